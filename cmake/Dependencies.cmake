@@ -1,0 +1,49 @@
+# Third-party libraries. Each is found once here; subsystem folders link what they use.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS log filesystem thread program_options iostreams)
+find_package(Protobuf REQUIRED)
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+find_package(glfw3 3.3 REQUIRED)
+find_package(glm REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(OpenMP REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter Development)
+find_package(pybind11 CONFIG REQUIRED)
+find_package(assimp REQUIRED)
+find_package(nng CONFIG REQUIRED)
+find_package(ONNX CONFIG REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(GVC REQUIRED IMPORTED_TARGET libgvc libcgraph)
+
+find_library(SNAPPY_LIBRARY snappy REQUIRED)
+add_library(veltra::snappy INTERFACE IMPORTED)
+target_link_libraries(veltra::snappy INTERFACE ${SNAPPY_LIBRARY})
+
+
+# Debian ships stb and utfcpp as plain headers.
+find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+add_library(veltra::stb INTERFACE IMPORTED)
+target_include_directories(veltra::stb INTERFACE ${STB_INCLUDE_DIR})
+find_path(UTFCPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
+add_library(veltra::utfcpp INTERFACE IMPORTED)
+target_include_directories(veltra::utfcpp INTERFACE ${UTFCPP_INCLUDE_DIR})
+
+# onnxruntime ships no header: our own declaration of its C API sits in src/model.
+if(NOT VELTRA_ONNXRUNTIME_LIBRARY OR NOT EXISTS "${VELTRA_ONNXRUNTIME_LIBRARY}")
+  message(FATAL_ERROR "onnxruntime library not found; run scripts/setup first")
+endif()
+add_library(veltra::onnxruntime SHARED IMPORTED)
+set_target_properties(veltra::onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${VELTRA_ONNXRUNTIME_LIBRARY}"
+  IMPORTED_SONAME "libonnxruntime.so.1"
+  IMPORTED_NO_SONAME FALSE)
+get_filename_component(VELTRA_ONNXRUNTIME_DIR "${VELTRA_ONNXRUNTIME_LIBRARY}" DIRECTORY)

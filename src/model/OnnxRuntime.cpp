@@ -1,0 +1,264 @@
+#include "model/OnnxRuntime.h"
+
+#include <numeric>
+
+namespace vlt::ort {
+
+Error::Error(OrtErrorCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+
+const OrtApi& Api() {
+  static const OrtApi* api = [] {
+    const OrtApiBase* base = OrtGetApiBase();
+    const OrtApi* table = base ? base->GetApi(kApiVersion) : nullptr;
+    if (!table)
+      throw Error(ORT_FAIL, "onnxruntime does not offer API version " + std::to_string(kApiVersion));
+    return table;
+  }();
+  return *api;
+}
+
+std::string VersionString() { return OrtGetApiBase()->GetVersionString(); }
+
+void Check(OrtStatus* status) {
+  if (!status) return;
+  const OrtApi& api = Api();
+  OrtErrorCode code = api.GetErrorCode(status);
+  std::string message = api.GetErrorMessage(status);
+  api.ReleaseStatus(status);
+  throw Error(code, message);
+}
+
+namespace detail {
+template <> void Releaser<OrtEnv>::operator()(OrtEnv* h) const { Api().ReleaseEnv(h); }
+template <> void Releaser<OrtSessionOptions>::operator()(OrtSessionOptions* h) const { Api().ReleaseSessionOptions(h); }
+template <> void Releaser<OrtSession>::operator()(OrtSession* h) const { Api().ReleaseSession(h); }
+template <> void Releaser<OrtValue>::operator()(OrtValue* h) const { Api().ReleaseValue(h); }
+template <> void Releaser<OrtTypeInfo>::operator()(OrtTypeInfo* h) const { Api().ReleaseTypeInfo(h); }
+template <> void Releaser<OrtTensorTypeAndShapeInfo>::operator()(OrtTensorTypeAndShapeInfo* h) const {
+  Api().ReleaseTensorTypeAndShapeInfo(h);
+}
+template <> void Releaser<OrtMemoryInfo>::operator()(OrtMemoryInfo* h) const { Api().ReleaseMemoryInfo(h); }
+}  // namespace detail
+
+namespace {
+
+OrtAllocator* DefaultAllocator() {
+  OrtAllocator* allocator = nullptr;
+  Check(Api().GetAllocatorWithDefaultOptions(&allocator));
+  return allocator;
+}
+
+// A string the runtime allocated, freed with the allocator that made it.
+std::string TakeString(char* text, OrtAllocator* allocator) {
+  std::string result = text ? text : "";
+  if (text) Check(Api().AllocatorFree(allocator, text));
+  return result;
+}
+
+Handle<OrtTensorTypeAndShapeInfo> TensorInfoOf(const OrtValue* value) {
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  Check(Api().GetTensorTypeAndShape(value, &info));
+  return Handle<OrtTensorTypeAndShapeInfo>(info);
+}
+
+std::vector<int64_t> DimensionsOf(const OrtTensorTypeAndShapeInfo* info) {
+  size_t rank = 0;
+  Check(Api().GetDimensionsCount(info, &rank));
+  std::vector<int64_t> dims(rank);
+  if (rank) Check(Api().GetDimensions(info, dims.data(), rank));
+  return dims;
+}
+
+ValueInfo DescribeTypeInfo(std::string name, const OrtTypeInfo* type_info) {
+  ValueInfo info;
+  info.name = std::move(name);
+  Check(Api().GetOnnxTypeFromTypeInfo(type_info, &info.kind));
+  if (info.kind != ONNX_TYPE_TENSOR) return info;
+  const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+  Check(Api().CastTypeInfoToTensorInfo(type_info, &tensor));
+  if (!tensor) return info;
+  Check(Api().GetTensorElementType(tensor, &info.element_type));
+  info.shape = DimensionsOf(tensor);
+  return info;
+}
+
+}  // namespace
+
+size_t ShapeElementCount(std::span<const int64_t> shape) {
+  size_t count = 1;
+  for (int64_t d : shape) {
+    if (d < 0) throw std::invalid_argument("tensor shape has a negative dimension");
+    count *= static_cast<size_t>(d);
+  }
+  return count;
+}
+
+Env::Env(OrtLoggingLevel level, const std::string& log_id) {
+  OrtEnv* env = nullptr;
+  Check(Api().CreateEnv(level, log_id.c_str(), &env));
+  env_.reset(env);
+}
+
+SessionOptions::SessionOptions() {
+  OrtSessionOptions* options = nullptr;
+  Check(Api().CreateSessionOptions(&options));
+  options_.reset(options);
+}
+
+SessionOptions& SessionOptions::SetIntraOpNumThreads(int threads) {
+  Check(Api().SetIntraOpNumThreads(get(), threads));
+  return *this;
+}
+
+SessionOptions& SessionOptions::SetInterOpNumThreads(int threads) {
+  Check(Api().SetInterOpNumThreads(get(), threads));
+  return *this;
+}
+
+SessionOptions& SessionOptions::SetGraphOptimizationLevel(GraphOptimizationLevel level) {
+  Check(Api().SetSessionGraphOptimizationLevel(get(), level));
+  return *this;
+}
+
+SessionOptions& SessionOptions::SetLogSeverityLevel(OrtLoggingLevel level) {
+  Check(Api().SetSessionLogSeverityLevel(get(), level));
+  return *this;
+}
+
+Value Value::Allocate(std::span<const int64_t> shape, ONNXTensorElementDataType type) {
+  ShapeElementCount(shape);  // rejects negative dimensions
+  OrtValue* value = nullptr;
+  Check(Api().CreateTensorAsOrtValue(DefaultAllocator(), shape.data(), shape.size(), type, &value));
+  return Value(value);
+}
+
+Value Value::StringTensor(std::span<const int64_t> shape, const std::vector<std::string>& data) {
+  if (ShapeElementCount(shape) != data.size())
+    throw std::invalid_argument("string tensor data does not match its shape");
+  Value value = Allocate(shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING);
+  std::vector<const char*> pointers;
+  pointers.reserve(data.size());
+  for (const std::string& s : data) pointers.push_back(s.c_str());
+  Check(Api().FillStringTensor(value.get(), pointers.data(), pointers.size()));
+  return value;
+}
+
+bool Value::IsTensor() const {
+  int is_tensor = 0;
+  Check(Api().IsTensor(get(), &is_tensor));
+  return is_tensor != 0;
+}
+
+ONNXTensorElementDataType Value::ElementType() const {
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  Check(Api().GetTensorElementType(TensorInfoOf(get()).get(), &type));
+  return type;
+}
+
+std::vector<int64_t> Value::Shape() const { return DimensionsOf(TensorInfoOf(get()).get()); }
+
+size_t Value::ElementCount() const {
+  size_t count = 0;
+  Check(Api().GetTensorShapeElementCount(TensorInfoOf(get()).get(), &count));
+  return count;
+}
+
+void* Value::MutableData() const {
+  void* data = nullptr;
+  Check(Api().GetTensorMutableData(get(), &data));
+  return data;
+}
+
+void Value::RequireType(ONNXTensorElementDataType type) const {
+  ONNXTensorElementDataType actual = ElementType();
+  if (actual != type)
+    throw std::invalid_argument("tensor holds element type " + std::to_string(actual) + ", not " +
+                                std::to_string(type));
+}
+
+std::vector<std::string> Value::Strings() const {
+  RequireType(ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING);
+  size_t count = ElementCount();
+  std::vector<std::string> strings(count);
+  for (size_t i = 0; i < count; ++i) {
+    size_t length = 0;
+    Check(Api().GetStringTensorElementLength(get(), i, &length));
+    strings[i].resize(length);
+    if (length) Check(Api().GetStringTensorElement(get(), length, i, strings[i].data()));
+  }
+  return strings;
+}
+
+Session::Session(const Env& env, std::span<const std::byte> model) : Session(env, model, SessionOptions()) {}
+
+Session::Session(const Env& env, std::span<const std::byte> model, const SessionOptions& options) {
+  OrtSession* session = nullptr;
+  Check(Api().CreateSessionFromArray(env.get(), model.data(), model.size(), options.get(), &session));
+  session_.reset(session);
+  ReadSignature();
+}
+
+void Session::ReadSignature() {
+  const OrtApi& api = Api();
+  OrtAllocator* allocator = DefaultAllocator();
+  size_t count = 0;
+
+  // Inputs
+  Check(api.SessionGetInputCount(get(), &count));
+  for (size_t i = 0; i < count; ++i) {
+    char* name = nullptr;
+    Check(api.SessionGetInputName(get(), i, allocator, &name));
+    std::string owned = TakeString(name, allocator);
+    OrtTypeInfo* type_info = nullptr;
+    Check(api.SessionGetInputTypeInfo(get(), i, &type_info));
+    Handle<OrtTypeInfo> held(type_info);
+    inputs_.push_back(DescribeTypeInfo(std::move(owned), type_info));
+  }
+
+  // Outputs
+  Check(api.SessionGetOutputCount(get(), &count));
+  for (size_t i = 0; i < count; ++i) {
+    char* name = nullptr;
+    Check(api.SessionGetOutputName(get(), i, allocator, &name));
+    std::string owned = TakeString(name, allocator);
+    OrtTypeInfo* type_info = nullptr;
+    Check(api.SessionGetOutputTypeInfo(get(), i, &type_info));
+    Handle<OrtTypeInfo> held(type_info);
+    outputs_.push_back(DescribeTypeInfo(std::move(owned), type_info));
+  }
+}
+
+std::vector<Value> Session::Run(const std::vector<std::string>& input_names,
+                                const std::vector<Value>& inputs) const {
+  std::vector<std::string> output_names;
+  output_names.reserve(outputs_.size());
+  for (const ValueInfo& output : outputs_) output_names.push_back(output.name);
+  return Run(input_names, inputs, output_names);
+}
+
+std::vector<Value> Session::Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
+                                const std::vector<std::string>& output_names) const {
+  if (input_names.size() != inputs.size())
+    throw std::invalid_argument("run got " + std::to_string(input_names.size()) + " input names for " +
+                                std::to_string(inputs.size()) + " inputs");
+  std::vector<const char*> in_names, out_names;
+  std::vector<const OrtValue*> in_values;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (!inputs[i]) throw std::invalid_argument("run input \"" + input_names[i] + "\" holds no value");
+    in_names.push_back(input_names[i].c_str());
+    in_values.push_back(inputs[i].get());
+  }
+  for (const std::string& name : output_names) out_names.push_back(name.c_str());
+
+  std::vector<OrtValue*> raw_outputs(output_names.size(), nullptr);
+  OrtStatus* status = Api().Run(session_.get(), nullptr, in_names.data(), in_values.data(), in_values.size(),
+                                out_names.data(), out_names.size(), raw_outputs.data());
+  // Take ownership before checking, so a partial result is released too.
+  std::vector<Value> outputs;
+  outputs.reserve(raw_outputs.size());
+  for (OrtValue* value : raw_outputs) outputs.emplace_back(value);
+  Check(status);
+  return outputs;
+}
+
+}  // namespace vlt::ort
