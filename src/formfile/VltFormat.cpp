@@ -1,0 +1,437 @@
+#include "formfile/VltFormat.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/iostreams/device/array.hpp>
+#include <boost/iostreams/stream.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "formfile/Compression.h"
+
+namespace vltformat {
+
+namespace pt = boost::property_tree;
+
+std::mt19937 dice_engine{seed};
+std::mt19937 junk_engine{seed};
+std::uniform_int_distribution<int> dice_rand{0, 1};
+std::uniform_int_distribution<int> junk_rand{10, 255};
+const uint8_t N_PREFIX_BYTES = static_cast<uint8_t>(junk_rand(junk_engine));
+const uint8_t M_SUFFIX_BYTES = static_cast<uint8_t>(junk_rand(junk_engine));
+
+std::mutex& FillerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+namespace {
+
+constexpr const char* kFormatV1 = "VLTX%02xv%02xf%02xe%08xr%08xc";
+constexpr const char* kFormatV2 = "VLTX%02xv%02xf%02xe%08xr%08xc%08xfc";
+constexpr int kReadFlags = pt::xml_parser::trim_whitespace;
+
+const pt::xml_writer_settings<std::string>& WriterSettings() {
+  static const pt::xml_writer_settings<std::string> settings('\t', 1, "utf-8");
+  return settings;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads 1 to max_digits hex digits followed by the literal; false when either
+// is missing, as a formatted scan of the header would stop there.
+bool ReadField(std::string_view text, std::size_t& pos, int max_digits, std::string_view literal, uint64_t& value) {
+  value = 0;
+  int digits = 0;
+  while (digits < max_digits && pos < text.size() && HexDigit(text[pos]) >= 0) {
+    value = value * 16 + static_cast<uint64_t>(HexDigit(text[pos]));
+    ++pos;
+    ++digits;
+  }
+  if (digits == 0) return false;
+  if (text.substr(pos, literal.size()) != literal) return false;
+  pos += literal.size();
+  return true;
+}
+
+// Draws without the lock; callers hold FillerMutex().
+std::string DrawFiller(std::size_t count) {
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) {
+    int bits = 0;
+    for (int i = 0; i < 7; ++i) bits |= dice_rand(dice_engine) << i;
+    byte = static_cast<char>(32 + bits);
+  }
+  return bytes;
+}
+
+void SwapHalves(char* begin, char* end) {
+  const std::ptrdiff_t count = end - begin;
+#pragma omp parallel for schedule(static) if (count > (1 << 18))
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    unsigned char byte = static_cast<unsigned char>(begin[i]);
+    begin[i] = static_cast<char>(((byte & 0x0f) << 4) | (byte >> 4));
+  }
+}
+
+void ReadXmlText(std::string_view text, pt::ptree& tree) {
+  boost::iostreams::stream<boost::iostreams::array_source> stream(text.data(), text.size());
+  pt::ptree parsed;
+  pt::read_xml(stream, parsed, kReadFlags);
+  tree.swap(parsed);
+}
+
+std::optional<Header> ContainerHeader(std::string_view text, std::optional<Header> header) {
+  if (header && (header->version == kContainer1 || header->version == kContainer2)) return header;
+  return GetHeaderFromString(text);
+}
+
+// Takes the body out of an owned container text, unscrambles and inflates it.
+void DecodeBody(std::string& text, std::size_t body_start, std::size_t body_length, const Header& header,
+                pt::ptree& tree) {
+  char* body = text.data() + body_start;
+  SwapHalves(body, body + body_length);
+  vlt::zstd::DataContainer inflated = vlt::zstd::Uncompress(body, body_length, header.raw_size);
+  if (inflated.Failed()) {
+    std::fprintf(stderr, "[!] Error: Form value decompression failed: \n [%s] \n", "Form value loading skipped");
+    return;
+  }
+  ReadXmlText(std::string_view(inflated.data.data(), inflated.size), tree);
+}
+
+// Where the body lies in a container text; throws when the text ends before it starts.
+std::pair<std::size_t, std::size_t> BodyExtent(std::string_view text, const Header& header) {
+  uint64_t start = static_cast<uint64_t>(GetHeaderSize(header.version)) + header.prefix_size;
+  if (start > text.size()) throw std::out_of_range("string_view::substr");
+  std::size_t rest = text.size() - static_cast<std::size_t>(start);
+  std::size_t length = rest >= header.suffix_size ? rest - static_cast<std::size_t>(header.suffix_size) : rest;
+  return {static_cast<std::size_t>(start), length};
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  std::streamoff size = file.tellg();
+  if (size < 0) return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  file.seekg(0);
+  file.read(bytes.data(), size);
+  return static_cast<bool>(file) || file.gcount() == size;
+}
+
+}  // namespace
+
+void FileToPtree(const std::string& path, pt::ptree& tree) {
+  std::optional<Header> header = GetHeaderFromFile(path);
+  if (!header) {
+    std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
+    return;
+  }
+  if (header->version == kPlainXml) {
+    detail::VltFileToPtree(path, tree);
+  } else {
+    detail::VltxFileToPtree(path, tree, header);
+  }
+}
+
+void StringToPtree(std::string_view text, pt::ptree& tree) {
+  std::optional<Header> header = GetHeaderFromString(text);
+  if (!header) {
+    std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
+    return;
+  }
+  if (header->version == kPlainXml) {
+    detail::VltStringToPtree(text, tree);
+  } else {
+    detail::VltxStringToPtree(text, tree, header);
+  }
+}
+
+bool PtreeToFile(const pt::ptree& tree, const std::string& path, const vlt::NamedArgs& args) {
+  int version = args.Get<Version>("version").value_or(kPlainXml);
+  if (version == kPlainXml) return detail::PtreeToVltFile(tree, path);
+  if (version == kContainer1 || version == kContainer2) return detail::PtreeToVltxFile(tree, path, args);
+  std::cerr << "[!] vlt conversoin failed: unexpected version.\n";
+  return false;
+}
+
+bool PtreeToStream(const pt::ptree& tree, std::ostream& out, const vlt::NamedArgs& args) {
+  int version = args.Get<Version>("version").value_or(kPlainXml);
+  if (version == kPlainXml) return detail::PtreeToVltStream(tree, out);
+  if (version == kContainer1 || version == kContainer2) return detail::PtreeToVltxStream(tree, out, args);
+  std::cerr << "[!] vlt conversoin failed: unexpected version.\n";
+  return false;
+}
+
+std::string PtreeToString(const pt::ptree& tree, const vlt::NamedArgs& args) {
+  std::ostringstream out;
+  PtreeToStream(tree, out, args);
+  return std::move(out).str();
+}
+
+std::optional<Header> GetHeaderFromString(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  if (start >= text.size()) throw std::out_of_range("string_view::substr");
+  std::string_view rest = text.substr(start);
+
+  Header header;
+  std::size_t pos = 0;
+  uint64_t version = 0;
+  if (rest.substr(0, 4) != "VLTX") return Header{};
+  pos = 4;
+  if (!ReadField(rest, pos, 2, "v", version) || (version != 1 && version != 2)) return Header{};
+  header.version = static_cast<Version>(version);
+
+  std::size_t expected = static_cast<std::size_t>(GetHeaderSize(header.version));
+  if (rest.size() < expected) {
+    std::cerr << "header_str: " << rest << "\n"
+              << "expected_header_size: " << expected << "\n";
+    return Header{};
+  }
+  if (!ReadField(rest, pos, 2, "f", header.prefix_size) || !ReadField(rest, pos, 2, "e", header.suffix_size) ||
+      !ReadField(rest, pos, 8, "r", header.raw_size) || !ReadField(rest, pos, 8, "c", header.compressed_size))
+    return Header{};
+  if (header.version == kContainer2 && !ReadField(rest, pos, 8, "fc", header.form_count)) return Header{};
+  return header;
+}
+
+std::optional<Header> GetHeaderFromFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  char c = 0;
+  while (file.get(c) && IsBlank(c)) {
+  }
+  char buffer[256] = {};
+  std::size_t count = 0;
+  if (file) {
+    buffer[0] = c;
+    count = 1;
+    file.read(buffer + 1, sizeof buffer - 1);
+    count += static_cast<std::size_t>(file.gcount());
+  }
+  (void)count;
+  return GetHeaderFromString(std::string_view(buffer, sizeof buffer));
+}
+
+int GetHeaderSize(Version version) {
+  const char* format = version == kContainer1 ? kFormatV1 : version == kContainer2 ? kFormatV2 : nullptr;
+  if (format == nullptr) return 0;
+  int size = std::snprintf(nullptr, 0, format, 0u, 0u, 0u, 0u, 0u, 0u);
+  if (size < 0) throw std::domain_error("[!] Error: GetHeaderSize args must match format args");
+  return size;
+}
+
+std::string get_bytes(std::size_t count) {
+  std::lock_guard lock(FillerMutex());
+  return DrawFiller(count);
+}
+
+uint64_t get_byte_rbits(unsigned count) {
+  std::lock_guard lock(FillerMutex());
+  uint64_t bits = 0;
+  for (unsigned i = 0; i < count && i < 64; ++i) bits |= static_cast<uint64_t>(dice_rand(dice_engine)) << i;
+  return bits;
+}
+
+std::string obfuscate_vlt(std::string bytes) {
+  obfuscate_vlt_inplace(bytes);
+  return bytes;
+}
+
+void obfuscate_vlt_inplace(char* begin, char* end) { SwapHalves(begin, end); }
+
+void obfuscate_vlt_inplace(std::string& bytes) { SwapHalves(bytes.data(), bytes.data() + bytes.size()); }
+
+std::string deobfuscate_vlt(std::string bytes) {
+  deobfuscate_vlt_inplace(bytes);
+  return bytes;
+}
+
+void deobfuscate_vlt_inplace(char* begin, char* end) { SwapHalves(begin, end); }
+
+void deobfuscate_vlt_inplace(std::string& bytes) { SwapHalves(bytes.data(), bytes.data() + bytes.size()); }
+
+uint8_t circbyteleft(uint8_t byte, unsigned shift) {
+  shift %= 8;
+  return static_cast<uint8_t>((byte << shift) | (byte >> ((8 - shift) % 8)));
+}
+
+uint8_t circbyteright(uint8_t byte, unsigned shift) {
+  shift %= 8;
+  return static_cast<uint8_t>((byte >> shift) | (byte << ((8 - shift) % 8)));
+}
+
+namespace detail {
+
+void VltFileToPtree(const std::string& path, pt::ptree& tree) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::cerr << "[!] Error opening file: " << path << "\n";
+    return;
+  }
+  pt::ptree parsed;
+  pt::read_xml(file, parsed, kReadFlags);
+  tree.swap(parsed);
+}
+
+void VltStringToPtree(std::string_view text, pt::ptree& tree) { ReadXmlText(text, tree); }
+
+void VltxFileToPtree(const std::string& path, pt::ptree& tree, std::optional<Header> header) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) {
+    std::cerr << "[!] Error opening vlt file: " << path << "\n";
+    return;
+  }
+  VltxStringToPtreeInplace(bytes, tree, header);
+}
+
+void VltxStringToPtree(std::string_view text, pt::ptree& tree, std::optional<Header> header) {
+  header = ContainerHeader(text, header);
+  if (!header || (header->version != kContainer1 && header->version != kContainer2)) {
+    std::cerr << "[!] Error parsing vlt data: invalid header\n";
+    return;
+  }
+  auto [start, length] = BodyExtent(text, *header);
+  std::string body(text.substr(start, length));
+  DecodeBody(body, 0, body.size(), *header, tree);
+}
+
+void VltxStringToPtreeInplace(std::string& text, pt::ptree& tree, std::optional<Header> header) {
+  header = ContainerHeader(text, header);
+  if (!header || (header->version != kContainer1 && header->version != kContainer2)) {
+    std::cerr << "[!] Error parsing vlt data: invalid header\n";
+    return;
+  }
+  auto [start, length] = BodyExtent(text, *header);
+  DecodeBody(text, start, length, *header, tree);
+}
+
+bool PtreeToVltFile(const pt::ptree& tree, const std::string& path) {
+  std::ostringstream out;
+  if (!PtreeToVltStream(tree, out)) return false;
+  return WriteFileReplacing(path, out.view());
+}
+
+bool PtreeToVltStream(const pt::ptree& tree, std::ostream& out) {
+  pt::write_xml(out, tree, WriterSettings());
+  return static_cast<bool>(out);
+}
+
+bool PtreeToVltxFile(const pt::ptree& tree, const std::string& path, const vlt::NamedArgs& args) {
+  std::ostringstream out;
+  if (!PtreeToVltxStream(tree, out, args)) return false;
+  return WriteFileReplacing(path, out.view());
+}
+
+bool PtreeToVltxStream(const pt::ptree& tree, std::ostream& out, const vlt::NamedArgs& args) {
+  // Take the options.
+  int version = args.Get<Version>("version").value_or(kPlainXml);
+  uint64_t form_count = args.Get<uint64_t>("form_count").value_or(0);
+  if (version != kContainer1 && version != kContainer2) {
+    std::cerr << "[!] vlt conversoin failed: unexpected version.\n";
+    return false;
+  }
+
+  // Compress and scramble the XML text.
+  std::string xml = PtreeToString(tree, vlt::NamedArgs{{"version", kPlainXml}});
+  vlt::zstd::DataContainer body = vlt::zstd::Compress(xml.data(), xml.size(), 3);
+  if (body.Failed()) {
+    std::cerr << "[i] Error: vltx compression failed";
+    return false;
+  }
+  SwapHalves(body.data.data(), body.data.data() + body.size);
+
+  // Draw both fillers as one run.
+  std::string prefix, suffix;
+  {
+    std::lock_guard lock(FillerMutex());
+    prefix = DrawFiller(N_PREFIX_BYTES);
+    suffix = DrawFiller(M_SUFFIX_BYTES);
+  }
+
+  // Print the header.
+  char header[64];
+  auto field = [](uint64_t value) { return static_cast<unsigned>(value & 0xffffffffu); };
+  int printed = version == kContainer1
+                    ? std::snprintf(header, sizeof header, kFormatV1, field(version), field(prefix.size()),
+                                    field(suffix.size()), field(xml.size()), field(body.size))
+                    : std::snprintf(header, sizeof header, kFormatV2, field(version), field(prefix.size()),
+                                    field(suffix.size()), field(xml.size()), field(body.size), field(form_count));
+  if (printed != GetHeaderSize(static_cast<Version>(version))) {
+    std::cerr << "[!] Error while generating vltx header.\n";
+    return false;
+  }
+
+  out.write(header, printed);
+  out.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+  out.write(body.data.data(), static_cast<std::streamsize>(body.size));
+  out.write(suffix.data(), static_cast<std::streamsize>(suffix.size()));
+  return static_cast<bool>(out);
+}
+
+bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
+  namespace fs = std::filesystem;
+  auto report = [&](int error) {
+    std::cerr << "Error: " << std::strerror(error) << "\n"
+              << "[!] Error accessing file to save: " << path << "\n";
+    return false;
+  };
+
+  // Create a fresh temporary file beside the target, so the rename stays on one file system.
+  fs::path target(path);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::random_device device;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporary = (folder / ("." + target.filename().string() + ".tmp" + std::to_string(device()))).string();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return report(errno);
+  }
+  if (fd < 0) return report(EEXIST);
+
+  // Write everything and make it durable before it takes the target's place.
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  int error = 0;
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return report(error);
+  }
+  return true;
+}
+
+}  // namespace detail
+}  // namespace vltformat

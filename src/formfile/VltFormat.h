@@ -1,0 +1,95 @@
+// Form files on disk and in memory: plain XML text, or a "VLTX" container
+// that holds the same text compressed with zstd, every body byte's two 4-bit
+// halves exchanged, between an ASCII header and two runs of random filler.
+// The readers tell the two kinds apart by the header alone.
+#pragma once
+
+#include <boost/property_tree/ptree_fwd.hpp>
+#include <cstdint>
+#include <iosfwd>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "formfile/NamedArgs.h"
+
+namespace vltformat {
+
+enum Version : int { kPlainXml = 0, kContainer1 = 1, kContainer2 = 2 };
+
+struct Header {
+  Version version = kPlainXml;
+  uint64_t prefix_size = 0;
+  uint64_t suffix_size = 0;
+  uint64_t raw_size = 0;
+  uint64_t compressed_size = 0;
+  uint64_t form_count = 0;
+};
+
+// Fixed seed of the filler generators; the filler is never read back.
+inline constexpr uint32_t seed = 0x56e17a5du;
+
+// Process-wide filler generators. Draws from different threads take
+// FillerMutex() so that one container's filler is one unbroken run.
+extern std::mt19937 dice_engine;
+extern std::mt19937 junk_engine;
+extern std::uniform_int_distribution<int> dice_rand;
+extern std::uniform_int_distribution<int> junk_rand;
+extern const uint8_t N_PREFIX_BYTES;
+extern const uint8_t M_SUFFIX_BYTES;
+std::mutex& FillerMutex();
+
+// Reading. Problems are reported on the error stream and leave the tree as it
+// was; malformed XML raises the XML parser's error, an empty text or a text
+// shorter than its header and prefix raises std::out_of_range.
+void FileToPtree(const std::string& path, boost::property_tree::ptree& tree);
+void StringToPtree(std::string_view text, boost::property_tree::ptree& tree);
+
+// Writing. "version" 0 or absent: plain XML; 1 or 2: container (2 also
+// records "form_count"). Files are written to a temporary file beside the
+// target and renamed over it, so a failed write leaves the old file intact.
+// The result tells whether everything was written.
+bool PtreeToFile(const boost::property_tree::ptree& tree, const std::string& path, const vlt::NamedArgs& args);
+bool PtreeToStream(const boost::property_tree::ptree& tree, std::ostream& out, const vlt::NamedArgs& args);
+std::string PtreeToString(const boost::property_tree::ptree& tree, const vlt::NamedArgs& args);
+
+std::optional<Header> GetHeaderFromString(std::string_view text);
+std::optional<Header> GetHeaderFromFile(const std::string& path);
+int GetHeaderSize(Version version);
+
+std::string get_bytes(std::size_t count);
+uint64_t get_byte_rbits(unsigned count);
+
+std::string obfuscate_vlt(std::string bytes);
+void obfuscate_vlt_inplace(char* begin, char* end);
+void obfuscate_vlt_inplace(std::string& bytes);
+std::string deobfuscate_vlt(std::string bytes);
+void deobfuscate_vlt_inplace(char* begin, char* end);
+void deobfuscate_vlt_inplace(std::string& bytes);
+
+uint8_t circbyteleft(uint8_t byte, unsigned shift);
+uint8_t circbyteright(uint8_t byte, unsigned shift);
+
+namespace detail {
+
+void VltFileToPtree(const std::string& path, boost::property_tree::ptree& tree);
+void VltStringToPtree(std::string_view text, boost::property_tree::ptree& tree);
+void VltxFileToPtree(const std::string& path, boost::property_tree::ptree& tree,
+                     std::optional<Header> header = std::nullopt);
+void VltxStringToPtree(std::string_view text, boost::property_tree::ptree& tree,
+                       std::optional<Header> header = std::nullopt);
+void VltxStringToPtreeInplace(std::string& text, boost::property_tree::ptree& tree,
+                              std::optional<Header> header = std::nullopt);
+bool PtreeToVltFile(const boost::property_tree::ptree& tree, const std::string& path);
+bool PtreeToVltStream(const boost::property_tree::ptree& tree, std::ostream& out);
+bool PtreeToVltxFile(const boost::property_tree::ptree& tree, const std::string& path, const vlt::NamedArgs& args);
+bool PtreeToVltxStream(const boost::property_tree::ptree& tree, std::ostream& out, const vlt::NamedArgs& args);
+
+// Writes the bytes to a temporary file in the target's folder and renames it
+// over the target; reports failures on the error stream.
+bool WriteFileReplacing(const std::string& path, std::string_view bytes);
+
+}  // namespace detail
+}  // namespace vltformat

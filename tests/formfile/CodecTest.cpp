@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formfile/Base64.h"
+#include "formfile/Base91.h"
+#include "formfile/Compression.h"
+
+namespace {
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(engine() & 0xff);
+  return bytes;
+}
+
+// Keeps the process-wide decode limit as it was when a test changes it.
+struct DecodeLimitGuard {
+  std::size_t saved = vlt::DecodeSizeLimit();
+  ~DecodeLimitGuard() { vlt::SetDecodeSizeLimit(saved); }
+};
+
+TEST(Base64, CodesShortInputsWithPadding) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {{"", ""}, {std::string(1, '\0'), "AA=="}, {"f", "Zg=="}, {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(vlt::base64_encode(c.bytes), c.text);
+    EXPECT_EQ(vlt::base64_decode(c.text), c.bytes);
+  }
+  EXPECT_EQ(vlt::base64_decode("A"), "");
+  EXPECT_EQ(vlt::base64_encoded_size(4), 8u);
+  EXPECT_EQ(vlt::base64_max_unecoded_size(10), 7u);
+}
+
+TEST(Base64, DecodingSkipsCharactersOutsideTheAlphabet) {
+  EXPECT_EQ(vlt::base64_decode(" Zm9v\nYm\tFy=="), "foobar");
+  EXPECT_EQ(vlt::base64_decode("Zm=9v"), "foo");
+  std::string bytes = RandomBytes(1000, 1);
+  EXPECT_EQ(vlt::base64_decode(vlt::base64_encode(bytes)), bytes);
+}
+
+TEST(Base91, RoundTripsEveryLengthAndAvoidsXmlSpecials) {
+  for (std::size_t n = 0; n <= 64; ++n) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      std::string bytes = RandomBytes(n, seed * 100 + static_cast<unsigned>(n));
+      std::string text = vlt::base91_encode(bytes);
+      EXPECT_EQ(text.find_first_of("<>\""), std::string::npos) << text;
+      EXPECT_LE(text.size(), vlt::base91_encoded_size(n));
+      EXPECT_EQ(vlt::base91_decode(text), bytes) << "length " << n;
+    }
+  }
+  std::string zeros(40, '\0'), ones(40, '\xff');
+  EXPECT_EQ(vlt::base91_decode(vlt::base91_encode(zeros)), zeros);
+  EXPECT_EQ(vlt::base91_decode(vlt::base91_encode(ones)), ones);
+  // The published coding of "test" with the exchanged characters left untouched.
+  EXPECT_EQ(vlt::base91_encode("test"), "fPNKd");
+  EXPECT_EQ(vlt::base91_decode("f P\nNKd"), "test");
+}
+
+TEST(Compression, EveryCodecRoundTripsFloats) {
+  std::vector<float> values(5000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 97) * 0.25f;
+  const std::size_t bytes = values.size() * sizeof(float);
+  auto same = [&](const std::string& data) {
+    return data.size() == bytes && std::memcmp(data.data(), values.data(), bytes) == 0;
+  };
+
+  auto z = vlt::zlib::Compress(values.data(), values.size() * 4, 9);
+  ASSERT_FALSE(z.Failed());
+  auto zu = vlt::zlib::Uncompress(z.data.data(), z.size, bytes);
+  EXPECT_FALSE(zu.Failed());
+  EXPECT_TRUE(same(zu.data));
+
+  auto s = vlt::zstd::Compress(values.data(), bytes, 3);
+  ASSERT_FALSE(s.Failed());
+  EXPECT_TRUE(same(vlt::zstd::Uncompress(s.data.data(), s.size, bytes).data));
+
+  auto l = vlt::lz4::Compress(values.data(), bytes, 100);
+  ASSERT_FALSE(l.Failed());
+  EXPECT_TRUE(same(vlt::lz4::Uncompress(l.data.data(), l.size, bytes).data));
+
+  auto n = vlt::Snappy::Compress(values.data(), bytes, 0);
+  ASSERT_FALSE(n.Failed());
+  EXPECT_TRUE(same(vlt::Snappy::Uncompress(n.data.data(), n.size, bytes).data));
+}
+
+TEST(Compression, DecodersReportWrongSizesAndCorruptInput) {
+  std::string text(3000, 'x');
+  auto z = vlt::zlib::Compress(text.data(), text.size(), 9);
+  auto too_small = vlt::zlib::Uncompress(z.data.data(), z.size, 100);
+  EXPECT_TRUE(too_small.Failed());
+  EXPECT_EQ(too_small.status, -5);
+  EXPECT_EQ(too_small.ErrorMessage(), "Not enough room in the output buffer. ");
+  EXPECT_EQ(vlt::zlib::Uncompress(z.data.data(), z.size, 0).status, -5);
+
+  // zstd trusts the frame's own content size and warns once.
+  auto s = vlt::zstd::Compress(text.data(), text.size(), 3);
+  testing::internal::CaptureStderr();
+  auto resized = vlt::zstd::Uncompress(s.data.data(), s.size, 7);
+  std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warning, "[i] Warning: request dest size incorrect. Resizing...\n");
+  EXPECT_EQ(resized.data, text);
+
+  std::string garbage = RandomBytes(64, 9);
+  auto l = vlt::lz4::Uncompress(garbage.data(), garbage.size(), 4096);
+  EXPECT_TRUE(l.failed);
+  EXPECT_EQ(l.size, 0u);
+
+  testing::internal::CaptureStderr();
+  auto n = vlt::Snappy::Uncompress("\xff\xff\xff\xff\xff\xff", 6, 10);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(n.Failed());
+  EXPECT_TRUE(vlt::zstd::Uncompress(garbage.data(), garbage.size(), 100).Failed());
+}
+
+TEST(Compression, RefusesDecodeSizesAboveTheLimit) {
+  DecodeLimitGuard guard;
+  vlt::SetDecodeSizeLimit(1 << 20);
+  std::string big(2 << 20, 'a');
+
+  auto z = vlt::zlib::Compress(big.data(), big.size(), 9);
+  auto zu = vlt::zlib::Uncompress(z.data.data(), z.size, big.size());
+  EXPECT_TRUE(zu.Failed());
+  EXPECT_TRUE(zu.data.empty());
+
+  auto s = vlt::zstd::Compress(big.data(), big.size(), 3);
+  testing::internal::CaptureStderr();
+  auto su = vlt::zstd::Uncompress(s.data.data(), s.size, 16);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("exceeds the limit"), std::string::npos);
+  EXPECT_TRUE(su.Failed());
+
+  auto l = vlt::lz4::Compress(big.data(), big.size(), 100);
+  EXPECT_TRUE(vlt::lz4::Uncompress(l.data.data(), l.size, std::size_t{1} << 40).Failed());
+
+  auto n = vlt::Snappy::Compress(big.data(), big.size(), 0);
+  EXPECT_TRUE(vlt::Snappy::Uncompress(n.data.data(), n.size, big.size()).Failed());
+
+  // A forged Snappy length of 4 GiB is refused without allocating it.
+  vlt::SetDecodeSizeLimit(vlt::kDefaultDecodeSizeLimit);
+  const char forged[] = "\x80\x80\x80\x80\x10";
+  EXPECT_TRUE(vlt::Snappy::Uncompress(forged, 5, 8).Failed());
+}
+
+}  // namespace
