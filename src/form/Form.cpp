@@ -1,0 +1,188 @@
+#include "form/Form.h"
+
+#include <iostream>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace {
+
+// Serialises draws from the shared engine: every id is one whole engine step.
+std::mutex& IdMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+template <typename Other>
+void ApplyRowFlags(Form& form, std::size_t n, bool regen_ids, bool size_uuids, bool size_other,
+                   Other& other) {
+  try {
+    if (size_uuids) {
+      if (n == 0) {
+        form.uuid.clear();
+      } else if (n > 1) {
+        form.uuid.resize(form.uuid.size() + (n - 1), 0ULL);
+      }
+    }
+    if (size_other) other.resize(n);
+  } catch (const std::bad_alloc& e) {
+    std::cerr << "bad allocation: " << e.what() << std::endl;
+  }
+  if (regen_ids) {
+    for (auto& id : form.uuid) id = Form::GenID();
+  }
+}
+
+}  // namespace
+
+Form::Form() : value{0.0f}, word{std::string()}, uuid{0ULL} {}
+
+Form::Form(std::string type_name)
+    : type(std::move(type_name)), value{0.0f}, word{std::string()}, uuid{GenID()} {}
+
+Form::Form(std::string type_name, float v)
+    : type(std::move(type_name)), value{v}, word{std::string()}, uuid{GenID()} {}
+
+Form::Form(std::string type_name, const char* w)
+    : type(std::move(type_name)), value{0.0f}, word{std::string(w ? w : "")}, uuid{GenID()} {}
+
+Form::Form(std::string type_name, std::string w)
+    : type(std::move(type_name)), value{0.0f}, uuid{GenID()} {
+  word.push_back(std::move(w));
+}
+
+Form::Form(std::string type_name, float v, std::string w)
+    : type(std::move(type_name)), value{v}, uuid{GenID()} {
+  word.push_back(std::move(w));
+}
+
+Form::Form(std::string type_name, unsigned long long n)
+    : type(std::move(type_name)), value{0.0f}, word{std::to_string(n)}, uuid{GenID()} {}
+
+Form::Form(std::string type_name, bool renderable)
+    : type(std::move(type_name)), value{0.0f}, word{std::string()}, uuid{GenID()} {
+  if (renderable) subforms.AddForm(Form(std::string("renderable")));
+}
+
+Form::Form(std::string type_name, std::vector<float> values, bool regen_ids, bool size_uuids,
+           bool size_words)
+    : type(std::move(type_name)), value(std::move(values)), word{std::string()}, uuid{GenID()} {
+  ApplyRowFlags(*this, value.size(), regen_ids, size_uuids, size_words, word);
+}
+
+Form::Form(std::string type_name, float v, unsigned long count, bool regen_ids, bool size_uuids,
+           bool size_words)
+    : type(std::move(type_name)), word{std::string()}, uuid{GenID()} {
+  try {
+    value.assign(count, v);
+  } catch (const std::bad_alloc& e) {
+    std::cerr << "bad allocation: " << e.what() << std::endl;
+  }
+  ApplyRowFlags(*this, value.size(), regen_ids, size_uuids, size_words, word);
+}
+
+Form::Form(std::string type_name, std::vector<std::string> words, bool regen_ids, bool size_uuids,
+           bool size_values)
+    : type(std::move(type_name)), value{0.0f}, word(std::move(words)), uuid{GenID()} {
+  ApplyRowFlags(*this, word.size(), regen_ids, size_uuids, size_values, value);
+}
+
+Form::Form(Form effect, Form outsite, Form outsite_scope, float times, float order)
+    : type("transform"), value{0.0f}, word{std::string()}, uuid{GenID()} {
+  Form insite("insite");
+  insite.AddForm(Form("nil"));
+  SetForm(std::move(insite));
+
+  Form insite_scope("insite_scope");
+  insite_scope.AddForm(Form("nil"));
+  SetForm(std::move(insite_scope));
+
+  Form effect_holder("effect");
+  effect_holder.AddForm(std::move(effect));
+  SetForm(std::move(effect_holder));
+
+  Form outsite_holder("outsite");
+  outsite_holder.AddForm(std::move(outsite));
+  SetForm(std::move(outsite_holder));
+
+  Form scope_holder("outsite_scope");
+  scope_holder.AddForm(std::move(outsite_scope));
+  SetForm(std::move(scope_holder));
+
+  SetForm(Form("times", times));
+  SetForm(Form("order", order));
+}
+
+Form::Form(const Form& other)
+    : type(other.type),
+      value(other.value),
+      word(other.word),
+      uuid(other.uuid),
+      parent(other.parent),
+      link(other.link),
+      subforms(other.subforms) {}
+
+Form::Form(Form&& other) noexcept
+    : type(std::move(other.type)),
+      value(std::move(other.value)),
+      word(std::move(other.word)),
+      uuid(std::move(other.uuid)),
+      parent(std::move(other.parent)),
+      link(std::move(other.link)),
+      subforms(other.subforms) {
+  other.type.clear();
+  other.value.clear();
+  other.word.clear();
+  other.uuid.clear();
+}
+
+Form& Form::operator=(const Form& other) {
+  if (this == &other) return *this;
+  type = other.type;
+  value = other.value;
+  word = other.word;
+  uuid = other.uuid;
+  parent = other.parent;
+  link = other.link;
+  subforms = other.subforms;
+  return *this;
+}
+
+Form& Form::operator=(Form&& other) noexcept {
+  if (this == &other) return *this;
+  type = std::move(other.type);
+  value = std::move(other.value);
+  word = std::move(other.word);
+  uuid = std::move(other.uuid);
+  parent = std::move(other.parent);
+  link = std::move(other.link);
+  subforms = other.subforms;
+  other.type.clear();
+  other.value.clear();
+  other.word.clear();
+  other.uuid.clear();
+  other.parent.reset();
+  other.link.reset();
+  return *this;
+}
+
+Form::~Form() = default;
+
+unsigned long long Form::GenID() {
+  std::lock_guard<std::mutex> lock(IdMutex());
+  return Global::Random.next() & ~0xFULL;
+}
+
+unsigned long long Form::GetSanitizedUuid(unsigned long long id) { return id & ~0xFULL; }
+
+bool Form::IsNil() const { return type == "nil"; }
+
+NodeSearch::NodeSearch(const std::string& segment) {
+  const auto at = segment.find('=');
+  if (at == std::string::npos) {
+    type = segment;
+  } else {
+    type = segment.substr(0, at);
+    word = segment.substr(at + 1);
+  }
+}

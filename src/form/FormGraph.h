@@ -1,0 +1,49 @@
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "form/Form.h"
+
+// Registry of shared forms keyed by their first uuid; the one place that re-draws an id that
+// is already in use.
+class FormGraph {
+ public:
+  FormGraph() = default;
+  ~FormGraph() = default;
+
+  // T is Form (a copy), Form& or Form&& (the caller's form: a re-drawn id changes it).
+  template <typename T>
+  std::weak_ptr<Form> AddForm(T&& form);
+  void DeleteByKey(unsigned long long key);
+  std::shared_ptr<Form> ReturnForm(unsigned long long key);
+
+  std::unordered_map<unsigned long long, std::shared_ptr<Form>> forms;
+};
+
+template <typename T>
+std::weak_ptr<Form> FormGraph::AddForm(T&& form) {
+  if constexpr (std::is_const_v<std::remove_reference_t<T>>) {
+    Form copy(form);
+    return AddForm(copy);
+  } else {
+    // A registered form must carry an id to be keyed by.
+    if (form.uuid.empty()) form.uuid.push_back(Form::GenID());
+    while (true) {
+      const unsigned long long key = form.uuid[0];
+      auto found = forms.find(key);
+      if (found == forms.end()) {
+        auto stored = std::make_shared<Form>(static_cast<const Form&>(form));
+        forms.emplace(key, stored);
+        return stored;
+      }
+      std::cout << "WARNING: key already exists: " << key << "\n";
+      std::cout << "existing key: " << found->second->toString(0, true) << "\n";
+      form.uuid[0] = Form::GenID();
+      std::cout << "trying again with: " << form.toString(0, true) << std::endl;
+    }
+  }
+}

@@ -1,0 +1,264 @@
+#include <algorithm>
+
+#include "form/FormWalk.h"
+
+using form_walk::Node;
+using form_walk::Queue;
+using form_walk::VisitOptions;
+
+namespace {
+
+// The shared pointer of a form that is held through its own container's owner reference.
+std::shared_ptr<Form> SelfShared(const Form& form) {
+  std::shared_ptr<Form> self = form.subforms.owner.lock();
+  if (self.get() != &form) return {};
+  return self;
+}
+
+}  // namespace
+
+std::shared_ptr<Form> Form::GetSharedFormByType(const std::string& wanted, bool follow_links) {
+  if (wanted.empty()) return {};
+  Queue queue;
+  queue.PushChildren(this, nullptr);
+  const Node hit = form_walk::ExpandWalk(queue, follow_links, true,
+                                         [&wanted](const Form& f) { return f.type == wanted; });
+  return hit.slot ? *hit.slot : std::shared_ptr<Form>();
+}
+
+std::shared_ptr<const Form> Form::GetSharedFormByTypeConst(const std::string& wanted,
+                                                           bool follow_links) const {
+  return const_cast<Form*>(this)->GetSharedFormByType(wanted, follow_links);
+}
+
+Form* Form::GetFormPointerByType(const std::string& wanted) {
+  Queue queue;
+  queue.Push(this, nullptr, nullptr);
+  return form_walk::ExpandWalk(queue, false, false,
+                               [&wanted](const Form& f) { return f.type == wanted; })
+      .form;
+}
+
+Form& Form::GetFormRefByType(const std::string& wanted, bool follow_links) {
+  if (wanted.empty()) return Global::FreshNullForm();
+  Queue queue;
+  queue.Push(this, nullptr, nullptr);
+  Form* hit = form_walk::ExpandWalk(queue, follow_links, false,
+                                    [&wanted](const Form& f) { return f.type == wanted; })
+                  .form;
+  return hit ? *hit : Global::FreshNullForm();
+}
+
+const Form& Form::GetFormRefByType(const std::string& wanted, bool) const {
+  if (wanted.empty()) return Global::PristineNullForm();
+  Queue queue;
+  queue.Push(const_cast<Form*>(this), nullptr, nullptr);
+  Form* hit = form_walk::ExpandWalk(queue, false, false,
+                                    [&wanted](const Form& f) { return f.type == wanted; })
+                  .form;
+  return hit ? *hit : Global::PristineNullForm();
+}
+
+Form Form::GetFormCopyByType(const std::string& wanted) {
+  Form* hit = GetFormPointerByType(wanted);
+  return hit ? *hit : Form(Global::PristineNullForm());
+}
+
+bool Form::HasChildType(const std::string& wanted) const {
+  return const_cast<Form*>(this)->GetFormPointerByType(wanted) != nullptr;
+}
+
+std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByType(const std::string& wanted,
+                                                                 bool include_transforms,
+                                                                 bool follow_links,
+                                                                 const char* stop_type,
+                                                                 std::shared_ptr<Form> start) {
+  std::vector<std::shared_ptr<Form>> result;
+  Queue queue;
+  if (start) {
+    queue.Push(start.get(), &start, nullptr);
+  } else {
+    queue.PushChildren(this, nullptr);
+  }
+  VisitOptions options;
+  options.gate_transforms = !include_transforms;
+  options.follow_links = follow_links;
+  options.stop_type = stop_type;
+  form_walk::VisitWalk(queue, options, [&](Node& node) {
+    if (node.form->type == wanted) result.push_back(*node.slot);
+    return false;
+  });
+  if (type == wanted) {
+    if (auto self = SelfShared(*this)) result.push_back(std::move(self));
+  }
+  return result;
+}
+
+namespace {
+
+template <typename Collect>
+void CollectFromThis(Form* self, const VisitOptions& options, Collect&& collect) {
+  Queue queue;
+  queue.Push(self, nullptr, nullptr);
+  form_walk::VisitWalk(queue, options, [&](Node& node) {
+    collect(node);
+    return false;
+  });
+}
+
+VisitOptions Gated(bool include_transforms, bool follow_links) {
+  VisitOptions options;
+  options.gate_transforms = !include_transforms;
+  options.follow_links = follow_links;
+  return options;
+}
+
+}  // namespace
+
+std::vector<Form*> Form::GetAllFormPtrsByType(const std::string& wanted, bool include_transforms,
+                                              bool follow_links) {
+  std::vector<Form*> result;
+  CollectFromThis(this, Gated(include_transforms, follow_links), [&](Node& node) {
+    if (node.form->type == wanted) result.push_back(node.form);
+  });
+  return result;
+}
+
+std::vector<Form*> Form::GetAllFormPtrsByTypeNoParent(const std::string& wanted,
+                                                      const std::string& excluded_type,
+                                                      bool include_transforms) {
+  std::vector<Form*> result;
+  VisitOptions options = Gated(include_transforms, false);
+  options.excluded_type = &excluded_type;
+  CollectFromThis(this, options, [&](Node& node) {
+    if (node.form->type == wanted) result.push_back(node.form);
+  });
+  return result;
+}
+
+std::vector<Form> Form::GetAllFormCopiesByType(const std::string& wanted) {
+  std::vector<Form> result;
+  CollectFromThis(this, VisitOptions{}, [&](Node& node) {
+    if (node.form->type == wanted) result.push_back(*node.form);
+  });
+  return result;
+}
+
+std::vector<const Form*> Form::GetAllFormsByType(const std::string& wanted) const {
+  std::vector<const Form*> result;
+  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, [&](Node& node) {
+    if (node.form->type == wanted) result.push_back(node.form);
+  });
+  return result;
+}
+
+std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByType(
+    const std::string& wanted) const {
+  std::vector<std::reference_wrapper<const Form>> result;
+  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, [&](Node& node) {
+    if (node.form->type == wanted) result.emplace_back(*node.form);
+  });
+  return result;
+}
+
+std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByTypes(
+    const std::vector<std::string>& types) const {
+  std::vector<std::reference_wrapper<const Form>> result;
+  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, [&](Node& node) {
+    if (std::find(types.begin(), types.end(), node.form->type) != types.end()) {
+      result.emplace_back(*node.form);
+    }
+  });
+  return result;
+}
+
+namespace {
+
+// Number of direct children of the tag's type (the "per child" tag test).
+int CountTag(const Form& form, std::string_view tag) {
+  const int at = form.subforms.FindFirst(tag);
+  if (at < 0) return 0;
+  int count = 0;
+  const auto& children = form.subforms.children;
+  for (std::size_t i = static_cast<std::size_t>(at); i < children.size(); ++i) {
+    if (children[i]->type != tag) break;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::shared_ptr<Form> Form::GetSharedFormByTag(std::string_view tag, bool include_transforms,
+                                               bool follow_links, const char* stop_type) {
+  std::shared_ptr<Form> result;
+  Queue queue;
+  queue.PushChildren(this, nullptr);
+  VisitOptions options = Gated(include_transforms, follow_links);
+  options.stop_type = stop_type;
+  form_walk::VisitWalk(queue, options, [&](Node& node) {
+    if (form_walk::HoldsType(*node.form, tag)) {
+      result = *node.slot;
+      return true;
+    }
+    return false;
+  });
+  return result;
+}
+
+Form* Form::GetFormPointerByTag(const std::string& tag, bool include_transforms) {
+  Form* result = nullptr;
+  Queue queue;
+  queue.Push(this, nullptr, nullptr);
+  form_walk::VisitWalk(queue, Gated(include_transforms, false), [&](Node& node) {
+    if (form_walk::HoldsType(*node.form, tag)) {
+      result = node.form;
+      return true;
+    }
+    return false;
+  });
+  return result;
+}
+
+std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTag(const std::string& tag,
+                                                                bool include_transforms,
+                                                                bool follow_links,
+                                                                const char* stop_type) {
+  std::vector<std::shared_ptr<Form>> result;
+  Queue queue;
+  queue.PushChildren(this, nullptr);
+  VisitOptions options = Gated(include_transforms, follow_links);
+  options.stop_type = stop_type;
+  options.skip_marked_whole = true;
+  form_walk::VisitWalk(queue, options, [&](Node& node) {
+    for (int n = CountTag(*node.form, tag); n > 0; --n) result.push_back(*node.slot);
+    return false;
+  });
+  return result;
+}
+
+std::vector<Form*> Form::GetAllFormPtrsByTag(const std::string& tag, bool include_transforms,
+                                             bool follow_links) {
+  std::vector<Form*> result;
+  CollectFromThis(this, Gated(include_transforms, follow_links), [&](Node& node) {
+    for (int n = CountTag(*node.form, tag); n > 0; --n) result.push_back(node.form);
+  });
+  return result;
+}
+
+std::vector<Form> Form::GetAllFormsByTag(const std::string& tag, bool include_transforms) {
+  std::vector<Form> result;
+  CollectFromThis(this, Gated(include_transforms, false), [&](Node& node) {
+    if (form_walk::HoldsType(*node.form, tag)) result.push_back(*node.form);
+  });
+  return result;
+}
+
+std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByTag(
+    const std::string& tag) const {
+  std::vector<std::reference_wrapper<const Form>> result;
+  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, [&](Node& node) {
+    if (form_walk::HoldsType(*node.form, tag)) result.emplace_back(*node.form);
+  });
+  return result;
+}

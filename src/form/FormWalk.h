@@ -1,0 +1,120 @@
+#pragma once
+
+// The two breadth-first walks every search of the form model is built from. Private to
+// src/form: the public members in Form.h are the interface.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "form/Form.h"
+
+namespace form_walk {
+
+// Link targets followed on the way to a queued form. A link is not followed into a target that
+// is already on this chain, which ends walks through a link to an ancestor.
+struct LinkChain {
+  const Form* target;
+  const LinkChain* up;
+};
+
+struct Node {
+  Form* form;
+  // The shared slot holding `form` (a parent's child slot, a caller's pointer or a locked link
+  // target); null for a start form that is not reachable as shared.
+  const std::shared_ptr<Form>* slot;
+  const LinkChain* chain;
+};
+
+// Queue storage reused between calls on one thread, so a walk allocates only while its queue
+// grows past anything seen before.
+class Queue {
+ public:
+  Queue();
+  ~Queue();
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  std::vector<Node> nodes;
+  std::size_t head = 0;
+
+  bool Empty() const { return head >= nodes.size(); }
+  Node Pop() { return nodes[head++]; }
+  void Push(Form* form, const std::shared_ptr<Form>* slot, const LinkChain* chain) {
+    nodes.push_back(Node{form, slot, chain});
+  }
+  void PushChildren(const Form* form, const LinkChain* chain) {
+    for (const auto& child : form->subforms.children) nodes.push_back(Node{child.get(), &child, chain});
+  }
+};
+
+// Keeps locked link targets and chain records alive for the length of one walk.
+class LinkStash {
+ public:
+  // Replaces the node by its live link target when the node is a "vpointer" whose target is
+  // alive and not already on the node's chain. Returns true when it did.
+  bool Follow(Node& node);
+
+ private:
+  struct Followed {
+    std::shared_ptr<Form> target;
+    LinkChain chain;
+  };
+  // Filled only when a link is followed: walks without links allocate nothing here.
+  std::vector<std::unique_ptr<Followed>> followed;
+};
+
+bool HoldsType(const Form& form, std::string_view type);
+inline bool HoldsStop(const Form& form, const char* stop_type) {
+  return stop_type != nullptr && HoldsType(form, stop_type);
+}
+
+struct VisitOptions {
+  bool gate_transforms = false;  // true when include_transforms is false
+  bool follow_links = false;
+  const char* stop_type = nullptr;
+  // GetAllSharedFormsByTag: a form holding the stop type or "skip_matching" is skipped whole.
+  bool skip_marked_whole = false;
+  // GetAllFormPtrsByTypeNoParent: a form of this type is skipped whole.
+  const std::string* excluded_type = nullptr;
+};
+
+// Visit-test walk. `test(Node&)` returns true to end the walk.
+template <typename Test>
+void VisitWalk(Queue& queue, const VisitOptions& options, Test&& test) {
+  LinkStash stash;
+  while (!queue.Empty()) {
+    Node node = queue.Pop();
+    if (options.gate_transforms && node.form->type == "transform") continue;
+    if (options.follow_links) stash.Follow(node);
+    if (options.excluded_type && node.form->type == *options.excluded_type) continue;
+    if (options.skip_marked_whole &&
+        (HoldsStop(*node.form, options.stop_type) || HoldsType(*node.form, "skip_matching"))) {
+      continue;
+    }
+    if (test(node)) return;
+    if (HoldsStop(*node.form, options.stop_type)) continue;
+    queue.PushChildren(node.form, node.chain);
+  }
+}
+
+// Expansion-test walk: a form's children are tested in its turn, and only forms with children
+// are queued. `test(const Form&)` says whether a form is a hit; the hit node is returned, or a
+// node with a null form on a miss.
+template <typename Test>
+Node ExpandWalk(Queue& queue, bool follow_links, bool skip_marked, Test&& test) {
+  LinkStash stash;
+  while (!queue.Empty()) {
+    Node node = queue.Pop();
+    if (test(*node.form)) return node;
+    if (follow_links) stash.Follow(node);
+    if (skip_marked && HoldsType(*node.form, "skip_matching")) continue;
+    for (const auto& child : node.form->subforms.children) {
+      if (test(*child)) return Node{child.get(), &child, node.chain};
+      if (!child->subforms.children.empty()) queue.Push(child.get(), &child, node.chain);
+    }
+  }
+  return Node{nullptr, nullptr, nullptr};
+}
+
+}  // namespace form_walk

@@ -1,0 +1,26 @@
+#include "net/AnalyticsProvider.h"
+
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace Analytics {
+
+Provider::Provider() : random(0) {}
+
+Provider::~Provider() = default;
+
+void Provider::SetSendingHook(SendingHook hook) { sending_hook = std::move(hook); }
+
+void Provider::Track(const std::string& event_name, const nlohmann::json& properties, bool flag) {
+  if (!enabled || !sending_hook) return;
+  try {
+    sending_hook(event_name, properties, flag);
+  } catch (const std::exception& e) {
+    std::cout << e.what() << std::endl;
+  }
+}
+
+}  // namespace Analytics
