@@ -1,0 +1,30 @@
+// Commands of the vltool test program. Each source file of the tool adds its
+// commands to the table; main() only dispatches on the first argument.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vltool {
+
+struct Command {
+  std::string name;
+  std::string usage;  // arguments after the name, for the help text
+  // Runs with the arguments after the name; returns the exit code. May throw:
+  // main() reports the message and exits with 1.
+  std::function<int(const std::vector<std::string>& args)> run;
+};
+
+using CommandTable = std::vector<Command>;
+
+// ls, cat, dump, pack, save, json.
+void AddFormFileCommands(CommandTable& table);
+
+// Thrown for wrong arguments: main() prints the command's usage.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace vltool
