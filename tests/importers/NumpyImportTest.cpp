@@ -1,0 +1,214 @@
+#include "importers/NumpyImport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vlt::importers::LoadNpz;
+using vlt::importers::LoadNumpy;
+using vlt::importers::LoadNpyToTensor;
+using vlt::importers::LoadNpzToTensor;
+
+class NumpyImportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = vlt::test::MakeTempDir("veltra-numpy");
+    vlt::test::RunPython(R"(
+import sys, numpy as np
+d = sys.argv[1]
+np.save(d + '/f4.npy', np.arange(6, dtype='<f4').reshape(2, 3) * 1.5)
+np.save(d + '/a.npz.npy', np.array([1], dtype='<f4'))
+np.save(d + '/scalar.npy', np.array(7, dtype='<i4'))
+np.save(d + '/zero.npy', np.zeros((3, 0), dtype='<f4'))
+np.save(d + '/f2.npy', np.zeros(2, dtype='<f2'))
+np.save(d + '/b1.npy', np.zeros(2, dtype='?'))
+np.save(d + '/i8.npy', np.array([2**53 + 1, -5], dtype='<i8'))
+np.save(d + '/text.npy', np.array(['ab', 'h\u00e9llo'], dtype='<U5'))
+for t in ['i1', 'i2', 'i4', 'i8', 'u1', 'u2', 'u4', 'u8', 'f4', 'f8']:
+    np.save(d + '/t_' + t + '.npy', np.array([3, 100], dtype='<' + t))
+np.savez(d + '/mixed.npz', zeta=np.array([1.5, 2.5], dtype='<f4'), alpha=np.array([True]),
+         beta=np.array([[1, 2], [3, 4]], dtype='>i2'))
+np.savez_compressed(d + '/four.npz', w=np.array([1.0, 256.5, -2.0, 3.25], dtype='<f4'),
+                    s=np.array(['xy'], dtype='<U2'), h=np.zeros(1, dtype='<f2'))
+)",
+                         {dir_.string()});
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static std::string Path(const std::string& name) { return (dir_ / name).string(); }
+
+  static std::vector<float> Values(const Form& tensor, const char* child) {
+    return tensor.GetPropertyReference(child).value;
+  }
+
+  static inline fs::path dir_;
+};
+
+TEST_F(NumpyImportTest, TensorHoldsDataShapeAndTypeWord) {
+  const auto tensor = LoadNpyToTensor(Path("f4.npy"), "");
+  ASSERT_TRUE(tensor);
+  EXPECT_EQ(tensor->type, "tensor");
+  EXPECT_EQ(Values(*tensor, "data"), (std::vector<float>{0, 1.5f, 3, 4.5f, 6, 7.5f}));
+  EXPECT_EQ(tensor->GetPropertyReference("data").uuid.size(), 6u);
+  EXPECT_EQ(tensor->GetPropertyReference("data").word.size(), 6u);
+  EXPECT_EQ(Values(*tensor, "shape"), (std::vector<float>{2, 3}));
+  EXPECT_EQ(tensor->GetPropertyReference("shape").uuid.size(), 2u);
+  EXPECT_EQ(tensor->GetPropertyReference("type").word[0], "FLOAT");
+
+  const auto scalar = LoadNpyToTensor(Path("scalar.npy"), "");
+  EXPECT_TRUE(Values(*scalar, "shape").empty());
+  EXPECT_TRUE(scalar->GetPropertyReference("shape").uuid.empty());
+  EXPECT_EQ(Values(*scalar, "data"), (std::vector<float>{7}));
+
+  const auto zero = LoadNpyToTensor(Path("zero.npy"), "");
+  EXPECT_TRUE(Values(*zero, "data").empty());
+  EXPECT_EQ(Values(*zero, "shape"), (std::vector<float>{3, 0}));
+}
+
+TEST_F(NumpyImportTest, EveryNumericTypeConvertsByItsWord) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"i1", "INT8"},   {"i2", "INT16"},  {"i4", "INT32"},  {"i8", "INT64"},  {"u1", "UINT8"},
+      {"u2", "UINT16"}, {"u4", "UINT32"}, {"u8", "UINT64"}, {"f4", "FLOAT"}, {"f8", "DOUBLE"},
+  };
+  for (const auto& [suffix, word] : cases) {
+    const auto tensor = LoadNpyToTensor(Path(std::string("t_") + suffix + ".npy"), "");
+    ASSERT_TRUE(tensor) << suffix;
+    EXPECT_EQ(tensor->GetPropertyReference("type").word[0], word);
+    EXPECT_EQ(Values(*tensor, "data"), (std::vector<float>{3, 100})) << suffix;
+  }
+  const auto big = LoadNpyToTensor(Path("i8.npy"), "");
+  EXPECT_EQ(Values(*big, "data")[0], static_cast<float>(9007199254740993LL));
+  EXPECT_EQ(Values(*big, "data")[1], -5.0f);
+}
+
+TEST_F(NumpyImportTest, TextArraysBecomeWordsWithTheirPadding) {
+  const auto tensor = LoadNpyToTensor(Path("text.npy"), "");
+  ASSERT_TRUE(tensor);
+  EXPECT_EQ(tensor->GetPropertyReference("type").word[0], "STRING");
+  const Form& data = tensor->GetPropertyReference("data");
+  EXPECT_EQ(data.word[0], std::string("ab\0\0\0", 5));
+  EXPECT_EQ(data.word[1], "h\xC3\xA9llo");
+  EXPECT_EQ(data.value, (std::vector<float>{0, 0}));
+}
+
+TEST_F(NumpyImportTest, UnsupportedTypesAndMismatchedRequestsAreReported) {
+  struct Case {
+    std::string path;
+    std::string requested;
+    bool result;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"f2.npy", "", false, "Error: Cannot import numpy of type f2\n"},
+      {"b1.npy", "", false, "Error: Cannot import numpy of type b1\n"},
+      {"f4.npy", "INT32", true,
+       "Requested type INT32 does not match with data type FLOAT retrieved from array \n"},
+      {"f4.npy", "FLOAT", true, ""},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    const auto tensor = LoadNpyToTensor(Path(c.path), c.requested);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.path;
+    EXPECT_EQ(static_cast<bool>(tensor), c.result) << c.path;
+    if (tensor) EXPECT_EQ(tensor->GetPropertyReference("type").word[0], "FLOAT");
+  }
+}
+
+TEST_F(NumpyImportTest, ArchivesGiveTensorsInNameOrderWithoutNames) {
+  testing::internal::CaptureStdout();
+  const auto tensors = LoadNpzToTensor(Path("mixed.npz"), "", "");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(tensors);
+  EXPECT_EQ(tensors->type, "tensors");
+  ASSERT_EQ(tensors->subforms.size(), 2);
+  EXPECT_EQ(tensors->subforms[0].GetPropertyReference("type").word[0], "INT16");
+  EXPECT_EQ(Values(tensors->subforms[0], "data"), (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_EQ(Values(tensors->subforms[1], "data"), (std::vector<float>{1.5f, 2.5f}));
+
+  const auto one = LoadNpzToTensor(Path("mixed.npz"), "zeta", "");
+  EXPECT_EQ(Values(*one, "shape"), (std::vector<float>{2}));
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(LoadNpzToTensor(Path("mixed.npz"), "nothing", ""));
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("npz error: ", 0), 0u);
+}
+
+TEST_F(NumpyImportTest, LoadNumpyChoosesByTheExactEnding) {
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(LoadNumpy(Path("input.NPY")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const auto npy = LoadNumpy(Path("a.npz.npy"));
+  ASSERT_TRUE(npy);
+  EXPECT_EQ(npy->type, "tensor");
+  testing::internal::CaptureStdout();
+  const auto npz = LoadNumpy(Path("mixed.npz"));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(npz);
+  EXPECT_EQ(npz->type, "tensors");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(LoadNumpy(Path("missing.npy")));
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("npy error: ", 0), 0u);
+}
+
+TEST_F(NumpyImportTest, BytesOfAFileImageParseWithinTheirLength) {
+  std::ifstream stream(Path("f4.npy"), std::ios::binary);
+  std::ostringstream buffer;
+  buffer << stream.rdbuf();
+  const std::string bytes = buffer.str();
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto tensor = vlt::importers::LoadNumpyBytes(data, bytes.size());
+  ASSERT_TRUE(tensor);
+  EXPECT_EQ(Values(*tensor, "data").size(), 6u);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(vlt::importers::LoadNumpyBytes(data, bytes.size() - 1));
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("npy error: ", 0), 0u);
+}
+
+// The form-file layout decodes every element by the array's type, not one
+// byte per element.
+TEST_F(NumpyImportTest, FormFileLayoutDecodesByTheArraysType) {
+  Form target("layer");
+  target.AddFormMove(Form("shape"));
+  testing::internal::CaptureStdout();
+  LoadNpz(target, Path("four.npz"), "w");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Loading " + Path("four.npz") + "...\nloading key: w\n");
+  EXPECT_EQ(target.GetPropertyReference("data").value, (std::vector<float>{1.0f, 256.5f, -2.0f, 3.25f}));
+  EXPECT_EQ(target.GetPropertyReference("data").uuid.size(), 4u);
+  EXPECT_FLOAT_EQ(target.GetPropertyReference("shape").GetPropertyReference("dim_0").value[0], 4.0f);
+
+  Form big_endian("layer");
+  big_endian.AddFormMove(Form("shape"));
+  testing::internal::CaptureStdout();
+  LoadNpz(big_endian, Path("mixed.npz"), "beta");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(big_endian.GetPropertyReference("data").value, (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_TRUE(big_endian.GetPropertyReference("shape").HasProperty("dim_1"));
+
+  // Without a "shape" the target gets one of its own; nothing shared is touched.
+  Form bare("layer");
+  testing::internal::CaptureStdout();
+  LoadNpz(bare, Path("four.npz"), "s");
+  LoadNpz(bare, Path("four.npz"), "missing");
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(bare.GetPropertyReference("shape").HasProperty("dim_0"));
+  EXPECT_EQ(bare.GetPropertyReference("data").word[0], "xy");
+  EXPECT_EQ(bare.subforms.TypeRange("data").size(), 1u);
+  EXPECT_FALSE(Global::NullForm.HasProperty("dim_0"));
+
+  Form untouched("layer");
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(LoadNpz(untouched, Path("four.npz"), "h"), std::runtime_error);
+  EXPECT_THROW(LoadNpz(untouched, Path("gone.npz"), "w"), std::runtime_error);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(untouched.subforms.size(), 0);
+}
+
+}  // namespace
