@@ -1,0 +1,41 @@
+#include "transform/UniverseHistory.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace vlt::UniverseHistory {
+
+namespace {
+// Requests come from the main thread; atomics keep a stray caller harmless.
+std::atomic<bool> snapshot_requested{false};
+std::atomic<bool> undo_requested{false};
+}  // namespace
+
+void requestSnapshot() { snapshot_requested = true; }
+void requestUndo() { undo_requested = true; }
+bool isSnapshotRequested() { return snapshot_requested; }
+bool isUndoRequested() { return undo_requested; }
+void clearSnapshotRequests() { snapshot_requested = false; }
+void clearUndoRequests() { undo_requested = false; }
+
+void clearAllRequests() {
+  snapshot_requested = false;
+  undo_requested = false;
+}
+
+bool processAllRequests(CoreUI&) {
+  const bool undo = undo_requested.exchange(false);
+  const bool snapshot = snapshot_requested.exchange(false);
+  return undo || snapshot;
+}
+
+void requestSnapshotImmediate(CoreUI&) {}
+
+void initializeHistoryCache() {
+  std::remove(kHistoryCacheFile);
+  requestSnapshot();
+}
+
+int clearHistoryCache() { return std::remove(kHistoryCacheFile) == 0 ? 0 : -1; }
+
+}  // namespace vlt::UniverseHistory
