@@ -1,0 +1,138 @@
+#include "form/Form.h"
+
+namespace {
+
+// The first child of exactly this type, or null.
+template <typename FormType>
+FormType* FirstChild(FormType& form, std::string_view type) {
+  const int at = form.subforms.FindFirst(type);
+  if (at < 0) return nullptr;
+  return form.subforms.children[static_cast<std::size_t>(at)].get();
+}
+
+// Own fields of two forms. A form without a first value or word matches nothing.
+bool FieldsAgree(const Form& pattern, const Form& candidate, bool empty_word_matches_any) {
+  if (pattern.type != candidate.type) return false;
+  if (pattern.value.empty() || candidate.value.empty()) return false;
+  if (!(pattern.value.front() == candidate.value.front())) return false;
+  if (pattern.word.empty() || candidate.word.empty()) return false;
+  if (empty_word_matches_any && pattern.word.front().empty()) return true;
+  return pattern.word.front() == candidate.word.front();
+}
+
+}  // namespace
+
+bool Form::ValuesAreEqual(Form& candidate) { return FieldsAgree(*this, candidate, true); }
+
+bool Form::ValuesAreEqual(const Form& candidate) const {
+  return FieldsAgree(*this, candidate, false);
+}
+
+bool Form::IsEqualTo(Form& candidate) {
+  if (!ValuesAreEqual(candidate)) return false;
+  for (const auto& child : subforms.children) {
+    Form& p = *child;
+    if (p.type == "position") continue;
+    Form* x = FirstChild(candidate, p.type);
+    if (!x || x->IsNil()) return false;
+    if (!p.IsEqualTo(*x)) return false;
+  }
+  return true;
+}
+
+bool Form::IsEqualTo(const Form& candidate) const {
+  if (!ValuesAreEqual(candidate)) return false;
+  for (const auto& child : subforms.children) {
+    const Form& p = *child;
+    if (p.type == "position") continue;
+    const Form* x = FirstChild(candidate, p.type);
+    if (!x || x->IsNil()) return false;
+    if (!p.IsEqualTo(*x)) return false;
+  }
+  return true;
+}
+
+bool Form::IsASubsetOf(Form& candidate) {
+  for (const auto& child : subforms.children) {
+    Form& p = *child;
+    if (!p.type.empty() && p.type.front() == '_') continue;
+    bool found = false;
+    const int first = candidate.subforms.FindFirst(p.type);
+    if (first >= 0) {
+      const auto& options = candidate.subforms.children;
+      for (std::size_t i = static_cast<std::size_t>(first);
+           i < options.size() && options[i]->type == p.type; ++i) {
+        if (p.IsEqualTo(*options[i])) {
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool Form::IsASubsetOf(const Form& candidate) const {
+  for (const auto& child : subforms.children) {
+    const Form& p = *child;
+    const Form* x = FirstChild(candidate, p.type);
+    if (!x || x->IsNil()) return false;
+    if (!p.IsEqualTo(*x)) return false;
+  }
+  return true;
+}
+
+Form Form::Union(Form& other) {
+  Form result(*this);
+  for (const auto& child : other.subforms.children) result.SetForm(*child);
+  return result;
+}
+
+std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsBySubset(std::shared_ptr<Form> pattern,
+                                                                   bool follow_links,
+                                                                   const char* stop_type) {
+  if (!pattern || pattern->value.empty() || pattern->word.empty()) return {};
+  auto candidates = GetAllSharedFormsByTypeCheckValue(
+      pattern->value.front(), pattern->word.front(), pattern->type, false, follow_links, stop_type);
+  if (pattern->subforms.empty()) return candidates;
+  std::vector<std::shared_ptr<Form>> kept;
+  for (auto& candidate : candidates) {
+    if (pattern->IsASubsetOf(*candidate)) kept.push_back(std::move(candidate));
+  }
+  return kept;
+}
+
+std::shared_ptr<Form> Form::GetSharedFormBySubset(const Form* pattern) {
+  if (!pattern) return {};
+  for (auto& candidate : GetAllSharedFormsByType(pattern->type, false, false, nullptr, {})) {
+    if (pattern->IsASubsetOf(static_cast<const Form&>(*candidate))) return candidate;
+  }
+  return {};
+}
+
+std::vector<Form> Form::GetAllFormsBySubset(const Form* pattern) {
+  if (!pattern) return {};
+  std::vector<Form> kept;
+  for (auto& candidate : GetAllFormCopiesByType(pattern->type)) {
+    if (pattern->IsASubsetOf(static_cast<const Form&>(candidate))) kept.push_back(std::move(candidate));
+  }
+  return kept;
+}
+
+std::vector<Form*> Form::GetAllFormPtrsBySubset(const Form* pattern) {
+  if (!pattern) return {};
+  std::vector<Form*> kept;
+  for (Form* candidate : GetAllFormPtrsByType(pattern->type, false, false)) {
+    if (pattern->IsASubsetOf(static_cast<const Form&>(*candidate))) kept.push_back(candidate);
+  }
+  return kept;
+}
+
+Form* Form::GetFormPtrBySubset(const Form* pattern) {
+  if (!pattern) return nullptr;
+  for (Form* candidate : GetAllFormPtrsByType(pattern->type, false, false)) {
+    if (pattern->IsASubsetOf(static_cast<const Form&>(*candidate))) return candidate;
+  }
+  return nullptr;
+}

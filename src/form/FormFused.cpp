@@ -1,0 +1,345 @@
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <new>
+#include <sstream>
+
+#include "form/FormWalk.h"
+
+namespace {
+
+// Every form of a subtree, breadth-first, children in container order.
+template <typename Visit>
+void EachBreadthFirst(Form* root, Visit&& visit) {
+  std::vector<Form*> queue{root};
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    Form* form = queue[head];
+    visit(*form);
+    for (const auto& child : form->subforms.children) {
+      if (child) queue.push_back(child.get());
+    }
+  }
+}
+
+void ReportBadAllocation(const std::bad_alloc& e) {
+  std::cerr << "bad allocation: " << e.what() << std::endl;
+}
+
+// Row step shared by both FusedResize members.
+void ResizeRows(Form& form, std::size_t n, bool regen_ids, bool fill_with_first, float fill,
+                bool use_fill) {
+  if (regen_ids) {
+    form.uuid.resize(n);
+    for (auto& id : form.uuid) id = Form::GenID();
+  }
+  form.word.resize(n);
+  float appended = 0.0f;
+  if (use_fill) {
+    appended = fill;
+  } else if (fill_with_first && !form.value.empty()) {
+    appended = form.value.front();
+  }
+  form.value.resize(n, appended);
+}
+
+// A float read as an integer by truncation, or nothing when it names no usable count.
+bool TruncatedCount(float number, long long& out) {
+  if (!std::isfinite(number)) return false;
+  const double truncated = std::trunc(static_cast<double>(number));
+  if (truncated < 0.0 || truncated > static_cast<double>(std::numeric_limits<int>::max())) {
+    return false;
+  }
+  out = static_cast<long long>(truncated);
+  return true;
+}
+
+// Bounds [begin, end) of a row of width w, clipped to the values that exist.
+std::pair<std::size_t, std::size_t> RowBounds(std::size_t count, int row, long long width) {
+  if (row < 0 || width <= 0) return {0, 0};
+  const long long begin = static_cast<long long>(row) * width;
+  if (begin >= static_cast<long long>(count)) return {0, 0};
+  const long long end = std::min<long long>(begin + width, static_cast<long long>(count));
+  return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
+}
+
+template <typename Array, typename Value>
+void SetOrAppend(Array& array, int index, Value&& entry) {
+  if (index < 0) return;
+  const auto at = static_cast<std::size_t>(index);
+  if (at < array.size()) {
+    array[at] = std::forward<Value>(entry);
+  } else if (at == array.size()) {
+    array.push_back(std::forward<Value>(entry));
+  }
+}
+
+std::string Repeat(const char* piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string IndentPrefix(int depth) { return depth <= 0 ? "" : Repeat("| ", depth - 1) + "|-"; }
+std::string RowPrefix(int depth) { return depth <= 0 ? "" : Repeat("| ", depth - 1) + "|->"; }
+std::string Dashes(int depth) { return depth >= 80 ? "" : std::string(80 - depth, '-'); }
+
+void WriteRow(std::ostream& out, const Form& form, std::size_t r, const std::string& prefix) {
+  out << prefix << "INDEX: " << r << " | " << "UUID: ";
+  if (r < form.uuid.size()) {
+    out << form.uuid[r];
+  } else {
+    out << "[undef]";
+  }
+  out << " | " << "VALUE: ";
+  if (r < form.value.size()) {
+    out << std::fixed << std::setprecision(6) << form.value[r] << " | ";
+  } else {
+    out << "[undef] | ";
+  }
+  out << "WORD: ";
+  if (r < form.word.size()) {
+    out << form.word[r];
+  } else {
+    out << "[undef]";
+  }
+  out << "\n";
+}
+
+}  // namespace
+
+void Form::FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tree,
+                       bool fill_with_first) {
+  if (n < 0) return;
+  auto resize_one = [&](Form* form) {
+    try {
+      if (collapse_first && n >= 2) ResizeRows(*form, 1, regen_ids, fill_with_first, 0.0f, false);
+      ResizeRows(*form, static_cast<std::size_t>(n), regen_ids, fill_with_first, 0.0f, false);
+    } catch (const std::bad_alloc& e) {
+      ReportBadAllocation(e);
+    }
+  };
+  if (whole_tree) {
+    TreeRecurse(this, resize_one);
+  } else {
+    resize_one(this);
+  }
+}
+
+void Form::FusedResize(int n, float fill, bool regen_ids, bool collapse_first) {
+  if (n < 0) return;
+  try {
+    if (collapse_first && n >= 2) ResizeRows(*this, 1, regen_ids, false, 0.0f, false);
+    ResizeRows(*this, static_cast<std::size_t>(n), regen_ids, false, fill, true);
+  } catch (const std::bad_alloc& e) {
+    ReportBadAllocation(e);
+  }
+}
+
+std::vector<float> Form::GetRow(int row) {
+  const Form* shape = GetPropertyPointer("shape");
+  long long width = 0;
+  if (!shape || shape->value.empty() || !TruncatedCount(shape->value.back(), width)) return {};
+  const auto [begin, end] = RowBounds(value.size(), row, width);
+  return std::vector<float>(value.begin() + static_cast<std::ptrdiff_t>(begin),
+                            value.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::span<const float> Form::GetRow(int row) const {
+  const Form* shape = GetPropertyPointer("shape");
+  if (!shape || shape->value.empty()) return {};
+  long long width = 0;
+  if (shape->value.size() == 3) {
+    long long third = 0;
+    if (!TruncatedCount(shape->value[2], third)) return {};
+    if (!TruncatedCount(static_cast<float>(third) * shape->value[1], width)) return {};
+  } else if (!TruncatedCount(shape->value.back(), width)) {
+    return {};
+  }
+  const auto [begin, end] = RowBounds(value.size(), row, width);
+  return std::span<const float>(value.data() + begin, end - begin);
+}
+
+int Form::GetLastBit() {
+  for (std::size_t i = value.size(); i > 0; --i) {
+    if (value[i - 1] == 1.0f) return static_cast<int>(i - 1);
+  }
+  return -1;
+}
+
+void Form::ToggleRenderable(Form& mask) {
+  Form* renderable = GetFormPointerByType("renderable");
+  if (!renderable) return;
+  const std::size_t rows = std::min(renderable->value.size(), mask.value.size());
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (mask.value[r] == 0.0f) renderable->value[r] = 1.0f;
+  }
+}
+
+Form Form::FusedReduce(Form& mask) {
+  if (type == "edge") return CopyEdge();
+  Form result = ShallowCopy(false);
+  for (std::size_t i = 0; i < mask.value.size(); ++i) {
+    if (mask.value[i] == 1.0f) {
+      FusedRecurseMultiIndex(this, static_cast<int>(i), &result, static_cast<int>(i));
+    }
+  }
+  return result;
+}
+
+void Form::FusedRecurseMultiIndex(Form* source, int source_row, Form* target, int target_row) {
+  if (!source || !target) return;
+  const auto s = static_cast<std::size_t>(source_row);
+  if (source_row >= 0 && s < source->value.size()) {
+    std::string row_word = s < source->word.size() ? source->word[s] : std::string();
+    if (target_row >= 0 && static_cast<std::size_t>(target_row) < target->value.size()) {
+      target->value[static_cast<std::size_t>(target_row)] = source->value[s];
+      SetOrAppend(target->word, target_row, std::move(row_word));
+      SetOrAppend(target->uuid, target_row, GenID());
+    } else {
+      target->value.push_back(source->value[s]);
+      target->word.push_back(std::move(row_word));
+      target->uuid.push_back(GenID());
+    }
+  }
+  // A child holding one row shared by all rows of its parent contributes that row once.
+  if (target->value.empty()) {
+    if (!source->value.empty()) target->value.push_back(source->value.front());
+    target->word.push_back(source->word.empty() ? std::string() : source->word.front());
+    target->uuid.push_back(GenID());
+  }
+  const int count = source->subforms.size();
+  for (int i = 0; i < count; ++i) {
+    Form* target_child = target->subforms.GetPointerAt(i);
+    Form* source_child = source->subforms.GetPointerAt(i);
+    if (!target_child || !source_child) continue;
+    FusedRecurseMultiIndex(source_child, source_row, target_child, target_row);
+  }
+}
+
+void Form::FusedRecurse(Form* source, Form* target, int row) {
+  FusedRecurseMultiIndex(source, row, target, row);
+}
+
+namespace {
+
+template <typename Visit, typename... Indices>
+void FusedVisit(Form* form, const Visit& visit, Indices... indices) {
+  if (!form || form->IsNil()) return;
+  visit(form, indices...);
+  for (int i = 0; i < form->subforms.size(); ++i) {
+    FusedVisit(form->subforms.GetPointerAt(i), visit, indices...);
+  }
+}
+
+}  // namespace
+
+void Form::FusedRecurse(Form* form, int a, std::function<void(Form*, int)> visit) {
+  FusedVisit(form, visit, a);
+}
+
+void Form::FusedRecurse(Form* form, int a, int b, std::function<void(Form*, int, int)> visit) {
+  FusedVisit(form, visit, a, b);
+}
+
+void Form::SliceFused(int row) {
+  if (!uuid.empty()) uuid[0] = GenID();
+  if (row < 0) return;
+  const auto r = static_cast<std::size_t>(row);
+  EachBreadthFirst(this, [r](Form& form) {
+    if (r < form.value.size()) form.value.assign(1, float(form.value[r]));
+    if (r < form.word.size()) {
+      std::string kept = std::move(form.word[r]);
+      form.word.assign(1, std::move(kept));
+    }
+    if (r < form.uuid.size()) form.uuid.assign(1, GenID());
+  });
+}
+
+namespace {
+
+// Removes the entries at the given sorted, distinct indices; indices past the end are ignored.
+template <typename Array>
+void EraseRows(Array& array, const std::vector<int>& rows) {
+  std::size_t write = 0;
+  std::size_t next = 0;
+  for (std::size_t read = 0; read < array.size(); ++read) {
+    while (next < rows.size() && static_cast<std::size_t>(rows[next]) < read) ++next;
+    if (next < rows.size() && static_cast<std::size_t>(rows[next]) == read) continue;
+    if (write != read) array[write] = std::move(array[read]);
+    ++write;
+  }
+  array.resize(write);
+}
+
+}  // namespace
+
+Form& Form::DeleteSliceFused(std::vector<int> rows) {
+  // Rows name the original rows (a selection passes them so): the set is removed as a whole.
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [](int r) { return r < 0; }), rows.end());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.empty()) return *this;
+  EachBreadthFirst(this, [&rows](Form& form) {
+    EraseRows(form.uuid, rows);
+    EraseRows(form.word, rows);
+    EraseRows(form.value, rows);
+  });
+  return *this;
+}
+
+Form& Form::FusionAdd(Form& other) {
+  std::vector<std::pair<Form*, Form*>> queue{{&other, this}};
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    auto [source, target] = queue[head];
+    // Copies first: the source may be the target itself.
+    const auto ids = source->uuid;
+    const auto words = source->word;
+    const auto values = source->value;
+    target->uuid.insert(target->uuid.end(), ids.begin(), ids.end());
+    target->word.insert(target->word.end(), words.begin(), words.end());
+    target->value.insert(target->value.end(), values.begin(), values.end());
+    for (int i = 0; i < source->subforms.size(); ++i) {
+      Form* source_child = source->subforms.GetPointerAt(i);
+      Form* target_child = target->subforms.GetPointerAt(i);
+      if (source_child && target_child) queue.emplace_back(source_child, target_child);
+    }
+  }
+  return *this;
+}
+
+bool Form::ChangeAllUUIDs() {
+  EachBreadthFirst(this, [](Form& form) { form.uuid.assign(1, GenID()); });
+  return true;
+}
+
+void Form::ClearFused() {
+  EachBreadthFirst(this, [](Form& form) {
+    form.value.clear();
+    form.word.clear();
+    form.uuid.clear();
+  });
+}
+
+std::string Form::PrintFused(int depth) const {
+  std::ostringstream out;
+  out << IndentPrefix(depth) << "VECTORS: " << "\n";
+  const std::string prefix = RowPrefix(depth);
+  for (std::size_t r = 0; r < value.size() && r < 5; ++r) WriteRow(out, *this, r, prefix);
+  if (value.size() > 5) out << prefix << " ....(" << value.size() << " total)\n";
+  out << IndentPrefix(depth) << Dashes(depth) << "\n";
+  return out.str();
+}
+
+void Form::PrintFusedToStream(std::ostream& stream, int depth) const {
+  const std::ios_base::fmtflags flags = stream.flags();
+  const std::streamsize precision = stream.precision();
+  stream << IndentPrefix(depth) << "VECTORS: " << "\n";
+  const std::string prefix = RowPrefix(depth);
+  for (std::size_t r = 0; r < uuid.size(); ++r) WriteRow(stream, *this, r, prefix);
+  if (uuid.size() > 5) stream << prefix << " ....(" << uuid.size() << " total)\n";
+  stream << IndentPrefix(depth) << Dashes(depth) << "\n";
+  stream.flags(flags);
+  stream.precision(precision);
+}

@@ -1,0 +1,226 @@
+#include "form/FormWalk.h"
+
+using form_walk::Node;
+using form_walk::Queue;
+using form_walk::VisitOptions;
+
+namespace {
+
+bool FirstUuidIs(const Form& form, unsigned long long id) {
+  return !form.uuid.empty() && form.uuid.front() == id;
+}
+
+int RowOfUuid(const Form& form, unsigned long long id) {
+  for (std::size_t r = 0; r < form.uuid.size(); ++r) {
+    if (form.uuid[r] == id) return static_cast<int>(r);
+  }
+  return -1;
+}
+
+VisitOptions Options(bool include_transforms, bool follow_links, const char* stop_type) {
+  VisitOptions options;
+  options.gate_transforms = !include_transforms;
+  options.follow_links = follow_links;
+  options.stop_type = stop_type;
+  return options;
+}
+
+}  // namespace
+
+std::shared_ptr<Form> Form::GetSharedFormByUuid(unsigned long long id) {
+  if (id == 0) return {};
+  Queue queue;
+  queue.PushChildren(this, nullptr);
+  const Node hit = form_walk::ExpandWalk(queue, false, false,
+                                         [id](const Form& f) { return FirstUuidIs(f, id); });
+  return hit.slot ? *hit.slot : std::shared_ptr<Form>();
+}
+
+Form* Form::GetFormPointerByUuid(const unsigned long long& id) {
+  if (id == 0) return nullptr;
+  const unsigned long long wanted = id;
+  Queue queue;
+  queue.Push(this, nullptr, nullptr);
+  return form_walk::ExpandWalk(queue, false, false,
+                               [wanted](const Form& f) { return FirstUuidIs(f, wanted); })
+      .form;
+}
+
+std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByUuid(const unsigned long long& id,
+                                                                 bool include_transforms,
+                                                                 bool follow_links,
+                                                                 const char* stop_type) {
+  const unsigned long long wanted = id;
+  std::vector<std::shared_ptr<Form>> result;
+  Queue queue;
+  queue.PushChildren(this, nullptr);
+  form_walk::VisitWalk(queue, Options(include_transforms, follow_links, stop_type),
+                       [&](Node& node) {
+                         if (FirstUuidIs(*node.form, wanted)) result.push_back(*node.slot);
+                         return false;
+                       });
+  return result;
+}
+
+std::pair<Form*, int> Form::GetClassicOrFusedFormPtrByUuid(const unsigned long long& id) {
+  if (id == 0) return {nullptr, 0};
+  const unsigned long long wanted = id;
+  std::pair<Form*, int> result{nullptr, 0};
+  Queue queue;
+  queue.Push(this, nullptr, nullptr);
+  form_walk::VisitWalk(queue, VisitOptions{}, [&](Node& node) {
+    const int row = RowOfUuid(*node.form, wanted);
+    if (row < 0) return false;
+    result = {node.form, row};
+    return true;
+  });
+  return result;
+}
+
+std::pair<std::shared_ptr<Form>, int> Form::GetSharedFusedFormByUUID(const unsigned long long& id) {
+  if (id == 0) return {nullptr, 0};
+  const unsigned long long wanted = id;
+  std::pair<std::shared_ptr<Form>, int> result{nullptr, 0};
+  Queue queue;
+  queue.PushChildren(this, nullptr);
+  form_walk::VisitWalk(queue, VisitOptions{}, [&](Node& node) {
+    const int row = RowOfUuid(*node.form, wanted);
+    if (row < 0) return false;
+    result = {*node.slot, row};
+    return true;
+  });
+  return result;
+}
+
+std::shared_ptr<Form> Form::GetSharedFormByTypeAndWord(const std::string& wanted_type,
+                                                       const std::string& wanted_word,
+                                                       bool include_transforms, bool follow_links,
+                                                       const char* stop_type) {
+  std::shared_ptr<Form> result;
+  Queue queue;
+  queue.PushChildren(this, nullptr);
+  form_walk::VisitWalk(queue, Options(include_transforms, follow_links, stop_type),
+                       [&](Node& node) {
+                         const Form& f = *node.form;
+                         if (f.type == wanted_type && !f.word.empty() &&
+                             f.word.front() == wanted_word) {
+                           result = *node.slot;
+                           return true;
+                         }
+                         return false;
+                       });
+  return result;
+}
+
+namespace {
+
+enum class ValueMode { kLess, kGreater, kLessEqual, kGreaterEqual, kEmpty, kWord };
+
+ValueMode ParseMode(const std::string& mode) {
+  if (mode == "match lesser than") return ValueMode::kLess;
+  if (mode == "match greater than") return ValueMode::kGreater;
+  if (mode == "match lesser or equal than") return ValueMode::kLessEqual;
+  if (mode == "match greater or equal than") return ValueMode::kGreaterEqual;
+  if (mode.empty()) return ValueMode::kEmpty;
+  return ValueMode::kWord;
+}
+
+// A form without a first value or word never matches a comparison that reads it.
+bool Selected(const Form& form, ValueMode mode, float given, const std::string& mode_text) {
+  const bool has_value = !form.value.empty();
+  const float first = has_value ? form.value.front() : 0.0f;
+  switch (mode) {
+    case ValueMode::kLess:
+      return has_value && first < given;
+    case ValueMode::kGreater:
+      return has_value && first > given;
+    case ValueMode::kLessEqual:
+      return has_value && first <= given;
+    case ValueMode::kGreaterEqual:
+      return has_value && first >= given;
+    case ValueMode::kEmpty:
+      return given == 0.0f || (has_value && first == given);
+    case ValueMode::kWord:
+      return given == 0.0f && !form.word.empty() && form.word.front() == mode_text;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTypeCheckValue(
+    float given, const std::string& mode, const std::string& wanted_type, bool include_transforms,
+    bool follow_links, const char* stop_type) {
+  const ValueMode parsed = ParseMode(mode);
+  std::vector<std::shared_ptr<Form>> result;
+  Queue queue;
+  queue.PushChildren(this, nullptr);
+  form_walk::VisitWalk(queue, Options(include_transforms, follow_links, stop_type),
+                       [&](Node& node) {
+                         const Form& f = *node.form;
+                         if (f.type == wanted_type && Selected(f, parsed, given, mode)) {
+                           result.push_back(*node.slot);
+                         }
+                         return false;
+                       });
+  return result;
+}
+
+Form* Form::GetFormPointerByName(const std::string& name) {
+  // The name of a form is "TYPE: " and its type; compared without building it per form.
+  static constexpr std::string_view kPrefix = "TYPE: ";
+  if (name.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
+  const std::string_view wanted = std::string_view(name).substr(kPrefix.size());
+  Queue queue;
+  queue.Push(this, nullptr, nullptr);
+  return form_walk::ExpandWalk(queue, false, false,
+                               [wanted](const Form& f) { return f.type == wanted; })
+      .form;
+}
+
+std::shared_ptr<Form> Form::GetSequenceWithName(const std::string& name) {
+  for (const auto& sequence : subforms.TypeRange("sequence")) {
+    const Form* name_form = sequence->GetPropertyPointer("name");
+    if (name_form && !name_form->word.empty() && name_form->word.front() == name) return sequence;
+  }
+  return {};
+}
+
+void Form::CacheForm(const std::string& prefix, const std::string& stop_type) {
+  type = prefix + type;
+  std::vector<Form*> queue;
+  for (const auto& child : subforms.children) queue.push_back(child.get());
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    Form* form = queue[head];
+    if (!stop_type.empty() && form->type == stop_type) continue;
+    form->type = prefix + form->type;
+    for (const auto& child : form->subforms.children) {
+      if (child->subforms.children.empty()) {
+        child->type = prefix + child->type;
+      } else {
+        queue.push_back(child.get());
+      }
+    }
+  }
+}
+
+void Form::UnCacheForm(const std::string&, const std::string&) {
+  std::vector<Form*> queue;
+  for (const auto& child : subforms.children) queue.push_back(child.get());
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    Form* form = queue[head];
+    if (!form->type.empty() && form->type.front() == '~') form->type.erase(0, 1);
+    for (const auto& child : form->subforms.children) queue.push_back(child.get());
+  }
+}
+
+std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByCache() {
+  std::vector<std::shared_ptr<Form>> result;
+  Queue queue;
+  queue.PushChildren(this, nullptr);
+  form_walk::VisitWalk(queue, VisitOptions{}, [&](Node& node) {
+    if (!node.form->type.empty() && node.form->type.front() == '~') result.push_back(*node.slot);
+    return false;
+  });
+  return result;
+}

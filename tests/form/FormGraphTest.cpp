@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "FormTestUtil.h"
+
+namespace {
+
+TEST(FormGraph, CollisionDrawsANewKey) {
+  FormGraph graph;
+  Form first("a");
+  Form second("b");
+  second.uuid[0] = first.uuid[0];
+  auto stored_first = graph.AddForm(first);
+
+  std::ostringstream captured;
+  auto* old = std::cout.rdbuf(captured.rdbuf());
+  auto stored_second = graph.AddForm(second);
+  std::cout.rdbuf(old);
+
+  EXPECT_NE(second.uuid[0], first.uuid[0]);
+  EXPECT_EQ(graph.forms.size(), 2u);
+  EXPECT_EQ(graph.ReturnForm(second.uuid[0]), stored_second.lock());
+  const std::string text = captured.str();
+  EXPECT_EQ(text.rfind("WARNING: key already exists: " + std::to_string(first.uuid[0]) + "\n", 0),
+            0u);
+  EXPECT_NE(text.find("existing key: TYPE: a\n"), std::string::npos);
+  EXPECT_NE(text.find("trying again with: TYPE: b\n"), std::string::npos);
+  EXPECT_FALSE(stored_first.expired());
+}
+
+TEST(FormGraph, DeleteReleasesAndEmptyUuidGetsOne) {
+  FormGraph graph;
+  auto weak = graph.AddForm(Form("a"));
+  const auto key = weak.lock()->uuid[0];
+  graph.DeleteByKey(key);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(graph.ReturnForm(key));
+  graph.DeleteByKey(key);
+
+  Form no_id("n");
+  no_id.uuid.clear();
+  auto stored = graph.AddForm(no_id);
+  EXPECT_FALSE(stored.expired());
+  const Form constant("c");
+  EXPECT_FALSE(graph.AddForm(constant).expired());
+}
+
+}  // namespace
