@@ -1,10 +1,17 @@
 // vltool's commands on form files and the embedded-file table.
 
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "VltoolCommands.h"
+#include "form/Form.h"
+#include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 
 namespace vltool {
@@ -32,11 +39,100 @@ int Cat(const std::vector<std::string>& args) {
   return std::cout ? 0 : 1;
 }
 
+// The element format with every value as decimal text, so trees can be
+// compared as plain text.
+void DumpTree(const Form& form, boost::property_tree::ptree& node, const Form* parent) {
+  std::string words = vlt::Converter::FormFusedWordToString(form, "|;|");
+  if (!words.empty()) node.put("<xmlattr>.word", words);
+  bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
+  if (any_nonzero) node.put("<xmlattr>.value", vlt::Converter::FormFusedValueToString(form, ","));
+  if (parent != nullptr && parent->value.size() != form.value.size()) node.put("<xmlattr>.fused", form.value.size());
+  for (const Form& child : form.subforms) {
+    boost::property_tree::ptree child_node;
+    DumpTree(child, child_node, &form);
+    node.add_child(boost::property_tree::ptree::path_type(vlt::Converter::ElementName(child.type), '.'),
+                   std::move(child_node));
+  }
+}
+
+void PrintTree(const Form& form) {
+  boost::property_tree::ptree tree;
+  boost::property_tree::ptree& node =
+      tree.add_child(boost::property_tree::ptree::path_type(vlt::Converter::ElementName(form.type), '.'), {});
+  DumpTree(form, node, nullptr);
+  boost::property_tree::write_xml(std::cout, tree,
+                                  boost::property_tree::xml_writer_settings<std::string>('\t', 1, "utf-8"));
+  std::cout.flush();
+}
+
+std::shared_ptr<Form> Load(const std::string& path) {
+  vlt::Converter converter;
+  return converter.LoadAndInit(path, "", nullptr);
+}
+
+int Dump(const std::vector<std::string>& args) {
+  Expect(args, 1);
+  PrintTree(*Load(args[0]));
+  return 0;
+}
+
+int Pack(const std::vector<std::string>& args) {
+  Expect(args, 2);
+  std::shared_ptr<Form> form = Load(args[0]);
+  vlt::Converter converter;
+  if (!converter.FormToVlt(form, args[1], nullptr)) {
+    std::cerr << "vltool pack: could not write " << args[1] << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int Save(const std::vector<std::string>& args) {
+  Expect(args, 2);
+  std::shared_ptr<Form> form = Load(args[0]);
+  vlt::Converter converter;
+  // The converter announces the save on the standard output; only the path goes there here.
+  std::ostringstream announcement;
+  std::streambuf* saved = std::cout.rdbuf(announcement.rdbuf());
+  std::string written = converter.SaveFile(form, args[1], nullptr);
+  std::cout.rdbuf(saved);
+  if (written.empty()) {
+    std::cerr << "vltool save: could not write " << args[1] << "\n";
+    return 1;
+  }
+  std::cout << written << "\n";
+  return 0;
+}
+
+int Json(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--inline"))
+    throw UsageError("expected FILE and optionally --inline");
+  std::ifstream file(args[0], std::ios::binary);
+  if (!file) {
+    std::cerr << "vltool json: cannot open " << args[0] << "\n";
+    return 1;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  vlt::Converter converter;
+  std::shared_ptr<Form> form = converter.JSONStringToForm(text.str(), args.size() == 2);
+  if (!form) {
+    std::cerr << "vltool json: no form\n";
+    return 1;
+  }
+  PrintTree(*form);
+  return 0;
+}
+
 }  // namespace
 
 void AddFormFileCommands(CommandTable& table) {
   table.push_back({"ls", "", List});
   table.push_back({"cat", "KEY", Cat});
+  table.push_back({"dump", "FILE", Dump});
+  table.push_back({"pack", "IN OUT", Pack});
+  table.push_back({"save", "IN PATH", Save});
+  table.push_back({"json", "FILE [--inline]", Json});
 }
 
 }  // namespace vltool

@@ -77,4 +77,96 @@ TEST(Vltool, ReportsMissingFilesAndBadCommands) {
   EXPECT_EQ(dotted.output, ReadFile(fs::path(RESOURCES_DIR) / "forms/config.vlt"));
 }
 
+class VltoolFiles : public testing::Test {
+ protected:
+  void TearDown() override { fs::remove_all(dir_); }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_ = vlt::test::MakeTempDir("veltra-vltool");
+};
+
+TEST_F(VltoolFiles, DumpPackAndSaveKeepTheTree) {
+  Write("scene.xml",
+        "<?vlt version=\"0.1\" encoding=\"utf-8\"?>\n<scene word=\"s\"><data value=\"0.1,2,3\"/>"
+        "<a b=\"1\"/><vcomponent word=\"core/pair\"/></scene>");
+  auto dump = RunProcess({VLTOOL_PATH, "dump", Path("scene.xml")});
+  ASSERT_EQ(dump.exit_code, 0) << dump.output;
+  EXPECT_NE(dump.output.find("<data value=\"1.00000001e-01,2.00000000e+00,3.00000000e+00\" fused=\"3\"/>"),
+            std::string::npos)
+      << dump.output;
+  EXPECT_NE(dump.output.find("<left word=\"first\" value=\"1.00000000e+00\"/>"), std::string::npos);
+
+  auto pack = RunProcess({VLTOOL_PATH, "pack", Path("scene.xml"), Path("packed.bin")});
+  ASSERT_EQ(pack.exit_code, 0) << pack.output;
+  EXPECT_EQ(ReadFile(dir_ / "packed.bin").substr(0, 7), "VLTX02v");
+  EXPECT_EQ(RunProcess({VLTOOL_PATH, "dump", Path("packed.bin")}).output, dump.output);
+
+  auto save = RunProcess({VLTOOL_PATH, "save", Path("packed.bin"), Path("out")});
+  ASSERT_EQ(save.exit_code, 0) << save.output;
+  EXPECT_EQ(save.output, Path("out.vlt") + "\n");
+  EXPECT_EQ(RunProcess({VLTOOL_PATH, "save", Path("packed.bin"), Path("out")}).output, Path("out__0.vlt") + "\n");
+  EXPECT_EQ(RunProcess({VLTOOL_PATH, "dump", Path("out__0.vlt")}).output, dump.output);
+
+  auto embedded = RunProcess({VLTOOL_PATH, "dump", "forms/config.vlt"});
+  EXPECT_EQ(embedded.exit_code, 0);
+  EXPECT_NE(embedded.output.find("<tree word=\"forms/universe.vlt\"/>"), std::string::npos) << embedded.output;
+}
+
+TEST_F(VltoolFiles, JsonPrintsFormsLikeDump) {
+  Write("reply.json", R"({"a": 1, "b": ["x", 2]})");
+  auto result = RunProcess({VLTOOL_PATH, "json", Path("reply.json")});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("<json_number value=\"1.00000000e+00\"/>"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("<b word=\"x|;|\" value=\"0.00000000e+00,2.00000000e+00\" fused=\"2\"/>"),
+            std::string::npos)
+      << result.output;
+  auto inlined = RunProcess({VLTOOL_PATH, "json", Path("reply.json"), "--inline"});
+  EXPECT_NE(inlined.output.find("<a value=\"1.00000000e+00\"/>"), std::string::npos) << inlined.output;
+}
+
+TEST_F(VltoolFiles, BadInputGivesMessagesNotCrashes) {
+  auto pack = RunProcess({VLTOOL_PATH, "pack", "forms/config.vlt", Path("c.vlt")});
+  ASSERT_EQ(pack.exit_code, 0) << pack.output;
+  std::string container = ReadFile(dir_ / "c.vlt");
+  Write("cut_prefix.vlt", container.substr(0, 45));
+  Write("cut_body.vlt", container.substr(0, container.size() - 60));
+  Write("bad.xml", "<a><b></a>");
+  Write("huge.xml", "<a value=\"AAAA\" enc=\"2\" edt=\"1\" fdc=\"99999999999\"><b value=\"1\" fused=\"99999999999\"/></a>");
+  Write("escape.xml", "<a><vcomponent word=\"../../../../../../etc/passwd\"/></a>");
+  fs::create_directories(dir_ / "folder.csv");
+  Write("device.xml", "<a><vcomponent word=\"" + Path("folder.csv") + "\"/></a>");
+  Write("deep.json", std::string(5000, '[') + std::string(5000, ']'));
+  Write("empty.vlt", "");
+
+  struct Case {
+    std::vector<std::string> argv;
+    std::string message;
+  } cases[] = {
+      {{"dump", Path("cut_prefix.vlt")}, "substr"},
+      {{"dump", Path("cut_body.vlt")}, "decompression failed"},
+      {{"dump", Path("bad.xml")}, "vltool dump"},
+      {{"dump", Path("missing.vlt")}, "Error loading vlt to form"},
+      {{"dump", Path("empty.vlt")}, "vltool dump"},
+      {{"dump", Path("escape.xml")}, "leaves the resources folder"},
+      {{"dump", Path("device.xml")}, "not a regular file"},
+      {{"json", Path("deep.json")}, "nesting deeper than 256"},
+      {{"json", Path("missing.json")}, "cannot open"},
+      {{"pack", Path("bad.xml"), Path("x.vlt")}, "vltool pack"},
+      {{"save", "forms/config.vlt", Path("no/such/folder/x")}, "could not write"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{VLTOOL_PATH};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    auto result = RunProcess(argv);
+    EXPECT_EQ(result.exit_code, 1) << c.argv[1] << ": " << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << c.argv[1] << ": " << result.output;
+  }
+
+  // Absurd sizes are refused and the rest of the file still loads.
+  auto huge = RunProcess({VLTOOL_PATH, "dump", Path("huge.xml")});
+  EXPECT_EQ(huge.exit_code, 0) << huge.output;
+  EXPECT_NE(huge.output.find("exceeds the limit"), std::string::npos) << huge.output;
+  EXPECT_NE(huge.output.find("<b value=\"1.00000000e+00\""), std::string::npos) << huge.output;
+}
+
 }  // namespace

@@ -1,0 +1,144 @@
+// Conversion between form trees and form files (XML elements, VLTX
+// containers), XML and JSON text, and the data files that form files include.
+// A plain value class: copyable, keeps no state between calls apart from the
+// named-link maps and the list of forms that received a "generator".
+#pragma once
+
+#include <boost/property_tree/ptree_fwd.hpp>
+#include <nlohmann/json_fwd.hpp>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "formfile/NamedArgs.h"
+
+class CoreUI;
+class Form;
+template <typename T>
+class ImageFile;
+
+namespace vlt {
+
+// The "enc" attribute: how a multi-value "value" attribute is coded.
+enum Encoding : int {
+  kText = 0,
+  kBase64 = 1,
+  kZlibBase64 = 2,
+  kRaw = 3,
+  kLz4Base64 = 4,
+  kSnappyBase64 = 5,
+  kZstdBase64 = 6,
+  kBase91 = 7,
+  kZlibBase91 = 8,
+  kZstdBase91 = 9,
+};
+
+// The "edt" attribute: the element type of the coded array.
+enum EncodedType : int {
+  kNoType = 0,
+  kFloat32 = 1,
+  kFloat64 = 2,
+  kEightByte3 = 3,
+  kEightByte4 = 4,
+  kEightByte5 = 5,
+};
+
+// Deepest JSON nesting accepted from files and data pipes.
+inline constexpr int kMaxJsonDepth = 256;
+
+class Converter {
+ public:
+  using ProgressCallback = std::function<void()>;
+  using ptree = boost::property_tree::ptree;
+
+  // ---- Element codec ----
+  void FormToTree(const std::shared_ptr<Form>& root, ptree& tree, CoreUI* core, const ProgressCallback& progress);
+  void FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, const Form* parent,
+                      const ProgressCallback& progress);
+  void SingleTreeNodeToForm(const ptree& node, Form& form, bool regen_ids, CoreUI* core);
+  static std::string FormFusedWordToString(const Form& form, std::string_view separator);
+  static std::string FormValueToString(const Form& form, Encoding& encoding);
+  static std::string FormFusedValueToString(const Form& form, std::string_view separator);
+  static std::vector<std::string> StringToFusedWord(std::string_view text, std::string_view separator);
+  static std::vector<float> StringToFusedValue(std::string_view text, std::string_view separator);
+  static std::vector<float> StringToFormValue(std::string_view text, std::size_t count, Encoding encoding,
+                                              EncodedType type);
+
+  // Element names: types that are not valid XML names are coded reversibly
+  // ("a b" is written as "a_x20_b") and decoded on reading.
+  static std::string ElementName(const std::string& type);
+  static std::string TypeFromElementName(const std::string& name);
+
+  // ---- Loading ----
+  std::shared_ptr<Form> LoadAndInit(const std::string& path, const std::string& folder, CoreUI* core);
+  std::shared_ptr<Form> VLTToForm(const std::string& path, const std::string& folder, CoreUI* core);
+  std::shared_ptr<Form> VltStringToForm(std::string_view text, std::string_view folder, CoreUI* core);
+  std::shared_ptr<Form> PtreeToForm(const ptree& tree, std::string_view folder, CoreUI* core);
+  void TreeToForm(const ptree& node, const std::shared_ptr<Form>& parent, std::string folder, bool replace,
+                  CoreUI* core);
+  std::shared_ptr<Form> CsvToForm(const std::string& path);
+  void InitVpointers();
+
+  // ---- Data includes ----
+  static bool RegexMatchImage(const std::string& path);
+  void LoadNpz(Form& target, const std::string& path, const std::string& key);
+  std::shared_ptr<Form> LoadImageFile(const ImageFile<unsigned char>& image);
+
+  // ---- Saving ----
+  // The result is the path written, or empty when writing failed.
+  std::string SaveFile(const std::shared_ptr<Form>& form, const std::string& path, CoreUI* core);
+  std::string SaveFile(const std::shared_ptr<Form>& form, const std::string& path, CoreUI& core) {
+    return SaveFile(form, path, &core);
+  }
+  bool FormToVlt(const std::shared_ptr<Form>& form, const std::string& path, CoreUI* core);
+  bool TreeToVltFile(const ptree& tree, const std::string& path, const NamedArgs& args);
+  void FormsToVLTLockStep(const std::string& path, const std::string& lock_path, const std::string& root_type,
+                          const std::vector<std::shared_ptr<Form>>& forms, bool* out, CoreUI* core);
+  static void MakeSubformTagsXMLCompliant(const std::vector<std::shared_ptr<Form>>& forms);
+  // The file name SaveFile writes to for a path (the naming rule alone).
+  static std::string SaveFileName(const std::string& path);
+
+  // ---- XML and JSON text ----
+  ptree XMLToTree(const std::string& path);
+  std::shared_ptr<Form> XMLToForm(const std::string& path, const std::string& unused = {});
+  std::shared_ptr<Form> XMLStringToForm(const std::string& text, const std::string& unused = {});
+  std::shared_ptr<Form> JSONStringToForm(const std::string& text, bool inline_scalars);
+  std::shared_ptr<Form> JsonTreeToForm(const nlohmann::json& value, bool inline_scalars);
+  void JsonTreeTraverse(const nlohmann::json& value, const std::shared_ptr<Form>& form, bool inline_scalars,
+                        bool force_children);
+  std::shared_ptr<Form> JsonDataToForm(const std::string& text);
+  ptree JSONFileToTree(const std::string& path);
+  ptree JSONStringToTree(const std::string& text);
+  std::shared_ptr<Form> JSONFileToForm(const std::string& path);
+  void JSONFileToFormLockStep(const std::string& path, const std::string& lock_path, const std::string& type,
+                              Form* target);
+  void TreeToJSON(const ptree& tree, const std::string& path);
+  void TreeToXML(const ptree& tree, const std::string& path);
+
+  // Parses JSON text, refusing nesting deeper than kMaxJsonDepth with a parse error.
+  static nlohmann::json ParseJson(const std::string& text);
+
+  std::unordered_map<std::string, std::shared_ptr<Form>> vpointer_forms;
+  std::unordered_map<std::string, std::shared_ptr<Form>> vpointed_forms;
+  std::list<std::shared_ptr<Form>> generator_parents;
+
+ private:
+  void ReadInclude(const ptree& element, Form& include, const std::shared_ptr<Form>& parent, std::string& folder,
+                   CoreUI* core);
+  void AttachIncluded(const ptree& element, const std::shared_ptr<Form>& included,
+                      const std::shared_ptr<Form>& parent, const std::string& folder, bool replace, CoreUI* core);
+  void ReadImageInclude(const ptree& element, const std::string& path, const std::shared_ptr<Form>& parent,
+                        const std::string& folder, CoreUI* core);
+  bool ReadModelElement(const ptree& element, Form& model, const std::shared_ptr<Form>& parent,
+                        const std::string& folder, CoreUI* core);
+};
+
+// Lock files shared with another process in a lock-step exchange.
+bool IsLockfileUnlocked(const std::string& lock_path, const std::string& token);
+void UnlockLockfile(const std::string& lock_path, const std::string& token);
+
+}  // namespace vlt

@@ -1,0 +1,247 @@
+// Loading form files: from the embedded-file table or the disk, element by
+// element, with includes, data files and models.
+
+#include <boost/property_tree/ptree.hpp>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include "form/Form.h"
+#include "formfile/Base64.h"
+#include "formfile/Compression.h"
+#include "formfile/Converter.h"
+#include "formfile/ConverterServices.h"
+#include "formfile/CoreFiles.h"
+#include "formfile/VltFormat.h"
+
+namespace vlt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The directory part of an include word: up to and including its last separator.
+std::string DirectoryPart(const std::string& word) {
+  std::size_t last = word.find_last_of("/\\");
+  return last == std::string::npos ? "" : word.substr(0, last + 1);
+}
+
+bool IsAbsoluteFolder(const std::string& folder) { return !folder.empty() && (folder[0] == '/' || folder[0] == '\\'); }
+
+// Form-file includes name resource files: a path must stay inside the
+// resources folder, or inside the including file's folder when that folder is
+// an absolute one (a user's file on disk).
+std::string CheckedResourcePath(const std::string& path, const std::string& folder) {
+  std::string text = path;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  fs::path normal = fs::path(text).lexically_normal();
+  if (IsAbsoluteFolder(folder)) {
+    std::string base = folder;
+    std::replace(base.begin(), base.end(), '\\', '/');
+    fs::path inside = normal.lexically_relative(fs::path(base).lexically_normal());
+    if (!inside.empty() && *inside.begin() != ".." && inside.is_relative()) return normal.string();
+  } else if (normal.is_relative() && !normal.empty() && *normal.begin() != "..") {
+    return normal.generic_string();
+  }
+  throw std::runtime_error("[!] Error: include \"" + path + "\" leaves the resources folder; not loaded");
+}
+
+// Rows named by "fused" come from the file: refuse absurd counts before allocating them.
+bool RowCountAllowed(std::size_t rows) {
+  std::size_t limit = std::min<std::size_t>(DecodeSizeLimit() / sizeof(float), INT32_MAX);
+  if (rows <= limit) return true;
+  std::cerr << "[!] Error: row count " << rows << " exceeds the limit of " << limit << "; rows not restored.\n";
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<Form> Converter::LoadAndInit(const std::string& path, const std::string& folder, CoreUI* core) {
+  std::shared_ptr<Form> root = VLTToForm(path, folder, core);
+  root->InitializeVpointers(false);
+  root->DeleteAllFormsByType("history", false, true);
+  root->DeleteAllFormsByType("was_edited", false, true);
+  return root;
+}
+
+std::shared_ptr<Form> Converter::VLTToForm(const std::string& path, const std::string& folder, CoreUI* core) {
+  std::shared_ptr<Form> result;
+  if (std::optional<std::string> text = CoreFiles::GetEmbeddedFileAsString(path)) {
+    result = VltStringToForm(*text, folder, core);
+  } else {
+    ptree tree;
+    vltformat::FileToPtree(path, tree);
+    result = PtreeToForm(tree, folder, core);
+  }
+  if (!result) throw std::runtime_error("[!] Error loading vlt to form");
+  return result;
+}
+
+std::shared_ptr<Form> Converter::VltStringToForm(std::string_view text, std::string_view folder, CoreUI* core) {
+  ptree tree;
+  vltformat::StringToPtree(text, tree);
+  return PtreeToForm(tree, folder, core);
+}
+
+std::shared_ptr<Form> Converter::PtreeToForm(const ptree& tree, std::string_view folder, CoreUI* core) {
+  if (tree.empty()) return nullptr;
+  const auto& [key, node] = tree.front();
+  auto root = std::make_shared<Form>(TypeFromElementName(key));
+  root->subforms.SetParent(root);
+  SingleTreeNodeToForm(node, *root, true, core);
+  TreeToForm(node, root, std::string(folder), false, core);
+  return root;
+}
+
+void Converter::TreeToForm(const ptree& node, const std::shared_ptr<Form>& parent, std::string folder, bool replace,
+                           CoreUI* core) {
+  for (const auto& [key, element] : node) {
+    if (key == "<xmlattr>" || key == "<xmlcomment>") continue;
+
+    // Read the element's own attributes.
+    Form form(TypeFromElementName(key));
+    SingleTreeNodeToForm(element, form, true, core);
+
+    // A one-value form takes the parent's row count unless "fused" says otherwise.
+    if (form.value.size() == 1) {
+      long long fused = -1;
+      if (auto text = element.get_optional<std::string>("<xmlattr>.fused")) {
+        try {
+          std::size_t used = 0;
+          long long parsed = std::stoll(*text, &used);
+          if (used == text->size()) fused = parsed;
+        } catch (const std::exception&) {
+        }
+      }
+      std::size_t rows = fused >= 0 ? static_cast<std::size_t>(fused) : parent->value.size();
+      if (rows > 1 && RowCountAllowed(rows)) form.FusedResize(static_cast<int>(rows), form.value[0], true, false);
+    }
+
+    // Dispatch on the element's type.
+    const std::string first_word = form.word.empty() ? "" : form.word[0];
+    if (form.type == "model" && !first_word.empty() && first_word != "model") {
+      if (ReadModelElement(element, form, parent, folder, core)) continue;
+    } else if (form.type == "vcomponent" || form.type == "vtransform") {
+      ReadInclude(element, form, parent, folder, core);
+      continue;
+    }
+
+    // An ordinary element.
+    if (replace) {
+      if (const Form* existing = parent->GetPropertyPointer(form.type)) {
+        if (existing->uuid.empty()) {
+          parent->DeletePropertyByType(form.type);
+        } else {
+          parent->DeleteFormByUuid(existing->uuid[0]);
+        }
+      }
+    }
+    std::shared_ptr<Form> added = parent->AddFormMove(std::move(form));
+    if (added->type == "generator") generator_parents.push_back(parent);
+    if (!element.empty()) TreeToForm(element, added, folder, false, core);
+  }
+}
+
+void Converter::ReadInclude(const ptree& element, Form& include, const std::shared_ptr<Form>& parent,
+                            std::string& folder, CoreUI* core) {
+  const std::string word = include.word.empty() ? "" : include.word[0];
+  const float value = include.value.empty() ? 0.0f : include.value[0];
+
+  if (include.type == "vtransform") {
+    std::string path;
+    if (value == 1.0f) {
+      path = folder + word + ".vlt";
+    } else {
+      path = "transforms/" + word + ".vlt";
+      folder = "transforms/" + DirectoryPart(word);
+    }
+    std::shared_ptr<Form> transform = VLTToForm(CheckedResourcePath(path, folder), folder, core);
+    TreeToForm(element, transform, folder, true, core);
+    parent->AddForm(transform);
+    return;
+  }
+
+  if (value == -1.0f) {
+    std::string path = "forms/" + word + ".vlt";
+    if (folder.empty()) folder = "forms/" + word;
+    std::shared_ptr<Form> included = VLTToForm(CheckedResourcePath(path, folder), folder, nullptr);
+    AttachIncluded(element, included, parent, folder, true, core);
+    return;
+  }
+
+  // A NumPy archive: the include's children only name the key.
+  if (word.find(".npz") != std::string::npos) {
+    std::string path = value == 1.0f ? folder + word : word;
+    auto scratch = std::make_shared<Form>("throwaway");
+    scratch->subforms.SetParent(scratch);
+    TreeToForm(element, scratch, folder, true, core);
+    const Form* key = scratch->GetPropertyPointer("key");
+    LoadNpz(*parent, path, key != nullptr && !key->word.empty() ? key->word[0] : "");
+    return;
+  }
+
+  if (RegexMatchImage(word)) {
+    ReadImageInclude(element, word, parent, folder, core);
+    return;
+  }
+
+  if (value != 1.0f && word.find(".csv") != std::string::npos) {
+    std::shared_ptr<Form> table = CsvToForm(word);
+    AttachIncluded(element, table, parent, folder, false, core);
+    return;
+  }
+
+  if (value == 1.0f) {
+    std::string path = folder + word + ".vlt";
+    std::shared_ptr<Form> included = VLTToForm(CheckedResourcePath(path, folder), folder, core);
+    AttachIncluded(element, included, parent, folder, true, core);
+    return;
+  }
+
+  // A component, by name under the components folder.
+  std::string path = "forms/components/" + word + ".vlt";
+  folder = "forms/components/" + DirectoryPart(word);
+  std::shared_ptr<Form> included = VLTToForm(CheckedResourcePath(path, folder), folder, core);
+  AttachIncluded(element, included, parent, folder, true, core);
+}
+
+void Converter::AttachIncluded(const ptree& element, const std::shared_ptr<Form>& included,
+                               const std::shared_ptr<Form>& parent, const std::string& folder, bool replace,
+                               CoreUI* core) {
+  if (!included) return;
+  TreeToForm(element, included, folder, replace, core);
+  if (included->type == "no_root") {
+    std::vector<std::shared_ptr<Form>> children = included->subforms.children;
+    for (const std::shared_ptr<Form>& child : children) parent->AddForm(child);
+  } else {
+    parent->AddForm(included);
+  }
+}
+
+bool Converter::ReadModelElement(const ptree& element, Form& model, const std::shared_ptr<Form>& parent,
+                                 const std::string& folder, CoreUI* core) {
+  // Without a core there is nowhere to load the model: the element is dropped,
+  // and its siblings are read on as usual.
+  if (core == nullptr) {
+    std::cerr << "[i] A model element was skipped: no core to load it into.\n";
+    return true;
+  }
+  std::string bytes = base64_decode(model.word[0]);
+  if (bytes.empty()) return false;
+  model.word[0].clear();
+
+  std::unique_ptr<detail::ModelLoad> load = detail::BeginModelLoad(*core, bytes);
+  std::shared_ptr<Form> model_form = load->ModelForm();
+  parent->AddForm(model_form);
+  TreeToForm(element, model_form, folder, true, core);
+  load->Finish();
+  return true;
+}
+
+void Converter::InitVpointers() {
+  for (auto& [name, form] : vpointer_forms) {
+    auto target = vpointed_forms.find(name);
+    if (target != vpointed_forms.end() && form) form->link = target->second;
+  }
+}
+
+}  // namespace vlt

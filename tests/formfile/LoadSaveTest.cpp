@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ConverterTestSupport.h"
+#include "formfile/VltFormat.h"
+
+using vlt::Converter;
+using vlt::test::ConverterFixture;
+using vlt::test::FromText;
+using vlt::test::ReadFile;
+using vlt::test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+using LoadFiles = ConverterFixture;
+using SaveFiles = ConverterFixture;
+
+TEST_F(LoadFiles, ReadsComponentsWithTheirFoldersAndOverrides) {
+  Converter converter;
+  auto root = FromText(
+      "<base><vcomponent word=\"KPI/nn_metrics\"><position><x value=\"9\"/></position></vcomponent>"
+      "<vcomponent word=\"positions/zero\" value=\"1\"/>"
+      "<vcomponent word=\"core/pair\"/>"
+      "<vtransform word=\"core_ui/highlight\"><order value=\"4\"/></vtransform></base><ignored/>");
+  ASSERT_EQ(root->type, "base");
+
+  // The component's own "position" is replaced by the include's.
+  const Form* kpi = root->GetPropertyPointer("kpi_panel");
+  ASSERT_NE(kpi, nullptr);
+  EXPECT_EQ(kpi->word[0], "nn_metrics");
+  EXPECT_EQ(kpi->GetPropertyReference("position").GetSubformValue("x", -1.0f), 9.0f);
+  EXPECT_EQ(kpi->GetAllPropertyPtrs("position").size(), 1u);
+  // Inside it, positions/zero resolves against forms/components/KPI/.
+  EXPECT_NE(kpi->GetPropertyPointer("origin_marker"), nullptr);
+  EXPECT_EQ(kpi->GetPropertyReference("metric").word.size(), 2u);
+  // The first include changed the folder for its later siblings.
+  EXPECT_NE(root->GetPropertyPointer("origin_marker"), nullptr);
+  // A "no_root" file adds its children directly.
+  EXPECT_EQ(root->GetSubformWord("left", ""), "first");
+  EXPECT_EQ(root->GetSubformValue("right", 0.0f), 2.0f);
+  EXPECT_EQ(root->GetPropertyReference("transform").GetSubformValue("order", 0.0f), 4.0f);
+  EXPECT_FALSE(root->HasProperty("ignored"));
+}
+
+TEST_F(LoadFiles, LoadsFromTheEmbeddedTableThenTheDisk) {
+  Converter converter;
+  auto config = converter.LoadAndInit("forms/config.vlt", "", nullptr);
+  EXPECT_EQ(config->GetSubformWord("tree", ""), "forms/universe.vlt");
+
+  WriteFile(dir_ / "disk.vlt", "<disk><history/><child><was_edited/></child></disk>");
+  auto disk = converter.LoadAndInit((dir_ / "disk.vlt").string(), "", nullptr);
+  EXPECT_EQ(disk->type, "disk");
+  EXPECT_FALSE(disk->HasProperty("history"));
+  EXPECT_FALSE(disk->GetPropertyReference("child").HasProperty("was_edited"));
+
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(converter.VLTToForm((dir_ / "none.vlt").string(), "", nullptr), std::runtime_error);
+  testing::internal::GetCapturedStderr();
+  EXPECT_THROW(FromText("<base><vcomponent word=\"missing/thing\"/></base>"), std::runtime_error);
+  EXPECT_THROW(FromText("<base><vcomponent word=\"x.PNG\"/></base>"), std::runtime_error);
+}
+
+TEST_F(LoadFiles, RefusesIncludesThatLeaveTheResourceFolder) {
+  WriteFile(dir_ / "secret.vlt", "<secret/>");
+  const std::string escape = fs::relative(dir_ / "secret", fs::current_path()).string();
+  for (std::string element : {"<vcomponent word=\"../../../../../../../../" + (dir_ / "secret").string() + "\"/>",
+                              "<vcomponent word=\"" + (dir_ / "secret").string() + "\" value=\"1\"/>",
+                              "<vtransform word=\"../../../../../../../../" + (dir_ / "secret").string() + "\"/>",
+                              "<vcomponent word=\"../" + escape + "\" value=\"-1\"/>"}) {
+    try {
+      FromText("<base>" + element + "</base>");
+      ADD_FAILURE() << element;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("leaves the resources folder"), std::string::npos) << error.what();
+    }
+  }
+
+  // A file loaded from its own folder may include files beside it, not above it.
+  WriteFile(dir_ / "scene" / "part.vlt", "<part/>");
+  std::string folder = (dir_ / "scene").string() + "/";
+  auto ok = FromText("<base><vcomponent word=\"part\" value=\"1\"/></base>", folder);
+  EXPECT_TRUE(ok->HasProperty("part"));
+  EXPECT_THROW(FromText("<base><vcomponent word=\"../secret\" value=\"1\"/></base>", folder), std::runtime_error);
+
+  // Data includes may not name a folder or a FIFO.
+  fs::create_directories(dir_ / "folder.npz");
+  mkfifo((dir_ / "pipe.csv").c_str(), 0600);
+  testing::internal::CaptureStdout();
+  for (std::string word : {(dir_ / "folder.npz").string(), (dir_ / "pipe.csv").string()}) {
+    try {
+      FromText("<base><vcomponent word=\"" + word + "\"/></base>");
+      ADD_FAILURE() << word;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
+    }
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_F(LoadFiles, ReadsOnPastAModelElement) {
+  testing::internal::CaptureStderr();
+  auto root = FromText("<base><alpha/><model word=\"bm90IGEgbW9kZWw=\"/><model word=\"model\"/><zeta value=\"2\"/></base>");
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(root->HasProperty("alpha"));
+  EXPECT_EQ(root->GetSubformValue("zeta", 0.0f), 2.0f);
+  EXPECT_EQ(root->GetAllPropertyPtrs("model").size(), 1u);
+}
+
+TEST_F(LoadFiles, ListsGeneratorParentsOncePerLoad) {
+  Converter converter;
+  const std::string text = "<base><a><generator/></a><b><generator/></b></base>";
+  auto first = converter.VltStringToForm(text, "", nullptr);
+  auto second = converter.VltStringToForm(text, "", nullptr);
+  EXPECT_EQ(converter.generator_parents.size(), 4u);
+  EXPECT_EQ(converter.generator_parents.front()->type, "a");
+  EXPECT_NE(first->GetPropertyReference("a").uuid[0], second->GetPropertyReference("a").uuid[0]);
+}
+
+TEST_F(LoadFiles, ReadsImagesAndNumPyArchives) {
+  auto root = FromText(
+      "<base><vcomponent word=\"images/ui/test_pattern.png\"><align word=\"right\"/><valign word=\"top\"/>"
+      "</vcomponent></base>");
+  const Form& image = root->GetPropertyReference("image");
+  EXPECT_EQ(image.GetSubformValue("width", 0.0f), 4.0f);
+  EXPECT_EQ(image.GetSubformValue("height", 0.0f), 2.0f);
+  EXPECT_FLOAT_EQ(image.GetPropertyReference("position").GetSubformValue("x", 0.0f), -0.04f);
+  EXPECT_FLOAT_EQ(image.GetPropertyReference("position").GetSubformValue("y", 0.0f), -0.02f);
+  EXPECT_NE(image.GetFormRefByType("uuid_to_render", false).type, "");
+
+  vlt::test::RunPython(
+      "import numpy as np, sys\n"
+      "np.savez(sys.argv[1], f=np.array([[1.5, -2.0], [3.0, 4.25]], dtype=np.float32),\n"
+      "         i=np.array([-300, 7], dtype=np.int16), d=np.array([0.1, 1e10]), u=np.array([200, 3], dtype=np.uint8))\n",
+      {(dir_ / "arrays.npz").string()});
+  testing::internal::CaptureStdout();
+  auto holder = FromText("<base><tensor value=\"1\"><shape/><vcomponent word=\"" + (dir_ / "arrays.npz").string() +
+                         "\"><key word=\"f\"/><other/></vcomponent></tensor>"
+                         "<ints><shape/><vcomponent word=\"arrays.npz\" value=\"1\"><key word=\"i\"/></vcomponent></ints>"
+                         "</base>",
+                         dir_.string() + "/");
+  testing::internal::GetCapturedStdout();
+  const Form& tensor = holder->GetPropertyReference("tensor");
+  EXPECT_EQ(tensor.GetPropertyReference("shape").GetSubformValue("dim_1", 0.0f), 2.0f);
+  const Form& data = tensor.GetPropertyReference("data");
+  EXPECT_EQ(std::vector<float>(data.value.begin(), data.value.end()), (std::vector<float>{1.5f, -2.0f, 3.0f, 4.25f}));
+  EXPECT_FALSE(tensor.HasProperty("other"));
+  const Form& ints = holder->GetPropertyReference("ints").GetPropertyReference("data");
+  EXPECT_EQ(std::vector<float>(ints.value.begin(), ints.value.end()), (std::vector<float>{-300.0f, 7.0f}));
+}
+
+TEST_F(SaveFiles, ChoosesNamesThatNeverOverwrite) {
+  auto form = std::make_shared<Form>("scene", 1.0f);
+  Converter converter;
+  const std::string base = (dir_ / "scene").string();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(converter.SaveFile(form, base, nullptr), base + ".vlt");
+  EXPECT_EQ(converter.SaveFile(form, base, nullptr), base + "__0.vlt");
+  EXPECT_EQ(converter.SaveFile(form, base, nullptr), base + "__1.vlt");
+  EXPECT_EQ(converter.SaveFile(form, base + ".vlt", nullptr), base + ".vlt");
+  EXPECT_EQ(converter.SaveFile(form, base + ".vlt.bak", nullptr), base + ".vlt.bak");
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("Universe Saved.\n"), 0u);
+
+  fs::create_directories(dir_ / "other.vlt");
+  EXPECT_EQ(Converter::SaveFileName((dir_ / "other").string()), (dir_ / "other__0.vlt").string());
+
+  // A failed write is reported and prints nothing.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(converter.SaveFile(form, (dir_ / "other.vlt").string(), nullptr), "");
+  EXPECT_EQ(converter.SaveFile(form, (dir_ / "missing" / "x").string(), nullptr), "");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(SaveFiles, WritesUniversesUnderVmoduleAndCountsForms) {
+  Converter converter;
+  auto universe = std::make_shared<Form>("universe_content");
+  universe->subforms.SetParent(universe);
+  universe->AddForm(Form("a"));
+  universe->AddForm(Form("b"));
+  universe->AddForm(Form("c"));
+  testing::internal::CaptureStdout();
+  std::string path = converter.SaveFile(universe, (dir_ / "u").string(), nullptr);
+  EXPECT_EQ(universe->type, "universe_content");
+  auto header = vltformat::GetHeaderFromFile(path);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->form_count, 5u);
+  std::string text = ReadFile(path);
+  EXPECT_EQ(text.size(), 41 + header->prefix_size + header->compressed_size + header->suffix_size);
+  auto reloaded = converter.LoadAndInit(path, "", nullptr);
+  EXPECT_EQ(reloaded->type, "vmodule");
+
+  // A form whose only child is a "vmodule" is written as that child.
+  auto holder = std::make_shared<Form>("base");
+  holder->subforms.SetParent(holder);
+  holder->AddForm(reloaded);
+  std::string again = converter.SaveFile(holder, (dir_ / "again").string(), nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(converter.LoadAndInit(again, "", nullptr)->type, "vmodule");
+  EXPECT_EQ(vltformat::GetHeaderFromFile(again)->form_count, 5u);
+}
+
+TEST_F(SaveFiles, ReloadedUniverseResolvesItsNamedLinks) {
+  auto root = FromText(
+      "<universe_content><panel word=\"target\"><vpointed word=\"anchor\"/></panel>"
+      "<button><vpointer word=\"anchor\"/></button><big/></universe_content>");
+  root->InitializeVpointers(false);
+  auto& big = root->GetPropertyRefMutable("big");
+  big.value.resize(3686);
+  for (std::size_t i = 0; i < big.value.size(); ++i) big.value[i] = static_cast<float>(i) * 0.5f;
+  Converter converter;
+  testing::internal::CaptureStdout();
+  std::string path = converter.SaveFile(root, (dir_ / "linked").string(), nullptr);
+  testing::internal::GetCapturedStdout();
+
+  auto reloaded = converter.LoadAndInit(path, "", nullptr);
+  auto pointer = reloaded->GetPropertyReference("button").GetPropertyPointer("vpointer");
+  ASSERT_NE(pointer, nullptr);
+  auto target = pointer->link.lock();
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->type, "panel");
+  EXPECT_EQ(target.get(), reloaded->GetSharedProperty("panel").get());
+  const Form& big_back = reloaded->GetPropertyReference("big");
+  EXPECT_EQ(std::vector<float>(big_back.value.begin(), big_back.value.end()),
+            std::vector<float>(big.value.begin(), big.value.end()));
+}
+
+TEST_F(SaveFiles, LockStepSaveAndLoadFollowTheLockFile) {
+  Converter converter;
+  const std::string lock = (dir_ / "lock").string();
+  EXPECT_TRUE(vlt::IsLockfileUnlocked("", "Remote Engine Done"));
+  WriteFile(lock, "");
+  EXPECT_TRUE(vlt::IsLockfileUnlocked(lock, "Remote Engine Done"));
+  WriteFile(lock, "Remote Engine Done \n");
+  EXPECT_FALSE(vlt::IsLockfileUnlocked(lock, "Remote Engine Done"));
+  WriteFile(lock, "Remote Engine Done\nmore\n");
+  EXPECT_TRUE(vlt::IsLockfileUnlocked(lock, "Remote Engine Done"));
+
+  auto form = std::make_shared<Form>("item");
+  form->AddForm(Form("3d panel"));
+  bool out = false;
+  testing::internal::CaptureStdout();
+  converter.FormsToVLTLockStep((dir_ / "step").string(), lock, "batch", {form}, &out, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out);
+  EXPECT_EQ(ReadFile(lock), "Veltra Done");
+  auto saved = converter.LoadAndInit((dir_ / "step.vlt").string(), "", nullptr);
+  EXPECT_TRUE(saved->GetPropertyReference("item").HasProperty("_3d_panel"));
+  EXPECT_EQ(form->subforms[0].type, "3d panel");
+
+  auto list = std::vector<std::shared_ptr<Form>>{std::make_shared<Form>("3d_panel"), std::make_shared<Form>("a b-c"),
+                                                 std::make_shared<Form>("_x"), std::make_shared<Form>("")};
+  Converter::MakeSubformTagsXMLCompliant(list);
+  EXPECT_EQ(list[0]->type, "_3d_panel");
+  EXPECT_EQ(list[1]->type, "a_b_c");
+  EXPECT_EQ(list[2]->type, "_x");
+  EXPECT_EQ(list[3]->type, "_");
+
+  WriteFile(lock, "Remote Engine Done");
+  WriteFile(dir_ / "in.json", "{\"a\": 1}\n{\"ignored\": 2}");
+  auto target = std::make_shared<Form>("target");
+  target->AddForm(Form("reply"));
+  converter.JSONFileToFormLockStep((dir_ / "in.json").string(), lock, "reply", target.get());
+  EXPECT_EQ(target->GetAllPropertyPtrs("reply").size(), 1u);
+  EXPECT_EQ(target->GetPropertyReference("reply").GetSubformValue("a", 0.0f), 1.0f);
+  EXPECT_EQ(ReadFile(lock), "Veltra Done");
+}
+
+}  // namespace
