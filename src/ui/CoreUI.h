@@ -1,0 +1,59 @@
+// The root of the running system's data: the form tree under "base", the
+// Timeline that carries other threads' work onto the main thread, the loaded
+// models and the frame timers of the main loop.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "formfile/Converter.h"
+#include "host/BlockTimer.h"
+
+class Form;
+class Host;
+class ONNXContainer;
+class Timeline;
+
+class CoreUI {
+ public:
+  // Loads the configuration and the universe, then sets up the Timeline.
+  // Throws std::runtime_error when either file cannot be loaded.
+  CoreUI();
+  // Wraps a tree the caller already has: nothing is loaded, no Timeline is made.
+  explicit CoreUI(std::shared_ptr<Form> root_form);
+  ~CoreUI();
+
+  CoreUI(const CoreUI&) = delete;
+  CoreUI& operator=(const CoreUI&) = delete;
+
+  void LoadUniverse();
+  // A form file, from the embedded-file table when it holds the path, else
+  // from the disk; links resolved, "history" and "was_edited" forms removed.
+  std::shared_ptr<Form> LoadVLT(const std::string& path);
+  // Makes the Timeline on this CoreUI and binds it to the root and the first
+  // "hardware_timeline" below it.
+  void SetupTimeline();
+  // Once per frame: restamps the frame timer.
+  void tickTimer();
+  Host* GetHostPtr() const { return host; }
+  void SetHostPtr(Host* host_ptr) { host = host_ptr; }
+
+  // Silent timers: their starts are the stamps of the last draw and frame.
+  vlt::BlockTimer<vlt::Milliseconds> render_timer{"Render", false, false};
+  vlt::BlockTimer<vlt::Milliseconds> total_frame_timer{"Total Frame", false, false};
+  std::shared_ptr<Timeline> timeline;
+  // The form "base"; owns the whole tree.
+  std::shared_ptr<Form> root;
+  // The first "universe_content" below the root: the parent of every scene
+  // object; may be empty.
+  std::shared_ptr<Form> universe_content;
+  std::shared_ptr<Form> debug;
+  std::shared_ptr<Form> threading;
+  vlt::Converter converter;
+  // Each loaded model by the first uuid of its model form. Read and written
+  // without a lock, on the thread that loads or saves.
+  std::unordered_map<unsigned long long, std::shared_ptr<ONNXContainer>> models;
+  // Set once by the Host; null for a CoreUI that wraps a given tree.
+  Host* host = nullptr;
+};
