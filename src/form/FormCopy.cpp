@@ -218,7 +218,11 @@ Form Form::CopyEdge() const {
     if (column_taken[j]) taken_columns.push_back(j);
   }
 
+  std::size_t taken_rows = 0;
+  for (std::size_t i = 0; i < rows; ++i) taken_rows += row_taken[i] ? 1 : 0;
+
   Form result = ShallowCopy(false);
+  form_walk::ReserveRows(*this, result, taken_rows * taken_columns.size());
   Form* renderable = result.GetFormPointerByType("renderable");
   for (std::size_t i = 0; i < rows; ++i) {
     if (!row_taken[i]) continue;

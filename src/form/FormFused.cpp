@@ -177,9 +177,29 @@ void Form::ToggleRenderable(Form& mask) {
   }
 }
 
+namespace form_walk {
+
+void ReserveRows(const Form& source, Form& target, std::size_t rows) {
+  if (source.value.size() > 1) {
+    target.value.reserve(rows);
+    target.word.reserve(rows);
+    target.uuid.reserve(rows);
+  }
+  const int count = std::min(source.subforms.size(), target.subforms.size());
+  for (int i = 0; i < count; ++i) {
+    const Form* source_child = source.subforms.GetConstPointerAt(i);
+    Form* target_child = target.subforms.GetPointerAt(i);
+    if (source_child && target_child) ReserveRows(*source_child, *target_child, rows);
+  }
+}
+
+}  // namespace form_walk
+
 Form Form::FusedReduce(Form& mask) {
   if (type == "edge") return CopyEdge();
   Form result = ShallowCopy(false);
+  form_walk::ReserveRows(*this, result,
+              static_cast<std::size_t>(std::count(mask.value.begin(), mask.value.end(), 1.0f)));
   for (std::size_t i = 0; i < mask.value.size(); ++i) {
     if (mask.value[i] == 1.0f) {
       FusedRecurseMultiIndex(this, static_cast<int>(i), &result, static_cast<int>(i));

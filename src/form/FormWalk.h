@@ -108,13 +108,33 @@ Node ExpandWalk(Queue& queue, bool follow_links, bool skip_marked, Test&& test) 
     Node node = queue.Pop();
     if (test(*node.form)) return node;
     if (follow_links) stash.Follow(node);
-    if (skip_marked && HoldsType(*node.form, "skip_matching")) continue;
-    for (const auto& child : node.form->subforms.children) {
-      if (test(*child)) return Node{child.get(), &child, node.chain};
+    const auto& children = node.form->subforms.children;
+    // One pass finds the first hit and a "skip_matching" child together, so each child is
+    // read once; a form holding "skip_matching" gives no hit and is not descended into.
+    std::size_t hit = children.size();
+    bool skip = false;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const Form& child = *children[i];
+      if (skip_marked && child.type == "skip_matching") {
+        skip = true;
+        break;
+      }
+      if (hit == children.size() && test(child)) {
+        hit = i;
+        if (!skip_marked) break;
+      }
+    }
+    if (skip) continue;
+    if (hit < children.size()) return Node{children[hit].get(), &children[hit], node.chain};
+    for (const auto& child : children) {
       if (!child->subforms.children.empty()) queue.Push(child.get(), &child, node.chain);
     }
   }
   return Node{nullptr, nullptr, nullptr};
 }
+
+// Room for `rows` rows in every form of `target` whose counterpart in `source` has rows of its
+// own, so that copying rows one by one does not regrow the arrays.
+void ReserveRows(const Form& source, Form& target, std::size_t rows);
 
 }  // namespace form_walk

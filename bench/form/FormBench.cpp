@@ -1,0 +1,164 @@
+// Searches, copies, row operations, link resolution and id draws on synthetic trees of the
+// sizes the renderer and the transform engine meet.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "form/Form.h"
+
+namespace {
+
+constexpr int kPanels = 100;
+constexpr int kNodesPerPanel = 125;  // 8 forms per node: 100,000 forms below the panels
+
+const char* const kOps[] = {"Conv", "Relu", "Add", "MatMul", "Pool"};
+
+std::shared_ptr<Form> MakeRoot(const std::string& type) {
+  auto root = std::make_shared<Form>(type);
+  root->subforms.SetParent(root);
+  return root;
+}
+
+void AddNode(Form& parent, int index) {
+  auto node = parent.AddForm(Form("node", 0.0f, "n" + std::to_string(index)));
+  node->AddForm(Form("op", 0.0f, kOps[index % 5]));
+  node->AddForm(Form("name", 0.0f, "node_" + std::to_string(index)));
+  node->AddForm(Form("shape", static_cast<float>(index % 3)));
+  auto position = node->AddForm(Form("position"));
+  position->AddForm(Form("x", 1.0f));
+  position->AddForm(Form("y", 2.0f));
+  position->AddForm(Form("z", 3.0f));
+}
+
+// The universe: panels of model nodes, and one "target" form as deep and as late as it gets.
+const std::shared_ptr<Form>& Universe() {
+  static const std::shared_ptr<Form> universe = [] {
+    auto root = MakeRoot("universe_content");
+    for (int p = 0; p < kPanels; ++p) {
+      auto panel = root->AddForm(Form("panel"));
+      for (int n = 0; n < kNodesPerPanel; ++n) AddNode(*panel, p * kNodesPerPanel + n);
+    }
+    auto last_panel = root->subforms.GetSharedPtrAt(root->subforms.size() - 1);
+    auto last_node = last_panel->subforms.GetSharedPtrAt(last_panel->subforms.size() - 1);
+    last_node->GetSharedProperty("position")->GetSharedProperty("z")->AddForm(Form("target"));
+    return root;
+  }();
+  return universe;
+}
+
+void BM_GetSharedFormByType_Miss(benchmark::State& state) {
+  auto& universe = Universe();
+  for (auto _ : state) benchmark::DoNotOptimize(universe->GetSharedFormByType("missing", false));
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_GetSharedFormByType_Miss)->Unit(benchmark::kMillisecond);
+
+void BM_GetSharedFormByType_DeepHit(benchmark::State& state) {
+  auto& universe = Universe();
+  for (auto _ : state) {
+    auto hit = universe->GetSharedFormByType("target", false);
+    if (!hit) state.SkipWithError("target not found");
+    benchmark::DoNotOptimize(hit);
+  }
+}
+BENCHMARK(BM_GetSharedFormByType_DeepHit)->Unit(benchmark::kMillisecond);
+
+void BM_GetAllSharedFormsByType(benchmark::State& state) {
+  auto& universe = Universe();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto all = universe->GetAllSharedFormsByType("position", false, false, nullptr, {});
+    found = all.size();
+    benchmark::DoNotOptimize(all);
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_GetAllSharedFormsByType)->Unit(benchmark::kMillisecond);
+
+void BM_GetAllSharedFormsBySubset(benchmark::State& state) {
+  auto& universe = Universe();
+  auto pattern = std::make_shared<Form>("node", 0.0f, "");
+  pattern->AddForm(Form("op", 0.0f, "Conv"));
+  pattern->AddForm(Form("name", 0.0f, ""));
+  pattern->AddForm(Form("shape", 1.0f));
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto all = universe->GetAllSharedFormsBySubset(pattern, false, nullptr);
+    found = all.size();
+    benchmark::DoNotOptimize(all);
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_GetAllSharedFormsBySubset)->Unit(benchmark::kMillisecond);
+
+void BM_DeepCopy10k(benchmark::State& state) {
+  auto root = MakeRoot("panel");
+  for (int n = 0; n < 1250; ++n) AddNode(*root, n);  // 10,000 forms below the root
+  for (auto _ : state) benchmark::DoNotOptimize(root->DeepCopy());
+  state.SetItemsProcessed(state.iterations() * 10001);
+}
+BENCHMARK(BM_DeepCopy10k)->Unit(benchmark::kMillisecond);
+
+// A fused form of a million rows with a per-row child, 1% of the rows selected.
+void BM_FusedReduce(benchmark::State& state) {
+  constexpr int kRows = 1000 * 1000;
+  auto points = MakeRoot("points");
+  points->FusedResize(kRows, true, false, false, false);
+  auto color = points->AddForm(Form("color"));
+  color->FusedResize(kRows, false, false, false, true);
+  points->AddForm(Form("size", 2.0f));
+  Form mask("is_selected", std::vector<float>(kRows, 0.0f), false, false, false);
+  std::mt19937 rng(7);
+  for (int i = 0; i < kRows / 100; ++i) mask.value[std::uniform_int_distribution<int>(0, kRows - 1)(rng)] = 1.0f;
+  for (auto _ : state) benchmark::DoNotOptimize(points->FusedReduce(mask));
+}
+BENCHMARK(BM_FusedReduce)->Unit(benchmark::kMillisecond);
+
+// An edge matrix of 1000 x 1000 cells between two vertex sets, 1% of the cells selected.
+void BM_CopyEdge(benchmark::State& state) {
+  constexpr int kSide = 1000;
+  auto graph = MakeRoot("graph");
+  auto rows = graph->AddForm(Form("vertex"));
+  rows->FusedResize(kSide, true, false, false, false);
+  auto columns = graph->AddForm(Form("vertex"));
+  columns->FusedResize(kSide, true, false, false, false);
+  auto edge = graph->AddForm(Form("edge"));
+  edge->FusedResize(kSide * kSide, true, false, false, false);
+  edge->AddForm(Form("vpointer"))->link = rows;
+  edge->AddForm(Form("vpointer"))->link = columns;
+  auto selection = edge->AddForm(Form("is_selected"));
+  selection->value.assign(kSide * kSide, 0.0f);
+  auto renderable = edge->AddForm(Form("renderable"));
+  renderable->value.assign(kSide * kSide, 0.0f);
+  std::mt19937 rng(11);
+  for (int i = 0; i < kSide * kSide / 100; ++i) {
+    selection->value[std::uniform_int_distribution<int>(0, kSide * kSide - 1)(rng)] = 1.0f;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(edge->CopyEdge());
+}
+BENCHMARK(BM_CopyEdge)->Unit(benchmark::kMillisecond);
+
+// 1,000 links by anchor word and 1,000 marks spread over a tree of panels.
+void BM_InitializeVpointers(benchmark::State& state) {
+  auto root = MakeRoot("universe_content");
+  std::vector<std::shared_ptr<Form>> holders;
+  for (int p = 0; p < 50; ++p) {
+    auto panel = root->AddForm(Form("panel"));
+    for (int n = 0; n < 20; ++n) holders.push_back(panel->AddForm(Form("node")));
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const std::string anchor = "anchor_" + std::to_string(i);
+    holders[(i * 7) % holders.size()]->AddForm(Form("vpointed", anchor));
+    holders[(i * 13) % holders.size()]->AddForm(Form("vpointer", anchor));
+  }
+  for (auto _ : state) root->InitializeVpointers(false);
+}
+BENCHMARK(BM_InitializeVpointers)->Unit(benchmark::kMillisecond);
+
+void BM_GenID(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Form::GenID());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GenID)->Threads(1)->Threads(32)->UseRealTime();
+
+}  // namespace
