@@ -1,0 +1,177 @@
+// Transform execution: the members of Form that order, schedule and run the
+// transforms and sequences a form holds, and build transforms in code.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <optional>
+
+#include "form/Form.h"
+#include "host/BlockTimer.h"
+#include "transform/LinkResolution.h"
+#include "transform/Timeline.h"
+#include "transform/TransformWrapper.h"
+#include "ui/CoreUI.h"
+
+namespace {
+
+// The sort key of a transform or sequence; a missing "order" runs first.
+float OrderKey(const Form& entry) {
+  const Form* order = entry.GetPropertyPointer("order");
+  if (order == nullptr || order->value.empty()) return std::numeric_limits<float>::lowest();
+  return order->value[0];
+}
+
+// Total order: NaN after every number, so the sort is always well defined.
+bool KeyLess(float a, float b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+std::string TransformName(const Form& transform) {
+  const Form* name = transform.GetPropertyPointer("name");
+  if (name != nullptr && !name->word.empty() && !name->word[0].empty()) return "'" + name->word[0] + "'";
+  return transform.uuid.empty() ? std::string("(unnamed)") : std::to_string(transform.uuid[0]);
+}
+
+void ReportFailure(const char* what, const Form& form, const std::exception& e) {
+  std::cerr << "[!] " << what << " " << TransformName(form) << " stopped: " << e.what() << "\n";
+}
+
+// Generated copies of a form with an injector; a broken injector yields none.
+std::vector<std::shared_ptr<Form>> Expand(Form& form) {
+  try {
+    return form.BuildTransformsFromInjector();
+  } catch (const std::exception& e) {
+    ReportFailure("injector of", form, e);
+    return {};
+  }
+}
+
+}  // namespace
+
+void Form::ExecuteTransforms(CoreUI& core, std::shared_ptr<Form> target) {
+  const std::shared_ptr<Form> effective = target ? target : core.root;
+  std::optional<vlt::BlockTimer<vlt::Milliseconds>> timer;
+  if (effective && effective->HasProperty("report_speed")) timer.emplace("sequence");
+
+  if (HasProperty("injector")) {
+    // Links below the scopes the copies add to are resolved once, at the end.
+    vlt::LinkResolution::Batch batch;
+    for (const auto& copy : Expand(*this)) copy->ExecuteTransforms(core, target);
+    return;
+  }
+
+  std::vector<std::shared_ptr<Form>> entries = GetAllSharedProperties("transform");
+  for (auto& sequence : GetAllSharedProperties("sequence")) entries.push_back(std::move(sequence));
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return KeyLess(OrderKey(*a), OrderKey(*b)); });
+
+  for (const auto& entry : entries) {
+    if (entry->type == "sequence") {
+      entry->ExecuteTransforms(core, target);
+    } else if (entry->HasProperty("injector")) {
+      vlt::LinkResolution::Batch batch;
+      for (const auto& copy : Expand(*entry)) {
+        if (Scheduler(copy, core, target)) break;
+      }
+    } else if (Scheduler(entry, core, target)) {
+      break;
+    }
+  }
+}
+
+bool Form::Scheduler(std::shared_ptr<Form> transform, CoreUI& core, std::shared_ptr<Form> target) {
+  if (!transform) return false;
+  if (const std::shared_ptr<Form> span = transform->GetSharedProperty("span")) {
+    // A span without a "begin" counts nothing down: the transform applies.
+    if (const std::shared_ptr<Form> begin = span->GetSharedFormByType("begin", false)) {
+      const float b = begin->value.empty() ? std::numeric_limits<float>::quiet_NaN() : begin->value[0];
+      if (std::isnan(b)) return false;
+      if (b > 0.0f) {
+        begin->value[0] = b - 1.0f;
+        if (core.timeline) core.timeline->AddToNext(transform);
+        return false;
+      }
+    }
+  }
+  // An exception ends this transform with a message; the list goes on.
+  try {
+    TransformWrapper wrapper(core, transform, target);
+    wrapper.ApplyTransform(false);
+    return wrapper.break_flag;
+  } catch (const std::exception& e) {
+    ReportFailure("transform", *transform, e);
+    return false;
+  }
+}
+
+Form& Form::AddTransform(Form insite, Form insite_scope, Form effect, Form outsite, Form outsite_scope, float times,
+                         float order) {
+  Form transform("transform");
+  const std::pair<const char*, Form*> parts[] = {{"insite", &insite},
+                                                 {"insite_scope", &insite_scope},
+                                                 {"effect", &effect},
+                                                 {"outsite", &outsite},
+                                                 {"outsite_scope", &outsite_scope}};
+  for (const auto& [type_name, content] : parts) {
+    Form holder(type_name);
+    holder.AddForm(*content);
+    transform.SetForm(std::move(holder));
+  }
+  transform.SetForm(Form("times", times));
+  transform.SetForm(Form("order", order));
+  AddFormMove(std::move(transform));
+  return *this;
+}
+
+Form& Form::AddTransform(Form insite, Form effect, Form outsite, float times, float order) {
+  Form transform("transform");
+  const std::pair<const char*, Form*> parts[] = {{"insite", &insite}, {"effect", &effect}, {"outsite", &outsite}};
+  for (const auto& [type_name, content] : parts) {
+    Form holder(type_name);
+    holder.AddForm(*content);
+    transform.SetForm(std::move(holder));
+  }
+  transform.SetForm(Form("times", times));
+  transform.SetForm(Form("order", order));
+  AddFormMove(std::move(transform));
+  return *this;
+}
+
+Form& Form::AddTransform(Form effect, Form outsite, float times, float order) {
+  Form transform("transform");
+  const std::pair<const char*, Form*> parts[] = {{"effect", &effect}, {"outsite", &outsite}};
+  for (const auto& [type_name, content] : parts) {
+    Form holder(type_name);
+    holder.AddForm(*content);
+    transform.SetForm(std::move(holder));
+  }
+  transform.SetForm(Form("times", times));
+  transform.SetForm(Form("order", order));
+  AddFormMove(std::move(transform));
+  return *this;
+}
+
+void Form::AddInsite(Form form) {
+  Form holder("insite");
+  holder.AddForm(std::move(form));
+  SetForm(std::move(holder));
+}
+
+void Form::AddOutsite(Form form) {
+  Form holder("outsite");
+  holder.AddForm(std::move(form));
+  SetForm(std::move(holder));
+}
+
+Form& Form::AddOutsiteScope(Form form) {
+  for (const auto& transform : GetAllSharedFormsByType("transform", true, false)) {
+    Form holder("outsite_scope");
+    holder.AddForm(form);
+    transform->SetForm(std::move(holder));
+  }
+  return *this;
+}

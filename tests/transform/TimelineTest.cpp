@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "commands/RecordingPluginCommands.h"
+#include "form/Form.h"
+#include "host/Req.h"
+#include "transform/Timeline.h"
+#include "transform/UniverseHistory.h"
+#include "ui/CoreUI.h"
+
+namespace {
+
+// A root "base" holding a status panel and a next-frame queue.
+std::shared_ptr<Form> MakeRoot() {
+  auto root = std::make_shared<Form>("base");
+  root->subforms.SetParent(root);
+  Form panel("load_status_panel");
+  panel.AddForm(Form("skip_form", "true"));
+  Form content("content");
+  content.AddForm(Form("text", "old"));
+  panel.AddForm(content);
+  Form sequence("sequence");
+  sequence.AddForm(Form("active", "true"));
+  panel.AddForm(sequence);
+  root->AddForm(panel);
+  root->AddForm(Form("next_ui_queue"));
+  return root;
+}
+
+struct TimelineFixture : testing::Test {
+  TimelineFixture() : root(MakeRoot()), core(root) {
+    core.timeline = std::make_shared<Timeline>(core);
+    core.timeline->BindTree(core.root, nullptr);
+    timeline = core.timeline.get();
+  }
+  ~TimelineFixture() override { PluginCommands::Install(nullptr); }
+
+  std::string PanelWord(const std::string& path) {
+    auto found = Form::MatchFormByExactLocation(core.root, path);
+    return found && !found->word.empty() ? found->word[0] : "<none>";
+  }
+
+  std::shared_ptr<Form> root;
+  CoreUI core;
+  Timeline* timeline = nullptr;
+};
+
+TEST_F(TimelineFixture, TasksRunInOrderAndTasksPostedByTasksRunInTheSameDrain) {
+  std::vector<int> order;
+  timeline->Add([&] { order.push_back(1); });
+  timeline->Add([&] {
+    order.push_back(2);
+    timeline->Add([&] { order.push_back(4); });
+  });
+  timeline->Add([&] { order.push_back(3); });
+  Req::detail::redraw_credits = 0;
+  timeline->ProcessTimeline();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_TRUE(Req::Sync::IsDrawRequested());
+
+  Req::detail::redraw_credits = 0;
+  timeline->ProcessTimeline();
+  EXPECT_FALSE(Req::Sync::IsDrawRequested()) << "an idle frame requests no redraw";
+}
+
+TEST_F(TimelineFixture, ATaskThatThrowsIsReportedAndTheDrainGoesOn) {
+  int ran = 0;
+  timeline->Add([] { throw std::runtime_error("broken task"); });
+  timeline->Add([&] { ++ran; });
+  timeline->Add(Timeline::Task{});  // an empty callable throws bad_function_call
+  timeline->Add([&] { ++ran; });
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(timeline->ProcessTimeline());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran, 2);
+  // The report is shown in the status panel by a task of the same drain.
+  EXPECT_EQ(PanelWord("$load_status_panel0$skip_form0"), "false");
+  EXPECT_NE(PanelWord("$load_status_panel0$content0$text0").find("ERROR: "), std::string::npos);
+  EXPECT_NE(PanelWord("$load_status_panel0$content0$text0").find("bad_function_call"), std::string::npos);
+}
+
+TEST_F(TimelineFixture, StatusMessagesChangeOnlyThePanelsExistingProperties) {
+  testing::internal::CaptureStderr();
+  timeline->DisplayMessage("INFO:", "loading", false);
+  timeline->ProcessTimeline();
+  EXPECT_EQ(PanelWord("$load_status_panel0$content0$text0"), "INFO: loading");
+  EXPECT_EQ(PanelWord("$load_status_panel0$skip_form0"), "false");
+  EXPECT_EQ(PanelWord("$load_status_panel0$sequence0$active0"), "false");
+  timeline->DisplayMessage("", "plain", false);
+  timeline->ProcessTimeline();
+  EXPECT_EQ(PanelWord("$load_status_panel0$content0$text0"), "plain");
+  timeline->CloseMessage();
+  timeline->ProcessTimeline();
+  EXPECT_EQ(PanelWord("$load_status_panel0$skip_form0"), "true");
+  timeline->Error("disk full");
+  timeline->ProcessTimeline();
+  EXPECT_EQ(PanelWord("$load_status_panel0$content0$text0"), "ERROR: disk full");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: disk full\n"), std::string::npos);
+}
+
+TEST_F(TimelineFixture, AFormQueuedDuringTheFormDrainRunsNextFrameWithoutDeadlock) {
+  // The queued form's transform reaches a command that queues another form.
+  auto commands = std::make_shared<RecordingPluginCommands>();
+  commands->SetResponder([&](const RecordingPluginCommands::Call& call) -> std::shared_ptr<Form> {
+    if (call.command == "queue_again") timeline->Add(Form("second"));
+    return nullptr;
+  });
+  PluginCommands::Install(commands);
+
+  Form queued("queued");
+  Form effect("effect");
+  effect.AddForm(Form("plugin_call", "queue_again"));
+  Form outsite("outsite");
+  outsite.AddForm(Form("nil"));
+  Form scope("outsite_scope");
+  scope.AddForm(Form("type", "base"));
+  Form transform("transform");
+  transform.AddForm(effect);
+  transform.AddForm(outsite);
+  transform.AddForm(scope);
+  queued.AddForm(transform);
+  timeline->Add(queued);
+
+  timeline->ProcessTimeline();
+  ASSERT_EQ(commands->Calls().size(), 1u);
+  EXPECT_EQ(timeline->form_queue.size(), 1u) << "the form queued meanwhile waits for the next frame";
+  timeline->ProcessTimeline();
+  EXPECT_TRUE(timeline->form_queue.empty());
+}
+
+TEST_F(TimelineFixture, NextFrameQueueTakesFormsAndSyncEmptiesIt) {
+  auto form = std::make_shared<Form>("later");
+  timeline->AddToNext(form);
+  ASSERT_TRUE(timeline->next_ui_queue);
+  EXPECT_EQ(timeline->next_ui_queue->subforms.size(), 1);
+  timeline->Sync();
+  EXPECT_EQ(timeline->next_ui_queue->subforms.size(), 0);
+}
+
+// Many producers post while the main thread drains: every task runs once and
+// each producer's tasks run in the order it posted them.
+TEST_F(TimelineFixture, KeepsEachProducersOrderUnderConcurrentPosting) {
+  constexpr int kProducers = 8;
+  constexpr int kTasks = 5000;
+  std::vector<int> last(kProducers, -1);
+  std::atomic<int> out_of_order{0};
+  int executed = 0;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < kTasks; ++i) {
+        timeline->Add([&, p, i] {
+          if (last[static_cast<std::size_t>(p)] != i - 1) ++out_of_order;
+          last[static_cast<std::size_t>(p)] = i;
+          ++executed;
+        });
+      }
+    });
+  }
+  go = true;
+  while (executed < kProducers * kTasks) timeline->ProcessTimeline();
+  for (auto& t : producers) t.join();
+  timeline->ProcessTimeline();
+  EXPECT_EQ(executed, kProducers * kTasks);
+  EXPECT_EQ(out_of_order.load(), 0);
+}
+
+TEST(UniverseHistory, RequestsAreRaisedAndClearedOnce) {
+  using namespace vlt::UniverseHistory;
+  clearAllRequests();
+  std::remove(kHistoryCacheFile);
+  EXPECT_EQ(clearHistoryCache(), -1);
+  initializeHistoryCache();
+  EXPECT_TRUE(isSnapshotRequested());
+  EXPECT_FALSE(isUndoRequested());
+  CoreUI core(std::make_shared<Form>("base"));
+  EXPECT_TRUE(processAllRequests(core));
+  EXPECT_FALSE(processAllRequests(core));
+  requestUndo();
+  EXPECT_TRUE(isUndoRequested());
+  clearUndoRequests();
+  EXPECT_FALSE(isUndoRequested());
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Transform scenarios from small form files in data/: each file holds a
+// universe and forms whose transforms run against it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "commands/RecordingPluginCommands.h"
+#include "form/Form.h"
+#include "formfile/Converter.h"
+#include "transform/Timeline.h"
+#include "ui/CoreUI.h"
+
+namespace {
+
+std::vector<float> Values(const std::shared_ptr<Form>& form) {
+  return form ? std::vector<float>(form->value.begin(), form->value.end()) : std::vector<float>{-12345};
+}
+
+std::vector<std::string> Words(const std::shared_ptr<Form>& form) {
+  return form ? std::vector<std::string>(form->word.begin(), form->word.end()) : std::vector<std::string>{"<none>"};
+}
+
+struct Scenario {
+  explicit Scenario(const std::string& file) : core(std::make_shared<Form>("base")) {
+    core.root->subforms.SetParent(core.root);
+    vlt::Converter converter;
+    std::shared_ptr<Form> loaded = converter.LoadAndInit("data/" + file, "", nullptr);
+    if (!loaded) throw std::runtime_error("cannot load data/" + file);
+    scenario = core.root->AddForm(loaded);
+    core.root->UpdateChildrenParents(core.root);
+    core.universe_content = core.root->GetSharedFormByType("universe_content", false);
+    core.timeline = std::make_shared<Timeline>(core);
+    core.timeline->BindTree(core.root, nullptr);
+  }
+
+  std::shared_ptr<Form> Holder(const std::string& type) { return scenario->GetSharedFormByType(type, false); }
+  void Run(const std::string& holder) { Holder(holder)->ExecuteTransforms(core, nullptr); }
+  std::shared_ptr<Form> At(const std::string& path) { return Form::MatchFormByExactLocation(core.universe_content, path); }
+
+  CoreUI core;
+  std::shared_ptr<Form> scenario;
+};
+
+TEST(TransformScenario, HoverTransformsChangeTheMatchedLiveForms) {
+  Scenario s("hover.xml");
+  s.Run("behaviour");
+  EXPECT_EQ(Values(s.At("$node0$color0")), std::vector<float>{0.5f});
+  EXPECT_EQ(Values(s.At("$node1$color0")), std::vector<float>{0.25f});
+  EXPECT_EQ(Values(s.At("$node2$color0")), std::vector<float>{0.25f});
+}
+
+TEST(TransformScenario, InjectorsAddOneCopyPerTupleUnderTheUniverse) {
+  Scenario s("injectors.xml");
+  s.Run("behaviour");
+  const auto points = s.core.universe_content->GetAllSharedProperties("point");
+  ASSERT_EQ(points.size(), 4u);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(Values(points[i]->GetSharedProperty("px")), std::vector<float>{10.0f * static_cast<float>(i)});
+    EXPECT_EQ(Values(points[i]->GetSharedProperty("depth")), std::vector<float>{10.0f * static_cast<float>(i) - 10});
+    EXPECT_FALSE(points[i]->HasChildType("@pz"));
+  }
+  // The interpolator became plain tuples in the live transform.
+  auto first = s.Holder("behaviour")->subforms.GetSharedPtrAt(0);
+  EXPECT_FALSE(first->HasChildType("interpolator"));
+  EXPECT_EQ(first->GetSharedFormByType("injector", false)->GetAllSharedProperties("tuple").size(), 4u);
+
+  const auto cells = s.core.universe_content->GetAllSharedProperties("cell");
+  ASSERT_EQ(cells.size(), 6u);
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    EXPECT_EQ(Values(cells[k]->GetSharedProperty("gx")), std::vector<float>{static_cast<float>(k / 3)});
+    EXPECT_EQ(Values(cells[k]->GetSharedProperty("gy")), std::vector<float>{static_cast<float>(k % 3)});
+    EXPECT_EQ(Words(cells[k]->GetSharedProperty("gy")), std::vector<std::string>{"cell"});
+  }
+}
+
+TEST(TransformScenario, InjectorCountsMustBeFiniteAndBounded) {
+  const float bad_steps[] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), -1.0f,
+                             5e6f};
+  for (float steps : bad_steps) {
+    Scenario s("injectors.xml");
+    s.Holder("behaviour")->GetFormPointerByType("steps")->value[0] = steps;
+    testing::internal::CaptureStderr();
+    s.Run("behaviour");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("interpolator steps"), std::string::npos) << steps;
+    EXPECT_TRUE(s.core.universe_content->GetAllSharedProperties("point").empty()) << steps;
+    EXPECT_EQ(s.core.universe_content->GetAllSharedProperties("cell").size(), 6u) << "the next transform still runs";
+  }
+  Scenario s("injectors.xml");
+  s.Holder("behaviour")->GetFormPointerByType("upper_bound1")->value[0] = 5000;
+  s.Holder("behaviour")->GetFormPointerByType("upper_bound2")->value[0] = 5000;
+  testing::internal::CaptureStderr();
+  s.Run("behaviour");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("more than 1000000 tuples"), std::string::npos);
+  EXPECT_TRUE(s.core.universe_content->GetAllSharedProperties("cell").empty());
+}
+
+TEST(TransformScenario, BindingsCopyRowsAndRefuseIndexesOutsideTheRows) {
+  Scenario s("vbind.xml");
+  testing::internal::CaptureStderr();
+  s.Run("behaviour");
+  const std::string errors = testing::internal::GetCapturedStderr();
+  // The third binding wrote row 0, then met index 7 and stopped there.
+  EXPECT_EQ(Values(s.At("$shown0")), (std::vector<float>{10, 10}));
+  EXPECT_EQ(Words(s.At("$shown0")), (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(Values(s.At("$dest0")), (std::vector<float>{0, 10, 0, 0, 0, 30}));
+  EXPECT_EQ(Words(s.At("$dest0")), (std::vector<std::string>{"-", "a", "-", "-", "-", "c"}));
+  EXPECT_EQ(Values(s.At("$copy0")), (std::vector<float>{10, 20, 30}));
+  EXPECT_NE(errors.find("index 7"), std::string::npos) << errors;
+}
+
+TEST(TransformScenario, EffectMutationsAndFailuresThatEndOnlyTheirTransform) {
+  Scenario s("mutations.xml");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  s.Run("behaviour");
+  testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Values(s.At("$layer0$weight0")), (std::vector<float>{0, 1, 2}));
+  EXPECT_EQ(Values(s.At("$layer0$count0")), (std::vector<float>{5, 7}));
+  EXPECT_EQ(Values(s.At("$layer0$hist0")), (std::vector<float>{1, 9}));
+  EXPECT_EQ(Words(s.At("$layer0$label0")), std::vector<std::string>{"last"});
+  EXPECT_EQ(Words(s.At("$layer0$stamp0")), std::vector<std::string>{std::to_string(s.At("$layer0$image0")->uuid[0])});
+  EXPECT_NE(errors.find("index mutation"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("equal dimensions"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("uuid pattern word is not a number"), std::string::npos) << errors;
+}
+
+TEST(TransformScenario, OrderBreakAndSpan) {
+  Scenario s("control.xml");
+  // The transform with order 3 gets a NaN order: it runs after every number.
+  for (const auto& t : s.Holder("behaviour")->GetAllSharedProperties("transform")) {
+    if (t->HasProperty("order") && t->GetSharedProperty("order")->value[0] == 3.0f) {
+      t->GetSharedProperty("order")->value[0] = std::numeric_limits<float>::quiet_NaN();
+    }
+  }
+  s.Run("behaviour");
+  EXPECT_EQ(Values(s.At("$log0")), (std::vector<float>{0, 1, 3, 4}));
+
+  s.Run("spanned");
+  s.Run("spanned");
+  EXPECT_EQ(Values(s.At("$log0")).size(), 4u) << "the first two executions are skipped";
+  EXPECT_EQ(Values(s.Holder("spanned")->GetSharedFormByType("begin", false)), std::vector<float>{0});
+  s.Run("spanned");
+  EXPECT_EQ(Values(s.At("$log0")), (std::vector<float>{0, 1, 3, 4, 5}));
+}
+
+TEST(TransformScenario, ApplicationsGroupsAndCommands) {
+  auto commands = std::make_shared<RecordingPluginCommands>();
+  PluginCommands::Install(commands);
+  Scenario s("commands.xml");
+  s.Run("one_of_five");
+  s.Run("all_at_once");
+  s.Run("nothing_found");
+  const auto calls = commands->Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].command, "pick");
+  EXPECT_EQ(calls[0].form.GetAllPropertyPtrs("item").size(), 1u);
+  EXPECT_EQ(calls[1].command, "gather");
+  EXPECT_EQ(calls[1].form.GetAllPropertyPtrs("item").size(), 5u);
+  EXPECT_EQ(calls[2].command, "fallback");
+  EXPECT_TRUE(calls[2].with_target);
+  EXPECT_EQ(calls[2].target, s.core.root);
+  PluginCommands::Install(nullptr);
+
+  // Each run removes one edge that matches the pattern, and only such edges.
+  auto count_edges = [&] { return s.core.universe_content->GetAllSharedProperties("edge").size(); };
+  s.Run("remove_edge");
+  EXPECT_EQ(count_edges(), 2u);
+  s.Run("remove_edge");
+  EXPECT_EQ(count_edges(), 1u);
+  s.Run("remove_edge");
+  ASSERT_EQ(count_edges(), 1u);
+  EXPECT_EQ(Values(s.At("$edge0$layer_a0")), std::vector<float>{1});
+}
+
+}  // namespace
