@@ -1,0 +1,84 @@
+// The road by which "model" elements of form files are loaded, run and
+// registered, and by which the form-file writer gets a loaded model's bytes.
+// The model importer installs the real service; until one is installed,
+// model elements cannot be loaded.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <glm/vec3.hpp>
+
+class CoreUI;
+class Form;
+
+// One loaded model. The model importer's container extends it with the
+// model's mapper (which keeps the model record) and its runtime session.
+class ONNXContainer {
+ public:
+  virtual ~ONNXContainer() = default;
+
+  // The model form built for the model.
+  std::shared_ptr<Form> model_form;
+};
+
+namespace vlt {
+
+class ModelService {
+ public:
+  virtual ~ModelService() = default;
+
+  // Parses the model bytes, builds the model's forms at the position
+  // (hierarchically when asked) and its runtime session on the core's
+  // environment. Throws std::runtime_error with a message on failure.
+  virtual std::shared_ptr<ONNXContainer> LoadONNXModelData(std::string_view model_bytes,
+                                                           CoreUI& core, bool hierarchical,
+                                                           const glm::vec3& position) = 0;
+
+  // Binds the model's external inputs to its "UserInput" node and loads that
+  // node's "outputs" tensors into them.
+  virtual void RefreshONNXInputs(std::shared_ptr<Form> model_form, bool flag) = 0;
+
+  // Sets the process-wide logging level of the model code from a level word.
+  virtual void SetLoggingLevel(const std::string& level) = 0;
+
+  // Runs one inference on the inputs held by the model form and writes every
+  // node's output back into the node forms. Throws on failure.
+  virtual void ExecuteComputeGraph(std::shared_ptr<ONNXContainer> model) = 0;
+
+  // The model record serialised to bytes, as the form-file writer stores it.
+  virtual std::string SerializeModel(const ONNXContainer& model) = 0;
+};
+
+// The installed service (empty when none is); any thread.
+inline std::shared_ptr<ModelService> GetModelService();
+// Installs a service, or removes it with an empty pointer; returns the old one.
+inline std::shared_ptr<ModelService> InstallModelService(std::shared_ptr<ModelService> service);
+
+namespace detail {
+struct ModelServiceSlot {
+  std::mutex mutex;
+  std::shared_ptr<ModelService> service;
+};
+inline ModelServiceSlot& TheModelServiceSlot() {
+  static ModelServiceSlot slot;
+  return slot;
+}
+}  // namespace detail
+
+inline std::shared_ptr<ModelService> GetModelService() {
+  detail::ModelServiceSlot& slot = detail::TheModelServiceSlot();
+  std::lock_guard lock(slot.mutex);
+  return slot.service;
+}
+
+inline std::shared_ptr<ModelService> InstallModelService(std::shared_ptr<ModelService> service) {
+  detail::ModelServiceSlot& slot = detail::TheModelServiceSlot();
+  std::lock_guard lock(slot.mutex);
+  std::swap(slot.service, service);
+  return service;
+}
+
+}  // namespace vlt
