@@ -84,7 +84,7 @@ std::string DrawFiller(std::size_t count) {
 
 void SwapHalves(char* begin, char* end) {
   const std::ptrdiff_t count = end - begin;
-#pragma omp parallel for schedule(static) if (count > (1 << 18))
+#pragma omp parallel for schedule(static) if (count > (std::ptrdiff_t{1} << 26))
   for (std::ptrdiff_t i = 0; i < count; ++i) {
     unsigned char byte = static_cast<unsigned char>(begin[i]);
     begin[i] = static_cast<char>(((byte & 0x0f) << 4) | (byte >> 4));

@@ -147,6 +147,12 @@ TEST_F(LoadFiles, ReadsImagesAndNumPyArchives) {
   EXPECT_FALSE(tensor.HasProperty("other"));
   const Form& ints = holder->GetPropertyReference("ints").GetPropertyReference("data");
   EXPECT_EQ(std::vector<float>(ints.value.begin(), ints.value.end()), (std::vector<float>{-300.0f, 7.0f}));
+
+  WriteFile(dir_ / "table.csv", "a,b\n1,2\n3,4\n");
+  auto table = FromText("<base><vcomponent word=\"" + (dir_ / "table.csv").string() + "\"><marker/></vcomponent></base>");
+  const Form* loaded = table->GetPropertyPointer("table");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(loaded->HasProperty("marker"));
 }
 
 TEST_F(SaveFiles, ChoosesNamesThatNeverOverwrite) {
