@@ -230,6 +230,10 @@ bool Converter::ReadModelElement(const ptree& element, Form& model, const std::s
   model.word[0].clear();
 
   std::unique_ptr<detail::ModelLoad> load = detail::BeginModelLoad(*core, bytes);
+  if (!load) {
+    std::cerr << "[!] Error: a model element was skipped: no model service is installed.\n";
+    return true;
+  }
   std::shared_ptr<Form> model_form = load->ModelForm();
   parent->AddForm(model_form);
   TreeToForm(element, model_form, folder, true, core);

@@ -30,7 +30,8 @@ class ModelLoad {
   virtual void Finish() = 0;
 };
 
-// Throws std::runtime_error with a message when the model cannot be loaded.
+// Null when no model service is installed; throws std::runtime_error with a
+// message when the model cannot be loaded.
 std::unique_ptr<ModelLoad> BeginModelLoad(CoreUI& core, std::string_view model_bytes);
 
 }  // namespace vlt::detail
