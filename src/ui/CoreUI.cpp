@@ -1,0 +1,56 @@
+#include "ui/CoreUI.h"
+
+#include <stdexcept>
+
+#include "form/Form.h"
+#include "transform/Timeline.h"
+
+CoreUI::CoreUI() { LoadUniverse(); }
+
+CoreUI::CoreUI(std::shared_ptr<Form> root_form) : root(std::move(root_form)) {}
+
+CoreUI::~CoreUI() = default;
+
+std::shared_ptr<Form> CoreUI::LoadVLT(const std::string& path) {
+  return converter.LoadAndInit(path, "", nullptr);
+}
+
+void CoreUI::LoadUniverse() {
+  std::shared_ptr<Form> config = LoadVLT("forms/config.vlt");
+  std::shared_ptr<Form> tree = config->GetSharedProperty("tree");
+  // Without a universe file name there is nothing to fall back to.
+  if (!tree || tree->word.empty() || tree->word[0].empty()) {
+    throw std::runtime_error("[!] The configuration \"forms/config.vlt\" names no universe file");
+  }
+
+  auto base = std::make_shared<Form>("base");
+  base->subforms.SetParent(base);
+  std::shared_ptr<Form> universe = LoadVLT(tree->word[0]);
+  base->AddForm(universe);
+  root = base;
+
+  debug = config->GetSharedProperty("debug");
+  threading = config->GetSharedProperty("threading");
+  universe_content = root->GetSharedFormByType("universe_content", false);
+
+  SetupTimeline();
+
+  if (std::shared_ptr<Form> menu = root->GetSharedFormByTag("main_menu_engine")) {
+    if (std::shared_ptr<Form> skip = menu->GetSharedProperty("skip_form")) {
+      if (skip->word.empty()) {
+        skip->word.push_back("false");
+      } else {
+        skip->word[0] = "false";
+      }
+    }
+  }
+}
+
+void CoreUI::SetupTimeline() {
+  std::shared_ptr<Form> hardware_timeline =
+      root ? root->GetSharedFormByType("hardware_timeline", false) : nullptr;
+  timeline = std::make_shared<Timeline>(*this);
+  timeline->BindTree(root, hardware_timeline);
+}
+
+void CoreUI::tickTimer() { total_frame_timer.start = std::chrono::steady_clock::now(); }
