@@ -21,6 +21,8 @@ using CommandTable = std::vector<Command>;
 
 // ls, cat, dump, pack, save, json.
 void AddFormFileCommands(CommandTable& table);
+// eval, rule, run.
+void AddTransformCommands(CommandTable& table);
 
 // Thrown for wrong arguments: main() prints the command's usage.
 struct UsageError : std::runtime_error {

@@ -20,6 +20,7 @@ void PrintUsage(const vltool::CommandTable& table) {
 int main(int argc, char** argv) {
   vltool::CommandTable table;
   vltool::AddFormFileCommands(table);
+  vltool::AddTransformCommands(table);
 
   if (argc < 2) {
     PrintUsage(table);
