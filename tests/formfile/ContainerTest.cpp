@@ -3,7 +3,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,6 +146,23 @@ TEST(Container, TruncatedOrCorruptContainersFailCleanly) {
   vltformat::StringToPtree(lying, out);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, tree);
+}
+
+TEST(Container, WritersOnSeveralThreadsProduceReadableContainers) {
+  pt::ptree tree = SampleTree();
+  std::vector<std::thread> writers;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        pt::ptree back;
+        vltformat::StringToPtree(Container(tree, static_cast<uint64_t>(i)), back);
+        if (back == tree) ++good;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(good.load(), 160);
 }
 
 TEST(Container, ScramblingUndoesItself) {

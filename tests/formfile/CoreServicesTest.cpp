@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "ConverterTestSupport.h"
+#include "formfile/Base64.h"
+#include "transform/Timeline.h"
+#include "ui/CoreUI.h"
+#include "ui/FakeModelService.h"
+
+using vlt::Converter;
+using vlt::test::ConverterFixture;
+
+namespace {
+
+// Installs a fake model service for one test.
+class ModelFiles : public ConverterFixture {
+ protected:
+  void SetUp() override {
+    ConverterFixture::SetUp();
+    previous_ = vlt::InstallModelService(fake_);
+  }
+  void TearDown() override {
+    vlt::InstallModelService(previous_);
+    ConverterFixture::TearDown();
+  }
+  std::shared_ptr<vlt::test::FakeModelService> fake_ = std::make_shared<vlt::test::FakeModelService>();
+  std::shared_ptr<vlt::ModelService> previous_;
+};
+
+std::shared_ptr<Form> NewBase() {
+  auto base = std::make_shared<Form>("base");
+  base->subforms.SetParent(base);
+  return base;
+}
+
+TEST_F(ModelFiles, LoadsRegistersAndSavesModelsAndReadsOnPastThem) {
+  CoreUI core(NewBase());
+  const std::string bytes = "fake model bytes";
+  const std::string text = "<base><alpha/><model word=\"" + vlt::base64_encode(bytes) +
+                           "\"><x value=\"7\"/></model><zeta value=\"2\"/></base>";
+  Converter converter;
+  auto root = converter.VltStringToForm(text, "", &core);
+  ASSERT_EQ(fake_->loads, std::vector<std::string>{bytes});
+  EXPECT_EQ(fake_->runs, 1);
+  EXPECT_EQ(fake_->refreshes, 1);
+  EXPECT_EQ(fake_->logging_level, "error");
+  EXPECT_EQ(root->GetSubformValue("zeta", 0.0f), 2.0f);
+  std::shared_ptr<Form> model = root->GetSharedProperty("model");
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->GetSubformValue("x", 0.0f), 7.0f);  // the saved child replaced the built one
+  ASSERT_EQ(core.models.count(model->uuid[0]), 1u);
+
+  // Saved: the model bytes as its word and only its input node.
+  testing::internal::CaptureStdout();
+  std::string path = converter.SaveFile(root, (dir_ / "with_model").string(), &core);
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(path.empty());
+  CoreUI second(NewBase());
+  auto reloaded = converter.LoadAndInit(path, "", &second);
+  EXPECT_EQ(fake_->loads.size(), 2u);
+  EXPECT_EQ(fake_->loads.back(), bytes);
+  EXPECT_EQ(second.models.size(), 1u);
+  EXPECT_TRUE(reloaded->HasProperty("zeta"));
+  EXPECT_TRUE(reloaded->HasProperty("alpha"));
+
+  // A model the service refuses fails the load with its message.
+  EXPECT_THROW(converter.VltStringToForm("<base><model word=\"" + vlt::base64_encode("broken!") + "\"/></base>", "",
+                                         &core),
+               std::runtime_error);
+}
+
+TEST_F(ModelFiles, WithoutAServiceModelElementsAreSkipped) {
+  vlt::InstallModelService(nullptr);
+  CoreUI core(NewBase());
+  Converter converter;
+  testing::internal::CaptureStderr();
+  auto root = converter.VltStringToForm("<base><model word=\"bW9kZWw=\"/><zeta/></base>", "", &core);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no model service"), std::string::npos);
+  EXPECT_TRUE(root->HasProperty("zeta"));
+  EXPECT_FALSE(root->HasProperty("model"));
+}
+
+TEST(LoadStatus, CountsEveryElementOnTheStatusPanel) {
+  auto base = NewBase();
+  auto panel = base->AddForm(Form("panel_single"));
+  auto status = panel->AddForm(Form("load_status_panel"));
+  status->AddForm(Form("content"))->AddForm(Form("text", std::string("idle")));
+  status->AddForm(Form("forms_counted"));
+  auto lines = status->AddForm(Form("lines_counted", 8.0f));
+  CoreUI core(base);
+  core.SetupTimeline();
+
+  Converter converter;
+  const std::string text = "<a><b/><c><d/></c></a>";  // four elements
+  converter.VltStringToForm(text, "", &core);
+  core.timeline->ProcessTimeline();
+  const Form& counted = status->GetPropertyReference("forms_counted");
+  EXPECT_EQ(counted.value[0], 4.0f);
+  EXPECT_EQ(status->GetPropertyReference("content").GetSubformWord("text", ""), "Loading file... 50%");
+
+  lines->value[0] = 0.0f;
+  converter.VltStringToForm(text, "", &core);
+  converter.VltStringToForm(text, "", &core);
+  core.timeline->ProcessTimeline();
+  EXPECT_EQ(counted.value[0], 12.0f);
+  EXPECT_EQ(status->GetPropertyReference("content").GetSubformWord("text", ""), "Loading data... 12 loaded");
+}
+
+}  // namespace
