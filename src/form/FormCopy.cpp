@@ -32,10 +32,16 @@ Form ShallowCopyImpl(const Form& form, bool follow_link, std::vector<const Form*
   return result;
 }
 
-// A copy of one form that does not share the source's children.
+// A copy of one form that does not share the source's children (and never takes them only
+// to drop them again).
 Form ChildlessCopy(const Form& source) {
-  Form copy(source);
-  copy.subforms.children.clear();
+  Form copy;
+  copy.type = source.type;
+  copy.value = source.value;
+  copy.word = source.word;
+  copy.uuid = source.uuid;
+  copy.parent = source.parent;
+  copy.link = source.link;
   return copy;
 }
 
@@ -63,11 +69,19 @@ void DeepCopyChildren(const std::shared_ptr<Form>& copy, const Form& source,
   while (!stack.empty()) {
     auto [parent, from] = std::move(stack.back());
     stack.pop_back();
-    Form made(*from);
-    if (hook) (*hook)(made);
-    FreshFirstId(made);
-    made.subforms.children.clear();
-    auto inserted = parent->subforms.AddForm(std::move(made));
+    std::shared_ptr<Form> inserted;
+    if (hook) {
+      Form made(*from);
+      (*hook)(made);
+      FreshFirstId(made);
+      made.subforms.children.clear();
+      inserted = parent->subforms.AddForm(std::move(made));
+    } else {
+      Form made = ChildlessCopy(*from);
+      FreshFirstId(made);
+      inserted = parent->subforms.AddForm(std::move(made));
+    }
+    inserted->subforms.reserve(from->subforms.size());
     push_children(inserted, *from);
   }
 }
@@ -80,6 +94,7 @@ std::shared_ptr<Form> DeepCopyRoot(const Form& source, bool fresh_root_id,
   made.subforms.children.clear();
   auto root = std::make_shared<Form>(std::move(made));
   root->subforms.owner = root;
+  root->subforms.reserve(source.subforms.size());
   DeepCopyChildren(root, source, hook);
   return root;
 }
