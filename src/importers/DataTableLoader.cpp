@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "ui/CoreForms.h"
+#include "ui/FusedRows.h"
 
 namespace {
 
@@ -49,8 +50,6 @@ int WholeValue(float value) {
 }
 
 int WholeValue(const Form& form) { return form.value.empty() ? 0 : WholeValue(form.value[0]); }
-
-void SetValues(Form& form, const std::vector<float>& values) { form.value = values; }
 
 }  // namespace
 
@@ -125,17 +124,32 @@ void DataTableLoader::CsvRow(const csv::Parser& parser, std::shared_ptr<Form> da
                              const std::vector<int>& columns, const std::vector<int>& selected_rows,
                              int column_count) const {
   if (!data || column_count <= 0) return;
-  const std::size_t needed = selected_rows.size() * static_cast<std::size_t>(column_count);
+  // Every row and column is checked before the cells are read, so the
+  // parallel read below meets no error.
+  for (const int row : selected_rows) {
+    if (row < 0 || static_cast<std::size_t>(row) >= parser.rowCount()) {
+      throw csv::Error("can't return this row (doesn't exist)");
+    }
+  }
+  const auto width = static_cast<std::size_t>(column_count);
+  if (columns.empty() ? width > parser.columnCount() : columns.size() < width) {
+    throw csv::Error("can't return this value (doesn't exist)");
+  }
+  for (const int column : columns) {
+    if (column < 0 || static_cast<std::size_t>(column) >= parser.columnCount()) {
+      throw csv::Error("can't return this value (doesn't exist)");
+    }
+  }
+  const std::size_t needed = selected_rows.size() * width;
   if (data->value.size() < needed) data->value.resize(needed, 0.0f);
   float* values = data->value.data();
-  for (std::size_t i = 0; i < selected_rows.size(); ++i) {
-    if (selected_rows[i] < 0) throw csv::Error("can't return this row (doesn't exist)");
-    const csv::Row row = parser.getRow(static_cast<std::size_t>(selected_rows[i]));
-    for (int j = 0; j < column_count; ++j) {
-      const std::size_t cell = columns.empty() ? static_cast<std::size_t>(j)
-                                               : static_cast<std::size_t>(columns[j]);
-      values[i * static_cast<std::size_t>(column_count) + static_cast<std::size_t>(j)] =
-          CellNumber(row[cell]);
+  const auto row_count = static_cast<long long>(selected_rows.size());
+#pragma omp parallel for schedule(static)
+  for (long long i = 0; i < row_count; ++i) {
+    const csv::Row row = parser.getRow(static_cast<std::size_t>(selected_rows[static_cast<std::size_t>(i)]));
+    for (std::size_t j = 0; j < width; ++j) {
+      const std::size_t cell = columns.empty() ? j : static_cast<std::size_t>(columns[j]);
+      values[static_cast<std::size_t>(i) * width + j] = CellNumber(row[cell]);
     }
   }
 }
@@ -160,10 +174,10 @@ void DataTableLoader::PopulateCsvFusedByCell(std::shared_ptr<Form> cell, const c
   Form column("column");
   column.AddFormMove(Form("unselectable"));
   header.AddFormMove(std::move(column));
-  header.FusedResize(k, true, false, true, true);
+  if (!vlt::FuseRows(header, k, true, true)) throw csv::Error("table too large to show");
 
   std::shared_ptr<Form> data = cell->AddFormMove(Form("data"));
-  cell->FusedResize(cells, true, false, true, false);
+  if (!vlt::FuseRows(*cell, cells, true, false)) throw csv::Error("table too large to show");
 
   Form offset("offset");
   offset.AddFormMove(Form("x", 0.1f));
@@ -323,9 +337,9 @@ void DataTableLoader::CsvUpdate(const std::string& path, std::shared_ptr<Form> t
     header_y->value[i] = y;
   }
 
-  data->FusedResize(static_cast<int>(cells), true, false, false, false);
-  position->FusedResize(static_cast<int>(cells), true, false, false, false);
-  SetValues(*data, std::vector<float>(static_cast<std::size_t>(cells), 0.0f));
+  vlt::FuseRows(*data, static_cast<int>(cells), false, false);
+  vlt::FuseRows(*position, static_cast<int>(cells), false, false);
+  std::fill(data->value.begin(), data->value.end(), 0.0f);
   CsvRow(parser, data, column_indices, selected, k);
   if (r > 0) {
     for (std::size_t i = 0; i < k_size; ++i) header->value[i] = data->value[i];

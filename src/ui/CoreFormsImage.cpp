@@ -5,6 +5,7 @@
 
 #include "importers/ImageImport.h"
 #include "ui/CoreForms.h"
+#include "ui/FusedRows.h"
 
 Form CoreForms::BuildImage(const std::string& bytes, const glm::vec3& position) {
   ImageFile<unsigned char> image;
@@ -47,7 +48,7 @@ Form CoreForms::BuildImageVertex(glm::vec3 position, const ImageFile<unsigned ch
     return vertex;
   }
   const int n = width * height;
-  vertex.FusedResize(n, true, false, true, true);
+  if (!vlt::FuseRows(vertex, n, true, true)) return vertex;
 
   float* r = LeafValues(vertex, "color", "r");
   float* g = LeafValues(vertex, "color", "g");
