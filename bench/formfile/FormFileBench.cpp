@@ -18,6 +18,8 @@
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "formfile/VltFormat.h"
+#include "transform/Timeline.h"
+#include "ui/CoreUI.h"
 
 namespace fs = std::filesystem;
 namespace pt = boost::property_tree;
@@ -92,6 +94,30 @@ void BM_LoadUniverse(benchmark::State& state) {
   fs::remove(path);
 }
 BENCHMARK(BM_LoadUniverse)->Unit(benchmark::kMillisecond);
+
+// The same load for a user's file: every element posts its load-status count
+// onto the Timeline, which the main loop drains afterwards.
+void BM_LoadUniverseWithStatus(benchmark::State& state) {
+  vlt::Converter converter;
+  fs::path path = BenchFile("status.vlt");
+  converter.FormToVlt(Universe(), path.string(), nullptr);
+  auto base = std::make_shared<Form>("base");
+  base->subforms.SetParent(base);
+  auto status = base->AddForm(Form("panel_single"))->AddForm(Form("load_status_panel"));
+  status->AddForm(Form("content"))->AddForm(Form("text"));
+  auto counted = status->AddForm(Form("forms_counted"));
+  CoreUI core(base);
+  core.SetupTimeline();
+  ResetPeakMemory();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(converter.LoadAndInit(path.string(), "", &core));
+    core.timeline->ProcessTimeline();
+  }
+  state.counters["elements"] = counted->value[0] / static_cast<double>(state.iterations());
+  state.counters["peak_MB"] = PeakMemoryMB();
+  fs::remove(path);
+}
+BENCHMARK(BM_LoadUniverseWithStatus)->Unit(benchmark::kMillisecond);
 
 // The floor: the same XML text, only zstd and the XML reader or writer.
 std::string UniverseXml() {

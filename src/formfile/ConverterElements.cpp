@@ -152,9 +152,8 @@ void Converter::FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, cons
       if (progress) progress();
       for (const Form& child : form.subforms) {
         if (child.type == "node" && !child.word.empty() && child.word[0] == "UserInput") {
-          ptree child_node;
+          ptree& child_node = node.add_child(ptree::path_type(ElementName(child.type), '.'), ptree());
           FormToTreeLoop(child, child_node, core, &form, progress);
-          node.add_child(ptree::path_type(ElementName(child.type), '.'), std::move(child_node));
           break;
         }
       }
@@ -194,9 +193,9 @@ void Converter::FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, cons
   if (progress) progress();
 
   for (const Form& child : form.subforms) {
-    ptree child_node;
+    // Filled in place: the property tree copies whatever it is handed.
+    ptree& child_node = node.add_child(ptree::path_type(ElementName(child.type), '.'), ptree());
     FormToTreeLoop(child, child_node, core, &form, progress);
-    node.add_child(ptree::path_type(ElementName(child.type), '.'), std::move(child_node));
   }
 }
 

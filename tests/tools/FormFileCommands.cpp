@@ -48,10 +48,9 @@ void DumpTree(const Form& form, boost::property_tree::ptree& node, const Form* p
   if (any_nonzero) node.put("<xmlattr>.value", vlt::Converter::FormFusedValueToString(form, ","));
   if (parent != nullptr && parent->value.size() != form.value.size()) node.put("<xmlattr>.fused", form.value.size());
   for (const Form& child : form.subforms) {
-    boost::property_tree::ptree child_node;
+    boost::property_tree::ptree& child_node = node.add_child(
+        boost::property_tree::ptree::path_type(vlt::Converter::ElementName(child.type), '.'), {});
     DumpTree(child, child_node, &form);
-    node.add_child(boost::property_tree::ptree::path_type(vlt::Converter::ElementName(child.type), '.'),
-                   std::move(child_node));
   }
 }
 
