@@ -75,9 +75,9 @@ void SetOrAppend(Array& array, int index, Value&& entry) {
   }
 }
 
-std::string Repeat(const char* piece, int times) {
+std::string Repeat(const char* unit, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
+  for (int i = 0; i < times; ++i) out += unit;
   return out;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <iostream>
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
@@ -22,6 +21,11 @@ class FormGraph {
   std::shared_ptr<Form> ReturnForm(unsigned long long key);
 
   std::unordered_map<unsigned long long, std::shared_ptr<Form>> forms;
+
+ private:
+  // The collision report on the standard output: before and after the new id is drawn.
+  static void ReportCollision(unsigned long long key, const Form& existing);
+  static void ReportRetry(const Form& form);
 };
 
 template <typename T>
@@ -40,10 +44,9 @@ std::weak_ptr<Form> FormGraph::AddForm(T&& form) {
         forms.emplace(key, stored);
         return stored;
       }
-      std::cout << "WARNING: key already exists: " << key << "\n";
-      std::cout << "existing key: " << found->second->toString(0, true) << "\n";
+      ReportCollision(key, *found->second);
       form.uuid[0] = Form::GenID();
-      std::cout << "trying again with: " << form.toString(0, true) << std::endl;
+      ReportRetry(form);
     }
   }
 }

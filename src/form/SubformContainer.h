@@ -48,7 +48,7 @@ class SubformIterator {
 
  private:
   const std::shared_ptr<Form>* slot = nullptr;
-  // Kept for layout compatibility with stored iterators; always 0.
+  // The second word of a position; every operation sets it to 0.
   std::size_t reserved = 0;
 };
 
