@@ -100,7 +100,7 @@ void BM_DeepCopy10k(benchmark::State& state) {
 BENCHMARK(BM_DeepCopy10k)->Unit(benchmark::kMillisecond);
 
 // A fused form of a million rows with a per-row child, 1% of the rows selected.
-void BM_FusedReduce(benchmark::State& state) {
+void BM_FusedReduce_Rows(benchmark::State& state) {
   constexpr int kRows = 1000 * 1000;
   auto points = MakeRoot("points");
   points->FusedResize(kRows, true, false, false, false);
@@ -112,31 +112,54 @@ void BM_FusedReduce(benchmark::State& state) {
   for (int i = 0; i < kRows / 100; ++i) mask.value[std::uniform_int_distribution<int>(0, kRows - 1)(rng)] = 1.0f;
   for (auto _ : state) benchmark::DoNotOptimize(points->FusedReduce(mask));
 }
-BENCHMARK(BM_FusedReduce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FusedReduce_Rows)->Unit(benchmark::kMillisecond);
 
 // An edge matrix of 1000 x 1000 cells between two vertex sets, 1% of the cells selected.
+struct EdgeMatrix {
+  std::shared_ptr<Form> graph;
+  std::shared_ptr<Form> edge;
+  Form mask{"is_selected"};
+};
+
+const EdgeMatrix& Edge() {
+  static const EdgeMatrix matrix = [] {
+    constexpr int kSide = 1000;
+    EdgeMatrix m;
+    m.graph = MakeRoot("graph");
+    auto rows = m.graph->AddForm(Form("vertex"));
+    rows->FusedResize(kSide, true, false, false, false);
+    auto columns = m.graph->AddForm(Form("vertex"));
+    columns->FusedResize(kSide, true, false, false, false);
+    m.edge = m.graph->AddForm(Form("edge"));
+    m.edge->FusedResize(kSide * kSide, true, false, false, false);
+    m.edge->AddForm(Form("vpointer"))->link = rows;
+    m.edge->AddForm(Form("vpointer"))->link = columns;
+    auto selection = m.edge->AddForm(Form("is_selected"));
+    selection->value.assign(kSide * kSide, 0.0f);
+    auto renderable = m.edge->AddForm(Form("renderable"));
+    renderable->value.assign(kSide * kSide, 0.0f);
+    std::mt19937 rng(11);
+    for (int i = 0; i < kSide * kSide / 100; ++i) {
+      selection->value[std::uniform_int_distribution<int>(0, kSide * kSide - 1)(rng)] = 1.0f;
+    }
+    m.mask.value = selection->value;
+    return m;
+  }();
+  return matrix;
+}
+
 void BM_CopyEdge(benchmark::State& state) {
-  constexpr int kSide = 1000;
-  auto graph = MakeRoot("graph");
-  auto rows = graph->AddForm(Form("vertex"));
-  rows->FusedResize(kSide, true, false, false, false);
-  auto columns = graph->AddForm(Form("vertex"));
-  columns->FusedResize(kSide, true, false, false, false);
-  auto edge = graph->AddForm(Form("edge"));
-  edge->FusedResize(kSide * kSide, true, false, false, false);
-  edge->AddForm(Form("vpointer"))->link = rows;
-  edge->AddForm(Form("vpointer"))->link = columns;
-  auto selection = edge->AddForm(Form("is_selected"));
-  selection->value.assign(kSide * kSide, 0.0f);
-  auto renderable = edge->AddForm(Form("renderable"));
-  renderable->value.assign(kSide * kSide, 0.0f);
-  std::mt19937 rng(11);
-  for (int i = 0; i < kSide * kSide / 100; ++i) {
-    selection->value[std::uniform_int_distribution<int>(0, kSide * kSide - 1)(rng)] = 1.0f;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(edge->CopyEdge());
+  const auto& matrix = Edge();
+  for (auto _ : state) benchmark::DoNotOptimize(matrix.edge->CopyEdge());
 }
 BENCHMARK(BM_CopyEdge)->Unit(benchmark::kMillisecond);
+
+void BM_FusedReduce_Edge(benchmark::State& state) {
+  const auto& matrix = Edge();
+  Form mask = matrix.mask;
+  for (auto _ : state) benchmark::DoNotOptimize(matrix.edge->FusedReduce(mask));
+}
+BENCHMARK(BM_FusedReduce_Edge)->Unit(benchmark::kMillisecond);
 
 // 1,000 links by anchor word and 1,000 marks spread over a tree of panels.
 void BM_InitializeVpointers(benchmark::State& state) {
