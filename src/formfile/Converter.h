@@ -21,6 +21,13 @@ class Form;
 template <typename T>
 class ImageFile;
 
+// Property-tree paths of the coded-value attributes.
+namespace Default::Serialize {
+extern const std::string xml_attrib_encoding;           // "<xmlattr>.enc"
+extern const std::string xml_attrib_encoded_data_type;  // "<xmlattr>.edt"
+extern const std::string xml_attrib_fused_data_count;   // "<xmlattr>.fdc"
+}  // namespace Default::Serialize
+
 namespace vlt {
 
 // The "enc" attribute: how a multi-value "value" attribute is coded.

@@ -16,19 +16,21 @@
 #include "formfile/Converter.h"
 #include "formfile/ConverterServices.h"
 
+namespace Default::Serialize {
+const std::string xml_attrib_encoding = "<xmlattr>.enc";
+const std::string xml_attrib_encoded_data_type = "<xmlattr>.edt";
+const std::string xml_attrib_fused_data_count = "<xmlattr>.fdc";
+}  // namespace Default::Serialize
+
 namespace vlt {
 namespace {
+
+namespace Serialize = Default::Serialize;
 
 constexpr std::string_view kWordSeparator = "|;|";
 constexpr const char* kWordPath = "<xmlattr>.word";
 constexpr const char* kValuePath = "<xmlattr>.value";
 constexpr const char* kFusedPath = "<xmlattr>.fused";
-
-namespace Serialize {
-const std::string xml_attrib_encoding = "<xmlattr>.enc";
-const std::string xml_attrib_encoded_data_type = "<xmlattr>.edt";
-const std::string xml_attrib_fused_data_count = "<xmlattr>.fdc";
-}  // namespace Serialize
 
 // An attribute that holds a whole integer, surrounded by blanks or not; anything else counts as 0.
 long long IntegerAttribute(const boost::property_tree::ptree& node, const std::string& path) {

@@ -30,6 +30,8 @@ std::uniform_int_distribution<int> junk_rand{10, 255};
 const uint8_t N_PREFIX_BYTES = static_cast<uint8_t>(junk_rand(junk_engine));
 const uint8_t M_SUFFIX_BYTES = static_cast<uint8_t>(junk_rand(junk_engine));
 
+const pt::xml_writer_settings<std::string> xml_writer_pars('\t', 1, "utf-8");
+
 std::mutex& FillerMutex() {
   static std::mutex mutex;
   return mutex;
@@ -41,10 +43,7 @@ constexpr const char* kFormatV1 = "VLTX%02xv%02xf%02xe%08xr%08xc";
 constexpr const char* kFormatV2 = "VLTX%02xv%02xf%02xe%08xr%08xc%08xfc";
 constexpr int kReadFlags = pt::xml_parser::trim_whitespace;
 
-const pt::xml_writer_settings<std::string>& WriterSettings() {
-  static const pt::xml_writer_settings<std::string> settings('\t', 1, "utf-8");
-  return settings;
-}
+const pt::xml_writer_settings<std::string>& WriterSettings() { return xml_writer_pars; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -91,7 +90,56 @@ void SwapHalves(char* begin, char* end) {
   }
 }
 
+// The deepest element nesting of XML text, counted on the markup alone, up to
+// a little past the limit. The reader and the tree walks recurse per level, so
+// absurd nesting must be refused before it reaches them.
+std::size_t XmlDepth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  auto skip_past = [&](std::size_t from, std::string_view end) {
+    std::size_t found = text.find(end, from);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  for (std::size_t i = text.find('<'); i < text.size(); i = text.find('<', i)) {
+    std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = skip_past(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = skip_past(i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      i = skip_past(i + 2, "?>");
+    } else if (rest.starts_with("<!")) {
+      i = skip_past(i + 2, ">");
+    } else if (rest.starts_with("</")) {
+      if (depth > 0) --depth;
+      i = skip_past(i + 2, ">");
+    } else {
+      // An opening tag: find its end outside attribute quotes.
+      std::size_t j = i + 1;
+      char quote = 0;
+      for (; j < text.size(); ++j) {
+        char c = text[j];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (j >= text.size()) break;
+      if (text[j - 1] != '/' && ++depth > deepest) {
+        deepest = depth;
+        if (deepest > limit) break;
+      }
+      i = j + 1;
+    }
+  }
+  return deepest;
+}
+
 void ReadXmlText(std::string_view text, pt::ptree& tree) {
+  if (XmlDepth(text, kMaxXmlDepth) > kMaxXmlDepth)
+    throw pt::xml_parser_error("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels", "", 0);
   boost::iostreams::stream<boost::iostreams::array_source> stream(text.data(), text.size());
   pt::ptree parsed;
   pt::read_xml(stream, parsed, kReadFlags);
@@ -139,6 +187,12 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 }  // namespace
 
 void FileToPtree(const std::string& path, pt::ptree& tree) {
+  // Only regular files: reading a FIFO or a device could wait or run forever.
+  std::error_code error;
+  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+    std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
+    return;
+  }
   std::optional<Header> header = GetHeaderFromFile(path);
   if (!header) {
     std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
@@ -282,14 +336,12 @@ uint8_t circbyteright(uint8_t byte, unsigned shift) {
 namespace detail {
 
 void VltFileToPtree(const std::string& path, pt::ptree& tree) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
     std::cerr << "[!] Error opening file: " << path << "\n";
     return;
   }
-  pt::ptree parsed;
-  pt::read_xml(file, parsed, kReadFlags);
-  tree.swap(parsed);
+  ReadXmlText(text, tree);
 }
 
 void VltStringToPtree(std::string_view text, pt::ptree& tree) { ReadXmlText(text, tree); }

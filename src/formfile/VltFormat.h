@@ -4,6 +4,7 @@
 // The readers tell the two kinds apart by the header alone.
 #pragma once
 
+#include <boost/property_tree/detail/xml_parser_writer_settings.hpp>
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <cstdint>
 #include <iosfwd>
@@ -27,6 +28,12 @@ struct Header {
   uint64_t compressed_size = 0;
   uint64_t form_count = 0;
 };
+
+// Plain XML as written: one tab per level, encoding "utf-8".
+extern const boost::property_tree::xml_parser::xml_writer_settings<std::string> xml_writer_pars;
+
+// Deepest element nesting the readers accept; deeper text is a parse error.
+inline constexpr std::size_t kMaxXmlDepth = 2000;
 
 // Fixed seed of the filler generators; the filler is never read back.
 inline constexpr uint32_t seed = 0x56e17a5du;

@@ -102,6 +102,14 @@ TEST(Container, TellsKindsApartByTheHeaderAlone) {
   EXPECT_THROW(vltformat::GetHeaderFromString(" \n\t"), std::out_of_range);
 
   pt::ptree tree;
+  auto nested = [](int levels) {
+    std::string text = "<!-- <a> --><a x='>'>";
+    for (int i = 0; i < levels; ++i) text += "<b><![CDATA[<c>]]><d/>";
+    for (int i = 0; i < levels; ++i) text += "</b>";
+    return text + "</a>";
+  };
+  EXPECT_NO_THROW(vltformat::StringToPtree(nested(1999), tree));  // 2000 levels
+  EXPECT_THROW(vltformat::StringToPtree(nested(2000), tree), pt::xml_parser_error);
   vltformat::StringToPtree("<?vlt version=\"0.1\" encoding=\"utf-8\"?>\n<a word=\"x\"><b/></a>", tree);
   EXPECT_EQ(tree.get<std::string>("a.<xmlattr>.word"), "x");
   EXPECT_THROW(vltformat::StringToPtree("VLTX03v0af0ae00000001r00000001c", tree), pt::xml_parser_error);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -137,6 +138,11 @@ TEST_F(VltoolFiles, BadInputGivesMessagesNotCrashes) {
   Write("device.xml", "<a><vcomponent word=\"" + Path("folder.csv") + "\"/></a>");
   Write("deep.json", std::string(5000, '[') + std::string(5000, ']'));
   Write("empty.vlt", "");
+  std::string deep_xml;
+  for (int i = 0; i < 100000; ++i) deep_xml += "<a>";
+  for (int i = 0; i < 100000; ++i) deep_xml += "</a>";
+  Write("deep.xml", deep_xml);
+  mkfifo(Path("pipe.vlt").c_str(), 0600);
 
   struct Case {
     std::vector<std::string> argv;
@@ -150,6 +156,8 @@ TEST_F(VltoolFiles, BadInputGivesMessagesNotCrashes) {
       {{"dump", Path("escape.xml")}, "leaves the resources folder"},
       {{"dump", Path("device.xml")}, "not a regular file"},
       {{"json", Path("deep.json")}, "nesting deeper than 256"},
+      {{"dump", Path("deep.xml")}, "nested deeper than 2000"},
+      {{"dump", Path("pipe.vlt")}, "invalid/unknown format"},
       {{"json", Path("missing.json")}, "cannot open"},
       {{"pack", Path("bad.xml"), Path("x.vlt")}, "vltool pack"},
       {{"save", "forms/config.vlt", Path("no/such/folder/x")}, "could not write"},
