@@ -189,3 +189,40 @@ TEST(UniverseHistory, RequestsAreRaisedAndClearedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TimelineShared, AddSharedRebindsHereScopesToAnAncestor) {
+  auto root = std::make_shared<Form>("base");
+  root->subforms.SetParent(root);
+  CoreUI core(root);
+  Timeline timeline(core);
+  auto hardware = root->AddForm(Form("hardware_timeline"));
+  timeline.BindTree(root, hardware);
+
+  // panel > button > transform > outsite_scope(*here, value 0): index 1 - 0 is the grandparent.
+  Form scope("outsite_scope");
+  Form here("*here", 0.0f);
+  scope.AddForm(here);
+  Form transform("transform");
+  transform.AddForm(scope);
+  Form button("button");
+  button.AddForm(transform);
+  Form panel("panel");
+  panel.AddForm(button);
+  auto live_panel = root->AddForm(panel);
+  auto live_button = live_panel->GetSharedFormByType("button", false);
+  auto live_scope = live_button->GetSharedFormByType("outsite_scope", false);
+
+  timeline.AddShared(live_button);
+  ASSERT_EQ(hardware->subforms.size(), 1);
+  const auto filed_scope = hardware->GetSharedFormByType("outsite_scope", false);
+  ASSERT_TRUE(filed_scope);
+  const auto ancestors = live_scope->GetAncestryLine();
+  ASSERT_GE(ancestors.size(), 2u);
+  EXPECT_EQ(filed_scope->subforms.size(), 1);
+  EXPECT_EQ(filed_scope->subforms[0].type, "uuid");
+  EXPECT_EQ(filed_scope->subforms[0].word[0], std::to_string(ancestors[1]->uuid[0]));
+}
+
+}  // namespace

@@ -71,6 +71,8 @@ TEST(TransformScenario, InjectorsAddOneCopyPerTupleUnderTheUniverse) {
     EXPECT_EQ(Values(cells[k]->GetSharedProperty("gx")), std::vector<float>{static_cast<float>(k / 3)});
     EXPECT_EQ(Values(cells[k]->GetSharedProperty("gy")), std::vector<float>{static_cast<float>(k % 3)});
     EXPECT_EQ(Words(cells[k]->GetSharedProperty("gy")), std::vector<std::string>{"cell"});
+    // Links of the added forms are resolved once the injector has run.
+    EXPECT_EQ(cells[k]->GetSharedProperty("vpointer")->link.lock(), s.core.universe_content);
   }
 }
 
@@ -161,6 +163,21 @@ TEST(TransformScenario, ApplicationsGroupsAndCommands) {
   EXPECT_EQ(calls[2].command, "fallback");
   EXPECT_TRUE(calls[2].with_target);
   EXPECT_EQ(calls[2].target, s.core.root);
+  PluginCommands::Install(nullptr);
+
+  // A command as an insite pattern: its product is the match, wrapped.
+  commands = std::make_shared<RecordingPluginCommands>();
+  commands->SetResponder([](const RecordingPluginCommands::Call& call) -> std::shared_ptr<Form> {
+    return call.command == "make" ? std::make_shared<Form>("made", 3.0f) : nullptr;
+  });
+  PluginCommands::Install(commands);
+  s.Run("from_command");
+  ASSERT_EQ(commands->Calls().size(), 2u);
+  EXPECT_EQ(commands->Calls()[0].command, "make");
+  EXPECT_FALSE(commands->Calls()[0].with_target);
+  EXPECT_EQ(commands->Calls()[1].command, "shown");
+  ASSERT_EQ(commands->Calls()[1].form.subforms.size(), 1);
+  EXPECT_EQ(commands->Calls()[1].form.subforms[0].type, "matcher_wrapper");
   PluginCommands::Install(nullptr);
 
   // Each run removes one edge that matches the pattern, and only such edges.
