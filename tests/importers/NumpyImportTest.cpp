@@ -169,6 +169,16 @@ TEST_F(NumpyImportTest, BytesOfAFileImageParseWithinTheirLength) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(vlt::importers::LoadNumpyBytes(data, bytes.size() - 1));
   EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("npy error: ", 0), 0u);
+
+  // A text element beyond the Unicode range ends the conversion with a message.
+  cnpy::NpyArray text({1}, 8, 'U');
+  text.data<std::uint32_t>()[0] = 'a';
+  text.data<std::uint32_t>()[1] = 0x110000;
+  const std::string text_bytes = cnpy::npy_bytes(text);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(vlt::importers::LoadNumpyBytes(
+      reinterpret_cast<const unsigned char*>(text_bytes.data()), text_bytes.size()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "npy error: Invalid code point\n");
 }
 
 // The form-file layout decodes every element by the array's type, not one
