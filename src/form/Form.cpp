@@ -3,6 +3,7 @@
 #include <iostream>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -76,6 +77,9 @@ Form::Form(std::string type_name, float v, unsigned long count, bool regen_ids, 
   try {
     value.assign(count, v);
   } catch (const std::bad_alloc& e) {
+    std::cerr << "bad allocation: " << e.what() << std::endl;
+  } catch (const std::length_error& e) {
+    // A count past what an array can hold fails the same way as memory running out.
     std::cerr << "bad allocation: " << e.what() << std::endl;
   }
   ApplyRowFlags(*this, value.size(), regen_ids, size_uuids, size_words, word);

@@ -346,9 +346,10 @@ void SubformContainer::emplace_back(Args&&... args) {
   if constexpr (sizeof...(Args) == 3) {
     // (type, value, count): count rows of the value, each with an empty word and a new id.
     auto construct = [](auto&& type_name, auto&& v, auto&& count) {
+      // A negative count is no rows rather than a huge unsigned one.
+      const unsigned long rows = count > 0 ? static_cast<unsigned long>(count) : 0UL;
       return std::make_shared<Form>(std::string(std::forward<decltype(type_name)>(type_name)),
-                                    static_cast<float>(v), static_cast<unsigned long>(count), true,
-                                    true, true);
+                                    static_cast<float>(v), rows, true, true, true);
     };
     AddForm(construct(std::forward<Args>(args)...));
   } else {

@@ -116,3 +116,15 @@ TEST(SubformContainer, EraseAndIterate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SubformContainer, EmplaceBackWithNegativeOrHugeCountMakesNoRows) {
+  SubformContainer subs;
+  subs.emplace_back("f", 1.0f, -4);
+  EXPECT_TRUE(subs[0].value.empty());
+  Form huge("h", 1.0f, ~0UL, true, true, true);
+  EXPECT_TRUE(huge.value.empty());
+}
+
+}  // namespace
