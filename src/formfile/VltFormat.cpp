@@ -461,6 +461,10 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
   }
   if (fd < 0) return report(EEXIST);
 
+  // A replaced file keeps its permissions.
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+
   // Write everything and make it durable before it takes the target's place.
   const char* data = bytes.data();
   std::size_t left = bytes.size();

@@ -247,8 +247,10 @@ TEST_F(ContainerFiles, AFailedWriteLeavesTheOldFileInPlace) {
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fs::is_directory(dir_ / "taken.vlt"));
 
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(vltformat::PtreeToFile(tree, target.string(), {{"version", vltformat::kContainer2}}));
   EXPECT_EQ(ReadFile(target).substr(0, 4), "VLTX");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ConverterTestSupport.h"
 #include "formfile/Base64.h"
 #include "transform/Timeline.h"
@@ -103,6 +106,26 @@ TEST(LoadStatus, CountsEveryElementOnTheStatusPanel) {
   core.timeline->ProcessTimeline();
   EXPECT_EQ(counted.value[0], 12.0f);
   EXPECT_EQ(status->GetPropertyReference("content").GetSubformWord("text", ""), "Loading data... 12 loaded");
+}
+
+TEST(LoadStatus, LoadsOnAWorkerAreCountedByTheDrainingThread) {
+  auto base = NewBase();
+  auto status = base->AddForm(Form("panel_single"))->AddForm(Form("load_status_panel"));
+  status->AddForm(Form("content"))->AddForm(Form("text"));
+  auto counted = status->AddForm(Form("forms_counted"));
+  CoreUI core(base);
+  core.SetupTimeline();
+
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    Converter converter;
+    for (int i = 0; i < 200; ++i) converter.VltStringToForm("<a><b/><c/></a>", "", &core);
+    done = true;
+  });
+  while (!done) core.timeline->ProcessTimeline();
+  worker.join();
+  core.timeline->ProcessTimeline();
+  EXPECT_EQ(counted->value[0], 600.0f);
 }
 
 }  // namespace
