@@ -2,6 +2,7 @@
 // element, with includes, data files and models.
 
 #include <boost/property_tree/ptree.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
