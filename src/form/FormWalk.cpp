@@ -29,7 +29,7 @@ Queue::~Queue() {
 }
 
 bool LinkStash::Follow(Node& node) {
-  if (node.form->type != "vpointer") return false;
+  if (std::string_view(node.form->type) != kVpointer) return false;
   std::shared_ptr<Form> target = node.form->link.lock();
   if (!target) return false;
   for (const LinkChain* up = node.chain; up != nullptr; up = up->up) {

@@ -11,6 +11,11 @@
 
 namespace form_walk {
 
+// Compared as views: the length is checked before any byte.
+inline constexpr std::string_view kTransform = "transform";
+inline constexpr std::string_view kVpointer = "vpointer";
+inline constexpr std::string_view kSkipMatching = "skip_matching";
+
 // Link targets followed on the way to a queued form. A link is not followed into a target that
 // is already on this chain, which ends walks through a link to an ancestor.
 struct LinkChain {
@@ -85,11 +90,11 @@ void VisitWalk(Queue& queue, const VisitOptions& options, Test&& test) {
   LinkStash stash;
   while (!queue.Empty()) {
     Node node = queue.Pop();
-    if (options.gate_transforms && node.form->type == "transform") continue;
+    if (options.gate_transforms && std::string_view(node.form->type) == kTransform) continue;
     if (options.follow_links) stash.Follow(node);
     if (options.excluded_type && node.form->type == *options.excluded_type) continue;
     if (options.skip_marked_whole &&
-        (HoldsStop(*node.form, options.stop_type) || HoldsType(*node.form, "skip_matching"))) {
+        (HoldsStop(*node.form, options.stop_type) || HoldsType(*node.form, kSkipMatching))) {
       continue;
     }
     if (test(node)) return;
@@ -104,9 +109,13 @@ void VisitWalk(Queue& queue, const VisitOptions& options, Test&& test) {
 template <typename Test>
 Node ExpandWalk(Queue& queue, bool follow_links, bool skip_marked, Test&& test) {
   LinkStash stash;
+  // Only the seeds are tested when taken from the queue: every later form was tested in its
+  // parent's turn already.
+  const std::size_t seeds = queue.nodes.size();
   while (!queue.Empty()) {
+    const bool is_seed = queue.head < seeds;
     Node node = queue.Pop();
-    if (test(*node.form)) return node;
+    if (is_seed && test(*node.form)) return node;
     if (follow_links) stash.Follow(node);
     const auto& children = node.form->subforms.children;
     // One pass finds the first hit and a "skip_matching" child together, so each child is
@@ -115,7 +124,7 @@ Node ExpandWalk(Queue& queue, bool follow_links, bool skip_marked, Test&& test) 
     bool skip = false;
     for (std::size_t i = 0; i < children.size(); ++i) {
       const Form& child = *children[i];
-      if (skip_marked && child.type == "skip_matching") {
+      if (skip_marked && std::string_view(child.type) == kSkipMatching) {
         skip = true;
         break;
       }
