@@ -230,3 +230,48 @@ TEST(ParserTree, NestedMutationSetsItsParentBeforeTheVerbReadsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts the grammar does not cover still yield values or a clean error.
+TEST(Parser, MalformedExpressionsNeverReadOutsideTheirValues) {
+  const char* texts[] = {"2 +", "(", ")", "((", "sin", "dot 3", "'$a0' huber_loss", "max_idx", "- -", "#",
+                         "3 #", "( )", "2 ) ) (", "sin cos 1", "(1)(2)", "1 + 2 * 3", "'$a0' sse_loss",
+                         "softmax", "index (", "e pi", "transpose transpose", "'$nothing0' dot '$a0'",
+                         "'$a0' - (", "((((((1))))))", "1e", "'unterminated", "2 ; 3", "- '$a0'", "not",
+                         "'$a0' / 0", "ln 0", "'$m0' ^ '$m0'", "1 ^ '$a0'", "'$a0' # '$a0'"};
+  for (const char* text : texts) {
+    testing::internal::CaptureStdout();
+    try {
+      Evaluate(text, 3);
+    } catch (const std::invalid_argument&) {
+    }
+    testing::internal::GetCapturedStdout();
+  }
+  SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParserTree, CountsAndPositionsFromFormsStayInBounds) {
+  Form one_hot("one_hot");
+  one_hot.AddForm(Form("depth", 1e12f));
+  EXPECT_THROW(EvaluateTree(one_hot), std::invalid_argument);
+  EXPECT_THROW(EvaluateTree(Step(1, 0, 1e10f, 0, 0)), std::invalid_argument);
+  EXPECT_THROW(EvaluateTree(Numbers("sample", {1, 1, 1e9f}, "$a0")), std::invalid_argument);
+
+  ExpectNear(EvaluateTree(Numbers("slice", {-5, 2}, "$a0")), {1, 2}, "slice before the start");
+  ExpectNear(EvaluateTree(Numbers("sample", {5, 3, 2}, "$a0")), {2, 3, 2, 3}, "rows past the end are cut");
+  Form lonely_hot("one_hot");
+  lonely_hot.AddForm(Form("depth", 3.0f));
+  lonely_hot.AddForm(Form("number", 7.0f));
+  ExpectNear(EvaluateTree(lonely_hot), {0, 0, 0}, "position outside the depth");
+  ExpectNear(EvaluateTree(Form("index")), {0}, "index without children keeps its value");
+  Form half_huber("huber_loss");
+  half_huber.AddForm(Form("a", std::vector<float>{3, 1}, false, false, false));
+  ExpectNear(EvaluateTree(half_huber), {2.5f, 0.5f}, "huber without expected values or threshold");
+}
+
+}  // namespace
