@@ -326,6 +326,8 @@ class Form {
   std::vector<std::shared_ptr<Form>> BuildTransformsFromInjector();
   void BuildInjectorFromInterpolator();
   void BuildInjectorFromCombinator();
+  static void ReplaceValues(Form&& source, Form* destination);
+  static void CreateTimelineEffect(Form& form, Form* second);
 
   // ---- Fields ----
   std::string type;

@@ -1,6 +1,7 @@
 // Transform execution: the members of Form that order, schedule and run the
 // transforms and sequences a form holds, and build transforms in code.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "transform/LinkResolution.h"
 #include "transform/Timeline.h"
 #include "transform/TransformWrapper.h"
+#include "ui/CorePanels.h"
 #include "ui/CoreUI.h"
 
 namespace {
@@ -174,4 +176,28 @@ Form& Form::AddOutsiteScope(Form form) {
     transform->SetForm(std::move(holder));
   }
   return *this;
+}
+
+void Form::ReplaceValues(Form&& source, Form* destination) {
+  if (destination == nullptr || destination->type != "vertex") return;
+  for (const char* axis : {"x", "y", "z"}) {
+    // An axis missing on either side is left as it is.
+    Form* to = destination->GetFormPointerByType(axis);
+    const Form* from = source.GetFormPointerByType(axis);
+    if (to != nullptr && from != nullptr && to != destination) to->value = from->value;
+  }
+}
+
+void Form::CreateTimelineEffect(Form& form, Form* second) {
+  const auto panels = second != nullptr ? second->GetAllPropertyPtrs("panel_single").size() : 0;
+  Form panel = CorePanels::BuildPanel(CorePanels::CalculateXOffset(0.2f, static_cast<float>(panels + 1)), 0.0f, 0.2f,
+                                      0.15f, false);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  panel.AddForm(Form("timestamp", static_cast<float>(now.count())));
+  Form timeline("timeline");
+  for (const auto& child : form.subforms.children) timeline.AddForm(child);
+  panel.AddForm(timeline);
+  form.DeleteChildren();
+  form.AddForm(panel);
 }

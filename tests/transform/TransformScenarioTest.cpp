@@ -192,3 +192,39 @@ TEST(TransformScenario, ApplicationsGroupsAndCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FormTransformBuilders, ReplaceValuesAndTimelineEffect) {
+  auto vertex_of = [](float x, float y, float z) {
+    Form vertex("vertex");
+    Form position("position");
+    position.AddForm(Form("x", x));
+    position.AddForm(Form("y", y));
+    position.AddForm(Form("z", z));
+    vertex.AddForm(position);
+    return vertex;
+  };
+  Form destination = vertex_of(0, 0, 0);
+  Form::ReplaceValues(vertex_of(1, 2, 3), &destination);
+  EXPECT_EQ(destination.GetFormPointerByType("y")->value[0], 2.0f);
+  Form node("node");
+  node.AddForm(Form("x", 5.0f));
+  Form::ReplaceValues(vertex_of(1, 2, 3), &node);
+  EXPECT_EQ(node.GetFormPointerByType("x")->value[0], 5.0f) << "only a vertex takes values";
+
+  Form effects("effects");
+  effects.AddForm(Form("a"));
+  effects.AddForm(Form("b"));
+  Form holder("holder");
+  holder.AddForm(Form("panel_single"));
+  Form::CreateTimelineEffect(effects, &holder);
+  ASSERT_EQ(effects.subforms.size(), 1);
+  const Form& panel = effects.subforms[0];
+  EXPECT_EQ(panel.type, "panel_single");
+  EXPECT_NEAR(panel.GetSubformValue("botLeftX", -1.0f), 1.0f - 0.2f * 2.0f, 1e-6f);
+  EXPECT_TRUE(panel.HasProperty("timestamp"));
+  EXPECT_EQ(panel.GetPropertyReference("timeline").subforms.size(), 2);
+}
+
+}  // namespace
