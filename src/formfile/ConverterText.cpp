@@ -14,6 +14,7 @@
 
 #include "form/Form.h"
 #include "formfile/Converter.h"
+#include "formfile/VltFormat.h"
 
 namespace vlt {
 namespace {
@@ -98,8 +99,13 @@ nlohmann::json Converter::ParseJson(const std::string& text) {
 }
 
 Converter::ptree Converter::XMLToTree(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw pt::xml_parser_error("cannot open file", path, 0);
+  std::ostringstream text;
+  text << file.rdbuf();
+  // The form-file reader: whitespace trimmed, absurd nesting refused.
   ptree tree;
-  pt::read_xml(path, tree, pt::xml_parser::trim_whitespace);
+  vltformat::detail::VltStringToPtree(text.str(), tree);
   return tree;
 }
 
