@@ -139,6 +139,9 @@ void TransformWrapper::ApplyTransform(bool) {
     ShuffleList(results);
     applied = static_cast<long>(a);
   }
+  // Every result is computed by now: the links below the scopes they add to
+  // are resolved once, after the last addition.
+  vlt::LinkResolution::Batch batch;
   for (long i = 0; i < applied; ++i) ApplyEffectToOutsite(std::move(results[static_cast<std::size_t>(i)]));
 
   // Without insites the effect applies once, as written.
