@@ -274,7 +274,7 @@ void TransformWrapper::Mutate(Form* node, Form* destination, std::shared_ptr<For
       }
     } else if (op == "fused") {
       // One evaluation per value, so random draws differ from value to value.
-      for (int j = 0; j < count; ++j) {
+      for (int j = 0; j < count && static_cast<std::size_t>(j) < d.value.size(); ++j) {
         const std::vector<float> v = parser.Parse(*c, match, 1, application_index, false, false);
         d.value[static_cast<std::size_t>(j)] = v.empty() ? 0.0f : v.front();
       }
