@@ -142,7 +142,15 @@ class Converter {
                         const std::string& folder, CoreUI* core);
   bool ReadModelElement(const ptree& element, Form& model, const std::shared_ptr<Form>& parent,
                         const std::string& folder, CoreUI* core);
+
+  // Nesting of the load in progress, across included files: the walk recurses
+  // per level, so include cycles and absurd depths are refused.
+  int include_depth_ = 0;
+  int element_depth_ = 0;
 };
+
+// Deepest chain of form-file includes a load follows.
+inline constexpr int kMaxIncludeDepth = 64;
 
 // Lock files shared with another process in a lock-step exchange.
 bool IsLockfileUnlocked(const std::string& lock_path, const std::string& token);

@@ -46,6 +46,24 @@ std::string CheckedResourcePath(const std::string& path, const std::string& fold
   throw std::runtime_error("[!] Error: include \"" + path + "\" leaves the resources folder; not loaded");
 }
 
+// Counts one level of nesting for as long as it lives.
+class DepthGuard {
+ public:
+  DepthGuard(int& depth, int limit, const char* what) : depth_(depth) {
+    if (++depth_ > limit) {
+      --depth_;
+      throw std::runtime_error(std::string("[!] Error: ") + what + " nested deeper than " + std::to_string(limit) +
+                               " levels; not loaded");
+    }
+  }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  int& depth_;
+};
+
 // Rows named by "fused" come from the file: refuse absurd counts before allocating them.
 bool RowCountAllowed(std::size_t rows) {
   std::size_t limit = std::min<std::size_t>(DecodeSizeLimit() / sizeof(float), INT32_MAX);
@@ -65,6 +83,7 @@ std::shared_ptr<Form> Converter::LoadAndInit(const std::string& path, const std:
 }
 
 std::shared_ptr<Form> Converter::VLTToForm(const std::string& path, const std::string& folder, CoreUI* core) {
+  DepthGuard depth(include_depth_, kMaxIncludeDepth, "includes (an include cycle?)");
   std::shared_ptr<Form> result;
   if (std::optional<std::string> text = CoreFiles::GetEmbeddedFileAsString(path)) {
     result = VltStringToForm(*text, folder, core);
@@ -95,6 +114,7 @@ std::shared_ptr<Form> Converter::PtreeToForm(const ptree& tree, std::string_view
 
 void Converter::TreeToForm(const ptree& node, const std::shared_ptr<Form>& parent, std::string folder, bool replace,
                            CoreUI* core) {
+  DepthGuard depth(element_depth_, static_cast<int>(vltformat::kMaxXmlDepth), "elements");
   for (const auto& [key, element] : node) {
     if (key == "<xmlattr>" || key == "<xmlcomment>") continue;
 

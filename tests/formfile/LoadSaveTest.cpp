@@ -98,6 +98,30 @@ TEST_F(LoadFiles, RefusesIncludesThatLeaveTheResourceFolder) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST_F(LoadFiles, RefusesIncludeCyclesAndAbsurdDepth) {
+  WriteFile(dir_ / "loop.vlt", "<loop><vcomponent word=\"loop\" value=\"1\"/></loop>");
+  try {
+    FromText("<base><vcomponent word=\"loop\" value=\"1\"/></base>", dir_.string() + "/");
+    ADD_FAILURE() << "an include cycle loaded";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("include cycle"), std::string::npos) << error.what();
+  }
+
+  // Deep but allowed trees load; the limit holds across included files.
+  std::string deep;
+  for (int i = 0; i < 1500; ++i) deep += "<a>";
+  for (int i = 0; i < 1500; ++i) deep += "</a>";
+  auto tree = FromText(deep);
+  int levels = 0;
+  for (const Form* f = tree.get(); f != nullptr; f = f->subforms.empty() ? nullptr : &f->subforms[0]) ++levels;
+  EXPECT_EQ(levels, 1500);
+  WriteFile(dir_ / "deep.vlt", deep);
+  EXPECT_THROW(FromText("<b>" + deep.substr(0, 3 * 1000) + "<vcomponent word=\"deep\" value=\"1\"/>" +
+                            deep.substr(deep.size() - 4 * 1000) + "</b>",
+                        dir_.string() + "/"),
+               std::runtime_error);
+}
+
 TEST_F(LoadFiles, ReadsOnPastAModelElement) {
   testing::internal::CaptureStderr();
   auto root = FromText("<base><alpha/><model word=\"bm90IGEgbW9kZWw=\"/><model word=\"model\"/><zeta value=\"2\"/></base>");
