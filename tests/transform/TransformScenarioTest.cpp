@@ -113,6 +113,7 @@ TEST(TransformScenario, BindingsCopyRowsAndRefuseIndexesOutsideTheRows) {
 
 TEST(TransformScenario, EffectMutationsAndFailuresThatEndOnlyTheirTransform) {
   Scenario s("mutations.xml");
+  ASSERT_FALSE(s.At("$layer0$pointer0$vpointer0")->link.expired());
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   s.Run("behaviour");
@@ -123,6 +124,15 @@ TEST(TransformScenario, EffectMutationsAndFailuresThatEndOnlyTheirTransform) {
   EXPECT_EQ(Values(s.At("$layer0$hist0")), (std::vector<float>{1, 9}));
   EXPECT_EQ(Words(s.At("$layer0$label0")), std::vector<std::string>{"last"});
   EXPECT_EQ(Words(s.At("$layer0$stamp0")), std::vector<std::string>{std::to_string(s.At("$layer0$image0")->uuid[0])});
+  const auto noise = Values(s.At("$layer0$noise0"));
+  ASSERT_EQ(noise.size(), 4u);
+  for (float v : noise) {
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 1.0f);
+  }
+  EXPECT_FALSE(noise[0] == noise[1] && noise[1] == noise[2] && noise[2] == noise[3]) << "drawn one by one";
+  EXPECT_EQ(Values(s.At("$layer0$rows0")), (std::vector<float>{3, 3, 3}));
+  EXPECT_TRUE(s.At("$layer0$pointer0$vpointer0")->link.expired());
   EXPECT_NE(errors.find("index mutation"), std::string::npos) << errors;
   EXPECT_NE(errors.find("equal dimensions"), std::string::npos) << errors;
   EXPECT_NE(errors.find("uuid pattern word is not a number"), std::string::npos) << errors;
