@@ -201,6 +201,16 @@ TEST(FusedRows, RecurseCopiesRowsAndSkipsMissingCounterparts) {
   EXPECT_EQ(target.value, (std::vector<float>{12}));
   EXPECT_EQ(target.GetPropertyReference("color").word, (std::vector<std::string>{"b"}));
 
+  // A target row that exists is overwritten in place with a new id.
+  auto aligned = ThreeRows();
+  Form::FusedRecurseMultiIndex(source.get(), 0, aligned.get(), 2);
+  EXPECT_EQ(aligned->value, (std::vector<float>{10, 11, 10}));
+  EXPECT_EQ(aligned->word, (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_NE(aligned->uuid[2], 300u);
+  EXPECT_EQ(aligned->GetPropertyReference("color").value, (std::vector<float>{1, 2, 1}));
+  // Row 0 of the single-row child exists in the source, row 2 not in the target: appended.
+  EXPECT_EQ(aligned->GetPropertyReference("size").value, (std::vector<float>{9, 9}));
+
   int visited = 0;
   Form::FusedRecurse(source.get(), 4, [&visited](Form*, int a) { visited += a; });
   EXPECT_EQ(visited, 12);
