@@ -238,3 +238,28 @@ TEST(FormTransformBuilders, ReplaceValuesAndTimelineEffect) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TransformScenario, BoundEffectsTakeValuesWordsIdsAndLinksFromTheMatch) {
+  Scenario s("bound.xml");
+  testing::internal::CaptureStdout();
+  s.Run("behaviour");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  auto slot = [&](const std::string& type) { return s.At("$target_slot0$" + type + "0"); };
+  const auto vertex = s.At("$vertex0");
+  EXPECT_NEAR(Values(slot("result"))[0], 1.2f, 1e-6f);
+  EXPECT_EQ(Values(slot("named")), std::vector<float>{8});
+  EXPECT_EQ(Values(slot("plain")), std::vector<float>{4});
+  EXPECT_EQ(Values(slot("missing")), std::vector<float>{9}) << "no source: the value stays";
+  EXPECT_EQ(Words(slot("worded")), std::vector<std::string>{"v1"});
+  EXPECT_EQ(slot("ided")->uuid[0], vertex->uuid[0]);
+  ASSERT_TRUE(slot("pointing")->GetSharedProperty("vpointer"));
+  EXPECT_EQ(slot("pointing")->GetSharedProperty("vpointer")->link.lock(), s.At("$vertex0$local_x0"));
+  EXPECT_EQ(Values(slot("broken")), std::vector<float>{0}) << "a rule that does not compile gives 0";
+  EXPECT_NE(printed.find("Error for expression: weight + Occured at:"), std::string::npos) << printed;
+  EXPECT_FALSE(slot("result")->HasChildType("bound_value"));
+  EXPECT_FALSE(slot("result")->HasChildType("effect_rule"));
+}
+
+}  // namespace
