@@ -42,7 +42,7 @@ void SleepUntil(const std::function<bool()>& predicate,
 
 void SleepFor(std::chrono::duration<double, std::milli> time) { SleepStep(time); }
 
-void SleepFor(int milliseconds) {
+void SleepFor(double milliseconds) {
   SleepStep(std::chrono::duration<double, std::milli>(milliseconds));
 }
 

@@ -20,6 +20,8 @@ void SleepUntil(const std::function<bool()>& predicate,
 
 // Sleeps the calling thread; 0 or a negative time returns at once.
 void SleepFor(std::chrono::duration<double, std::milli> time);
-void SleepFor(int milliseconds);
+// The same for a plain count of milliseconds. It takes a double, so a
+// fraction such as 0.5 ms is not cut to 0 on its way in.
+void SleepFor(double milliseconds);
 
 }  // namespace vlt

@@ -97,6 +97,11 @@ TEST(Waits, SleepForReturnsAtOnceForNothingAndSleepsForAnything) {
   const auto before_int = Clock::now();
   vlt::SleepFor(3);
   EXPECT_GE(Clock::now() - before_int, std::chrono::milliseconds(3));
+
+  // A plain fraction of a millisecond is not cut to nothing.
+  const auto before_fraction = Clock::now();
+  vlt::SleepFor(0.5);
+  EXPECT_GE(Clock::now() - before_fraction, std::chrono::microseconds(500));
 }
 
 TEST(Waits, SleepUntilTestsUntilThePredicateHolds) {
