@@ -55,6 +55,9 @@ int WholeValue(const Form& form) { return form.value.empty() ? 0 : WholeValue(fo
 
 DataTableLoader::DataTableLoader(const vlt::Converter& source) : converter(source) {}
 
+DataTableLoader::DataTableLoader(float column_gap, float row_height, const vlt::Converter& source)
+    : column_spacing(column_gap), row_spacing(row_height), converter(source) {}
+
 std::shared_ptr<Form> DataTableLoader::CsvToForm(const std::string& path) {
   return CsvToForm(path, true, 0, {}, {}, {}, {});
 }

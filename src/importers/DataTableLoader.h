@@ -17,6 +17,9 @@ class DataTableLoader {
   static constexpr const char* kIteratorComponent = "forms/components/core_ui/table_iterator.vlt";
 
   explicit DataTableLoader(const vlt::Converter& converter);
+  // The same with the spacings given: x between header columns, height per
+  // shown row.
+  DataTableLoader(float column_spacing, float row_spacing, const vlt::Converter& converter);
 
   // Header on, data from the first content row, every column and row.
   std::shared_ptr<Form> CsvToForm(const std::string& path);

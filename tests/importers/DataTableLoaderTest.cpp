@@ -92,6 +92,15 @@ TEST_F(DataTableLoaderTest, BuildsCellsHeaderAndIterator) {
   EXPECT_EQ(WrapValue(table), 1.0f);
 }
 
+TEST_F(DataTableLoaderTest, GivenSpacingsPlaceTheHeaderRow) {
+  DataTableLoader wide(0.5f, 0.1f, vlt::Converter());
+  const auto table = wide.CsvToForm(Write("s.csv", "a,b\n1,2\n3,4\n"));
+  const Form& position = Header(table).GetPropertyReference("position");
+  EXPECT_EQ(position.GetPropertyReference("x").value, (std::vector<float>{0.1f, 0.6f}));
+  EXPECT_FLOAT_EQ(position.GetPropertyReference("y").value[1], (2 + 4) * 0.1f - 0.03f);
+  EXPECT_FLOAT_EQ(wide.column_spacing, 0.5f);
+}
+
 TEST_F(DataTableLoaderTest, CellsReadTheirNumericPrefix) {
   const auto table = loader_.CsvToForm(
       Write("n.csv", "a,b,c,d,e,f\n 12abc,\"7\",,1e999,-1e999,0x10\n"));
