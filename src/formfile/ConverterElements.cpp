@@ -300,9 +300,9 @@ std::vector<float> Converter::StringToFusedValue(std::string_view text, std::str
   std::size_t start = 0;
   while (true) {
     std::size_t found = text.find(separator, start);
-    std::string_view piece = text.substr(start, found == std::string_view::npos ? std::string_view::npos
+    std::string_view field = text.substr(start, found == std::string_view::npos ? std::string_view::npos
                                                                                  : found - start);
-    values.push_back(boost::lexical_cast<float>(piece));
+    values.push_back(boost::lexical_cast<float>(field));
     if (found == std::string_view::npos) break;
     start = found + separator.size();
   }
