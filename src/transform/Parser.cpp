@@ -120,8 +120,8 @@ std::vector<float> Parser::Parse(Form& form, std::shared_ptr<Form> root_form, in
   }
 
   Lex(expression);
-  const Atom result = ParseTo(0);
-  std::vector<float> values = result.Values();
+  Atom result = ParseTo(0);
+  std::vector<float> values = result.linked_values ? std::vector<float>(*result.linked_values) : std::move(result.values);
 
   if (!fill && !IsSizeMutation(form.type) && static_cast<long>(values.size()) != expected_size) {
     std::cout << "return value from parser for: " << expression
@@ -233,8 +233,10 @@ Parser::Atom Parser::EvaluateAtoms(std::vector<Atom>& group) {
   return group.empty() ? EndMarker() : group.front();
 }
 
+// Evaluators may take their atoms out of the group: the caller drops the
+// group right after, and big arrays are moved instead of copied.
 Parser::Atom Parser::IdentityEvaluator(std::vector<Atom>& group) {
-  Atom result = group.front();
+  Atom result = std::move(group.front());
   result.pending = false;
   result.left_power = 0;
   result.right_power = 0;
@@ -264,9 +266,9 @@ Parser::Atom Parser::ConstantEvaluator(std::vector<Atom>& group) {
 }
 
 Parser::Atom Parser::OpenParenthesisEval(std::vector<Atom>& group) {
-  if (group.size() == 3 && group[0].name == "(" && group[2].name == ")") return group[1];
+  if (group.size() == 3 && group[0].name == "(" && group[2].name == ")") return std::move(group[1]);
   if (group.size() == 3 && group[0].name == "number" && group[1].name == "(" && group[2].name == ")") {
-    return group[0];
+    return std::move(group[0]);
   }
   if (group.size() == 4 && group[0].name == "number" && group[1].name == "(" && group[3].name == ")") {
     std::vector<Atom> pair{group[0], group[2]};
@@ -274,7 +276,7 @@ Parser::Atom Parser::OpenParenthesisEval(std::vector<Atom>& group) {
   }
   // A lone "(" at the end of the text has nothing inside it.
   if (group.size() < 2) return ValueAtom({}, 1, 1);
-  return group[1];
+  return std::move(group[1]);
 }
 
 Parser::Atom Parser::CloseParenthesisEval(std::vector<Atom>&) {
