@@ -14,9 +14,10 @@ class FormGraph {
   FormGraph() = default;
   ~FormGraph() = default;
 
-  // T is Form (a copy), Form& or Form&& (the caller's form: a re-drawn id changes it).
+  // T is Form (the registry works on a copy of the argument), Form& or Form&& (the caller's
+  // form: a re-drawn id changes it). A deduced call takes its argument by value.
   template <typename T>
-  std::weak_ptr<Form> AddForm(T&& form);
+  std::weak_ptr<Form> AddForm(T form);
   void DeleteByKey(unsigned long long key);
   std::shared_ptr<Form> ReturnForm(unsigned long long key);
 
@@ -29,10 +30,11 @@ class FormGraph {
 };
 
 template <typename T>
-std::weak_ptr<Form> FormGraph::AddForm(T&& form) {
+std::weak_ptr<Form> FormGraph::AddForm(T form) {
+  static_assert(std::is_same_v<std::remove_cv_t<std::remove_reference_t<T>>, Form>,
+                "the registry takes a Form, a Form& or a Form&&");
   if constexpr (std::is_const_v<std::remove_reference_t<T>>) {
-    Form copy(form);
-    return AddForm(copy);
+    return AddForm<Form>(Form(form));
   } else {
     // A registered form must carry an id to be keyed by.
     if (form.uuid.empty()) form.uuid.push_back(Form::GenID());

@@ -15,7 +15,7 @@ TEST(FormGraph, CollisionDrawsANewKey) {
 
   std::ostringstream captured;
   auto* old = std::cout.rdbuf(captured.rdbuf());
-  auto stored_second = graph.AddForm(second);
+  auto stored_second = graph.AddForm<Form&>(second);
   std::cout.rdbuf(old);
 
   EXPECT_NE(second.uuid[0], first.uuid[0]);
@@ -27,6 +27,19 @@ TEST(FormGraph, CollisionDrawsANewKey) {
   EXPECT_NE(text.find("existing key: TYPE: a\n"), std::string::npos);
   EXPECT_NE(text.find("trying again with: TYPE: b\n"), std::string::npos);
   EXPECT_FALSE(stored_first.expired());
+
+  // By value (explicitly or deduced) the registry re-draws the id of its own copy only.
+  Form third("c");
+  third.uuid[0] = first.uuid[0];
+  const unsigned long long kept = third.uuid[0];
+  old = std::cout.rdbuf(captured.rdbuf());
+  auto stored_third = graph.AddForm<Form>(third);
+  auto stored_fourth = graph.AddForm(third);
+  std::cout.rdbuf(old);
+  EXPECT_EQ(third.uuid[0], kept);
+  EXPECT_NE(stored_third.lock()->uuid[0], kept);
+  EXPECT_NE(stored_fourth.lock()->uuid[0], kept);
+  EXPECT_EQ(graph.forms.size(), 4u);
 }
 
 TEST(FormGraph, DeleteReleasesAndEmptyUuidGetsOne) {
