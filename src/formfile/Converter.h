@@ -20,6 +20,9 @@ class CoreUI;
 class Form;
 template <typename T>
 class ImageFile;
+namespace cnpy {
+struct NpyArray;
+}
 
 // Property-tree paths of the coded-value attributes.
 namespace Default::Serialize {
@@ -94,6 +97,17 @@ class Converter {
   static bool RegexMatchImage(const std::string& path);
   void LoadNpz(Form& target, const std::string& path, const std::string& key);
   std::shared_ptr<Form> LoadImageFile(const ImageFile<unsigned char>& image);
+
+  // ---- NumPy arrays and image stacks (defined with the data importers) ----
+  std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::string& requested_type,
+                                       bool flag);
+  std::shared_ptr<Form> LoadNumpyBytes(const unsigned char* bytes, std::size_t length, bool flag);
+  std::shared_ptr<Form> LoadNpyToTensor(const std::string& path, const std::string& requested_type, bool flag);
+  std::shared_ptr<Form> LoadNpzToTensor(const std::string& path, const std::string& key,
+                                        const std::string& requested_type, bool flag);
+  std::shared_ptr<Form> LoadNumpy(const std::string& path, bool flag);
+  std::shared_ptr<Form> LoadImageFiles(const std::vector<std::string>& paths, bool with_components,
+                                       bool with_vertices);
 
   // ---- Saving ----
   // The result is the path written, or empty when writing failed.

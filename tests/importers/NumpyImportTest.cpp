@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "formfile/Converter.h"
 #include "support/Process.h"
 
 namespace {
@@ -219,6 +220,29 @@ TEST_F(NumpyImportTest, FormFileLayoutDecodesByTheArraysType) {
   EXPECT_THROW(LoadNpz(untouched, Path("gone.npz"), "w"), std::runtime_error);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(untouched.subforms.size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The converter's own members reach the same importers as the free functions.
+TEST_F(NumpyImportTest, ConverterMembersGiveTheImportersTrees) {
+  vlt::Converter converter;
+  const auto npy = converter.LoadNumpy(Path("f4.npy"), false);
+  ASSERT_TRUE(npy);
+  EXPECT_EQ(npy->GetPropertyReference("type").word[0], "FLOAT");
+  const auto npz = converter.LoadNpzToTensor(Path("mixed.npz"), "zeta", "", false);
+  ASSERT_TRUE(npz);
+  EXPECT_EQ(Values(*npz, "data"), (std::vector<float>{1.5f, 2.5f}));
+  const auto tensor = converter.NpyArrayToForm(cnpy::npy_load(Path("i8.npy")), "", false);
+  ASSERT_TRUE(tensor);
+  EXPECT_EQ(tensor->GetPropertyReference("type").word[0], "INT64");
+  EXPECT_TRUE(converter.LoadNpyToTensor(Path("scalar.npy"), "", false));
+  const std::string bytes = cnpy::npy_bytes(cnpy::npy_load(Path("f4.npy")));
+  EXPECT_TRUE(converter.LoadNumpyBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       bytes.size(), false));
+  EXPECT_FALSE(converter.LoadImageFiles({}, false, false));
 }
 
 }  // namespace
