@@ -20,7 +20,7 @@ std::shared_ptr<Form> SelfShared(const Form& form) {
 std::shared_ptr<Form> Form::GetSharedFormByType(const std::string& wanted, bool follow_links) {
   if (wanted.empty()) return {};
   Queue queue;
-  queue.PushChildren(this, nullptr);
+  queue.PushChildren(this);
   const Node hit = form_walk::ExpandWalk(queue, follow_links, true,
                                          [&wanted](const Form& f) { return f.type == wanted; });
   return hit.slot ? *hit.slot : std::shared_ptr<Form>();
@@ -33,7 +33,7 @@ std::shared_ptr<const Form> Form::GetSharedFormByTypeConst(const std::string& wa
 
 Form* Form::GetFormPointerByType(const std::string& wanted) {
   Queue queue;
-  queue.Push(this, nullptr, nullptr);
+  queue.Push(this, nullptr);
   return form_walk::ExpandWalk(queue, false, false,
                                [&wanted](const Form& f) { return f.type == wanted; })
       .form;
@@ -42,7 +42,7 @@ Form* Form::GetFormPointerByType(const std::string& wanted) {
 Form& Form::GetFormRefByType(const std::string& wanted, bool follow_links) {
   if (wanted.empty()) return Global::FreshNullForm();
   Queue queue;
-  queue.Push(this, nullptr, nullptr);
+  queue.Push(this, nullptr);
   Form* hit = form_walk::ExpandWalk(queue, follow_links, false,
                                     [&wanted](const Form& f) { return f.type == wanted; })
                   .form;
@@ -52,7 +52,7 @@ Form& Form::GetFormRefByType(const std::string& wanted, bool follow_links) {
 const Form& Form::GetFormRefByType(const std::string& wanted, bool) const {
   if (wanted.empty()) return Global::PristineNullForm();
   Queue queue;
-  queue.Push(const_cast<Form*>(this), nullptr, nullptr);
+  queue.Push(const_cast<Form*>(this), nullptr);
   Form* hit = form_walk::ExpandWalk(queue, false, false,
                                     [&wanted](const Form& f) { return f.type == wanted; })
                   .form;
@@ -76,9 +76,9 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByType(const std::stri
   std::vector<std::shared_ptr<Form>> result;
   Queue queue;
   if (start) {
-    queue.Push(start.get(), &start, nullptr);
+    queue.Push(start.get(), &start);
   } else {
-    queue.PushChildren(this, nullptr);
+    queue.PushChildren(this);
   }
   VisitOptions options;
   options.gate_transforms = !include_transforms;
@@ -99,7 +99,7 @@ namespace {
 template <typename Collect>
 void CollectFromThis(Form* self, const VisitOptions& options, Collect&& collect) {
   Queue queue;
-  queue.Push(self, nullptr, nullptr);
+  queue.Push(self, nullptr);
   form_walk::VisitWalk(queue, options, [&](Node& node) {
     collect(node);
     return false;
@@ -193,7 +193,7 @@ std::shared_ptr<Form> Form::GetSharedFormByTag(std::string_view tag, bool includ
                                                bool follow_links, const char* stop_type) {
   std::shared_ptr<Form> result;
   Queue queue;
-  queue.PushChildren(this, nullptr);
+  queue.PushChildren(this);
   VisitOptions options = Gated(include_transforms, follow_links);
   options.stop_type = stop_type;
   form_walk::VisitWalk(queue, options, [&](Node& node) {
@@ -209,7 +209,7 @@ std::shared_ptr<Form> Form::GetSharedFormByTag(std::string_view tag, bool includ
 Form* Form::GetFormPointerByTag(const std::string& tag, bool include_transforms) {
   Form* result = nullptr;
   Queue queue;
-  queue.Push(this, nullptr, nullptr);
+  queue.Push(this, nullptr);
   form_walk::VisitWalk(queue, Gated(include_transforms, false), [&](Node& node) {
     if (form_walk::HoldsType(*node.form, tag)) {
       result = node.form;
@@ -226,7 +226,7 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTag(const std::strin
                                                                 const char* stop_type) {
   std::vector<std::shared_ptr<Form>> result;
   Queue queue;
-  queue.PushChildren(this, nullptr);
+  queue.PushChildren(this);
   VisitOptions options = Gated(include_transforms, follow_links);
   options.stop_type = stop_type;
   options.skip_marked_whole = true;

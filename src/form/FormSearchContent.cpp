@@ -30,7 +30,7 @@ VisitOptions Options(bool include_transforms, bool follow_links, const char* sto
 std::shared_ptr<Form> Form::GetSharedFormByUuid(unsigned long long id) {
   if (id == 0) return {};
   Queue queue;
-  queue.PushChildren(this, nullptr);
+  queue.PushChildren(this);
   const Node hit = form_walk::ExpandWalk(queue, false, false,
                                          [id](const Form& f) { return FirstUuidIs(f, id); });
   return hit.slot ? *hit.slot : std::shared_ptr<Form>();
@@ -40,7 +40,7 @@ Form* Form::GetFormPointerByUuid(const unsigned long long& id) {
   if (id == 0) return nullptr;
   const unsigned long long wanted = id;
   Queue queue;
-  queue.Push(this, nullptr, nullptr);
+  queue.Push(this, nullptr);
   return form_walk::ExpandWalk(queue, false, false,
                                [wanted](const Form& f) { return FirstUuidIs(f, wanted); })
       .form;
@@ -53,7 +53,7 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByUuid(const unsigned 
   const unsigned long long wanted = id;
   std::vector<std::shared_ptr<Form>> result;
   Queue queue;
-  queue.PushChildren(this, nullptr);
+  queue.PushChildren(this);
   form_walk::VisitWalk(queue, Options(include_transforms, follow_links, stop_type),
                        [&](Node& node) {
                          if (FirstUuidIs(*node.form, wanted)) result.push_back(*node.slot);
@@ -67,7 +67,7 @@ std::pair<Form*, int> Form::GetClassicOrFusedFormPtrByUuid(const unsigned long l
   const unsigned long long wanted = id;
   std::pair<Form*, int> result{nullptr, 0};
   Queue queue;
-  queue.Push(this, nullptr, nullptr);
+  queue.Push(this, nullptr);
   form_walk::VisitWalk(queue, VisitOptions{}, [&](Node& node) {
     const int row = RowOfUuid(*node.form, wanted);
     if (row < 0) return false;
@@ -82,7 +82,7 @@ std::pair<std::shared_ptr<Form>, int> Form::GetSharedFusedFormByUUID(const unsig
   const unsigned long long wanted = id;
   std::pair<std::shared_ptr<Form>, int> result{nullptr, 0};
   Queue queue;
-  queue.PushChildren(this, nullptr);
+  queue.PushChildren(this);
   form_walk::VisitWalk(queue, VisitOptions{}, [&](Node& node) {
     const int row = RowOfUuid(*node.form, wanted);
     if (row < 0) return false;
@@ -98,7 +98,7 @@ std::shared_ptr<Form> Form::GetSharedFormByTypeAndWord(const std::string& wanted
                                                        const char* stop_type) {
   std::shared_ptr<Form> result;
   Queue queue;
-  queue.PushChildren(this, nullptr);
+  queue.PushChildren(this);
   form_walk::VisitWalk(queue, Options(include_transforms, follow_links, stop_type),
                        [&](Node& node) {
                          const Form& f = *node.form;
@@ -154,7 +154,7 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTypeCheckValue(
   const ValueMode parsed = ParseMode(mode);
   std::vector<std::shared_ptr<Form>> result;
   Queue queue;
-  queue.PushChildren(this, nullptr);
+  queue.PushChildren(this);
   form_walk::VisitWalk(queue, Options(include_transforms, follow_links, stop_type),
                        [&](Node& node) {
                          const Form& f = *node.form;
@@ -172,7 +172,7 @@ Form* Form::GetFormPointerByName(const std::string& name) {
   if (name.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
   const std::string_view wanted = std::string_view(name).substr(kPrefix.size());
   Queue queue;
-  queue.Push(this, nullptr, nullptr);
+  queue.Push(this, nullptr);
   return form_walk::ExpandWalk(queue, false, false,
                                [wanted](const Form& f) { return f.type == wanted; })
       .form;
@@ -217,7 +217,7 @@ void Form::UnCacheForm(const std::string&, const std::string&) {
 std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByCache() {
   std::vector<std::shared_ptr<Form>> result;
   Queue queue;
-  queue.PushChildren(this, nullptr);
+  queue.PushChildren(this);
   form_walk::VisitWalk(queue, VisitOptions{}, [&](Node& node) {
     if (!node.form->type.empty() && node.form->type.front() == '~') result.push_back(*node.slot);
     return false;

@@ -28,20 +28,15 @@ Queue::~Queue() {
   Pool().push_back(std::move(nodes));
 }
 
-bool LinkStash::Follow(Node& node) {
+bool LinkStash::Follow(Node& node, Queue& queue, std::size_t index) {
   if (std::string_view(node.form->type) != kVpointer) return false;
   std::shared_ptr<Form> target = node.form->link.lock();
-  if (!target) return false;
-  for (const LinkChain* up = node.chain; up != nullptr; up = up->up) {
-    if (up->target == target.get()) return false;
-  }
-  auto entry = std::make_unique<Followed>();
-  entry->target = std::move(target);
-  entry->chain = LinkChain{entry->target.get(), node.chain};
-  node.form = entry->target.get();
-  node.slot = &entry->target;
-  node.chain = &entry->chain;
-  followed.push_back(std::move(entry));
+  if (!target || queue.OnRoute(node.from, target.get())) return false;
+  followed.push_back(std::make_unique<std::shared_ptr<Form>>(std::move(target)));
+  node.form = followed.back()->get();
+  node.slot = followed.back().get();
+  // The route of the target's children runs through the target, not the "vpointer".
+  queue.nodes[index].form = node.form;
   return true;
 }
 

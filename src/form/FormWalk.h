@@ -16,23 +16,22 @@ inline constexpr std::string_view kTransform = "transform";
 inline constexpr std::string_view kVpointer = "vpointer";
 inline constexpr std::string_view kSkipMatching = "skip_matching";
 
-// Link targets followed on the way to a queued form. A link is not followed into a target that
-// is already on this chain, which ends walks through a link to an ancestor.
-struct LinkChain {
-  const Form* target;
-  const LinkChain* up;
-};
+// Queue index of a seed's origin: a seed was reached by no earlier turn of the walk.
+inline constexpr std::size_t kNoRoute = static_cast<std::size_t>(-1);
 
 struct Node {
   Form* form;
   // The shared slot holding `form` (a parent's child slot, a caller's pointer or a locked link
   // target); null for a start form that is not reachable as shared.
   const std::shared_ptr<Form>* slot;
-  const LinkChain* chain;
+  // Queue index of the node in whose turn this one was queued: following these indices back
+  // gives the route by which the walk reached it.
+  std::size_t from;
 };
 
 // Queue storage reused between calls on one thread, so a walk allocates only while its queue
-// grows past anything seen before.
+// grows past anything seen before. Taken nodes stay in place until the walk ends: they record
+// the routes.
 class Queue {
  public:
   Queue();
@@ -45,28 +44,34 @@ class Queue {
 
   bool Empty() const { return head >= nodes.size(); }
   Node Pop() { return nodes[head++]; }
-  void Push(Form* form, const std::shared_ptr<Form>* slot, const LinkChain* chain) {
-    nodes.push_back(Node{form, slot, chain});
+  void Push(Form* form, const std::shared_ptr<Form>* slot, std::size_t from = kNoRoute) {
+    nodes.push_back(Node{form, slot, from});
   }
-  void PushChildren(const Form* form, const LinkChain* chain) {
-    for (const auto& child : form->subforms.children) nodes.push_back(Node{child.get(), &child, chain});
+  void PushChildren(const Form* form, std::size_t from = kNoRoute) {
+    for (const auto& child : form->subforms.children) nodes.push_back(Node{child.get(), &child, from});
+  }
+  // Whether `form` is one of the forms (link targets included) whose turns led to the node
+  // queued in the turn of node `from`.
+  bool OnRoute(std::size_t from, const Form* form) const {
+    for (std::size_t at = from; at != kNoRoute; at = nodes[at].from) {
+      if (nodes[at].form == form) return true;
+    }
+    return false;
   }
 };
 
-// Keeps locked link targets and chain records alive for the length of one walk.
+// Keeps locked link targets alive for the length of one walk.
 class LinkStash {
  public:
-  // Replaces the node by its live link target when the node is a "vpointer" whose target is
-  // alive and not already on the node's chain. Returns true when it did.
-  bool Follow(Node& node);
+  // Replaces the node taken from queue slot `index` by its live link target when the node is
+  // a "vpointer" whose target is alive and not on the route that reached the node: a link into
+  // a form the walk is already inside would lead around the same forms without end. Returns
+  // true when it did.
+  bool Follow(Node& node, Queue& queue, std::size_t index);
 
  private:
-  struct Followed {
-    std::shared_ptr<Form> target;
-    LinkChain chain;
-  };
   // Filled only when a link is followed: walks without links allocate nothing here.
-  std::vector<std::unique_ptr<Followed>> followed;
+  std::vector<std::unique_ptr<std::shared_ptr<Form>>> followed;
 };
 
 bool HoldsType(const Form& form, std::string_view type);
@@ -89,9 +94,10 @@ template <typename Test>
 void VisitWalk(Queue& queue, const VisitOptions& options, Test&& test) {
   LinkStash stash;
   while (!queue.Empty()) {
+    const std::size_t index = queue.head;
     Node node = queue.Pop();
     if (options.gate_transforms && std::string_view(node.form->type) == kTransform) continue;
-    if (options.follow_links) stash.Follow(node);
+    if (options.follow_links) stash.Follow(node, queue, index);
     if (options.excluded_type && node.form->type == *options.excluded_type) continue;
     if (options.skip_marked_whole &&
         (HoldsStop(*node.form, options.stop_type) || HoldsType(*node.form, kSkipMatching))) {
@@ -99,7 +105,7 @@ void VisitWalk(Queue& queue, const VisitOptions& options, Test&& test) {
     }
     if (test(node)) return;
     if (HoldsStop(*node.form, options.stop_type)) continue;
-    queue.PushChildren(node.form, node.chain);
+    queue.PushChildren(node.form, index);
   }
 }
 
@@ -114,9 +120,10 @@ Node ExpandWalk(Queue& queue, bool follow_links, bool skip_marked, Test&& test) 
   const std::size_t seeds = queue.nodes.size();
   while (!queue.Empty()) {
     const bool is_seed = queue.head < seeds;
+    const std::size_t index = queue.head;
     Node node = queue.Pop();
     if (is_seed && test(*node.form)) return node;
-    if (follow_links) stash.Follow(node);
+    if (follow_links) stash.Follow(node, queue, index);
     const auto& children = node.form->subforms.children;
     // One pass finds the first hit and a "skip_matching" child together, so each child is
     // read once; a form holding "skip_matching" gives no hit and is not descended into.
@@ -134,12 +141,12 @@ Node ExpandWalk(Queue& queue, bool follow_links, bool skip_marked, Test&& test) 
       }
     }
     if (skip) continue;
-    if (hit < children.size()) return Node{children[hit].get(), &children[hit], node.chain};
+    if (hit < children.size()) return Node{children[hit].get(), &children[hit], index};
     for (const auto& child : children) {
-      if (!child->subforms.children.empty()) queue.Push(child.get(), &child, node.chain);
+      if (!child->subforms.children.empty()) queue.Push(child.get(), &child, index);
     }
   }
-  return Node{nullptr, nullptr, nullptr};
+  return Node{nullptr, nullptr, kNoRoute};
 }
 
 // Room for `rows` rows in every form of `target` whose counterpart in `source` has rows of its

@@ -55,7 +55,8 @@ RandomTree MakeTree(unsigned seed, int count) {
 
 struct RefItem {
   Form* form;
-  std::vector<const Form*> followed;
+  // The forms whose turns led here, link targets in place of their "vpointer" forms.
+  std::vector<const Form*> route;
 };
 
 bool HasChild(const Form& form, const std::string& type) {
@@ -65,16 +66,19 @@ bool HasChild(const Form& form, const std::string& type) {
   return false;
 }
 
-// The link step: a live target that this route has not passed through through a link already.
+// The link step: a live target that is not on the route that reached the form.
 void RefFollow(RefItem& item, bool follow_links) {
   if (!follow_links || item.form->type != "vpointer") return;
   auto target = item.form->link.lock();
   if (!target) return;
-  if (std::find(item.followed.begin(), item.followed.end(), target.get()) != item.followed.end()) {
-    return;
-  }
-  item.followed.push_back(target.get());
+  if (std::find(item.route.begin(), item.route.end(), target.get()) != item.route.end()) return;
   item.form = target.get();
+}
+
+RefItem ChildItem(const RefItem& item, Form* child) {
+  RefItem next{child, item.route};
+  next.route.push_back(item.form);
+  return next;
 }
 
 struct RefOptions {
@@ -97,7 +101,7 @@ std::vector<Form*> RefVisit(std::vector<RefItem> level, const RefOptions& o, Cou
       if (o.skip_whole && (holds_stop || HasChild(*item.form, "skip_matching"))) continue;
       for (int n = count(*item.form); n > 0; --n) listed.push_back(item.form);
       if (holds_stop) continue;
-      for (const auto& child : item.form->subforms.children) next.push_back({child.get(), item.followed});
+      for (const auto& child : item.form->subforms.children) next.push_back(ChildItem(item, child.get()));
     }
     level = std::move(next);
   }
@@ -114,7 +118,7 @@ Form* RefExpand(std::vector<RefItem> queue, bool follow_links, bool skip_marked,
     if (skip_marked && HasChild(*item.form, "skip_matching")) continue;
     for (const auto& child : item.form->subforms.children) {
       if (test(*child)) return child.get();
-      if (!child->subforms.children.empty()) queue.push_back({child.get(), item.followed});
+      if (!child->subforms.children.empty()) queue.push_back(ChildItem(item, child.get()));
     }
   }
   return nullptr;

@@ -117,10 +117,33 @@ TEST(SearchByType, LinkToAncestorTerminates) {
   Add(pointer, "keeps_it_queued");
   auto self = Add(root, "vpointer");
   self->link = self;
-  EXPECT_EQ(root->GetAllSharedFormsByType("a", false, true).size(), 2u);
+  // A link into a form the walk is already inside is not followed.
+  EXPECT_EQ(root->GetAllSharedFormsByType("a", false, true).size(), 1u);
   EXPECT_FALSE(root->GetSharedFormByType("none", true));
   EXPECT_TRUE(root->GetAllSharedFormsByTag("none", false, true).empty());
   EXPECT_EQ(root->GetAllFormPtrsByType("vpointer", false, true).size(), 2u);
+  // Started below the target, the walk follows the link once and not again inside it.
+  EXPECT_EQ(Types(pointer->GetAllSharedFormsByType("keeps_it_queued", false, true)),
+            (std::vector<std::string>{"keeps_it_queued"}));
+}
+
+TEST(SearchByType, NestedLinksToAncestorsStayLinear) {
+  // Forty nested panels, each with a link to itself: following every link again inside the
+  // panel it leads to would visit the innermost panel 2^40 times.
+  auto root = MakeRoot("r");
+  std::shared_ptr<Form> panel = root;
+  std::vector<std::shared_ptr<Form>> panels;
+  for (int depth = 0; depth < 40; ++depth) {
+    panel = Add(panel, "panel");
+    auto pointer = Add(panel, "vpointer", 0.0f, "^panel");
+    Add(pointer, "label");
+    panels.push_back(panel);
+  }
+  root->InitializeVpointers(false);
+  EXPECT_EQ(root->GetAllSharedFormsByType("panel", false, true), panels);
+  EXPECT_EQ(root->GetAllSharedFormsByTag("label", false, true).size(), 40u);
+  EXPECT_EQ(root->GetAllFormPtrsByType("label", false, true).size(), 40u);
+  EXPECT_FALSE(root->GetSharedFormByType("missing", true));
 }
 
 TEST(SearchByTag, OnceAndPerChild) {
