@@ -5,17 +5,16 @@
 
 namespace {
 
-Form ShallowCopyImpl(const Form& form, bool follow_link, std::vector<const Form*>& followed) {
+// `path` holds the forms being copied around this one, outermost first.
+Form ShallowCopyImpl(const Form& form, bool follow_link, std::vector<const Form*>& path) {
   const Form* source = &form;
   std::shared_ptr<Form> target;
-  bool pushed = false;
   if (follow_link) {
     target = form.link.lock();
-    // A link back into a form already being copied on this path is copied as itself.
-    if (target && std::find(followed.begin(), followed.end(), target.get()) == followed.end()) {
+    // A link into a form whose copy is being made around this one would copy it without end:
+    // such a form is copied as itself.
+    if (target && std::find(path.begin(), path.end(), target.get()) == path.end()) {
       source = target.get();
-      followed.push_back(source);
-      pushed = true;
     }
   }
   Form result;
@@ -25,10 +24,11 @@ Form ShallowCopyImpl(const Form& form, bool follow_link, std::vector<const Form*
   result.uuid.clear();
   result.link = source->link;
   result.parent = source->parent;
+  path.push_back(source);
   for (const auto& child : source->subforms.children) {
-    result.subforms.AddForm(ShallowCopyImpl(*child, follow_link, followed));
+    result.subforms.AddForm(ShallowCopyImpl(*child, follow_link, path));
   }
-  if (pushed) followed.pop_back();
+  path.pop_back();
   return result;
 }
 
@@ -102,8 +102,8 @@ std::shared_ptr<Form> DeepCopyRoot(const Form& source, bool fresh_root_id,
 }  // namespace
 
 Form Form::ShallowCopy(bool follow_link) const {
-  std::vector<const Form*> followed;
-  return ShallowCopyImpl(*this, follow_link, followed);
+  std::vector<const Form*> path;
+  return ShallowCopyImpl(*this, follow_link, path);
 }
 
 void Form::ShallowCopyTraverse(Form& target, SubformContainer& children, bool follow_link) {

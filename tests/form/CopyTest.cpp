@@ -93,11 +93,34 @@ TEST(Copy, ShallowCopyFollowingLinkToAncestorEnds) {
   auto a = Add(root, "a");
   auto pointer = Add(a, "vpointer");
   pointer->link = a;
+  auto outside = MakeRoot("outside");
+  Add(outside, "outside_child");
+  auto other = Add(root, "vpointer");
+  other->link = outside;
   Form s = root->ShallowCopy(true);
+  // The link into a form being copied around it is copied as the "vpointer" itself; a link
+  // elsewhere is copied as its target.
   const Form& sa = s.GetPropertyReference("a");
   ASSERT_EQ(sa.subforms.size(), 1);
-  EXPECT_EQ(sa.subforms[0].type, "a");
-  EXPECT_EQ(sa.subforms[0].subforms[0].type, "vpointer");
+  EXPECT_EQ(sa.subforms[0].type, "vpointer");
+  EXPECT_EQ(ChildTypes(s), (std::vector<std::string>{"a", "outside"}));
+  EXPECT_EQ(ChildTypes(s.subforms[1]), (std::vector<std::string>{"outside_child"}));
+
+  // Nested links to ancestors stay one copy each.
+  auto deep = MakeRoot("r");
+  std::shared_ptr<Form> panel = deep;
+  for (int depth = 0; depth < 40; ++depth) {
+    panel = Add(panel, "panel");
+    Add(panel, "vpointer", 0.0f, "^panel");
+  }
+  deep->InitializeVpointers(false);
+  Form copy = deep->ShallowCopy(true);
+  int levels = 0;
+  for (const Form* at = &copy; at->HasProperty("panel"); at = at->GetPropertyPointer("panel")) {
+    EXPECT_EQ(ChildTypes(at->GetPropertyReference("panel")).size(), levels == 39 ? 1u : 2u);
+    ++levels;
+  }
+  EXPECT_EQ(levels, 40);
 }
 
 TEST(Copy, CopyToIndexKeepsLeadingRows) {
