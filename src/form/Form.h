@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -343,9 +345,24 @@ class Form {
 void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers,
                              const std::vector<std::shared_ptr<Form>>& vpointeds, bool verbose);
 
+namespace subform_detail {
+
+// (type, value, count) asks for count rows; other argument lists go to the matching constructor.
+template <typename... Args>
+constexpr bool IsRowCount() {
+  if constexpr (sizeof...(Args) == 3) {
+    using Last = std::tuple_element_t<2, std::tuple<std::remove_cvref_t<Args>...>>;
+    return std::is_integral_v<Last> && !std::is_same_v<Last, bool>;
+  } else {
+    return false;
+  }
+}
+
+}  // namespace subform_detail
+
 template <typename... Args>
 void SubformContainer::emplace_back(Args&&... args) {
-  if constexpr (sizeof...(Args) == 3) {
+  if constexpr (subform_detail::IsRowCount<Args...>()) {
     // (type, value, count): count rows of the value, each with an empty word and a new id.
     auto construct = [](auto&& type_name, auto&& v, auto&& count) {
       // A negative count is no rows rather than a huge unsigned one.

@@ -20,6 +20,9 @@ void Provider::Track(const std::string& event_name, const nlohmann::json& proper
     sending_hook(event_name, properties, flag);
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
+  } catch (...) {
+    // A hook may throw something that is not an exception class; it carries no message.
+    std::cout << "analytics: the sending hook failed" << std::endl;
   }
 }
 

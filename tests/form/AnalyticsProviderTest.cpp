@@ -34,6 +34,11 @@ TEST(AnalyticsProvider, EnabledHookFailuresArePrintedNotThrown) {
   std::cout.rdbuf(old);
   EXPECT_EQ(seen, "Shutdown{\"a\":1}");
   EXPECT_EQ(captured.str(), "offline\n");
+
+  provider.SetSendingHook([](const std::string&, const nlohmann::json&, bool) { throw 7; });
+  old = std::cout.rdbuf(captured.rdbuf());
+  EXPECT_NO_THROW(provider.Track("Error", {}, false));
+  std::cout.rdbuf(old);
 }
 
 }  // namespace

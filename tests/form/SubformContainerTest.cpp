@@ -101,6 +101,12 @@ TEST(SubformContainer, EmplaceBackBuildsForms) {
   EXPECT_EQ(fused.uuid.size(), 4u);
   EXPECT_EQ(subs[1].value[0], 2.5f);
   EXPECT_EQ(subs[2].word[0], "word");
+  // Three arguments without a row count build one row of a value and a word.
+  subs.emplace_back("vw", 1.5f, std::string("both"));
+  auto both = subs.BinarySearch("vw");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->value, (std::vector<float>{1.5f}));
+  EXPECT_EQ(both->word, (std::vector<std::string>{"both"}));
 }
 
 TEST(SubformContainer, EraseAndIterate) {
