@@ -197,7 +197,11 @@ unsigned long long Form::GetSubformUuid(const std::string& property_type,
                                         const float& default_value, int index) const {
   const Form* child = GetPropertyPointer(property_type);
   if (!child || index < 0 || static_cast<std::size_t>(index) >= child->uuid.size()) {
-    return default_value > 0.0f ? static_cast<unsigned long long>(default_value) : 0ULL;
+    // The default names an id only where it fits one: NaN and values below 1 give 0, values
+    // past the id range the largest id.
+    if (!(default_value >= 1.0f)) return 0ULL;
+    if (default_value >= 18446744073709551616.0f) return ~0ULL;
+    return static_cast<unsigned long long>(default_value);
   }
   return child->uuid[static_cast<std::size_t>(index)];
 }

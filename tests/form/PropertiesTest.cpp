@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "FormTestUtil.h"
 
 using namespace form_test;
@@ -66,6 +68,12 @@ TEST(Properties, SubformValuesWithDefaultsAndBounds) {
   // The default is returned by value: a temporary default is safe to use afterwards.
   const std::string word = root->GetSubformWord("missing", std::string("temporary"), 0);
   EXPECT_EQ(word, "temporary");
+  // Ids: the row's id, else the default read as an id within the id range.
+  EXPECT_EQ(root->GetSubformUuid("directory", 0.0f, 0), dir->uuid[0]);
+  for (const auto& [fallback, id] : std::vector<std::pair<float, unsigned long long>>{
+           {32.0f, 32ULL}, {-4.0f, 0ULL}, {std::nanf(""), 0ULL}, {1e30f, ~0ULL}}) {
+    EXPECT_EQ(root->GetSubformUuid("directory", fallback, 3), id) << fallback;
+  }
 }
 
 TEST(Properties, SetSubformSearchesDeepAndAddsDirectChild) {
