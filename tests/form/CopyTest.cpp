@@ -123,6 +123,25 @@ TEST(Copy, ShallowCopyFollowingLinkToAncestorEnds) {
   EXPECT_EQ(levels, 40);
 }
 
+TEST(Copy, CopyEssentialPropsKeepsPlaceAndChildren) {
+  auto root = MakeRoot("r");
+  auto form = Add(root, "a", 1.0f, "one");
+  Add(form, "child");
+  auto source = std::make_shared<Form>("b", 5.0f);
+  source->word = {"five", "six"};
+  source->value = {5.0f, 6.0f};
+  auto target = Add(root, "t");
+  source->link = target;
+  form->CopyEssentialProps(source);
+  EXPECT_EQ(form->type, "b");
+  EXPECT_EQ(form->value, (std::vector<float>{5.0f, 6.0f}));
+  EXPECT_EQ(form->word, (std::vector<std::string>{"five", "six"}));
+  EXPECT_EQ(form->uuid, source->uuid);
+  EXPECT_EQ(form->link.lock(), target);
+  EXPECT_EQ(form->parent.lock(), root);
+  EXPECT_EQ(ChildTypes(*form), (std::vector<std::string>{"child"}));
+}
+
 TEST(Copy, CopyToIndexKeepsLeadingRows) {
   Form f("f", std::vector<float>{5, 6, 7}, false, true, true);
   f.word = {"x", "y", "z"};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 #include "FormTestUtil.h"
@@ -21,6 +22,14 @@ TEST(Links, CaretFindsNearestAncestorOfType) {
   auto l2 = Add(l1, "l2");
   auto p = Pointer(l2, "^quad_compact");
   root->InitializeVpointers(false);
+  EXPECT_EQ(p->link.lock(), inner);
+
+  // The verbose trace names the wanted type and the ancestor found.
+  std::ostringstream captured;
+  auto* old = std::cout.rdbuf(captured.rdbuf());
+  root->InitializeVpointers(true);
+  std::cout.rdbuf(old);
+  EXPECT_EQ(captured.str(), "TYPE:: quad_compact\nANCESTOR:: quad_compact\n");
   EXPECT_EQ(p->link.lock(), inner);
 }
 
