@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "formfile/NamedArgs.h"
@@ -148,6 +149,8 @@ class Converter {
   std::list<std::shared_ptr<Form>> generator_parents;
 
  private:
+  // The document's first element: comments before it are not forms.
+  static const std::pair<const std::string, ptree>* FirstElement(const ptree& tree);
   void ReadInclude(const ptree& element, Form& include, const std::shared_ptr<Form>& parent, std::string& folder,
                    CoreUI* core);
   void AttachIncluded(const ptree& element, const std::shared_ptr<Form>& included,

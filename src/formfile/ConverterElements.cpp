@@ -104,7 +104,10 @@ std::string EscapeName(std::string_view type) {
 
 std::string Converter::ElementName(const std::string& type) {
   // Types that begin with "mutation" carry a separator at their ninth character.
-  if (type.size() > 8 && type.rfind("mutation", 0) == 0) return "mutation_" + EscapeName(type.substr(9));
+  if (type.size() > 8 && type.rfind("mutation", 0) == 0) {
+    std::string rest = type.substr(9);
+    return "mutation_" + (rest.empty() ? rest : EscapeName(rest));
+  }
   // A full stop nests elements by the property-tree path rules, so each
   // component is coded alone; a type with an empty component is one element.
   bool nests = type.find('.') != std::string::npos && type.front() != '.' && type.back() != '.' &&

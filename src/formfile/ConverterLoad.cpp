@@ -26,22 +26,25 @@ std::string DirectoryPart(const std::string& word) {
   return last == std::string::npos ? "" : word.substr(0, last + 1);
 }
 
-bool IsAbsoluteFolder(const std::string& folder) { return !folder.empty() && (folder[0] == '/' || folder[0] == '\\'); }
-
 // Form-file includes name resource files: a path must stay inside the
-// resources folder, or inside the including file's folder when that folder is
-// an absolute one (a user's file on disk).
+// resources folder, or inside the folder of the file being loaded (a user's
+// file on disk, named by an absolute or a relative folder). Only includes
+// relative to that folder pass it: a folder made from an include's own word
+// must not vouch for the path made from the same word.
 std::string CheckedResourcePath(const std::string& path, const std::string& folder) {
-  std::string text = path;
-  std::replace(text.begin(), text.end(), '\\', '/');
-  fs::path normal = fs::path(text).lexically_normal();
-  if (IsAbsoluteFolder(folder)) {
-    std::string base = folder;
-    std::replace(base.begin(), base.end(), '\\', '/');
-    fs::path inside = normal.lexically_relative(fs::path(base).lexically_normal());
-    if (!inside.empty() && *inside.begin() != ".." && inside.is_relative()) return normal.string();
-  } else if (normal.is_relative() && !normal.empty() && *normal.begin() != "..") {
-    return normal.generic_string();
+  auto normal_of = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return fs::path(text).lexically_normal();
+  };
+  auto stays_below = [](const fs::path& relative) {
+    return !relative.empty() && relative.is_relative() && *relative.begin() != "..";
+  };
+  fs::path normal = normal_of(path);
+  if (stays_below(normal)) return normal.generic_string();
+  if (!folder.empty()) {
+    fs::path base = normal_of(folder);
+    if (normal.is_absolute() == base.is_absolute() && stays_below(normal.lexically_relative(base)))
+      return normal.generic_string();
   }
   throw std::runtime_error("[!] Error: include \"" + path + "\" leaves the resources folder; not loaded");
 }
@@ -102,9 +105,17 @@ std::shared_ptr<Form> Converter::VltStringToForm(std::string_view text, std::str
   return PtreeToForm(tree, folder, core);
 }
 
+const std::pair<const std::string, boost::property_tree::ptree>* Converter::FirstElement(const ptree& tree) {
+  for (const auto& child : tree) {
+    if (child.first != "<xmlcomment>" && child.first != "<xmlattr>") return &child;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<Form> Converter::PtreeToForm(const ptree& tree, std::string_view folder, CoreUI* core) {
-  if (tree.empty()) return nullptr;
-  const auto& [key, node] = tree.front();
+  const ptree::value_type* first = FirstElement(tree);
+  if (first == nullptr) return nullptr;
+  const auto& [key, node] = *first;
   auto root = std::make_shared<Form>(TypeFromElementName(key));
   root->subforms.SetParent(root);
   SingleTreeNodeToForm(node, *root, true, core);
@@ -169,22 +180,23 @@ void Converter::ReadInclude(const ptree& element, Form& include, const std::shar
 
   if (include.type == "vtransform") {
     std::string path;
+    std::string checked;
     if (value == 1.0f) {
-      path = folder + word + ".vlt";
+      checked = CheckedResourcePath(folder + word + ".vlt", folder);
     } else {
-      path = "transforms/" + word + ".vlt";
+      checked = CheckedResourcePath("transforms/" + word + ".vlt", "");
       folder = "transforms/" + DirectoryPart(word);
     }
-    std::shared_ptr<Form> transform = VLTToForm(CheckedResourcePath(path, folder), folder, core);
+    std::shared_ptr<Form> transform = VLTToForm(checked, folder, core);
     TreeToForm(element, transform, folder, true, core);
     parent->AddForm(transform);
     return;
   }
 
   if (value == -1.0f) {
-    std::string path = "forms/" + word + ".vlt";
+    std::string path = CheckedResourcePath("forms/" + word + ".vlt", "");
     if (folder.empty()) folder = "forms/" + word;
-    std::shared_ptr<Form> included = VLTToForm(CheckedResourcePath(path, folder), folder, nullptr);
+    std::shared_ptr<Form> included = VLTToForm(path, folder, nullptr);
     AttachIncluded(element, included, parent, folder, true, core);
     return;
   }
@@ -219,9 +231,9 @@ void Converter::ReadInclude(const ptree& element, Form& include, const std::shar
   }
 
   // A component, by name under the components folder.
-  std::string path = "forms/components/" + word + ".vlt";
+  std::string path = CheckedResourcePath("forms/components/" + word + ".vlt", "");
   folder = "forms/components/" + DirectoryPart(word);
-  std::shared_ptr<Form> included = VLTToForm(CheckedResourcePath(path, folder), folder, core);
+  std::shared_ptr<Form> included = VLTToForm(path, folder, core);
   AttachIncluded(element, included, parent, folder, true, core);
 }
 

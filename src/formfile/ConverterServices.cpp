@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -54,11 +55,17 @@ void UpdateLoadStatus(CoreUI& core, uint64_t elements) {
   const Form* lines = status->GetPropertyPointer("lines_counted");
   float total = lines != nullptr && !lines->value.empty() ? lines->value[0] : 0.0f;
   std::string message;
+  // Counts come from forms anyone may edit: clamp before converting, so a huge
+  // or NaN count cannot overflow the integer it is printed as.
+  auto whole = [](float v, float bound) {
+    return std::isnan(v) ? 0LL : static_cast<long long>(std::clamp(v, -bound, bound));
+  };
+  const float forms = counted->value[0];
   if (total > 0.0f) {
-    int percent = std::min(static_cast<int>(counted->value[0] / total * 100.0f), 100);
+    long long percent = std::min(whole(forms / total * 100.0f, 1.0e9f), 100LL);
     message = "Loading file... " + std::to_string(percent) + "%";
   } else {
-    message = "Loading data... " + std::to_string(static_cast<long long>(counted->value[0])) + " loaded";
+    message = "Loading data... " + std::to_string(whole(forms, 9.0e18f)) + " loaded";
   }
   if (text->word.empty()) text->word.emplace_back();
   text->word[0] = std::move(message);

@@ -111,8 +111,9 @@ Converter::ptree Converter::XMLToTree(const std::string& path) {
 
 std::shared_ptr<Form> Converter::XMLToForm(const std::string& path, const std::string&) {
   ptree tree = XMLToTree(path);
-  if (tree.empty()) return nullptr;
-  std::shared_ptr<Form> root = NewRoot(TypeFromElementName(tree.front().first));
+  const ptree::value_type* first = FirstElement(tree);
+  if (first == nullptr) return nullptr;
+  std::shared_ptr<Form> root = NewRoot(TypeFromElementName(first->first));
   TreeToForm(tree, root, "", false, nullptr);
   return root;
 }
@@ -120,6 +121,7 @@ std::shared_ptr<Form> Converter::XMLToForm(const std::string& path, const std::s
 std::shared_ptr<Form> Converter::XMLStringToForm(const std::string& text, const std::string&) {
   ptree tree;
   try {
+    vltformat::detail::CheckXmlDepth(text);
     std::istringstream stream(text);
     pt::read_xml(stream, tree, 0);
   } catch (const pt::xml_parser_error& error) {
@@ -129,8 +131,9 @@ std::shared_ptr<Form> Converter::XMLStringToForm(const std::string& text, const 
     BOOST_LOG_TRIVIAL(error) << "Failed to parse xml string with unknown error";
     return nullptr;
   }
-  if (tree.empty()) return nullptr;
-  std::shared_ptr<Form> root = NewRoot(TypeFromElementName(tree.front().first));
+  const ptree::value_type* first = FirstElement(tree);
+  if (first == nullptr) return nullptr;
+  std::shared_ptr<Form> root = NewRoot(TypeFromElementName(first->first));
   TreeToForm(tree, root, "", false, nullptr);
   return root;
 }

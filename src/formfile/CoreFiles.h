@@ -50,6 +50,11 @@ class CoreFiles {
   // The table key for a path, or nothing when the path can never be a key.
   static std::optional<std::string> NormaliseKey(std::string_view path);
 
+  // The table the lookups read; null until start-up builds it, once, before
+  // other threads start:
+  //   CoreFiles::Embedded = CoreFiles::Embed();
+  // Assigning again replaces (and frees) the table held before; it must not
+  // happen while lookups run.
   static inline std::unique_ptr<Table> Embedded;
 };
 

@@ -138,8 +138,7 @@ std::size_t XmlDepth(std::string_view text, std::size_t limit) {
 }
 
 void ReadXmlText(std::string_view text, pt::ptree& tree) {
-  if (XmlDepth(text, kMaxXmlDepth) > kMaxXmlDepth)
-    throw pt::xml_parser_error("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels", "", 0);
+  detail::CheckXmlDepth(text);
   boost::iostreams::stream<boost::iostreams::array_source> stream(text.data(), text.size());
   pt::ptree parsed;
   pt::read_xml(stream, parsed, kReadFlags);
@@ -335,6 +334,11 @@ uint8_t circbyteright(uint8_t byte, unsigned shift) {
 
 namespace detail {
 
+void CheckXmlDepth(std::string_view text) {
+  if (XmlDepth(text, kMaxXmlDepth) > kMaxXmlDepth)
+    throw pt::xml_parser_error("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels", "", 0);
+}
+
 void VltFileToPtree(const std::string& path, pt::ptree& tree) {
   std::string text;
   if (!ReadWholeFile(path, text)) {
@@ -379,7 +383,7 @@ void VltxStringToPtreeInplace(std::string& text, pt::ptree& tree, std::optional<
 bool PtreeToVltFile(const pt::ptree& tree, const std::string& path) {
   std::ostringstream out;
   if (!PtreeToVltStream(tree, out)) return false;
-  return WriteFileReplacing(path, out.view());
+  return WriteFileReplacing(path, out.view(), FileKind::kPlainXml);
 }
 
 bool PtreeToVltStream(const pt::ptree& tree, std::ostream& out) {
@@ -390,7 +394,7 @@ bool PtreeToVltStream(const pt::ptree& tree, std::ostream& out) {
 bool PtreeToVltxFile(const pt::ptree& tree, const std::string& path, const vlt::NamedArgs& args) {
   std::ostringstream out;
   if (!PtreeToVltxStream(tree, out, args)) return false;
-  return WriteFileReplacing(path, out.view());
+  return WriteFileReplacing(path, out.view(), FileKind::kContainer);
 }
 
 bool PtreeToVltxStream(const pt::ptree& tree, std::ostream& out, const vlt::NamedArgs& args) {
@@ -439,11 +443,15 @@ bool PtreeToVltxStream(const pt::ptree& tree, std::ostream& out, const vlt::Name
   return static_cast<bool>(out);
 }
 
-bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
+bool WriteFileReplacing(const std::string& path, std::string_view bytes, FileKind kind) {
   namespace fs = std::filesystem;
   auto report = [&](int error) {
-    std::cerr << "Error: " << std::strerror(error) << "\n"
-              << "[!] Error accessing file to save: " << path << "\n";
+    if (kind == FileKind::kPlainXml) {
+      std::cerr << "[!] Error saving file: " << path << "\n";
+    } else {
+      std::cerr << "Error: " << std::strerror(error) << "\n"
+                << "[!] Error accessing file to save: " << path << "\n";
+    }
     return false;
   };
 

@@ -81,6 +81,10 @@ uint8_t circbyteright(uint8_t byte, unsigned shift);
 
 namespace detail {
 
+// Raises the XML parser's error when elements nest deeper than kMaxXmlDepth:
+// the reader and the tree walks recurse per level.
+void CheckXmlDepth(std::string_view text);
+
 void VltFileToPtree(const std::string& path, boost::property_tree::ptree& tree);
 void VltStringToPtree(std::string_view text, boost::property_tree::ptree& tree);
 void VltxFileToPtree(const std::string& path, boost::property_tree::ptree& tree,
@@ -95,8 +99,10 @@ bool PtreeToVltxFile(const boost::property_tree::ptree& tree, const std::string&
 bool PtreeToVltxStream(const boost::property_tree::ptree& tree, std::ostream& out, const vlt::NamedArgs& args);
 
 // Writes the bytes to a temporary file in the target's folder and renames it
-// over the target; reports failures on the error stream.
-bool WriteFileReplacing(const std::string& path, std::string_view bytes);
+// over the target; reports failures on the error stream in the words of the
+// kind of file written.
+enum class FileKind { kPlainXml, kContainer };
+bool WriteFileReplacing(const std::string& path, std::string_view bytes, FileKind kind);
 
 }  // namespace detail
 }  // namespace vltformat

@@ -239,8 +239,10 @@ TEST_F(ContainerFiles, AFailedWriteLeavesTheOldFileInPlace) {
   // A folder that does not exist, or a folder in the target's place, fails the same way.
   testing::internal::CaptureStderr();
   EXPECT_FALSE(vltformat::PtreeToFile(tree, (dir_ / "no" / "x.vlt").string(), {}));
+  EXPECT_FALSE(vltformat::PtreeToFile(tree, (dir_ / "no" / "y.vlt").string(), {{"version", vltformat::kContainer2}}));
   std::string messages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(messages.find("[!] Error accessing file to save: " + (dir_ / "no" / "x.vlt").string()), std::string::npos);
+  EXPECT_NE(messages.find("[!] Error saving file: " + (dir_ / "no" / "x.vlt").string()), std::string::npos);
+  EXPECT_NE(messages.find("[!] Error accessing file to save: " + (dir_ / "no" / "y.vlt").string()), std::string::npos);
   testing::internal::CaptureStderr();
   fs::create_directories(dir_ / "taken.vlt" / "inside");
   EXPECT_FALSE(vltformat::PtreeToFile(tree, (dir_ / "taken.vlt").string(), {}));

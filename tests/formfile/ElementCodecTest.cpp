@@ -99,6 +99,8 @@ TEST(ElementCodec, ReadsEveryEncodingOfHandWrittenXml) {
       {6, 1, vlt::base64_encode(d.data)},       {7, 1, vlt::base91_encode(raw)},
       {8, 1, vlt::base91_encode(z.data)},       {9, 1, vlt::base91_encode(d.data)},
       {1, 2, vlt::base64_encode(double_bytes)},
+      {6, 2, vlt::base64_encode(vlt::zstd::Compress(double_bytes.data(), double_bytes.size(), 3).data)},
+      {8, 2, vlt::base91_encode(vlt::zlib::Compress(double_bytes.data(), double_bytes.size(), 9).data)},
   };
   for (const Case& c : cases) {
     std::string xml = "<f value=\"" + c.text + "\" enc=\"" + std::to_string(c.enc) + "\" edt=\"" +

@@ -76,6 +76,24 @@ TEST(XmlText, WrapsTheDocumentInARootOfItsFirstElement) {
   EXPECT_EQ(text->subforms[0].word[0], "hello");
   EXPECT_EQ(text->subforms[0].GetSubformValue("size", 0.0f), 3.0f);
   EXPECT_FALSE(converter.XMLStringToForm("<text><unclosed></text>"));
+
+  // Absurd nesting is a parse failure before the reader recurses into it.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  EXPECT_FALSE(converter.XMLStringToForm(deep));
+}
+
+TEST(XmlText, CommentsBeforeTheFirstElementAreNotForms) {
+  Converter converter;
+  const std::string text = "<!-- made by hand --><panel word=\"p\"><x value=\"2\"/></panel>";
+  auto from_string = converter.XMLStringToForm(text);
+  ASSERT_TRUE(from_string);
+  EXPECT_EQ(from_string->type, "panel");
+  auto from_file = converter.VltStringToForm(text, "", nullptr);
+  ASSERT_TRUE(from_file);
+  EXPECT_EQ(from_file->type, "panel");
+  EXPECT_EQ(from_file->word[0], "p");
+  EXPECT_EQ(from_file->GetSubformValue("x", 0.0f), 2.0f);
 }
 
 using TextFiles = ConverterFixture;
