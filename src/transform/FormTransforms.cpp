@@ -60,7 +60,8 @@ void Form::ExecuteTransforms(CoreUI& core, std::shared_ptr<Form> target) {
   if (effective && effective->HasProperty("report_speed")) timer.emplace("sequence");
 
   if (HasProperty("injector")) {
-    // Links below the scopes the copies add to are resolved once, at the end.
+    // The copies' additions resolve links incrementally: a later copy sees the
+    // links of what an earlier copy added, without a walk of the scope each time.
     vlt::LinkResolution::Batch batch;
     for (const auto& copy : Expand(*this)) copy->ExecuteTransforms(core, target);
     return;

@@ -1,13 +1,23 @@
 // Resolution of named links after transforms add forms under a scope.
 //
-// Each addition resolves the links below its scope again, which walks the
-// whole scope. While a batch is open (an injector running its generated
-// copies) the scopes are only noted and each is resolved once when the
-// outermost batch closes, so n additions cost one walk instead of n.
+// Each addition resolves the links below its scope again. Walking the whole
+// scope after every addition makes a run of n additions cost n walks of a
+// scope that keeps growing. While a batch is open (an injector running its
+// generated copies, or one transform applying its results) the first addition
+// to a scope still resolves the whole scope, and keeps an index of its anchors
+// and of the links that name them; each later addition then resolves only:
+// - the links inside the added subtree, against the anchors of the whole scope;
+// - the links elsewhere in the scope that an anchor of the added subtree now
+//   wins for;
+// and falls back to a whole walk where the added form can change other links
+// (a new tag of the scope that a "%" link names, or a form that a "%_" link
+// searches for). So a later addition, or a later generated copy reading
+// through a link, sees every link as a whole walk after each addition would
+// leave it. When the batch closes, a scope that took several additions is
+// walked once more, so the tree ends fully resolved.
 #pragma once
 
 #include <memory>
-#include <vector>
 
 class Form;
 
@@ -27,8 +37,9 @@ class LinkResolution {
     bool outermost_ = false;
   };
 
-  // Resolves the links below `scope` now, or when the open batch closes.
-  static void Resolve(const std::shared_ptr<Form>& scope);
+  // Resolves the links below `scope` after `added` was inserted into it as a
+  // child: the whole scope outside a batch, incrementally inside one.
+  static void Resolve(const std::shared_ptr<Form>& scope, const std::shared_ptr<Form>& added);
 };
 
 }  // namespace vlt

@@ -139,8 +139,8 @@ void TransformWrapper::ApplyTransform(bool) {
     ShuffleList(results);
     applied = static_cast<long>(a);
   }
-  // Every result is computed by now: the links below the scopes they add to
-  // are resolved once, after the last addition.
+  // The links are resolved after each addition; within the batch only what
+  // each addition can change is walked.
   vlt::LinkResolution::Batch batch;
   for (long i = 0; i < applied; ++i) ApplyEffectToOutsite(std::move(results[static_cast<std::size_t>(i)]));
 
@@ -215,8 +215,8 @@ void TransformWrapper::Add(Form&& effect_child, std::shared_ptr<Form> scope) {
     if (auto produced = PluginCommands::Call(core, std::move(effect_child))) scope->AddForm(std::move(produced));
     return;
   }
-  scope->AddForm(effect_child);
-  vlt::LinkResolution::Resolve(scope);
+  const std::shared_ptr<Form> added = scope->AddForm(effect_child);
+  vlt::LinkResolution::Resolve(scope, added);
 }
 
 void TransformWrapper::Replace(Form&& effect_form, std::shared_ptr<Form> outsite_form) {

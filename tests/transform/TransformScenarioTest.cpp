@@ -76,6 +76,29 @@ TEST(TransformScenario, InjectorsAddOneCopyPerTupleUnderTheUniverse) {
   }
 }
 
+TEST(TransformScenario, LaterInjectedCopiesReadThroughLinksOfEarlierCopies) {
+  // Each copy adds an item linked by the anchor "hub", a probe that reads the
+  // weight behind the first item's link, and a relay that carries a newer
+  // "hub" anchor. Links resolve after every addition, the last anchor in walk
+  // order winning, so each probe sees the relay of the copy before it.
+  Scenario s("injected_links.xml");
+  testing::internal::CaptureStdout();
+  s.Run("behaviour");
+  testing::internal::GetCapturedStdout();
+  const auto probes = s.core.universe_content->GetAllSharedProperties("probe");
+  ASSERT_EQ(probes.size(), 3u);
+  const std::vector<float> expected[] = {{0}, {10}, {11}};
+  for (std::size_t k = 0; k < probes.size(); ++k) {
+    EXPECT_EQ(Values(probes[k]->GetSharedProperty("slot")), std::vector<float>{static_cast<float>(k)});
+    EXPECT_EQ(Values(probes[k]), expected[k]) << "probe of copy " << k;
+  }
+  const auto relays = s.core.universe_content->GetAllSharedProperties("relay");
+  ASSERT_EQ(relays.size(), 3u);
+  for (const auto& item : s.core.universe_content->GetAllSharedProperties("item")) {
+    EXPECT_EQ(item->GetSharedProperty("vpointer")->link.lock(), relays.back());
+  }
+}
+
 TEST(TransformScenario, InjectorCountsMustBeFiniteAndBounded) {
   const float bad_steps[] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), -1.0f,
                              5e6f};
