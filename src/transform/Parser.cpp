@@ -5,6 +5,7 @@
 
 #include "form/RandomEngine.h"
 #include "transform/NumericRule.h"
+#include "transform/Truncation.h"
 
 namespace {
 
@@ -162,8 +163,8 @@ Parser::Atom Parser::GetAtom(bool prefix) {
       if (Form* shape = found->GetFormPointerByType("shape")) {
         const Form& row = shape->GetFormRefByType("row", false);
         const Form& col = shape->GetFormRefByType("col", false);
-        atom.rows = row.IsNil() || row.value.empty() ? 1 : static_cast<int>(row.value[0]);
-        atom.columns = col.IsNil() || col.value.empty() ? 1 : static_cast<int>(col.value[0]);
+        atom.rows = row.IsNil() || row.value.empty() ? 1 : vlt::TruncateTo<int>(row.value[0]);
+        atom.columns = col.IsNil() || col.value.empty() ? 1 : vlt::TruncateTo<int>(col.value[0]);
       }
       atom.linked_form = std::move(found);
       return atom;

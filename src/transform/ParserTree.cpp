@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "transform/Parser.h"
+#include "transform/Truncation.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ bool IsValueMutation(const std::string& type) {
 }
 
 void StepValues(Form& form) {
-  const long restart = static_cast<long>(form.GetSubformValue("restart", 0.0f));
-  const long length = CheckedCount(static_cast<long>(form.GetSubformValue("length", 0.0f)), "step");
-  const long every = static_cast<long>(form.GetSubformValue("every", 0.0f));
+  const long restart = vlt::TruncateTo<long>(form.GetSubformValue("restart", 0.0f));
+  const long length = CheckedCount(vlt::TruncateTo<long>(form.GetSubformValue("length", 0.0f)), "step");
+  const long every = vlt::TruncateTo<long>(form.GetSubformValue("every", 0.0f));
   const float start = form.GetSubformValue("start", 0.0f);
   const float inc = form.GetSubformValue("inc", 0.0f);
   MakeFused(form, length);
@@ -119,8 +120,10 @@ void Parser::EvalOp(Form& form) {
   }
 
   if (type == "slice") {
-    long s = static_cast<long>(FirstValue(form.GetExactProperty("number", 0)));
-    long e = static_cast<long>(FirstValue(form.GetExactProperty("number", 1)));
+    // Held far inside the range of long, so e - s and s + 1 cannot overflow.
+    constexpr long kReach = 1L << 62;
+    long s = std::clamp(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 0))), -kReach, kReach);
+    long e = std::clamp(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 1))), -kReach, kReach);
     if (s == e) e = s + 1;
     const std::string location = FirstWord(form.GetPropertyReference("key"));
     const std::shared_ptr<Form> found = root ? Form::MatchFormByExactLocation(root, location) : nullptr;
@@ -140,9 +143,9 @@ void Parser::EvalOp(Form& form) {
   }
 
   if (type == "sample") {
-    const long w = static_cast<long>(FirstValue(form.GetExactProperty("number", 0)));
-    const long k = CheckedCount(static_cast<long>(FirstValue(form.GetExactProperty("number", 1))), "sample");
-    const long m = CheckedCount(static_cast<long>(FirstValue(form.GetExactProperty("number", 2))), "sample");
+    const long w = CheckedCount(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 0))), "sample");
+    const long k = CheckedCount(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 1))), "sample");
+    const long m = CheckedCount(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 2))), "sample");
     const std::string location = FirstWord(form.GetPropertyReference("key"));
     const std::shared_ptr<Form> found = root ? Form::MatchFormByExactLocation(root, location) : nullptr;
     if (!found) {
@@ -198,9 +201,9 @@ void Parser::EvalOp(Form& form) {
   }
 
   if (type == "one_hot") {
-    const long depth = CheckedCount(static_cast<long>(form.GetSubformValue("depth", 0.0f)), "one_hot");
+    const long depth = CheckedCount(vlt::TruncateTo<long>(form.GetSubformValue("depth", 0.0f)), "one_hot");
     MakeFused(form, depth);
-    const long position = static_cast<long>(form.GetSubformValue("number", 0.0f));
+    const long position = vlt::TruncateTo<long>(form.GetSubformValue("number", 0.0f));
     if (position >= 0 && position < depth) form.value[static_cast<std::size_t>(position)] = 1.0f;
     return;
   }
@@ -238,9 +241,9 @@ void Parser::EvalOp(Form& form) {
         const double h = FirstValue(*height);
         const long n = static_cast<long>(values.size());
         for (long r = 0; r < h; ++r) {
-          const long lo = static_cast<long>(std::floor(r * w));
-          const long hi = static_cast<long>(std::floor((r + 1) * w));
-          if (lo + hi >= n || hi <= lo) continue;
+          const long lo = vlt::TruncateTo<long>(std::floor(r * w));
+          const long hi = vlt::TruncateTo<long>(std::floor((r + 1) * w));
+          if (hi <= lo || hi >= n || lo + hi >= n) continue;
           // Element by element: with a fractional width the row and its mirror may overlap.
           for (long i = 0; i < hi - lo; ++i) {
             std::swap(values[static_cast<std::size_t>(lo + i)], values[static_cast<std::size_t>(n - hi + i)]);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "commands/PluginCommands.h"
+#include "transform/Truncation.h"
 #include "transform/TransformWrapper.h"
 #include "ui/CoreUI.h"
 
@@ -136,8 +137,8 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
   if (type == "nil") return {};
 
   const Form* limit_form = pattern->GetPropertyPointer("limit");
-  const long limit = limit_form && !limit_form->value.empty() && std::isfinite(limit_form->value[0])
-                         ? static_cast<long>(limit_form->value[0])
+  const long limit = limit_form && !limit_form->value.empty() && !std::isnan(limit_form->value[0])
+                         ? vlt::TruncateTo<long>(limit_form->value[0])
                          : kDefaultLimit;
   const Form* order = pattern->GetPropertyPointer("order");
 
