@@ -1,6 +1,9 @@
 // Data files that form files include: NumPy archives, images and CSV tables.
 
 #include <boost/property_tree/ptree.hpp>
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -30,7 +33,17 @@ void CheckDataFile(const std::string& path) {
 
 }  // namespace
 
-bool Converter::RegexMatchImage(const std::string& path) { return importers::RegexMatchImage(path); }
+bool Converter::RegexMatchImage(const std::string& path) {
+  // The same test as the pattern ".*\\.png$|.*\\.jpg$|...", matched as a
+  // whole: a lower-case image extension at the end, and no line end anywhere
+  // (the pattern's "." stops there). Include words come from files, and a
+  // backtracking matcher recurses per character, so a long word would
+  // exhaust the stack.
+  static constexpr std::string_view kExtensions[] = {".png", ".jpg", ".jpeg", ".tga", ".bmp", ".gif", ".hdr", ".pic"};
+  if (path.find_first_of("\r\n") != std::string::npos) return false;
+  return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                     [&](std::string_view extension) { return path.ends_with(extension); });
+}
 
 std::shared_ptr<Form> Converter::LoadImageFile(const ImageFile<unsigned char>& image) {
   return importers::LoadImageFile(image);

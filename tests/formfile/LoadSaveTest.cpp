@@ -160,6 +160,13 @@ TEST_F(LoadFiles, ReadsImagesAndNumPyArchives) {
   EXPECT_FLOAT_EQ(image.GetPropertyReference("position").GetSubformValue("y", 0.0f), -0.02f);
   EXPECT_NE(image.GetFormRefByType("uuid_to_render", false).type, "");
 
+  // Only lower-case extensions name images; a very long word is tested without exhausting the stack.
+  EXPECT_THROW(FromText("<base><vcomponent word=\"images/ui/test_pattern.PNG\"/></base>"), std::runtime_error);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(FromText("<base><vcomponent word=\"" + std::string(300000, 'a') + ".png.x\"/></base>"),
+               std::runtime_error);
+  testing::internal::GetCapturedStderr();
+
   vlt::test::RunPython(
       "import numpy as np, sys\n"
       "np.savez(sys.argv[1], f=np.array([[1.5, -2.0], [3.0, 4.25]], dtype=np.float32),\n"
