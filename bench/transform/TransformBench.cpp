@@ -145,6 +145,27 @@ void BM_InjectorAdds400(benchmark::State& state) {
 }
 BENCHMARK(BM_InjectorAdds400)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The floor the incremental resolution is measured against: the same 400
+// additions, each followed by a walk of the whole universe.
+void BM_AddsWithWholeWalks400(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto universe = std::make_unique<Universe>(static_cast<int>(state.range(0)));
+    Form cell("cell");
+    cell.AddForm(Form("gx"));
+    cell.AddForm(Form("vpointer", "^universe_content"));
+    state.ResumeTiming();
+    for (int i = 0; i < 400; ++i) {
+      universe->core.universe_content->AddForm(cell);
+      universe->core.universe_content->InitializeVpointers(false);
+    }
+    state.PauseTiming();
+    universe.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_AddsWithWholeWalks400)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 std::shared_ptr<Form> ArrayRoot() {
   auto root = std::make_shared<Form>("root");
   root->subforms.SetParent(root);
