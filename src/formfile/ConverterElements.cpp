@@ -3,6 +3,7 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -103,8 +104,10 @@ std::string EscapeName(std::string_view type) {
 }  // namespace
 
 std::string Converter::ElementName(const std::string& type) {
-  // Types that begin with "mutation" carry a separator at their ninth character.
-  if (type.size() > 8 && type.rfind("mutation", 0) == 0) {
+  // Types that begin with "mutation" carry a separator at their ninth
+  // character ("mutation.value"). A letter or digit there is no separator:
+  // "mutations" keeps its name instead of losing its last letter.
+  if (type.size() > 8 && type.rfind("mutation", 0) == 0 && !std::isalnum(static_cast<unsigned char>(type[8]))) {
     std::string rest = type.substr(9);
     return "mutation_" + (rest.empty() ? rest : EscapeName(rest));
   }

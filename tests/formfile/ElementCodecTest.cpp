@@ -172,6 +172,10 @@ TEST(ElementCodec, TypesThatAreNotXmlNamesRoundTrip) {
   std::sort(read.begin(), read.end());
   EXPECT_EQ(read, expected);
   EXPECT_EQ(Converter::ElementName("a.b"), "a.b");
+  EXPECT_EQ(Converter::ElementName("mutation.value"), "mutation_value");
+  EXPECT_EQ(Converter::ElementName("mutation-word"), "mutation_word");
+  EXPECT_EQ(Converter::ElementName("mutations"), "mutations");
+  EXPECT_EQ(Converter::ElementName("mutation"), "mutation");
   EXPECT_EQ(Converter::ElementName("a..b"), "a_x2E__x2E_b");
   EXPECT_EQ(Converter::TypeFromElementName("a_x20_b"), "a b");
   (void)dotted;
