@@ -138,9 +138,11 @@ void Converter::TreeToForm(const ptree& node, const std::shared_ptr<Form>& paren
       long long fused = -1;
       if (auto text = element.get_optional<std::string>("<xmlattr>.fused")) {
         try {
+          // Blanks around the number are accepted, as by the element reader.
+          std::string trimmed = text->substr(0, text->find_last_not_of(" \t\n\v\f\r") + 1);
           std::size_t used = 0;
-          long long parsed = std::stoll(*text, &used);
-          if (used == text->size()) fused = parsed;
+          long long parsed = std::stoll(trimmed, &used);
+          if (used == trimmed.size()) fused = parsed;
         } catch (const std::exception&) {
         }
       }

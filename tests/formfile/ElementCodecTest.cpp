@@ -182,12 +182,14 @@ TEST(ElementCodec, TypesThatAreNotXmlNamesRoundTrip) {
 }
 
 TEST(ElementCodec, RestoresRowsFromTheParent) {
-  auto form = FromText("<p value=\"1,2,3,4,5\"><c value=\"3\"/><d value=\"3\" fused=\"1\"/></p>");
+  auto form = FromText(
+      "<p value=\"1,2,3,4,5\"><c value=\"3\"/><d value=\"3\" fused=\"1\"/><e value=\"3\" fused=\" 2 \"/></p>");
   const Form& c = form->subforms[0];
   EXPECT_EQ(c.value.size(), 5u);
   EXPECT_EQ(c.uuid.size(), 5u);
   EXPECT_EQ(c.value[4], 3.0f);
   EXPECT_EQ(form->subforms[1].value.size(), 1u);
+  EXPECT_EQ(form->subforms[2].value.size(), 2u);
 }
 
 }  // namespace
