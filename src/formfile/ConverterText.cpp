@@ -7,6 +7,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -60,9 +61,13 @@ void CheckTreeDepth(const std::string& text, const std::string& name) {
   if (JsonDepth(text, &where) > kMaxJsonDepth) throw pt::json_parser::json_parser_error(TooDeep(), name, 0);
 }
 
-std::string ReadText(const std::string& path) {
+// Only regular files are read: a FIFO or a device could block or never end.
+template <typename FileError>
+std::string ReadRegularFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) throw FileError("cannot open file", path, 0);
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw pt::json_parser::json_parser_error("cannot open file", path, 0);
+  if (!file) throw FileError("cannot open file", path, 0);
   std::ostringstream out;
   out << file.rdbuf();
   return out.str();
@@ -99,13 +104,10 @@ nlohmann::json Converter::ParseJson(const std::string& text) {
 }
 
 Converter::ptree Converter::XMLToTree(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw pt::xml_parser_error("cannot open file", path, 0);
-  std::ostringstream text;
-  text << file.rdbuf();
+  std::string text = ReadRegularFile<pt::xml_parser_error>(path);
   // The form-file reader: whitespace trimmed, absurd nesting refused.
   ptree tree;
-  vltformat::detail::VltStringToPtree(text.str(), tree);
+  vltformat::detail::VltStringToPtree(text, tree);
   return tree;
 }
 
@@ -229,7 +231,7 @@ std::shared_ptr<Form> Converter::JsonDataToForm(const std::string& text) {
 }
 
 Converter::ptree Converter::JSONFileToTree(const std::string& path) {
-  std::string text = ReadText(path);
+  std::string text = ReadRegularFile<pt::json_parser::json_parser_error>(path);
   CheckTreeDepth(text, path);
   ptree tree;
   std::istringstream stream(text);

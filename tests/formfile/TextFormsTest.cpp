@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -114,6 +118,11 @@ TEST_F(TextFiles, JsonMirrorOfAFormFileReadsBack) {
 
   WriteFile(dir_ / "huge.json", "{\"x\": {\"<xmlattr>\": {\"value\": \"1e300\"}}}");
   EXPECT_THROW(converter.JSONFileToForm((dir_ / "huge.json").string()), std::exception);
+
+  // A FIFO in a file's place is refused instead of waiting for a writer.
+  mkfifo((dir_ / "pipe.xml").c_str(), 0600);
+  EXPECT_THROW(converter.XMLToForm((dir_ / "pipe.xml").string()), boost::property_tree::xml_parser_error);
+  EXPECT_THROW(converter.JSONFileToForm((dir_ / "pipe.xml").string()), boost::property_tree::json_parser_error);
 }
 
 }  // namespace
