@@ -67,6 +67,18 @@ PendingScopes& Pending() {
   return pending;
 }
 
+// Whether a "%" or "%_" link finds its tagged ancestor below the scope. Only
+// a link that climbs to the scope or past it can be moved by what an addition
+// to the scope changes: a new tag of the scope, or new forms below it.
+bool TaggedBelowScope(const Form& link, const std::string& tag, const Form& scope) {
+  std::shared_ptr<Form> current = link.parent.lock();
+  while (current && current.get() != &scope) {
+    if (current->HasProperty(tag)) return true;
+    current = current->parent.lock();
+  }
+  return !current;
+}
+
 void IndexLinks(ScopeIndex& index, const std::vector<std::shared_ptr<Form>>& links) {
   for (const auto& link : links) {
     if (!link) continue;
@@ -76,10 +88,10 @@ void IndexLinks(ScopeIndex& index, const std::vector<std::shared_ptr<Form>>& lin
         index.anchor_links[FirstWord(*link)].push_back(link);
         break;
       case Rule::kTag:
-        index.tag_names.insert(std::move(name));
+        if (!TaggedBelowScope(*link, name, *index.scope)) index.tag_names.insert(std::move(name));
         break;
       case Rule::kBelowTag:
-        index.below_tag_names.insert(std::move(name));
+        if (!TaggedBelowScope(*link, name, *index.scope)) index.below_tag_names.insert(std::move(name));
         break;
       default:
         break;
