@@ -96,6 +96,7 @@ bool Form::Scheduler(std::shared_ptr<Form> transform, CoreUI& core, std::shared_
       if (b > 0.0f) {
         begin->value[0] = b - 1.0f;
         if (core.timeline) core.timeline->AddToNext(transform);
+        vlt::LinkResolution::TreeChanged();
         return false;
       }
     }

@@ -46,6 +46,8 @@ Rule RuleOf(const std::string& w, std::string* name) {
 struct ScopeIndex {
   std::shared_ptr<Form> scope;
   int additions = 0;
+  // The tree changed in ways the index does not follow since it was built.
+  bool stale = false;
   // Anchor word to the mark that wins it: the last in collection order.
   std::unordered_map<std::string, std::weak_ptr<Form>> anchors;
   // Links resolved by an anchor word, by that word.
@@ -102,6 +104,7 @@ void IndexLinks(ScopeIndex& index, const std::vector<std::shared_ptr<Form>>& lin
 // Resolves the whole scope, as an addition outside a batch does, and indexes it.
 void ResolveWhole(ScopeIndex& index) {
   Form& scope = *index.scope;
+  index.stale = false;
   const auto links = scope.GetAllSharedFormsByType("vpointer", true, false, kStopType);
   const auto marks = scope.GetAllSharedFormsByType("vpointed", true, false, kStopType);
   InitializeVpointersImpl(links, marks, false);
@@ -150,6 +153,19 @@ std::optional<std::vector<const Form*>> ChainBelow(const Form& form, const Form&
   return chain;
 }
 
+// Whether `form` is still in the tree below `scope`: every step of its chain
+// is still a child of the step above.
+bool StillBelow(const Form& form, const Form& scope) {
+  const auto chain = ChainBelow(form, scope);
+  if (!chain) return false;
+  const Form* above = &scope;
+  for (const Form* step : *chain) {
+    if (PositionIn(*above, step) < 0) return false;
+    above = step;
+  }
+  return true;
+}
+
 // Whether the walk of the scope meets `a` before `b`, both below the scope:
 // breadth-first, so a shallower form comes first, and forms of one depth in
 // the child order of the levels above them. Nothing when either is no longer
@@ -158,14 +174,7 @@ std::optional<bool> MetBefore(const Form& a, const Form& b, const Form& scope) {
   const auto chain_a = ChainBelow(a, scope);
   const auto chain_b = ChainBelow(b, scope);
   if (!chain_a || !chain_b) return std::nullopt;
-  // Every step of both chains must still be a child of the step above.
-  for (const auto* chain : {&*chain_a, &*chain_b}) {
-    const Form* above = &scope;
-    for (const Form* step : *chain) {
-      if (PositionIn(*above, step) < 0) return std::nullopt;
-      above = step;
-    }
-  }
+  if (!StillBelow(a, scope) || !StillBelow(b, scope)) return std::nullopt;
   if (chain_a->size() != chain_b->size()) return chain_a->size() < chain_b->size();
   for (std::size_t k = 0; k < chain_a->size(); ++k) {
     if ((*chain_a)[k] == (*chain_b)[k]) continue;
@@ -197,6 +206,7 @@ void CollectAdded(const std::shared_ptr<Form>& added, std::vector<std::shared_pt
 // that the index does not follow).
 bool ResolveAddition(ScopeIndex& index, const std::shared_ptr<Form>& added) {
   const Form& scope = *index.scope;
+  if (index.stale) return false;
 
   // A new tag of the scope retargets "%" links that climb through it, and the
   // added forms can be what a "%_" link's search now meets first.
@@ -212,21 +222,32 @@ bool ResolveAddition(ScopeIndex& index, const std::shared_ptr<Form>& added) {
     if (types.count(name) != 0) return false;
   }
 
+  // The mark that wins word w so far: empty when no mark carries it; nothing
+  // when the recorded winner was removed, moved or rewritten since, for then
+  // a mark the index does not record may win and only a whole walk can tell.
+  auto winner_of = [&](const std::string& w) -> std::optional<std::shared_ptr<Form>> {
+    const auto found = index.anchors.find(w);
+    if (found == index.anchors.end()) return std::shared_ptr<Form>();
+    std::shared_ptr<Form> winner = found->second.lock();
+    if (!winner || winner->type != "vpointed" || FirstWord(*winner) != w || !StillBelow(*winner, scope)) {
+      return std::nullopt;
+    }
+    return winner;
+  };
+
   // Anchors of the added subtree against the winners so far.
   for (const auto& mark : marks) {
     const std::string& w = FirstWord(*mark);
-    std::shared_ptr<Form> winner = index.anchors[w].lock();
-    if (winner) {
-      // A winner that was moved, removed or rewritten since: rebuild.
-      if (winner->type != "vpointed" || FirstWord(*winner) != w) return false;
-      const std::optional<bool> winner_first = MetBefore(*winner, *mark, scope);
+    const auto winner = winner_of(w);
+    if (!winner) return false;
+    if (*winner) {
+      const std::optional<bool> winner_first = MetBefore(**winner, *mark, scope);
       if (!winner_first) return false;
       if (!*winner_first) continue;
     }
     index.anchors[w] = mark;
     // Links elsewhere in the scope that name this anchor now point at its parent.
-    auto& named = index.anchor_links[w];
-    for (const auto& weak_link : named) {
+    for (const auto& weak_link : index.anchor_links[w]) {
       if (const auto link = weak_link.lock()) link->link = mark->parent;
     }
   }
@@ -236,9 +257,9 @@ bool ResolveAddition(ScopeIndex& index, const std::shared_ptr<Form>& added) {
   for (const auto& link : links) {
     std::string name;
     if (RuleOf(FirstWord(*link), &name) != Rule::kAnchor) continue;
-    const auto found = index.anchors.find(FirstWord(*link));
-    if (found == index.anchors.end()) continue;
-    if (auto mark = found->second.lock()) winners.push_back(std::move(mark));
+    const auto winner = winner_of(FirstWord(*link));
+    if (!winner) return false;
+    if (*winner) winners.push_back(*winner);
   }
   InitializeVpointersImpl(links, winners, false);
   IndexLinks(index, links);
@@ -273,6 +294,10 @@ LinkResolution::Batch::~Batch() {
   for (auto& index : scopes) {
     if (index.additions > 1) ResolveWholeReported(index);
   }
+}
+
+void LinkResolution::TreeChanged() {
+  for (auto& index : Pending().scopes) index.stale = true;
 }
 
 void LinkResolution::Resolve(const std::shared_ptr<Form>& scope, const std::shared_ptr<Form>& added) {

@@ -11,7 +11,9 @@
 //   wins for;
 // and falls back to a whole walk where the added form can change other links
 // (a new tag of the scope that a "%" link names, or a form that a "%_" link
-// searches for). So a later addition, or a later generated copy reading
+// searches for). Other changes of the tree during a batch (deletions,
+// overwritten outsites, rewritten words, commands) are reported with
+// TreeChanged, and the next addition walks the whole scope again. So a later addition, or a later generated copy reading
 // through a link, sees every link as a whole walk after each addition would
 // leave it. When the batch closes, a scope that took several additions is
 // walked once more, so the tree ends fully resolved.
@@ -40,6 +42,9 @@ class LinkResolution {
   // Resolves the links below `scope` after `added` was inserted into it as a
   // child: the whole scope outside a batch, incrementally inside one.
   static void Resolve(const std::shared_ptr<Form>& scope, const std::shared_ptr<Form>& added);
+  // The tree changed otherwise than by an addition: the next addition within
+  // the open batch resolves its scope whole. Nothing outside a batch.
+  static void TreeChanged();
 };
 
 }  // namespace vlt

@@ -97,7 +97,10 @@ void TransformWrapper::ApplyTransform(bool) {
 
   SetInsiteScopes();
   if (!SetInsites()) {
-    if (else_plugin_call) PluginCommands::CallForm(core, Form(*else_plugin_call), target);
+    if (else_plugin_call) {
+      PluginCommands::CallForm(core, Form(*else_plugin_call), target);
+      vlt::LinkResolution::TreeChanged();
+    }
     return;
   }
 
@@ -185,6 +188,7 @@ void TransformWrapper::ApplyEffectToOutsite(Form&& result) {
     if (!outsite_order.empty()) {
       const auto& doomed = outsite_map[outsite_order.front()];
       if (auto parent = doomed ? doomed->parent.lock() : nullptr) parent->DeleteFormByUuid(FirstUuid(*doomed));
+      vlt::LinkResolution::TreeChanged();
     }
   } else if (children.size() == 1) {
     auto it = outsite_map.find(FirstUuid(*children[0]));
@@ -213,6 +217,7 @@ void TransformWrapper::Add(Form&& effect_child, std::shared_ptr<Form> scope) {
   if (!scope) return;
   if (effect_child.type == "plugin_call") {
     if (auto produced = PluginCommands::Call(core, std::move(effect_child))) scope->AddForm(std::move(produced));
+    vlt::LinkResolution::TreeChanged();
     return;
   }
   const std::shared_ptr<Form> added = scope->AddForm(effect_child);
@@ -223,10 +228,12 @@ void TransformWrapper::Replace(Form&& effect_form, std::shared_ptr<Form> outsite
   if (!outsite_form) return;
   if (effect_form.type == "plugin_call" || outsite_form->type == "plugin_call") {
     PluginCommands::Call(core, std::move(effect_form));
+    vlt::LinkResolution::TreeChanged();
     return;
   }
   effect_form.parent = outsite_form->parent;
   *outsite_form = effect_form;
+  vlt::LinkResolution::TreeChanged();
   // Children that came from the result copy have no living parent: they now
   // hang below the overwritten outsite, so ancestry and deletion work there.
   // Children shared with another live form keep their parent.
@@ -238,4 +245,5 @@ void TransformWrapper::Replace(Form&& effect_form, std::shared_ptr<Form> outsite
 void TransformWrapper::Delete(std::shared_ptr<Form> form) {
   if (!form) return;
   if (auto parent = form->parent.lock()) parent->DeleteFormByUuid(FirstUuid(*form));
+  vlt::LinkResolution::TreeChanged();
 }

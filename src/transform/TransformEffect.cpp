@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/PluginCommands.h"
+#include "transform/LinkResolution.h"
 #include "transform/Parser.h"
 #include "transform/TransformWrapper.h"
 #include "ui/CoreUI.h"
@@ -189,7 +190,9 @@ void TransformWrapper::IterateEffect(Form& result, int& application_index) {
       } else if (match) {
         command.subforms.AddFormSort(match);
       }
-      if (auto produced = PluginCommands::CallForm(core, std::move(command), target)) {
+      std::shared_ptr<Form> produced = PluginCommands::CallForm(core, std::move(command), target);
+      vlt::LinkResolution::TreeChanged();
+      if (produced) {
         result.AddForm(std::move(produced));
         return;
       }
@@ -236,6 +239,8 @@ void TransformWrapper::Mutate(Form* node, Form* destination, std::shared_ptr<For
     }
     if (c->type.size() < 9) throw std::invalid_argument("mutation form without an operation: '" + c->type + "'");
     const std::string op = c->type.substr(9);
+    // Words and rows of live forms are what named links resolve by.
+    if (op == "word" || op == "uuid" || op == "size") vlt::LinkResolution::TreeChanged();
     const int count = static_cast<int>(d.value.size());
     Parser parser;
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "commands/PluginCommands.h"
+#include "transform/LinkResolution.h"
 #include "transform/Truncation.h"
 #include "transform/TransformWrapper.h"
 #include "ui/CoreUI.h"
@@ -149,6 +150,7 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
 
   if (type == "plugin_call") {
     std::shared_ptr<Form> produced = PluginCommands::Call(core, Form(*pattern));
+    vlt::LinkResolution::TreeChanged();
     if (!produced) return {};
     auto wrapper = std::make_shared<Form>("matcher_wrapper");
     wrapper->subforms.SetParent(wrapper);

@@ -66,6 +66,13 @@ TEST(LinkResolution, IncrementalAdditionsMatchAWholeWalkAfterEachAddition) {
     std::mt19937 add_random(seed * 7919);
     vlt::LinkResolution::Batch batch;
     for (int k = 0; k < 25; ++k) {
+      // Now and then a deletion between additions, reported as a change.
+      if (k % 4 == 3 && batched->subforms.size() > 1) {
+        const int doomed = static_cast<int>(add_random() % static_cast<unsigned>(batched->subforms.size()));
+        batched->DeleteFormByUuid(batched->subforms[doomed].uuid[0]);
+        walked->DeleteFormByUuid(walked->subforms[doomed].uuid[0]);
+        vlt::LinkResolution::TreeChanged();
+      }
       const Form subtree = RandomSubtree(add_random, 3);
       vlt::LinkResolution::Resolve(batched, batched->AddForm(subtree.DeepCopyForm(false)));
       walked->AddForm(subtree.DeepCopyForm(false));
