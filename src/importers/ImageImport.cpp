@@ -3,18 +3,13 @@
 #include <filesystem>
 #include <iostream>
 #include <numbers>
-#include <regex>
 
+#include "formfile/Converter.h"
 #include "ui/CoreForms.h"
 
 namespace vlt::importers {
 
-bool RegexMatchImage(const std::string& path) {
-  static const std::regex kImagePattern(
-      ".*\\.png$|.*\\.jpg$|.*\\.jpeg$|.*\\.tga$|.*\\.bmp$|.*\\.gif$|.*\\.hdr$|.*\\.pic$",
-      std::regex::ECMAScript);
-  return std::regex_match(path, kImagePattern);
-}
+bool RegexMatchImage(const std::string& path) { return Converter::RegexMatchImage(path); }
 
 std::shared_ptr<Form> LoadImageFile(const ImageFile<unsigned char>& image) {
   const long long expected_bytes = static_cast<long long>(image.width) * image.height *

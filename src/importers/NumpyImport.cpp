@@ -6,7 +6,6 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <vector>
 
@@ -173,10 +172,11 @@ std::shared_ptr<Form> LoadNpzToTensor(const std::string& path, const std::string
 }
 
 std::shared_ptr<Form> LoadNumpy(const std::string& path, bool) {
-  static const std::regex kNpy(".*\\.npy$", std::regex::ECMAScript);
-  static const std::regex kNpz(".*\\.npz$", std::regex::ECMAScript);
-  if (std::regex_match(path, kNpy)) return LoadNpyToTensor(path, "");
-  if (std::regex_match(path, kNpz)) return LoadNpzToTensor(path, "", "");
+  // Matched like the patterns ".*\\.npy$" and ".*\\.npz$" as a whole, without a
+  // backtracking matcher that recurses per character of a long path.
+  if (path.find_first_of("\r\n") != std::string::npos) return {};
+  if (path.ends_with(".npy")) return LoadNpyToTensor(path, "");
+  if (path.ends_with(".npz")) return LoadNpzToTensor(path, "", "");
   return {};
 }
 

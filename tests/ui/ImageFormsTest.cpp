@@ -318,6 +318,9 @@ TEST(ImageImport, RecognisesImageEndingsCaseSensitively) {
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(vlt::importers::RegexMatchImage(path), expected) << path;
   }
+  // Include words come from files: a very long one is an answer, not a stack overflow.
+  EXPECT_TRUE(vlt::importers::RegexMatchImage(std::string(300000, 'a') + ".png"));
+  EXPECT_FALSE(vlt::importers::RegexMatchImage("line\nbreak.png"));
 }
 
 }  // namespace
