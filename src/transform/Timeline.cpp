@@ -9,6 +9,7 @@
 
 #include "form/Form.h"
 #include "host/Req.h"
+#include "transform/Truncation.h"
 #include "ui/CoreUI.h"
 
 namespace {
@@ -88,7 +89,7 @@ void Timeline::AddShared(std::shared_ptr<Form> form) {
   for (const auto& scope : scopes) {
     if (!scope->HasChildType("*here") || scope.get() == form.get()) continue;
     const Form& first = scope->subforms.first();
-    const int v = first.value.empty() ? 0 : static_cast<int>(first.value[0]);
+    const int v = first.value.empty() ? 0 : vlt::TruncateTo<int>(first.value[0]);
     const auto ancestors = scope->GetAncestryLine();
     const long pick = 1L - static_cast<long>(v);
     // An index outside the ancestry names no form: that scope stays as written.

@@ -10,6 +10,7 @@
 #include "commands/PluginCommands.h"
 #include "host/BlockTimer.h"
 #include "transform/LinkResolution.h"
+#include "transform/Truncation.h"
 #include "transform/TransformWrapper.h"
 #include "ui/CoreUI.h"
 
@@ -114,7 +115,7 @@ void TransformWrapper::ApplyTransform(bool) {
   long count = static_cast<long>(insite_matches.size());
   if (has_applications && a != 0.0f && a <= static_cast<float>(insite_matches.size())) {
     ShuffleFormList(insite_matches);
-    count = static_cast<long>(a);
+    count = vlt::TruncateTo<long>(a);
   }
   if (report) std::cout << "num of applications: " << count << "\n";
 
@@ -140,7 +141,7 @@ void TransformWrapper::ApplyTransform(bool) {
   long applied = static_cast<long>(results.size());
   if (has_applications && a != 0.0f && a <= static_cast<float>(results.size())) {
     ShuffleList(results);
-    applied = static_cast<long>(a);
+    applied = vlt::TruncateTo<long>(a);
   }
   // The links are resolved after each addition; within the batch only what
   // each addition can change is walked.
