@@ -18,6 +18,16 @@ inline constexpr std::size_t kDefaultDecodeSizeLimit = std::size_t{1} << 30;
 std::size_t DecodeSizeLimit();
 void SetDecodeSizeLimit(std::size_t bytes);
 
+// The result of the codecs whose libraries report failure without a code.
+struct FlaggedDataContainer {
+  std::string data;
+  std::size_t size = 0;
+  bool failed = false;
+
+  bool Failed() const { return size == 0 || failed; }
+  std::string ErrorMessage() const { return failed ? "Compression failed" : "No error"; }
+};
+
 namespace zlib {
 
 using CompressionLevel = int;
@@ -68,14 +78,7 @@ namespace lz4 {
 
 using CompressionLevel = int;  // acceleration of the fast compressor
 
-struct DataContainer {
-  std::string data;
-  std::size_t size = 0;
-  bool failed = false;
-
-  bool Failed() const { return size == 0 || failed; }
-  std::string ErrorMessage() const { return failed ? "Compression failed" : "No error"; }
-};
+using DataContainer = FlaggedDataContainer;
 
 DataContainer CompressBytes(const void* source, std::size_t length, CompressionLevel level);
 DataContainer Uncompress(const char* source, std::size_t length, std::size_t expected_length);
@@ -91,14 +94,7 @@ namespace Snappy {
 
 using CompressionLevel = int;  // accepted and ignored
 
-struct DataContainer {
-  std::string data;
-  std::size_t size = 0;
-  bool failed = false;
-
-  bool Failed() const { return size == 0 || failed; }
-  std::string ErrorMessage() const { return failed ? "Compression failed" : "No error"; }
-};
+using DataContainer = FlaggedDataContainer;
 
 DataContainer CompressBytes(const void* source, std::size_t length, CompressionLevel level);
 DataContainer Uncompress(const char* source, std::size_t length, std::size_t expected_length);
