@@ -7,6 +7,8 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "form/Form.h"
 #include "host/BlockTimer.h"
@@ -50,6 +52,19 @@ std::vector<std::shared_ptr<Form>> Expand(Form& form) {
     ReportFailure("injector of", form, e);
     return {};
   }
+}
+
+// A "transform" form holding each part under its own holder type, then "times" and "order".
+Form BuildTransform(std::span<const std::pair<const char*, Form*>> parts, float times, float order) {
+  Form transform("transform");
+  for (const auto& [type_name, content] : parts) {
+    Form holder(type_name);
+    holder.AddForm(*content);
+    transform.SetForm(std::move(holder));
+  }
+  transform.SetForm(Form("times", times));
+  transform.SetForm(Form("order", order));
+  return transform;
 }
 
 }  // namespace
@@ -114,48 +129,24 @@ bool Form::Scheduler(std::shared_ptr<Form> transform, CoreUI& core, std::shared_
 
 Form& Form::AddTransform(Form insite, Form insite_scope, Form effect, Form outsite, Form outsite_scope, float times,
                          float order) {
-  Form transform("transform");
   const std::pair<const char*, Form*> parts[] = {{"insite", &insite},
                                                  {"insite_scope", &insite_scope},
                                                  {"effect", &effect},
                                                  {"outsite", &outsite},
                                                  {"outsite_scope", &outsite_scope}};
-  for (const auto& [type_name, content] : parts) {
-    Form holder(type_name);
-    holder.AddForm(*content);
-    transform.SetForm(std::move(holder));
-  }
-  transform.SetForm(Form("times", times));
-  transform.SetForm(Form("order", order));
-  AddFormMove(std::move(transform));
+  AddFormMove(BuildTransform(parts, times, order));
   return *this;
 }
 
 Form& Form::AddTransform(Form insite, Form effect, Form outsite, float times, float order) {
-  Form transform("transform");
   const std::pair<const char*, Form*> parts[] = {{"insite", &insite}, {"effect", &effect}, {"outsite", &outsite}};
-  for (const auto& [type_name, content] : parts) {
-    Form holder(type_name);
-    holder.AddForm(*content);
-    transform.SetForm(std::move(holder));
-  }
-  transform.SetForm(Form("times", times));
-  transform.SetForm(Form("order", order));
-  AddFormMove(std::move(transform));
+  AddFormMove(BuildTransform(parts, times, order));
   return *this;
 }
 
 Form& Form::AddTransform(Form effect, Form outsite, float times, float order) {
-  Form transform("transform");
   const std::pair<const char*, Form*> parts[] = {{"effect", &effect}, {"outsite", &outsite}};
-  for (const auto& [type_name, content] : parts) {
-    Form holder(type_name);
-    holder.AddForm(*content);
-    transform.SetForm(std::move(holder));
-  }
-  transform.SetForm(Form("times", times));
-  transform.SetForm(Form("order", order));
-  AddFormMove(std::move(transform));
+  AddFormMove(BuildTransform(parts, times, order));
   return *this;
 }
 
