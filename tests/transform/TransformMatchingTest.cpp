@@ -140,4 +140,31 @@ TEST(TransformMatching, EachResultConsumesOneOutsite) {
   EXPECT_EQ(f.universe->GetAllSharedProperties("src").size(), 3u);
 }
 
+TEST(TransformForms, AddTransformWrapsEachPartAndAppendsTimesAndOrder) {
+  struct Case {
+    int parts;
+    std::vector<std::string> types;
+  };
+  const Case cases[] = {
+      {2, {"effect", "order", "outsite", "times"}},
+      {3, {"effect", "insite", "order", "outsite", "times"}},
+      {5, {"effect", "insite", "insite_scope", "order", "outsite", "outsite_scope", "times"}},
+  };
+  for (const Case& c : cases) {
+    Form holder("sequence");
+    if (c.parts == 2) holder.AddTransform(Form("e"), Form("o"), 3.0f, 4.0f);
+    if (c.parts == 3) holder.AddTransform(Form("i"), Form("e"), Form("o"), 3.0f, 4.0f);
+    if (c.parts == 5) holder.AddTransform(Form("i"), Form("is"), Form("e"), Form("o"), Form("os"), 3.0f, 4.0f);
+    const Form& transform = holder.subforms[0];
+    ASSERT_EQ(transform.type, "transform");
+    std::vector<std::string> types;
+    for (int k = 0; k < transform.subforms.size(); ++k) types.push_back(transform.subforms[k].type);
+    EXPECT_EQ(types, c.types) << c.parts;
+    EXPECT_EQ(transform.GetProperty("times").value[0], 3.0f);
+    EXPECT_EQ(transform.GetProperty("order").value[0], 4.0f);
+    EXPECT_EQ(transform.GetProperty("effect").subforms[0].type, "e");
+    EXPECT_EQ(transform.GetProperty("outsite").subforms[0].type, "o");
+  }
+}
+
 }  // namespace
