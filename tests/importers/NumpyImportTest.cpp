@@ -118,7 +118,9 @@ TEST_F(NumpyImportTest, UnsupportedTypesAndMismatchedRequestsAreReported) {
     const auto tensor = LoadNpyToTensor(Path(c.path), c.requested);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.path;
     EXPECT_EQ(static_cast<bool>(tensor), c.result) << c.path;
-    if (tensor) EXPECT_EQ(tensor->GetPropertyReference("type").word[0], "FLOAT");
+    if (tensor) {
+      EXPECT_EQ(tensor->GetPropertyReference("type").word[0], "FLOAT");
+    }
   }
 }
 

@@ -222,9 +222,13 @@ TEST_F(ImageFormsTest, PointCloudAndFusedColouredVertices) {
       ASSERT_EQ(form.value.size(), static_cast<std::size_t>(n)) << leaf;
       EXPECT_EQ(form.word.size(), 1u);
       EXPECT_EQ(form.uuid.size(), 1u);
-      if (n > 1) EXPECT_EQ(form.value[1], 0.0f);
+      if (n > 1) {
+        EXPECT_EQ(form.value[1], 0.0f);
+      }
     }
-    if (n > 0) EXPECT_FLOAT_EQ(ValueAt(cloud, "position/z"), 3.0f);
+    if (n > 0) {
+      EXPECT_FLOAT_EQ(ValueAt(cloud, "position/z"), 3.0f);
+    }
     EXPECT_EQ(At(cloud, "color").value.size(), 1u);
   }
 
