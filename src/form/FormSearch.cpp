@@ -21,8 +21,9 @@ std::shared_ptr<Form> Form::GetSharedFormByType(const std::string& wanted, bool 
   if (wanted.empty()) return {};
   Queue queue;
   queue.PushChildren(this);
-  const Node hit = form_walk::ExpandWalk(queue, follow_links, true,
-                                         [&wanted](const Form& f) { return f.type == wanted; });
+  const Node hit = form_walk::ExpandWalk(queue, follow_links, true, [&wanted](const Form& f) {
+    return form_walk::SameType(f.type, wanted);
+  });
   return hit.slot ? *hit.slot : std::shared_ptr<Form>();
 }
 
@@ -34,8 +35,9 @@ std::shared_ptr<const Form> Form::GetSharedFormByTypeConst(const std::string& wa
 Form* Form::GetFormPointerByType(const std::string& wanted) {
   Queue queue;
   queue.Push(this, nullptr);
-  return form_walk::ExpandWalk(queue, false, false,
-                               [&wanted](const Form& f) { return f.type == wanted; })
+  return form_walk::ExpandWalk(
+             queue, false, false,
+             [&wanted](const Form& f) { return form_walk::SameType(f.type, wanted); })
       .form;
 }
 
@@ -43,9 +45,9 @@ Form& Form::GetFormRefByType(const std::string& wanted, bool follow_links) {
   if (wanted.empty()) return Global::FreshNullForm();
   Queue queue;
   queue.Push(this, nullptr);
-  Form* hit = form_walk::ExpandWalk(queue, follow_links, false,
-                                    [&wanted](const Form& f) { return f.type == wanted; })
-                  .form;
+  Form* hit = form_walk::ExpandWalk(queue, follow_links, false, [&wanted](const Form& f) {
+                return form_walk::SameType(f.type, wanted);
+              }).form;
   return hit ? *hit : Global::FreshNullForm();
 }
 
@@ -53,9 +55,9 @@ const Form& Form::GetFormRefByType(const std::string& wanted, bool) const {
   if (wanted.empty()) return Global::PristineNullForm();
   Queue queue;
   queue.Push(const_cast<Form*>(this), nullptr);
-  Form* hit = form_walk::ExpandWalk(queue, false, false,
-                                    [&wanted](const Form& f) { return f.type == wanted; })
-                  .form;
+  Form* hit = form_walk::ExpandWalk(queue, false, false, [&wanted](const Form& f) {
+                return form_walk::SameType(f.type, wanted);
+              }).form;
   return hit ? *hit : Global::PristineNullForm();
 }
 
@@ -85,7 +87,7 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByType(const std::stri
   options.follow_links = follow_links;
   options.stop_type = stop_type;
   form_walk::VisitWalk(queue, options, [&](Node& node) {
-    if (node.form->type == wanted) result.push_back(*node.slot);
+    if (form_walk::SameType(node.form->type, wanted)) result.push_back(*node.slot);
     return false;
   });
   if (type == wanted) {
@@ -113,13 +115,20 @@ VisitOptions Gated(bool include_transforms, bool follow_links) {
   return options;
 }
 
+// A tag test looks among the children of every form it visits.
+VisitOptions TagGated(bool include_transforms, bool follow_links) {
+  VisitOptions options = Gated(include_transforms, follow_links);
+  options.tests_children = true;
+  return options;
+}
+
 }  // namespace
 
 std::vector<Form*> Form::GetAllFormPtrsByType(const std::string& wanted, bool include_transforms,
                                               bool follow_links) {
   std::vector<Form*> result;
   CollectFromThis(this, Gated(include_transforms, follow_links), [&](Node& node) {
-    if (node.form->type == wanted) result.push_back(node.form);
+    if (form_walk::SameType(node.form->type, wanted)) result.push_back(node.form);
   });
   return result;
 }
@@ -131,7 +140,7 @@ std::vector<Form*> Form::GetAllFormPtrsByTypeNoParent(const std::string& wanted,
   VisitOptions options = Gated(include_transforms, false);
   options.excluded_type = &excluded_type;
   CollectFromThis(this, options, [&](Node& node) {
-    if (node.form->type == wanted) result.push_back(node.form);
+    if (form_walk::SameType(node.form->type, wanted)) result.push_back(node.form);
   });
   return result;
 }
@@ -139,7 +148,7 @@ std::vector<Form*> Form::GetAllFormPtrsByTypeNoParent(const std::string& wanted,
 std::vector<Form> Form::GetAllFormCopiesByType(const std::string& wanted) {
   std::vector<Form> result;
   CollectFromThis(this, VisitOptions{}, [&](Node& node) {
-    if (node.form->type == wanted) result.push_back(*node.form);
+    if (form_walk::SameType(node.form->type, wanted)) result.push_back(*node.form);
   });
   return result;
 }
@@ -147,7 +156,7 @@ std::vector<Form> Form::GetAllFormCopiesByType(const std::string& wanted) {
 std::vector<const Form*> Form::GetAllFormsByType(const std::string& wanted) const {
   std::vector<const Form*> result;
   CollectFromThis(const_cast<Form*>(this), VisitOptions{}, [&](Node& node) {
-    if (node.form->type == wanted) result.push_back(node.form);
+    if (form_walk::SameType(node.form->type, wanted)) result.push_back(node.form);
   });
   return result;
 }
@@ -156,7 +165,7 @@ std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByType(
     const std::string& wanted) const {
   std::vector<std::reference_wrapper<const Form>> result;
   CollectFromThis(const_cast<Form*>(this), VisitOptions{}, [&](Node& node) {
-    if (node.form->type == wanted) result.emplace_back(*node.form);
+    if (form_walk::SameType(node.form->type, wanted)) result.emplace_back(*node.form);
   });
   return result;
 }
@@ -176,6 +185,7 @@ namespace {
 
 // Number of direct children of the tag's type (the "per child" tag test).
 int CountTag(const Form& form, std::string_view tag) {
+  if (form.subforms.children.empty()) return 0;
   const int at = form.subforms.FindFirst(tag);
   if (at < 0) return 0;
   int count = 0;
@@ -196,6 +206,7 @@ std::shared_ptr<Form> Form::GetSharedFormByTag(std::string_view tag, bool includ
   queue.PushChildren(this);
   VisitOptions options = Gated(include_transforms, follow_links);
   options.stop_type = stop_type;
+  options.tests_children = true;
   form_walk::VisitWalk(queue, options, [&](Node& node) {
     if (form_walk::HoldsType(*node.form, tag)) {
       result = *node.slot;
@@ -210,7 +221,7 @@ Form* Form::GetFormPointerByTag(const std::string& tag, bool include_transforms)
   Form* result = nullptr;
   Queue queue;
   queue.Push(this, nullptr);
-  form_walk::VisitWalk(queue, Gated(include_transforms, false), [&](Node& node) {
+  form_walk::VisitWalk(queue, TagGated(include_transforms, false), [&](Node& node) {
     if (form_walk::HoldsType(*node.form, tag)) {
       result = node.form;
       return true;
@@ -230,6 +241,7 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTag(const std::strin
   VisitOptions options = Gated(include_transforms, follow_links);
   options.stop_type = stop_type;
   options.skip_marked_whole = true;
+  options.tests_children = true;
   form_walk::VisitWalk(queue, options, [&](Node& node) {
     for (int n = CountTag(*node.form, tag); n > 0; --n) result.push_back(*node.slot);
     return false;
@@ -240,7 +252,7 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTag(const std::strin
 std::vector<Form*> Form::GetAllFormPtrsByTag(const std::string& tag, bool include_transforms,
                                              bool follow_links) {
   std::vector<Form*> result;
-  CollectFromThis(this, Gated(include_transforms, follow_links), [&](Node& node) {
+  CollectFromThis(this, TagGated(include_transforms, follow_links), [&](Node& node) {
     for (int n = CountTag(*node.form, tag); n > 0; --n) result.push_back(node.form);
   });
   return result;
@@ -248,7 +260,7 @@ std::vector<Form*> Form::GetAllFormPtrsByTag(const std::string& tag, bool includ
 
 std::vector<Form> Form::GetAllFormsByTag(const std::string& tag, bool include_transforms) {
   std::vector<Form> result;
-  CollectFromThis(this, Gated(include_transforms, false), [&](Node& node) {
+  CollectFromThis(this, TagGated(include_transforms, false), [&](Node& node) {
     if (form_walk::HoldsType(*node.form, tag)) result.push_back(*node.form);
   });
   return result;
@@ -257,7 +269,7 @@ std::vector<Form> Form::GetAllFormsByTag(const std::string& tag, bool include_tr
 std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByTag(
     const std::string& tag) const {
   std::vector<std::reference_wrapper<const Form>> result;
-  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, [&](Node& node) {
+  CollectFromThis(const_cast<Form*>(this), TagGated(true, false), [&](Node& node) {
     if (form_walk::HoldsType(*node.form, tag)) result.emplace_back(*node.form);
   });
   return result;

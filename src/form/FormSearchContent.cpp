@@ -102,7 +102,7 @@ std::shared_ptr<Form> Form::GetSharedFormByTypeAndWord(const std::string& wanted
   form_walk::VisitWalk(queue, Options(include_transforms, follow_links, stop_type),
                        [&](Node& node) {
                          const Form& f = *node.form;
-                         if (f.type == wanted_type && !f.word.empty() &&
+                         if (form_walk::SameType(f.type, wanted_type) && !f.word.empty() &&
                              f.word.front() == wanted_word) {
                            result = *node.slot;
                            return true;
@@ -155,14 +155,14 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTypeCheckValue(
   std::vector<std::shared_ptr<Form>> result;
   Queue queue;
   queue.PushChildren(this);
-  form_walk::VisitWalk(queue, Options(include_transforms, follow_links, stop_type),
-                       [&](Node& node) {
-                         const Form& f = *node.form;
-                         if (f.type == wanted_type && Selected(f, parsed, given, mode)) {
-                           result.push_back(*node.slot);
-                         }
-                         return false;
-                       });
+  form_walk::VisitWalk(
+      queue, Options(include_transforms, follow_links, stop_type), [&](Node& node) {
+        const Form& f = *node.form;
+        if (form_walk::SameType(f.type, wanted_type) && Selected(f, parsed, given, mode)) {
+          result.push_back(*node.slot);
+        }
+        return false;
+      });
   return result;
 }
 
@@ -173,8 +173,9 @@ Form* Form::GetFormPointerByName(const std::string& name) {
   const std::string_view wanted = std::string_view(name).substr(kPrefix.size());
   Queue queue;
   queue.Push(this, nullptr);
-  return form_walk::ExpandWalk(queue, false, false,
-                               [wanted](const Form& f) { return f.type == wanted; })
+  return form_walk::ExpandWalk(
+             queue, false, false,
+             [wanted](const Form& f) { return form_walk::SameType(f.type, wanted); })
       .form;
 }
 

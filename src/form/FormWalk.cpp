@@ -29,7 +29,7 @@ Queue::~Queue() {
 }
 
 bool LinkStash::Follow(Node& node, Queue& queue, std::size_t index) {
-  if (std::string_view(node.form->type) != kVpointer) return false;
+  if (!SameType(node.form->type, kVpointer)) return false;
   std::shared_ptr<Form> target = node.form->link.lock();
   if (!target || queue.OnRoute(node.from, target.get())) return false;
   followed.push_back(std::make_unique<std::shared_ptr<Form>>(std::move(target)));
@@ -38,10 +38,6 @@ bool LinkStash::Follow(Node& node, Queue& queue, std::size_t index) {
   // The route of the target's children runs through the target, not the "vpointer".
   queue.nodes[index].form = node.form;
   return true;
-}
-
-bool HoldsType(const Form& form, std::string_view type) {
-  return form.subforms.FindFirst(type) >= 0;
 }
 
 }  // namespace form_walk

@@ -3,6 +3,7 @@
 // The two breadth-first walks every search of the form model is built from. Private to
 // src/form: the public members in Form.h are the interface.
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,23 @@ namespace form_walk {
 inline constexpr std::string_view kTransform = "transform";
 inline constexpr std::string_view kVpointer = "vpointer";
 inline constexpr std::string_view kSkipMatching = "skip_matching";
+
+// Type equality as a walk asks it of every form: most types differ in length or first byte,
+// and those are told apart without a call into the library.
+inline bool SameType(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
+}
+
+// Asks for the memory at `address` ahead of its use. Issued as an instruction of its own
+// because the compiler drops a plain prefetch hint from the inlined walk loops. Never faults,
+// whatever the address.
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm volatile("prefetcht0 (%0)" : : "r"(address));
+#else
+  __builtin_prefetch(address);
+#endif
+}
 
 // Queue index of a seed's origin: a seed was reached by no earlier turn of the walk.
 inline constexpr std::size_t kNoRoute = static_cast<std::size_t>(-1);
@@ -34,6 +52,15 @@ struct Node {
 // the routes.
 class Queue {
  public:
+  static constexpr std::size_t kFarAhead = 16;
+  static constexpr std::size_t kNearAhead = 8;
+  static constexpr std::size_t kChildAhead = 3;
+  static constexpr std::size_t kChildrenAhead = 8;
+
+  bool prefetch_child_types = false;
+  // The walk also reads whether each of those children has children of its own.
+  bool prefetch_child_lists = false;
+
   Queue();
   ~Queue();
   Queue(const Queue&) = delete;
@@ -43,12 +70,51 @@ class Queue {
   std::size_t head = 0;
 
   bool Empty() const { return head >= nodes.size(); }
-  Node Pop() { return nodes[head++]; }
+  Node Pop() {
+    PrefetchAhead();
+    return nodes[head++];
+  }
   void Push(Form* form, const std::shared_ptr<Form>* slot, std::size_t from = kNoRoute) {
     nodes.push_back(Node{form, slot, from});
   }
   void PushChildren(const Form* form, std::size_t from = kNoRoute) {
-    for (const auto& child : form->subforms.children) nodes.push_back(Node{child.get(), &child, from});
+    const auto& children = form->subforms.children;
+    if (children.empty()) return;
+    // One size check for all the children rather than one per child.
+    const std::size_t at = nodes.size();
+    nodes.resize(at + children.size());
+    Node* out = nodes.data() + at;
+    for (const auto& child : children) *out++ = Node{child.get(), &child, from};
+  }
+  // Forms lie scattered over the heap and a walk reads each one only in its turn, so without
+  // help every turn waits on memory. The queue knows the next turns: the forms a few turns
+  // ahead are requested now, the child lists of nearer ones, which by then have arrived, and,
+  // for walks that read the types of a form's children in its turn, the first of those
+  // children. Only the child lists of queued forms are read here, forms the tree holds for
+  // the length of the walk; everything else is a hint.
+  void PrefetchAhead() const {
+    const std::size_t far = head + kFarAhead;
+    if (far < nodes.size()) {
+      const Form* form = nodes[far].form;
+      Prefetch(form);
+      Prefetch(&form->subforms.children);
+    }
+    const std::size_t near = head + kNearAhead;
+    if (near < nodes.size()) {
+      const auto& children = nodes[near].form->subforms.children;
+      if (!children.empty()) Prefetch(children.data());
+    }
+    const std::size_t next = head + kChildAhead;
+    if (prefetch_child_types && next < nodes.size()) {
+      const auto& children = nodes[next].form->subforms.children;
+      const std::size_t count = std::min(children.size(), kChildrenAhead);
+      for (std::size_t i = 0; i < count; ++i) {
+        const Form* child = children[i].get();
+        if (child == nullptr) continue;
+        Prefetch(child);
+        if (prefetch_child_lists) Prefetch(&child->subforms.children);
+      }
+    }
   }
   // Whether `form` is one of the forms (link targets included) whose turns led to the node
   // queued in the turn of node `from`.
@@ -74,9 +140,10 @@ class LinkStash {
   std::vector<std::unique_ptr<std::shared_ptr<Form>>> followed;
 };
 
-bool HoldsType(const Form& form, std::string_view type);
-inline bool HoldsStop(const Form& form, const char* stop_type) {
-  return stop_type != nullptr && HoldsType(form, stop_type);
+// Asked of every form a walk visits, mostly of forms without children: those answer without
+// a call.
+inline bool HoldsType(const Form& form, std::string_view type) {
+  return !form.subforms.children.empty() && form.subforms.FindFirst(type) >= 0;
 }
 
 struct VisitOptions {
@@ -87,24 +154,31 @@ struct VisitOptions {
   bool skip_marked_whole = false;
   // GetAllFormPtrsByTypeNoParent: a form of this type is skipped whole.
   const std::string* excluded_type = nullptr;
+  // The test looks among each form's children (a tag test).
+  bool tests_children = false;
 };
 
 // Visit-test walk. `test(Node&)` returns true to end the walk.
 template <typename Test>
 void VisitWalk(Queue& queue, const VisitOptions& options, Test&& test) {
   LinkStash stash;
+  queue.prefetch_child_types =
+      options.stop_type != nullptr || options.skip_marked_whole || options.tests_children;
+  // Measured once rather than at every form.
+  const bool has_stop = options.stop_type != nullptr;
+  const std::string_view stop = has_stop ? std::string_view(options.stop_type) : std::string_view();
   while (!queue.Empty()) {
     const std::size_t index = queue.head;
     Node node = queue.Pop();
-    if (options.gate_transforms && std::string_view(node.form->type) == kTransform) continue;
+    if (options.gate_transforms && SameType(node.form->type, kTransform)) continue;
     if (options.follow_links) stash.Follow(node, queue, index);
-    if (options.excluded_type && node.form->type == *options.excluded_type) continue;
+    if (options.excluded_type && SameType(node.form->type, *options.excluded_type)) continue;
     if (options.skip_marked_whole &&
-        (HoldsStop(*node.form, options.stop_type) || HoldsType(*node.form, kSkipMatching))) {
+        ((has_stop && HoldsType(*node.form, stop)) || HoldsType(*node.form, kSkipMatching))) {
       continue;
     }
     if (test(node)) return;
-    if (HoldsStop(*node.form, options.stop_type)) continue;
+    if (has_stop && HoldsType(*node.form, stop)) continue;
     queue.PushChildren(node.form, index);
   }
 }
@@ -118,6 +192,8 @@ Node ExpandWalk(Queue& queue, bool follow_links, bool skip_marked, Test&& test) 
   // Only the seeds are tested when taken from the queue: every later form was tested in its
   // parent's turn already.
   const std::size_t seeds = queue.nodes.size();
+  queue.prefetch_child_types = true;
+  queue.prefetch_child_lists = true;
   while (!queue.Empty()) {
     const bool is_seed = queue.head < seeds;
     const std::size_t index = queue.head;
@@ -130,8 +206,14 @@ Node ExpandWalk(Queue& queue, bool follow_links, bool skip_marked, Test&& test) 
     std::size_t hit = children.size();
     bool skip = false;
     for (std::size_t i = 0; i < children.size(); ++i) {
+      if (i + Queue::kChildrenAhead < children.size()) {
+        if (const Form* ahead = children[i + Queue::kChildrenAhead].get()) {
+          Prefetch(ahead);
+          Prefetch(&ahead->subforms.children);
+        }
+      }
       const Form& child = *children[i];
-      if (skip_marked && std::string_view(child.type) == kSkipMatching) {
+      if (skip_marked && SameType(child.type, kSkipMatching)) {
         skip = true;
         break;
       }

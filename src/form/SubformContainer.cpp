@@ -1,8 +1,22 @@
 #include "form/SubformContainer.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "form/Form.h"
+
+namespace {
+
+// Byte-wise order of types, as std::string_view orders them. Types that differ in their first
+// byte, the usual case, are told apart without a call into the library.
+bool TypeBefore(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front()) {
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+  }
+  return a < b;
+}
+
+}  // namespace
 
 SubformContainer& SubformContainer::operator=(const SubformContainer& other) {
   if (this != &other) children = other.children;
@@ -20,7 +34,7 @@ std::size_t SubformContainer::LowerIndex(std::string_view type) const {
   while (count > 0) {
     const std::size_t half = count / 2;
     const std::size_t probe = low + half;
-    if (std::string_view(children[probe]->type) < type) {
+    if (TypeBefore(children[probe]->type, type)) {
       low = probe + 1;
       count -= half + 1;
     } else {
@@ -36,7 +50,7 @@ std::size_t SubformContainer::UpperIndex(std::string_view type) const {
   while (count > 0) {
     const std::size_t half = count / 2;
     const std::size_t probe = low + half;
-    if (!(type < std::string_view(children[probe]->type))) {
+    if (!TypeBefore(type, children[probe]->type)) {
       low = probe + 1;
       count -= half + 1;
     } else {

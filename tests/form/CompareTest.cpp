@@ -131,4 +131,32 @@ TEST(Compare, SubsetSearches) {
   EXPECT_FALSE(root->GetSharedFormBySubset(&empty_word_child));
 }
 
+// More candidates than a subset search looks ahead over, on two levels: the kept forms come in
+// walk order, level by level, each one exactly once.
+TEST(Compare, SubsetSearchOverManyCandidatesKeepsWalkOrder) {
+  auto root = MakeRoot("r");
+  std::vector<std::shared_ptr<Form>> level_two;
+  std::vector<std::shared_ptr<Form>> level_three;
+  for (int p = 0; p < 10; ++p) {
+    auto panel = Add(root, "panel");
+    for (int n = 0; n < 5; ++n) {
+      const int k = p * 5 + n;
+      auto node = Add(panel, "node", 0, "n" + std::to_string(k));
+      Add(node, "op", 0, k % 3 == 0 ? "Conv" : "Relu");
+      if (k % 3 == 0) level_two.push_back(node);
+      if (k % 7 == 0) {
+        auto inner = Add(node, "node", 0, "inner");
+        Add(inner, "op", 0, "Conv");
+        level_three.push_back(inner);
+      }
+    }
+  }
+  auto expected = level_two;
+  expected.insert(expected.end(), level_three.begin(), level_three.end());
+
+  auto pattern = std::make_shared<Form>("node", 0.0f, "");
+  pattern->AddForm(Form("op", 0.0f, "Conv"));
+  EXPECT_EQ(root->GetAllSharedFormsBySubset(pattern), expected);
+}
+
 }  // namespace
