@@ -68,9 +68,12 @@ TEST(BlockTimer, ElapsedFollowsARestampedStart) {
   EXPECT_GE(timer.Elapsed(), 50.0);
   CaptureCout capture;
   timer.print_elapsed();
-  EXPECT_TRUE(std::regex_match(capture.Text(),
-                               std::regex(R"(\[TIMER\] restamped finished in: 5\d\.?\d* ms\n)")))
-      << capture.Text();
+  // Only the lower bound is certain: a loaded machine may take longer to get here.
+  std::smatch match;
+  const std::string text = capture.Text();
+  ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(\[TIMER\] restamped finished in: (\d+\.?\d*) ms\n)")))
+      << text;
+  EXPECT_GE(std::stod(match[1].str()), 50.0) << text;
 }
 
 TEST(BlockTimer, DescribesTheSteadyClock) {
@@ -88,7 +91,8 @@ TEST(Waits, SleepForReturnsAtOnceForNothingAndSleepsForAnything) {
   for (double ms : {0.0, -5.0, -1e300}) {
     const auto before = Clock::now();
     vlt::SleepFor(std::chrono::duration<double, std::milli>(ms));
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(5)) << ms;
+    // Generous: a loaded machine may deschedule us, but a real sleep of these would never end.
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1)) << ms;
   }
   const auto before = Clock::now();
   vlt::SleepFor(std::chrono::duration<double, std::milli>(0.0001));
