@@ -201,31 +201,28 @@ Session::Session(const Env& env, std::span<const std::byte> model, const Session
 void Session::ReadSignature() {
   const OrtApi& api = Api();
   OrtAllocator* allocator = DefaultAllocator();
-  size_t count = 0;
 
-  // Inputs
-  Check(api.SessionGetInputCount(get(), &count));
-  for (size_t i = 0; i < count; ++i) {
-    char* name = nullptr;
-    Check(api.SessionGetInputName(get(), i, allocator, &name));
-    std::string owned = TakeString(name, allocator);
-    OrtTypeInfo* type_info = nullptr;
-    Check(api.SessionGetInputTypeInfo(get(), i, &type_info));
-    Handle<OrtTypeInfo> held(type_info);
-    inputs_.push_back(DescribeTypeInfo(std::move(owned), type_info));
-  }
-
-  // Outputs
-  Check(api.SessionGetOutputCount(get(), &count));
-  for (size_t i = 0; i < count; ++i) {
-    char* name = nullptr;
-    Check(api.SessionGetOutputName(get(), i, allocator, &name));
-    std::string owned = TakeString(name, allocator);
-    OrtTypeInfo* type_info = nullptr;
-    Check(api.SessionGetOutputTypeInfo(get(), i, &type_info));
-    Handle<OrtTypeInfo> held(type_info);
-    outputs_.push_back(DescribeTypeInfo(std::move(owned), type_info));
-  }
+  // Inputs and outputs are read through parallel slots of the table.
+  using CountSlot = OrtStatus* (*)(const OrtSession*, size_t*);
+  using NameSlot = OrtStatus* (*)(const OrtSession*, size_t, OrtAllocator*, char**);
+  using TypeSlot = OrtStatus* (*)(const OrtSession*, size_t, OrtTypeInfo**);
+  auto read = [&](CountSlot count_of, NameSlot name_of, TypeSlot type_of) {
+    std::vector<ValueInfo> infos;
+    size_t count = 0;
+    Check(count_of(get(), &count));
+    for (size_t i = 0; i < count; ++i) {
+      char* name = nullptr;
+      Check(name_of(get(), i, allocator, &name));
+      std::string owned = TakeString(name, allocator);
+      OrtTypeInfo* type_info = nullptr;
+      Check(type_of(get(), i, &type_info));
+      Handle<OrtTypeInfo> held(type_info);
+      infos.push_back(DescribeTypeInfo(std::move(owned), type_info));
+    }
+    return infos;
+  };
+  inputs_ = read(api.SessionGetInputCount, api.SessionGetInputName, api.SessionGetInputTypeInfo);
+  outputs_ = read(api.SessionGetOutputCount, api.SessionGetOutputName, api.SessionGetOutputTypeInfo);
 }
 
 std::vector<Value> Session::Run(const std::vector<std::string>& input_names,
