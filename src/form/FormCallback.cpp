@@ -36,10 +36,13 @@ void FormCallback::ImageBrowserHandler(Host*, std::shared_ptr<Form> form) {
   const float scale_y = arguments->GetSubformValue("scale_y", 1.0f, 0);
 
   // The folder must exist
-  std::error_code error;
-  if (dir.empty() || !fs::is_directory(dir, error)) {
+  const auto report_missing = [&] {
     std::cout << "Could not find " << dir << std::endl;
     form->SetSubformWord("error", "Make sure the directory is set to a valid path", 0);
+  };
+  std::error_code error;
+  if (dir.empty() || !fs::is_directory(dir, error)) {
+    report_missing();
     return;
   }
 
@@ -54,8 +57,7 @@ void FormCallback::ImageBrowserHandler(Host*, std::shared_ptr<Form> form) {
     }
   }
   if (error && images.empty()) {
-    std::cout << "Could not find " << dir << std::endl;
-    form->SetSubformWord("error", "Make sure the directory is set to a valid path", 0);
+    report_missing();
     return;
   }
   if (images.empty()) {

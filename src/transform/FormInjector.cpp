@@ -6,35 +6,18 @@
 #include <string>
 
 #include "form/Form.h"
+#include "transform/FormFields.h"
+
+using vlt::FirstValue;
+using vlt::FirstWord;
+using vlt::SetFirstValue;
+using vlt::SetFirstWord;
 
 namespace {
 
 // Counts come from forms; "inf" or a huge count would never end. Every loop
 // that makes tuples is held to this many.
 constexpr double kMaxTuples = 1'000'000;
-
-float FirstValue(const Form& form) { return form.value.empty() ? 0.0f : form.value[0]; }
-
-const std::string& FirstWord(const Form& form) {
-  static const std::string kEmpty;
-  return form.word.empty() ? kEmpty : form.word[0];
-}
-
-void SetFirstValue(Form& form, float v) {
-  if (form.value.empty()) {
-    form.value.push_back(v);
-  } else {
-    form.value[0] = v;
-  }
-}
-
-void SetFirstWord(Form& form, const std::string& w) {
-  if (form.word.empty()) {
-    form.word.push_back(w);
-  } else {
-    form.word[0] = w;
-  }
-}
 
 // Loops run while i < count: ceil(count) times for a positive count.
 long TupleCount(float count, const char* what) {

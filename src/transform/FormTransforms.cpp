@@ -12,6 +12,7 @@
 
 #include "form/Form.h"
 #include "host/BlockTimer.h"
+#include "transform/FormFields.h"
 #include "transform/LinkResolution.h"
 #include "transform/Timeline.h"
 #include "transform/TransformWrapper.h"
@@ -25,13 +26,6 @@ float OrderKey(const Form& entry) {
   const Form* order = entry.GetPropertyPointer("order");
   if (order == nullptr || order->value.empty()) return std::numeric_limits<float>::lowest();
   return order->value[0];
-}
-
-// Total order: NaN after every number, so the sort is always well defined.
-bool KeyLess(float a, float b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
 }
 
 std::string TransformName(const Form& transform) {
@@ -85,7 +79,7 @@ void Form::ExecuteTransforms(CoreUI& core, std::shared_ptr<Form> target) {
   std::vector<std::shared_ptr<Form>> entries = GetAllSharedProperties("transform");
   for (auto& sequence : GetAllSharedProperties("sequence")) entries.push_back(std::move(sequence));
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return KeyLess(OrderKey(*a), OrderKey(*b)); });
+                   [](const auto& a, const auto& b) { return vlt::KeyLess(OrderKey(*a), OrderKey(*b)); });
 
   for (const auto& entry : entries) {
     if (entry->type == "sequence") {

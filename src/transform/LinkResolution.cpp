@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "form/Form.h"
+#include "transform/FormFields.h"
 
 namespace vlt {
 
@@ -18,11 +19,6 @@ namespace {
 
 // The walk of the link collection does not descend below a form holding this.
 constexpr const char* kStopType = "step";
-
-const std::string& FirstWord(const Form& form) {
-  static const std::string kEmpty;
-  return form.word.empty() ? kEmpty : form.word[0];
-}
 
 // Which link rule a "vpointer" word selects, and the name it carries.
 enum class Rule { kAncestor, kTag, kBelowTag, kHeight, kAnchor };
@@ -153,17 +149,21 @@ std::optional<std::vector<const Form*>> ChainBelow(const Form& form, const Form&
   return chain;
 }
 
-// Whether `form` is still in the tree below `scope`: every step of its chain
-// is still a child of the step above.
-bool StillBelow(const Form& form, const Form& scope) {
-  const auto chain = ChainBelow(form, scope);
-  if (!chain) return false;
+// Whether a chain from ChainBelow is still in the tree: every step is still a
+// child of the step above.
+bool ChainInTree(const std::vector<const Form*>& chain, const Form& scope) {
   const Form* above = &scope;
-  for (const Form* step : *chain) {
+  for (const Form* step : chain) {
     if (PositionIn(*above, step) < 0) return false;
     above = step;
   }
   return true;
+}
+
+// Whether `form` is still in the tree below `scope`.
+bool StillBelow(const Form& form, const Form& scope) {
+  const auto chain = ChainBelow(form, scope);
+  return chain && ChainInTree(*chain, scope);
 }
 
 // Whether the walk of the scope meets `a` before `b`, both below the scope:
@@ -173,8 +173,7 @@ bool StillBelow(const Form& form, const Form& scope) {
 std::optional<bool> MetBefore(const Form& a, const Form& b, const Form& scope) {
   const auto chain_a = ChainBelow(a, scope);
   const auto chain_b = ChainBelow(b, scope);
-  if (!chain_a || !chain_b) return std::nullopt;
-  if (!StillBelow(a, scope) || !StillBelow(b, scope)) return std::nullopt;
+  if (!chain_a || !chain_b || !ChainInTree(*chain_a, scope) || !ChainInTree(*chain_b, scope)) return std::nullopt;
   if (chain_a->size() != chain_b->size()) return chain_a->size() < chain_b->size();
   for (std::size_t k = 0; k < chain_a->size(); ++k) {
     if ((*chain_a)[k] == (*chain_b)[k]) continue;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "form/RandomEngine.h"
+#include "transform/FormFields.h"
 #include "transform/NumericRule.h"
 #include "transform/Truncation.h"
 
@@ -46,17 +47,6 @@ const Table& InfixTable() {
     return t;
   }();
   return table;
-}
-
-bool IsSizeMutation(const std::string& type) {
-  // The whole type matches "mutation.?size".
-  constexpr std::string_view kHead = "mutation";
-  constexpr std::string_view kTail = "size";
-  if (type.size() != kHead.size() + kTail.size() && type.size() != kHead.size() + kTail.size() + 1) {
-    return false;
-  }
-  return type.compare(0, kHead.size(), kHead) == 0 &&
-         type.compare(type.size() - kTail.size(), kTail.size(), kTail) == 0;
 }
 
 }  // namespace
@@ -124,7 +114,7 @@ std::vector<float> Parser::Parse(Form& form, std::shared_ptr<Form> root_form, in
   Atom result = ParseTo(0);
   std::vector<float> values = result.linked_values ? std::vector<float>(*result.linked_values) : std::move(result.values);
 
-  if (!fill && !IsSizeMutation(form.type) && static_cast<long>(values.size()) != expected_size) {
+  if (!fill && !vlt::IsMutationOf(form.type, "size") && static_cast<long>(values.size()) != expected_size) {
     std::cout << "return value from parser for: " << expression
               << " must be the same size! size: " << expected_size << " return size: " << values.size()
               << "\n";

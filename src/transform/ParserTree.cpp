@@ -6,17 +6,14 @@
 #include <random>
 #include <stdexcept>
 
+#include "transform/FormFields.h"
 #include "transform/Parser.h"
 #include "transform/Truncation.h"
 
+using vlt::FirstValue;
+using vlt::FirstWord;
+
 namespace {
-
-float FirstValue(const Form& form) { return form.value.empty() ? 0.0f : form.value[0]; }
-
-const std::string& FirstWord(const Form& form) {
-  static const std::string kEmpty;
-  return form.word.empty() ? kEmpty : form.word[0];
-}
 
 // Counts read from forms size new value lists; one beyond any real tensor is
 // a mistake in the file, reported instead of allocated.
@@ -34,17 +31,6 @@ long CheckedCount(long n, const char* what) {
 void MakeFused(Form& form, long n) {
   form.FusedResize(static_cast<int>(n), true, false, false, false);
   form.value.resize(static_cast<std::size_t>(n), 0.0f);
-}
-
-bool IsValueMutation(const std::string& type) {
-  // The whole type matches "mutation.?value".
-  constexpr std::string_view kHead = "mutation";
-  constexpr std::string_view kTail = "value";
-  if (type.size() != kHead.size() + kTail.size() && type.size() != kHead.size() + kTail.size() + 1) {
-    return false;
-  }
-  return type.compare(0, kHead.size(), kHead) == 0 &&
-         type.compare(type.size() - kTail.size(), kTail.size(), kTail) == 0;
 }
 
 void StepValues(Form& form) {
@@ -263,7 +249,7 @@ void Parser::EvalOp(Form& form) {
     return;
   }
 
-  if (IsValueMutation(type) && FirstWord(form) != "ast") {
+  if (vlt::IsMutationOf(type, "value") && FirstWord(form) != "ast") {
     const std::shared_ptr<Form> parent = form.parent.lock();
     Parser nested;
     std::vector<float> values = nested.Parse(form, root, 1, index, false, false);

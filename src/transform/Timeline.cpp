@@ -9,19 +9,15 @@
 
 #include "form/Form.h"
 #include "host/Req.h"
+#include "transform/FormFields.h"
 #include "transform/Truncation.h"
 #include "ui/CoreUI.h"
 
 namespace {
 
-// Sets word 0 of a form, giving a form without words its first one.
+// Sets word 0 of a property that may be missing.
 void SetFirstWord(Form* form, const std::string& text) {
-  if (form == nullptr) return;
-  if (form->word.empty()) {
-    form->word.push_back(text);
-  } else {
-    form->word[0] = text;
-  }
+  if (form != nullptr) vlt::SetFirstWord(*form, text);
 }
 
 Form* FindStatusPanel(const std::shared_ptr<Form>& root) {
@@ -101,7 +97,7 @@ void Timeline::AddShared(std::shared_ptr<Form> form) {
     Form* in_copy = copy.GetFormPointerByUuid(scope->uuid[0]);
     if (in_copy == nullptr) continue;
     in_copy->DeleteChildren();
-    in_copy->AddForm(Form("uuid", ancestor->uuid.empty() ? 0ULL : ancestor->uuid[0]));
+    in_copy->AddForm(Form("uuid", vlt::FirstUuid(*ancestor)));
   }
   hardware_timeline->AddForm(copy);
 }

@@ -9,14 +9,15 @@
 
 #include "commands/PluginCommands.h"
 #include "host/BlockTimer.h"
+#include "transform/FormFields.h"
 #include "transform/LinkResolution.h"
 #include "transform/Truncation.h"
 #include "transform/TransformWrapper.h"
 #include "ui/CoreUI.h"
 
-namespace {
+using vlt::FirstUuid;
 
-unsigned long long FirstUuid(const Form& form) { return form.uuid.empty() ? 0ULL : form.uuid[0]; }
+namespace {
 
 // The live target of a binding part's own "vpointer" child.
 std::shared_ptr<Form> BindingTarget(const std::shared_ptr<Form>& part) {

@@ -6,35 +6,18 @@
 #include <string>
 
 #include "commands/PluginCommands.h"
+#include "transform/FormFields.h"
 #include "transform/LinkResolution.h"
 #include "transform/Parser.h"
 #include "transform/TransformWrapper.h"
 #include "ui/CoreUI.h"
 
+using vlt::FirstValue;
+using vlt::FirstWord;
+using vlt::SetFirstValue;
+using vlt::SetFirstWord;
+
 namespace {
-
-const std::string& FirstWord(const Form& form) {
-  static const std::string kEmpty;
-  return form.word.empty() ? kEmpty : form.word[0];
-}
-
-float FirstValue(const Form& form) { return form.value.empty() ? 0.0f : form.value[0]; }
-
-void SetFirstValue(Form& form, float v) {
-  if (form.value.empty()) {
-    form.value.push_back(v);
-  } else {
-    form.value[0] = v;
-  }
-}
-
-void SetFirstWord(Form& form, std::string w) {
-  if (form.word.empty()) {
-    form.word.push_back(std::move(w));
-  } else {
-    form.word[0] = std::move(w);
-  }
-}
 
 std::string ToLower(std::string text) {
   for (char& c : text) {
@@ -267,7 +250,7 @@ void TransformWrapper::Mutate(Form* node, Form* destination, std::shared_ptr<For
         if (op == "word") {
           SetFirstWord(d, FirstWord(*found));
         } else {
-          SetFirstWord(d, std::to_string(found->uuid.empty() ? 0ULL : found->uuid[0]));
+          SetFirstWord(d, std::to_string(vlt::FirstUuid(*found)));
         }
       }
     } else if (op == "vpointer") {

@@ -6,22 +6,19 @@
 #include <stdexcept>
 
 #include "commands/PluginCommands.h"
+#include "transform/FormFields.h"
 #include "transform/LinkResolution.h"
 #include "transform/Truncation.h"
 #include "transform/TransformWrapper.h"
 #include "ui/CoreUI.h"
 
+using vlt::FirstUuid;
+using vlt::FirstWord;
+using vlt::KeyLess;
+
 namespace {
 
 constexpr long kDefaultLimit = 99'999'999;
-
-const std::string& FirstWord(const Form& form) {
-  static const std::string kEmpty;
-  return form.word.empty() ? kEmpty : form.word[0];
-}
-
-// The first uuid of a form; 0 (no form) when it has none.
-unsigned long long FirstUuid(const Form& form) { return form.uuid.empty() ? 0ULL : form.uuid[0]; }
 
 // A "uuid" pattern's word as an unsigned decimal: leading blanks skipped,
 // reading stops at the first non-digit. No digits, or a number that does not
@@ -39,13 +36,6 @@ unsigned long long ParseUuidWord(const std::string& text) {
     id = id * 10 + digit;
   }
   return id;
-}
-
-// Total order on sort keys: NaN after every number.
-bool KeyLess(float a, float b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
 }
 
 }  // namespace
