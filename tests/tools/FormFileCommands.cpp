@@ -3,7 +3,6 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -19,6 +18,21 @@ namespace {
 
 void Expect(const std::vector<std::string>& args, std::size_t count) {
   if (args.size() != count) throw UsageError("expected " + std::to_string(count) + " argument(s)");
+}
+
+// Each element with its words, its values unless all are zero, and its count
+// where it differs from the parent's.
+void DumpTree(const Form& form, boost::property_tree::ptree& node, const Form* parent) {
+  std::string words = vlt::Converter::FormFusedWordToString(form, "|;|");
+  if (!words.empty()) node.put("<xmlattr>.word", words);
+  bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
+  if (any_nonzero) node.put("<xmlattr>.value", vlt::Converter::FormFusedValueToString(form, ","));
+  if (parent != nullptr && parent->value.size() != form.value.size()) node.put("<xmlattr>.fused", form.value.size());
+  for (const Form& child : form.subforms) {
+    boost::property_tree::ptree& child_node = node.add_child(
+        boost::property_tree::ptree::path_type(vlt::Converter::ElementName(child.type), '.'), {});
+    DumpTree(child, child_node, &form);
+  }
 }
 
 int List(const std::vector<std::string>& args) {
@@ -39,45 +53,15 @@ int Cat(const std::vector<std::string>& args) {
   return std::cout ? 0 : 1;
 }
 
-// The element format with every value as decimal text, so trees can be
-// compared as plain text.
-void DumpTree(const Form& form, boost::property_tree::ptree& node, const Form* parent) {
-  std::string words = vlt::Converter::FormFusedWordToString(form, "|;|");
-  if (!words.empty()) node.put("<xmlattr>.word", words);
-  bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
-  if (any_nonzero) node.put("<xmlattr>.value", vlt::Converter::FormFusedValueToString(form, ","));
-  if (parent != nullptr && parent->value.size() != form.value.size()) node.put("<xmlattr>.fused", form.value.size());
-  for (const Form& child : form.subforms) {
-    boost::property_tree::ptree& child_node = node.add_child(
-        boost::property_tree::ptree::path_type(vlt::Converter::ElementName(child.type), '.'), {});
-    DumpTree(child, child_node, &form);
-  }
-}
-
-void PrintTree(const Form& form) {
-  boost::property_tree::ptree tree;
-  boost::property_tree::ptree& node =
-      tree.add_child(boost::property_tree::ptree::path_type(vlt::Converter::ElementName(form.type), '.'), {});
-  DumpTree(form, node, nullptr);
-  boost::property_tree::write_xml(std::cout, tree,
-                                  boost::property_tree::xml_writer_settings<std::string>('\t', 1, "utf-8"));
-  std::cout.flush();
-}
-
-std::shared_ptr<Form> Load(const std::string& path) {
-  vlt::Converter converter;
-  return converter.LoadAndInit(path, "", nullptr);
-}
-
 int Dump(const std::vector<std::string>& args) {
   Expect(args, 1);
-  PrintTree(*Load(args[0]));
+  WriteTree(*LoadForm(args[0]), std::cout);
   return 0;
 }
 
 int Pack(const std::vector<std::string>& args) {
   Expect(args, 2);
-  std::shared_ptr<Form> form = Load(args[0]);
+  std::shared_ptr<Form> form = LoadForm(args[0]);
   vlt::Converter converter;
   if (!converter.FormToVlt(form, args[1], nullptr)) {
     std::cerr << "vltool pack: could not write " << args[1] << "\n";
@@ -88,7 +72,7 @@ int Pack(const std::vector<std::string>& args) {
 
 int Save(const std::vector<std::string>& args) {
   Expect(args, 2);
-  std::shared_ptr<Form> form = Load(args[0]);
+  std::shared_ptr<Form> form = LoadForm(args[0]);
   vlt::Converter converter;
   // The converter announces the save on the standard output; only the path goes there here.
   std::ostringstream announcement;
@@ -119,11 +103,25 @@ int Json(const std::vector<std::string>& args) {
     std::cerr << "vltool json: no form\n";
     return 1;
   }
-  PrintTree(*form);
+  WriteTree(*form, std::cout);
   return 0;
 }
 
 }  // namespace
+
+std::shared_ptr<Form> LoadForm(const std::string& path) {
+  vlt::Converter converter;
+  return converter.LoadAndInit(path, "", nullptr);
+}
+
+void WriteTree(const Form& form, std::ostream& out) {
+  boost::property_tree::ptree tree;
+  boost::property_tree::ptree& node =
+      tree.add_child(boost::property_tree::ptree::path_type(vlt::Converter::ElementName(form.type), '.'), {});
+  DumpTree(form, node, nullptr);
+  boost::property_tree::write_xml(out, tree, boost::property_tree::xml_writer_settings<std::string>('\t', 1, "utf-8"));
+  out.flush();
+}
 
 void AddFormFileCommands(CommandTable& table) {
   table.push_back({"ls", "", List});

@@ -1,16 +1,11 @@
 // vltool's commands on the expression languages and the transform engine.
 
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "VltoolCommands.h"
 #include "form/Form.h"
-#include "formfile/Converter.h"
 #include "transform/NumericRule.h"
 #include "transform/Parser.h"
 #include "transform/Timeline.h"
@@ -24,13 +19,6 @@ std::string Number(double v) {
   char text[64];
   std::snprintf(text, sizeof(text), "%.9g", v);
   return text;
-}
-
-std::shared_ptr<Form> Load(const std::string& path) {
-  vlt::Converter converter;
-  std::shared_ptr<Form> form = converter.LoadAndInit(path, "", nullptr);
-  if (!form) throw std::runtime_error("cannot load " + path);
-  return form;
 }
 
 // Expression diagnostics go to the standard output; the tool keeps that for
@@ -60,7 +48,7 @@ int Eval(const std::vector<std::string>& args) {
   }
   if (!have_expression) throw UsageError("expected an expression");
 
-  std::shared_ptr<Form> root = forms_file.empty() ? std::make_shared<Form>("root") : Load(forms_file);
+  std::shared_ptr<Form> root = forms_file.empty() ? std::make_shared<Form>("root") : LoadForm(forms_file);
   Parser::Atom result;
   {
     StdoutToStderr diagnostics;
@@ -93,21 +81,6 @@ int Rule(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The element format with every value as decimal text.
-void DumpTree(const Form& form, boost::property_tree::ptree& node, const Form* parent) {
-  const std::string words = vlt::Converter::FormFusedWordToString(form, "|;|");
-  if (!words.empty()) node.put("<xmlattr>.word", words);
-  const bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
-  if (any_nonzero) node.put("<xmlattr>.value", vlt::Converter::FormFusedValueToString(form, ","));
-  if (parent != nullptr && parent->value.size() != form.value.size()) node.put("<xmlattr>.fused", form.value.size());
-  for (const Form& child : form.subforms) {
-    boost::property_tree::ptree child_node;
-    DumpTree(child, child_node, &form);
-    node.add_child(boost::property_tree::ptree::path_type(vlt::Converter::ElementName(child.type), '.'),
-                   std::move(child_node));
-  }
-}
-
 int Run(const std::vector<std::string>& args) {
   std::string universe_file;
   std::string queue_file;
@@ -138,13 +111,13 @@ int Run(const std::vector<std::string>& args) {
   // The universe under a root, as the program holds it.
   auto root = std::make_shared<Form>("base");
   root->subforms.SetParent(root);
-  std::shared_ptr<Form> universe = root->AddForm(Load(universe_file));
+  std::shared_ptr<Form> universe = root->AddForm(LoadForm(universe_file));
   root->UpdateChildrenParents(root);
   root->InitializeVpointers(false);
   CoreUI core(root);
   core.universe_content = root->GetSharedFormByType("universe_content", false);
   core.SetupTimeline();
-  const std::shared_ptr<Form> queue = Load(queue_file);
+  const std::shared_ptr<Form> queue = LoadForm(queue_file);
 
   // Each frame queues the forms again and drains the Timeline once.
   {
@@ -155,13 +128,9 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 
-  boost::property_tree::ptree tree;
-  boost::property_tree::ptree& node =
-      tree.add_child(boost::property_tree::ptree::path_type(vlt::Converter::ElementName(universe->type), '.'), {});
-  DumpTree(*universe, node, nullptr);
   std::ofstream out(dump_file, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + dump_file);
-  boost::property_tree::write_xml(out, tree, boost::property_tree::xml_writer_settings<std::string>('\t', 1, "utf-8"));
+  WriteTree(*universe, out);
   out.close();
   if (!out) throw std::runtime_error("cannot write " + dump_file);
   return 0;

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+class Form;
 
 namespace vltool {
 
@@ -23,6 +27,12 @@ using CommandTable = std::vector<Command>;
 void AddFormFileCommands(CommandTable& table);
 // eval, rule, run.
 void AddTransformCommands(CommandTable& table);
+
+// Loads a form file (embedded table first, then the disk) as the program does.
+std::shared_ptr<Form> LoadForm(const std::string& path);
+// Writes the tree in the element format with every value as decimal text, so
+// trees can be compared as plain text.
+void WriteTree(const Form& form, std::ostream& out);
 
 // Thrown for wrong arguments: main() prints the command's usage.
 struct UsageError : std::runtime_error {
