@@ -160,7 +160,7 @@ void TransformWrapper::RemoveOutsiteEntry(unsigned long long id) {
 
 void TransformWrapper::ApplyEffectToOutsite(Form&& result) {
   const auto children = result.subforms.children;
-  const bool outsite_is_nil = !outsite || outsite->subforms.size() == 0 || outsite->subforms.first().type == "nil";
+  const bool outsite_is_nil = HoldsNoSite(outsite);
 
   // Adding under every outsite scope.
   if (!outsite_scopes.empty() && outsite_map.empty() && outsite_is_nil && !same_uuids_as_effect) {

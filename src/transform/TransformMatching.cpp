@@ -13,6 +13,7 @@
 #include "ui/CoreUI.h"
 
 using vlt::FirstUuid;
+using vlt::FirstValue;
 using vlt::FirstWord;
 using vlt::KeyLess;
 
@@ -78,8 +79,17 @@ void TransformWrapper::SetNilSitesInUniverse() {
   outsite_scope->AddForm(Form("universe_content"));
 }
 
+bool TransformWrapper::HoldsNoSite(const std::shared_ptr<Form>& holder) {
+  return !holder || holder->subforms.size() == 0 || holder->subforms.first().type == "nil";
+}
+
+TransformWrapper::FormList TransformWrapper::MatchSites(const std::shared_ptr<Form>& sites, const FormList& scopes) {
+  if (sites->subforms.size() == 1) return MatchForm(sites->subforms.GetSharedPtrAt(0), scopes);
+  return MatchMultiple(scopes, sites);
+}
+
 TransformWrapper::FormList TransformWrapper::SelectScopes(const std::shared_ptr<Form>& scope_form, bool use_last_child) {
-  if (!scope_form || scope_form->subforms.size() == 0 || scope_form->subforms.first().type == "nil") return {};
+  if (HoldsNoSite(scope_form)) return {};
   FormList start;
   const std::string& start_type = FirstWord(*scope_form);
   if (!start_type.empty()) {
@@ -97,13 +107,8 @@ TransformWrapper::FormList TransformWrapper::SelectScopes(const std::shared_ptr<
 void TransformWrapper::SetInsiteScopes() { insite_scopes = SelectScopes(insite_scope, true); }
 
 bool TransformWrapper::SetInsites() {
-  if (!insite || insite->subforms.size() == 0 || insite->subforms.first().type == "nil") return true;
-  const FormList scopes = insite_scopes.empty() ? FormList{target} : insite_scopes;
-  if (insite->subforms.size() == 1) {
-    insite_matches = MatchForm(insite->subforms.GetSharedPtrAt(0), scopes);
-  } else {
-    insite_matches = MatchMultiple(scopes, insite);
-  }
+  if (HoldsNoSite(insite)) return true;
+  insite_matches = MatchSites(insite, insite_scopes.empty() ? FormList{target} : insite_scopes);
   return !insite_matches.empty();
 }
 
@@ -111,9 +116,7 @@ void TransformWrapper::SetOutsiteScopes() { outsite_scopes = SelectScopes(outsit
 
 void TransformWrapper::SetOutsites() {
   if (!outsite || outsite->subforms.size() == 0) return;
-  const FormList scopes = outsite_scopes.empty() ? FormList{target} : outsite_scopes;
-  const FormList results = outsite->subforms.size() == 1 ? MatchForm(outsite->subforms.GetSharedPtrAt(0), scopes)
-                                                         : MatchMultiple(scopes, outsite);
+  const FormList results = MatchSites(outsite, outsite_scopes.empty() ? FormList{target} : outsite_scopes);
   for (const auto& result : results) {
     if (!result) continue;
     const unsigned long long id = FirstUuid(*result);
@@ -181,7 +184,7 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
     keyed.reserve(matches.size());
     for (auto& match : matches) {
       const Form* key_form = match->GetPropertyPointer(key_type);
-      const float key = key_form && !key_form->value.empty() ? key_form->value[0] : 0.0f;
+      const float key = key_form ? FirstValue(*key_form) : 0.0f;
       keyed.emplace_back(key, std::move(match));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });

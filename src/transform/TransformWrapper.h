@@ -78,6 +78,10 @@ class TransformWrapper {
   std::list<unsigned long long> outsite_order;
 
  private:
+  // Whether a site or scope holder is missing, empty or holds "nil" first.
+  static bool HoldsNoSite(const std::shared_ptr<Form>& holder);
+  // One site pattern matched alone; several matched as combinations.
+  FormList MatchSites(const std::shared_ptr<Form>& sites, const FormList& scopes);
   void ApplyBinding();
   FormList SelectScopes(const std::shared_ptr<Form>& scope_form, bool use_last_child);
   void ShuffleFormList(FormList& list);
