@@ -341,6 +341,23 @@ class Form {
   SubformContainer subforms;
 };
 
+// The forms the link rules read: the links ("vpointer") and their anchors ("vpointed"), each in
+// the order a breadth-first walk meets them. The walk does not descend below a form holding
+// "step", and does not skip transforms.
+struct LinkForms {
+  std::vector<std::shared_ptr<Form>> vpointers;
+  std::vector<std::shared_ptr<Form>> vpointeds;
+};
+
+// The link forms below `scope`, as InitializeVpointers reads them: the scope itself, when it is
+// one and held shared, comes last.
+LinkForms CollectLinkForms(Form& scope);
+
+// The link forms from `start` on, `start` first. `visit`, when given, sees every form the walk
+// meets.
+LinkForms CollectLinkFormsFrom(const std::shared_ptr<Form>& start,
+                               const std::function<void(const Form&)>& visit = {});
+
 // Applies the link rules to each "vpointer" of the first list, in list order.
 void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers,
                              const std::vector<std::shared_ptr<Form>>& vpointeds, bool verbose);

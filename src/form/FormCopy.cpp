@@ -53,6 +53,22 @@ void FreshFirstId(Form& form) {
   }
 }
 
+// Inserts under `parent` a copy of `from` without its children and with a fresh first uuid. The
+// hook sees the copy before that, children included.
+std::shared_ptr<Form> InsertChildlessCopy(const std::shared_ptr<Form>& parent, const Form& from,
+                                          const std::function<void(Form&)>* hook) {
+  if (!hook) {
+    Form made = ChildlessCopy(from);
+    FreshFirstId(made);
+    return parent->subforms.AddForm(std::move(made));
+  }
+  Form made(from);
+  (*hook)(made);
+  FreshFirstId(made);
+  made.subforms.children.clear();
+  return parent->subforms.AddForm(std::move(made));
+}
+
 // Copies the subtree below `source` under `copy`: every copy gets a fresh first uuid, in
 // pre-order. The copies are inserted without their shared children, so the parent pointers of
 // the source tree are never re-pointed at the copy.
@@ -69,20 +85,18 @@ void DeepCopyChildren(const std::shared_ptr<Form>& copy, const Form& source,
   while (!stack.empty()) {
     auto [parent, from] = std::move(stack.back());
     stack.pop_back();
-    std::shared_ptr<Form> inserted;
-    if (hook) {
-      Form made(*from);
-      (*hook)(made);
-      FreshFirstId(made);
-      made.subforms.children.clear();
-      inserted = parent->subforms.AddForm(std::move(made));
-    } else {
-      Form made = ChildlessCopy(*from);
-      FreshFirstId(made);
-      inserted = parent->subforms.AddForm(std::move(made));
-    }
+    std::shared_ptr<Form> inserted = InsertChildlessCopy(parent, *from, hook);
     inserted->subforms.reserve(from->subforms.size());
     push_children(inserted, *from);
+  }
+}
+
+// Deep copies of `children` under `parent`, as CopyTraverse makes them.
+void DeepCopyEach(const std::shared_ptr<Form>& parent, const SubformContainer& children,
+                  const std::function<void(Form&)>* hook) {
+  if (!parent) return;
+  for (const auto& child : children.children) {
+    if (child) DeepCopyChildren(InsertChildlessCopy(parent, *child, hook), *child, hook);
   }
 }
 
@@ -139,27 +153,12 @@ std::shared_ptr<Form> Form::DeepCopy(const std::function<void(Form&)>& hook) con
 }
 
 void Form::CopyTraverse(std::shared_ptr<Form> parent, SubformContainer& children) {
-  if (!parent) return;
-  for (const auto& child : children.children) {
-    if (!child) continue;
-    auto inserted = parent->subforms.AddForm(ChildlessCopy(*child));
-    FreshFirstId(*inserted);
-    DeepCopyChildren(inserted, *child, nullptr);
-  }
+  DeepCopyEach(parent, children, nullptr);
 }
 
 void Form::CopyTraverse(std::shared_ptr<Form> parent, SubformContainer& children,
                         const std::function<void(Form&)>& hook) {
-  if (!parent) return;
-  for (const auto& child : children.children) {
-    if (!child) continue;
-    Form made(*child);
-    hook(made);
-    FreshFirstId(made);
-    made.subforms.children.clear();
-    auto inserted = parent->subforms.AddForm(std::move(made));
-    DeepCopyChildren(inserted, *child, &hook);
-  }
+  DeepCopyEach(parent, children, &hook);
 }
 
 Form Form::CopyToIndex(int n) const {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "form/Form.h"
+#include "form/FormWalk.h"
 
 namespace {
 
@@ -28,16 +28,33 @@ std::shared_ptr<Form> ClimbUntil(const Form& form, Stop&& stop) {
   return {};
 }
 
-std::vector<std::shared_ptr<Form>> Collect(const std::vector<std::shared_ptr<Form>>& roots,
-                                           const char* wanted, const char* stop_type) {
-  std::vector<std::shared_ptr<Form>> found;
-  for (const auto& root : roots) {
-    if (!root) continue;
-    auto part = root->GetAllSharedFormsByType(wanted, true, false, stop_type);
-    found.insert(found.end(), std::make_move_iterator(part.begin()),
-                 std::make_move_iterator(part.end()));
+// The walk of the link forms does not descend below a form holding this.
+constexpr const char* kStopType = "step";
+
+void AddLinkForm(LinkForms& found, const std::shared_ptr<Form>& form) {
+  if (form_walk::SameType(form->type, "vpointer")) {
+    found.vpointers.push_back(form);
+  } else if (form_walk::SameType(form->type, "vpointed")) {
+    found.vpointeds.push_back(form);
   }
-  return found;
+}
+
+void AppendLinkForms(LinkForms& to, LinkForms&& from) {
+  to.vpointers.insert(to.vpointers.end(), std::make_move_iterator(from.vpointers.begin()),
+                      std::make_move_iterator(from.vpointers.end()));
+  to.vpointeds.insert(to.vpointeds.end(), std::make_move_iterator(from.vpointeds.begin()),
+                      std::make_move_iterator(from.vpointeds.end()));
+}
+
+template <typename Visit>
+void WalkLinkForms(form_walk::Queue& queue, LinkForms& found, Visit&& visit) {
+  form_walk::VisitOptions options;
+  options.stop_type = kStopType;
+  form_walk::VisitWalk(queue, options, [&](form_walk::Node& node) {
+    AddLinkForm(found, *node.slot);
+    visit(*node.form);
+    return false;
+  });
 }
 
 }  // namespace
@@ -95,21 +112,56 @@ const Form* Form::GetFormPointerConst() const {
   return &Global::ConstNullForm;
 }
 
+LinkForms CollectLinkForms(Form& scope) {
+  LinkForms found;
+  form_walk::Queue queue;
+  queue.PushChildren(&scope);
+  WalkLinkForms(queue, found, [](const Form&) {});
+  if (auto self = form_walk::SelfShared(scope)) AddLinkForm(found, self);
+  return found;
+}
+
+LinkForms CollectLinkFormsFrom(const std::shared_ptr<Form>& start,
+                               const std::function<void(const Form&)>& visit) {
+  LinkForms found;
+  if (!start) return found;
+  std::shared_ptr<Form> held = start;
+  form_walk::Queue queue;
+  queue.Push(held.get(), &held);
+  if (visit) {
+    WalkLinkForms(queue, found, visit);
+  } else {
+    WalkLinkForms(queue, found, [](const Form&) {});
+  }
+  return found;
+}
+
 void Form::InitializeVpointers(bool verbose) {
-  auto vpointers = GetAllSharedFormsByType("vpointer", true, false, "step");
-  auto vpointeds = GetAllSharedFormsByType("vpointed", true, false, "step");
-  InitializeVpointersImpl(vpointers, vpointeds, verbose);
+  const LinkForms found = CollectLinkForms(*this);
+  InitializeVpointersImpl(found.vpointers, found.vpointeds, verbose);
 }
 
 void Form::InitializeVpointers(const std::vector<std::shared_ptr<Form>>& pointer_roots,
                                const std::vector<std::shared_ptr<Form>>& pointed_roots,
                                bool verbose) {
-  InitializeVpointersImpl(Collect(pointer_roots, "vpointer", "step"),
-                          Collect(pointed_roots, "vpointed", "step"), verbose);
+  LinkForms from_pointer_roots;
+  LinkForms from_pointed_roots;
+  for (const auto& root : pointer_roots) {
+    if (root) AppendLinkForms(from_pointer_roots, CollectLinkForms(*root));
+  }
+  for (const auto& root : pointed_roots) {
+    if (root) AppendLinkForms(from_pointed_roots, CollectLinkForms(*root));
+  }
+  InitializeVpointersImpl(from_pointer_roots.vpointers, from_pointed_roots.vpointeds, verbose);
 }
 
 void Form::InitializeVpointers(const std::vector<std::shared_ptr<Form>>& roots, bool verbose) {
-  InitializeVpointers(roots, roots, verbose);
+  // One walk of each root gives both lists.
+  LinkForms found;
+  for (const auto& root : roots) {
+    if (root) AppendLinkForms(found, CollectLinkForms(*root));
+  }
+  InitializeVpointersImpl(found.vpointers, found.vpointeds, verbose);
 }
 
 void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers,

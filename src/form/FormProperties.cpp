@@ -3,21 +3,12 @@
 
 #include "form/Form.h"
 
-namespace {
-
-// Position of the first child of exactly this type, or -1.
-int FirstOfType(const SubformContainer& subforms, std::string_view type) {
-  return subforms.FindFirst(type);
-}
-
-}  // namespace
-
 bool Form::HasProperty(std::string_view property_type) const {
-  return FirstOfType(subforms, property_type) >= 0;
+  return subforms.FindFirst(property_type) >= 0;
 }
 
 Form Form::GetProperty(std::string_view property_type) const {
-  const int at = FirstOfType(subforms, property_type);
+  const int at = subforms.FindFirst(property_type);
   if (at < 0) return Global::PristineNullForm();
   return *subforms.children[static_cast<std::size_t>(at)];
 }
@@ -27,7 +18,7 @@ std::shared_ptr<Form> Form::GetSharedProperty(std::string_view property_type) {
 }
 
 Form& Form::GetExactProperty(std::string_view property_type, int index) {
-  const int at = FirstOfType(subforms, property_type);
+  const int at = subforms.FindFirst(property_type);
   if (at < 0 || index < 0 || index >= subforms.size() - at) return Global::FreshNullForm();
   auto& child = subforms.children[static_cast<std::size_t>(at + index)];
   if (!child || child->type != property_type) return Global::FreshNullForm();
@@ -35,25 +26,25 @@ Form& Form::GetExactProperty(std::string_view property_type, int index) {
 }
 
 const Form& Form::GetPropertyReference(std::string_view property_type) const {
-  const int at = FirstOfType(subforms, property_type);
+  const int at = subforms.FindFirst(property_type);
   if (at < 0) return Global::ConstNullForm;
   return *subforms.children[static_cast<std::size_t>(at)];
 }
 
 Form& Form::GetPropertyRefMutable(std::string_view property_type) {
-  const int at = FirstOfType(subforms, property_type);
+  const int at = subforms.FindFirst(property_type);
   if (at < 0) return Global::FreshNullForm();
   return *subforms.children[static_cast<std::size_t>(at)];
 }
 
 const Form* Form::GetPropertyPointer(std::string_view property_type) const {
-  const int at = FirstOfType(subforms, property_type);
+  const int at = subforms.FindFirst(property_type);
   if (at < 0) return nullptr;
   return subforms.children[static_cast<std::size_t>(at)].get();
 }
 
 Form* Form::GetPropertyPointerMUTABLE(std::string_view property_type) {
-  const int at = FirstOfType(subforms, property_type);
+  const int at = subforms.FindFirst(property_type);
   if (at < 0) return nullptr;
   return subforms.children[static_cast<std::size_t>(at)].get();
 }
@@ -259,7 +250,7 @@ std::shared_ptr<Form> Form::SetSubformValue(const std::string& property_type, fl
 
 std::shared_ptr<Form> Form::GetSubformWithWord(const std::string& property_type,
                                                const std::string& wanted) {
-  const int at = FirstOfType(subforms, property_type);
+  const int at = subforms.FindFirst(property_type);
   if (at < 0) return {};
   for (std::size_t i = static_cast<std::size_t>(at); i < subforms.children.size(); ++i) {
     const auto& child = subforms.children[i];

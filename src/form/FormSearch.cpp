@@ -2,17 +2,18 @@
 
 #include "form/FormWalk.h"
 
+using form_walk::Gated;
 using form_walk::Node;
 using form_walk::Queue;
 using form_walk::VisitOptions;
 
 namespace {
 
-// The shared pointer of a form that is held through its own container's owner reference.
-std::shared_ptr<Form> SelfShared(const Form& form) {
-  std::shared_ptr<Form> self = form.subforms.owner.lock();
-  if (self.get() != &form) return {};
-  return self;
+// The first form of the type, `root` included, in breadth-first order.
+Form* FirstOfType(Form* root, std::string_view wanted, bool follow_links) {
+  Queue queue;
+  queue.Push(root, nullptr);
+  return form_walk::ExpandWalk(queue, follow_links, false, form_walk::TypeIs(wanted)).form;
 }
 
 }  // namespace
@@ -21,9 +22,7 @@ std::shared_ptr<Form> Form::GetSharedFormByType(const std::string& wanted, bool 
   if (wanted.empty()) return {};
   Queue queue;
   queue.PushChildren(this);
-  const Node hit = form_walk::ExpandWalk(queue, follow_links, true, [&wanted](const Form& f) {
-    return form_walk::SameType(f.type, wanted);
-  });
+  const Node hit = form_walk::ExpandWalk(queue, follow_links, true, form_walk::TypeIs(wanted));
   return hit.slot ? *hit.slot : std::shared_ptr<Form>();
 }
 
@@ -33,31 +32,18 @@ std::shared_ptr<const Form> Form::GetSharedFormByTypeConst(const std::string& wa
 }
 
 Form* Form::GetFormPointerByType(const std::string& wanted) {
-  Queue queue;
-  queue.Push(this, nullptr);
-  return form_walk::ExpandWalk(
-             queue, false, false,
-             [&wanted](const Form& f) { return form_walk::SameType(f.type, wanted); })
-      .form;
+  return FirstOfType(this, wanted, false);
 }
 
 Form& Form::GetFormRefByType(const std::string& wanted, bool follow_links) {
   if (wanted.empty()) return Global::FreshNullForm();
-  Queue queue;
-  queue.Push(this, nullptr);
-  Form* hit = form_walk::ExpandWalk(queue, follow_links, false, [&wanted](const Form& f) {
-                return form_walk::SameType(f.type, wanted);
-              }).form;
+  Form* hit = FirstOfType(this, wanted, follow_links);
   return hit ? *hit : Global::FreshNullForm();
 }
 
 const Form& Form::GetFormRefByType(const std::string& wanted, bool) const {
   if (wanted.empty()) return Global::PristineNullForm();
-  Queue queue;
-  queue.Push(const_cast<Form*>(this), nullptr);
-  Form* hit = form_walk::ExpandWalk(queue, false, false, [&wanted](const Form& f) {
-                return form_walk::SameType(f.type, wanted);
-              }).form;
+  Form* hit = FirstOfType(const_cast<Form*>(this), wanted, false);
   return hit ? *hit : Global::PristineNullForm();
 }
 
@@ -82,16 +68,12 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByType(const std::stri
   } else {
     queue.PushChildren(this);
   }
-  VisitOptions options;
-  options.gate_transforms = !include_transforms;
-  options.follow_links = follow_links;
-  options.stop_type = stop_type;
-  form_walk::VisitWalk(queue, options, [&](Node& node) {
+  form_walk::VisitWalk(queue, Gated(include_transforms, follow_links, stop_type), [&](Node& node) {
     if (form_walk::SameType(node.form->type, wanted)) result.push_back(*node.slot);
     return false;
   });
   if (type == wanted) {
-    if (auto self = SelfShared(*this)) result.push_back(std::move(self));
+    if (auto self = form_walk::SelfShared(*this)) result.push_back(std::move(self));
   }
   return result;
 }
@@ -106,13 +88,6 @@ void CollectFromThis(Form* self, const VisitOptions& options, Collect&& collect)
     collect(node);
     return false;
   });
-}
-
-VisitOptions Gated(bool include_transforms, bool follow_links) {
-  VisitOptions options;
-  options.gate_transforms = !include_transforms;
-  options.follow_links = follow_links;
-  return options;
 }
 
 // A tag test looks among the children of every form it visits.
@@ -204,9 +179,8 @@ std::shared_ptr<Form> Form::GetSharedFormByTag(std::string_view tag, bool includ
   std::shared_ptr<Form> result;
   Queue queue;
   queue.PushChildren(this);
-  VisitOptions options = Gated(include_transforms, follow_links);
+  VisitOptions options = TagGated(include_transforms, follow_links);
   options.stop_type = stop_type;
-  options.tests_children = true;
   form_walk::VisitWalk(queue, options, [&](Node& node) {
     if (form_walk::HoldsType(*node.form, tag)) {
       result = *node.slot;
@@ -238,10 +212,9 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTag(const std::strin
   std::vector<std::shared_ptr<Form>> result;
   Queue queue;
   queue.PushChildren(this);
-  VisitOptions options = Gated(include_transforms, follow_links);
+  VisitOptions options = TagGated(include_transforms, follow_links);
   options.stop_type = stop_type;
   options.skip_marked_whole = true;
-  options.tests_children = true;
   form_walk::VisitWalk(queue, options, [&](Node& node) {
     for (int n = CountTag(*node.form, tag); n > 0; --n) result.push_back(*node.slot);
     return false;

@@ -17,14 +17,6 @@ int RowOfUuid(const Form& form, unsigned long long id) {
   return -1;
 }
 
-VisitOptions Options(bool include_transforms, bool follow_links, const char* stop_type) {
-  VisitOptions options;
-  options.gate_transforms = !include_transforms;
-  options.follow_links = follow_links;
-  options.stop_type = stop_type;
-  return options;
-}
-
 }  // namespace
 
 std::shared_ptr<Form> Form::GetSharedFormByUuid(unsigned long long id) {
@@ -38,11 +30,10 @@ std::shared_ptr<Form> Form::GetSharedFormByUuid(unsigned long long id) {
 
 Form* Form::GetFormPointerByUuid(const unsigned long long& id) {
   if (id == 0) return nullptr;
-  const unsigned long long wanted = id;
   Queue queue;
   queue.Push(this, nullptr);
   return form_walk::ExpandWalk(queue, false, false,
-                               [wanted](const Form& f) { return FirstUuidIs(f, wanted); })
+                               [wanted = id](const Form& f) { return FirstUuidIs(f, wanted); })
       .form;
 }
 
@@ -54,7 +45,7 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByUuid(const unsigned 
   std::vector<std::shared_ptr<Form>> result;
   Queue queue;
   queue.PushChildren(this);
-  form_walk::VisitWalk(queue, Options(include_transforms, follow_links, stop_type),
+  form_walk::VisitWalk(queue, form_walk::Gated(include_transforms, follow_links, stop_type),
                        [&](Node& node) {
                          if (FirstUuidIs(*node.form, wanted)) result.push_back(*node.slot);
                          return false;
@@ -99,7 +90,7 @@ std::shared_ptr<Form> Form::GetSharedFormByTypeAndWord(const std::string& wanted
   std::shared_ptr<Form> result;
   Queue queue;
   queue.PushChildren(this);
-  form_walk::VisitWalk(queue, Options(include_transforms, follow_links, stop_type),
+  form_walk::VisitWalk(queue, form_walk::Gated(include_transforms, follow_links, stop_type),
                        [&](Node& node) {
                          const Form& f = *node.form;
                          if (form_walk::SameType(f.type, wanted_type) && !f.word.empty() &&
@@ -156,7 +147,7 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTypeCheckValue(
   Queue queue;
   queue.PushChildren(this);
   form_walk::VisitWalk(
-      queue, Options(include_transforms, follow_links, stop_type), [&](Node& node) {
+      queue, form_walk::Gated(include_transforms, follow_links, stop_type), [&](Node& node) {
         const Form& f = *node.form;
         if (form_walk::SameType(f.type, wanted_type) && Selected(f, parsed, given, mode)) {
           result.push_back(*node.slot);
@@ -173,10 +164,7 @@ Form* Form::GetFormPointerByName(const std::string& name) {
   const std::string_view wanted = std::string_view(name).substr(kPrefix.size());
   Queue queue;
   queue.Push(this, nullptr);
-  return form_walk::ExpandWalk(
-             queue, false, false,
-             [wanted](const Form& f) { return form_walk::SameType(f.type, wanted); })
-      .form;
+  return form_walk::ExpandWalk(queue, false, false, form_walk::TypeIs(wanted)).form;
 }
 
 std::shared_ptr<Form> Form::GetSequenceWithName(const std::string& name) {

@@ -140,6 +140,13 @@ class LinkStash {
   std::vector<std::unique_ptr<std::shared_ptr<Form>>> followed;
 };
 
+// The shared pointer of a form that is held through its own container's owner reference.
+inline std::shared_ptr<Form> SelfShared(const Form& form) {
+  std::shared_ptr<Form> self = form.subforms.owner.lock();
+  if (self.get() != &form) return {};
+  return self;
+}
+
 // Asked of every form a walk visits, mostly of forms without children: those answer without
 // a call.
 inline bool HoldsType(const Form& form, std::string_view type) {
@@ -157,6 +164,20 @@ struct VisitOptions {
   // The test looks among each form's children (a tag test).
   bool tests_children = false;
 };
+
+inline VisitOptions Gated(bool include_transforms, bool follow_links,
+                          const char* stop_type = nullptr) {
+  VisitOptions options;
+  options.gate_transforms = !include_transforms;
+  options.follow_links = follow_links;
+  options.stop_type = stop_type;
+  return options;
+}
+
+// The test of a search by type.
+inline auto TypeIs(std::string_view wanted) {
+  return [wanted](const Form& form) { return SameType(form.type, wanted); };
+}
 
 // Visit-test walk. `test(Node&)` returns true to end the walk.
 template <typename Test>

@@ -29,35 +29,22 @@ SubformContainer& SubformContainer::operator=(SubformContainer&& other) noexcept
 }
 
 std::size_t SubformContainer::LowerIndex(std::string_view type) const {
-  std::size_t low = 0;
-  std::size_t count = children.size();
-  while (count > 0) {
-    const std::size_t half = count / 2;
-    const std::size_t probe = low + half;
-    if (TypeBefore(children[probe]->type, type)) {
-      low = probe + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
-  return low;
+  const auto at = std::partition_point(
+      children.begin(), children.end(),
+      [type](const std::shared_ptr<Form>& child) { return TypeBefore(child->type, type); });
+  return static_cast<std::size_t>(at - children.begin());
 }
 
 std::size_t SubformContainer::UpperIndex(std::string_view type) const {
-  std::size_t low = 0;
-  std::size_t count = children.size();
-  while (count > 0) {
-    const std::size_t half = count / 2;
-    const std::size_t probe = low + half;
-    if (!TypeBefore(type, children[probe]->type)) {
-      low = probe + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
-  return low;
+  const auto at = std::partition_point(
+      children.begin(), children.end(),
+      [type](const std::shared_ptr<Form>& child) { return !TypeBefore(type, child->type); });
+  return static_cast<std::size_t>(at - children.begin());
+}
+
+// After the children of the same type, so that equal types keep their insertion order.
+void SubformContainer::InsertSorted(const std::shared_ptr<Form>& form) {
+  children.insert(children.begin() + static_cast<std::ptrdiff_t>(UpperIndex(form->type)), form);
 }
 
 std::shared_ptr<Form> SubformContainer::Insert(std::shared_ptr<Form> form) {
@@ -66,8 +53,7 @@ std::shared_ptr<Form> SubformContainer::Insert(std::shared_ptr<Form> form) {
   for (auto& child : form->subforms.children) {
     if (child) child->parent = form;
   }
-  const std::size_t at = children.empty() ? 0 : UpperIndex(form->type);
-  children.insert(children.begin() + static_cast<std::ptrdiff_t>(at), form);
+  InsertSorted(form);
   return form;
 }
 
@@ -94,8 +80,7 @@ void SubformContainer::AddForms(std::vector<std::shared_ptr<Form>> forms) {
 
 std::shared_ptr<Form> SubformContainer::AddFormSort(std::shared_ptr<Form> form) {
   if (!form) return form;
-  const std::size_t at = children.empty() ? 0 : UpperIndex(form->type);
-  children.insert(children.begin() + static_cast<std::ptrdiff_t>(at), form);
+  InsertSorted(form);
   return form;
 }
 

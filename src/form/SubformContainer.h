@@ -119,5 +119,6 @@ class SubformContainer {
  private:
   std::size_t LowerIndex(std::string_view type) const;
   std::size_t UpperIndex(std::string_view type) const;
+  void InsertSorted(const std::shared_ptr<Form>& form);
   std::shared_ptr<Form> Insert(std::shared_ptr<Form> form);
 };

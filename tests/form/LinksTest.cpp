@@ -178,3 +178,42 @@ TEST(Links, ToStreamFollowsLinksAndEndsOnCycles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The collectors give the lists the searches by type give, from one walk.
+TEST(Links, CollectorsGiveTheFormsTheSearchesByTypeGive) {
+  auto root = MakeRoot("universe");
+  auto a = Add(root, "a");
+  Pointer(a, "x");
+  Add(a, "vpointed", 0.0f, "x");
+  auto step = Add(a, "step_holder");
+  Add(step, "step");
+  Pointer(step, "below_step");
+  Add(Add(step, "inner"), "vpointed", 0.0f, "hidden");
+  auto deep = Add(Add(root, "b"), "c");
+  Pointer(deep, "y");
+  Add(deep, "vpointed", 0.0f, "y");
+
+  const LinkForms found = CollectLinkForms(*root);
+  EXPECT_EQ(Raw(found.vpointers),
+            Raw(root->GetAllSharedFormsByType("vpointer", true, false, "step")));
+  EXPECT_EQ(Raw(found.vpointeds),
+            Raw(root->GetAllSharedFormsByType("vpointed", true, false, "step")));
+  // Nothing below the form holding "step".
+  EXPECT_EQ(found.vpointers.size(), 2u);
+  EXPECT_EQ(found.vpointeds.size(), 2u);
+
+  // From a start form on, the start comes first and the visitor sees every form walked.
+  std::vector<std::string> seen;
+  const LinkForms from_a =
+      CollectLinkFormsFrom(a, [&seen](const Form& form) { seen.push_back(form.type); });
+  EXPECT_EQ(Raw(from_a.vpointers),
+            Raw(a->GetAllSharedFormsByType("vpointer", true, false, "step")));
+  EXPECT_EQ(Raw(from_a.vpointeds),
+            Raw(a->GetAllSharedFormsByType("vpointed", true, false, "step")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "step_holder", "vpointed", "vpointer"}));
+  EXPECT_TRUE(CollectLinkFormsFrom(nullptr).vpointers.empty());
+}
+
+}  // namespace
