@@ -64,7 +64,7 @@ void Converter::ReadImageInclude(const ptree& element, const std::string& path, 
   TreeToForm(element, image_form, folder, true, core);
 
   // Decode the picture: the embedded table first, then the disk.
-  if (!CoreFiles::GetEmbeddedFileAsString(path)) CheckDataFile(path);
+  if (!CoreFiles::HasEmbeddedFile(path)) CheckDataFile(path);
   ImageFile<unsigned char> image;
   image.load(path, true);
   image_form->AddFormMove(Form("width", static_cast<float>(image.width)));

@@ -181,7 +181,6 @@ void Converter::ReadInclude(const ptree& element, Form& include, const std::shar
   const float value = include.value.empty() ? 0.0f : include.value[0];
 
   if (include.type == "vtransform") {
-    std::string path;
     std::string checked;
     if (value == 1.0f) {
       checked = CheckedResourcePath(folder + word + ".vlt", folder);

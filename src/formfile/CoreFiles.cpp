@@ -7,6 +7,17 @@
 #include "formfile/Compression.h"
 #include "formfile/EmbeddedChunks.h"
 
+namespace {
+
+const std::vector<CoreFiles::Chunk>* FindEmbedded(const std::string& path) {
+  const CoreFiles::Table* table = CoreFiles::Embedded.get();
+  if (table == nullptr) return nullptr;
+  std::optional<std::string> key = CoreFiles::NormaliseKey(path);
+  return key ? table->Find(*key) : nullptr;
+}
+
+}  // namespace
+
 CoreFiles::Table::Table() { files_.max_load_factor(1.0f); }
 
 void CoreFiles::Table::Add(std::string key, std::initializer_list<Chunk> chunks) {
@@ -49,12 +60,10 @@ std::optional<std::string> CoreFiles::NormaliseKey(std::string_view path) {
   return key;
 }
 
+bool CoreFiles::HasEmbeddedFile(const std::string& path) { return FindEmbedded(path) != nullptr; }
+
 std::optional<std::string> CoreFiles::GetEmbeddedFileAsString(const std::string& path) {
-  const Table* table = Embedded.get();
-  if (table == nullptr) return std::nullopt;
-  std::optional<std::string> key = NormaliseKey(path);
-  if (!key) return std::nullopt;
-  const std::vector<Chunk>* chunks = table->Find(*key);
+  const std::vector<Chunk>* chunks = FindEmbedded(path);
   if (chunks == nullptr) return std::nullopt;
 
   std::string bytes;

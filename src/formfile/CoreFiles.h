@@ -46,6 +46,8 @@ class CoreFiles {
   // normalised lexically; absolute paths and paths that leave the resources
   // folder never match.
   static std::optional<std::string> GetEmbeddedFileAsString(const std::string& path);
+  // Whether GetEmbeddedFileAsString finds the path, without decompressing it.
+  static bool HasEmbeddedFile(const std::string& path);
 
   // The table key for a path, or nothing when the path can never be a key.
   static std::optional<std::string> NormaliseKey(std::string_view path);

@@ -43,8 +43,6 @@ constexpr const char* kFormatV1 = "VLTX%02xv%02xf%02xe%08xr%08xc";
 constexpr const char* kFormatV2 = "VLTX%02xv%02xf%02xe%08xr%08xc%08xfc";
 constexpr int kReadFlags = pt::xml_parser::trim_whitespace;
 
-const pt::xml_writer_settings<std::string>& WriterSettings() { return xml_writer_pars; }
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int HexDigit(char c) {
@@ -272,15 +270,13 @@ std::optional<Header> GetHeaderFromFile(const std::string& path) {
   char c = 0;
   while (file.get(c) && IsBlank(c)) {
   }
+  // The header is parsed from a zero-padded buffer: a short file fails the
+  // field reads like any other text that is not a header.
   char buffer[256] = {};
-  std::size_t count = 0;
   if (file) {
     buffer[0] = c;
-    count = 1;
     file.read(buffer + 1, sizeof buffer - 1);
-    count += static_cast<std::size_t>(file.gcount());
   }
-  (void)count;
   return GetHeaderFromString(std::string_view(buffer, sizeof buffer));
 }
 
@@ -387,7 +383,7 @@ bool PtreeToVltFile(const pt::ptree& tree, const std::string& path) {
 }
 
 bool PtreeToVltStream(const pt::ptree& tree, std::ostream& out) {
-  pt::write_xml(out, tree, WriterSettings());
+  pt::write_xml(out, tree, xml_writer_pars);
   return static_cast<bool>(out);
 }
 
