@@ -8,14 +8,16 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "formfile/Compression.h"
+#include "formfile/ConverterTestSupport.h"
 #include "formfile/VltFormat.h"
 #include "support/Process.h"
 
 namespace pt = boost::property_tree;
 namespace fs = std::filesystem;
+
+using vlt::test::ReadFile;
 
 namespace {
 
@@ -25,13 +27,6 @@ pt::ptree SampleTree() {
   root.put("<xmlattr>.word", "main");
   for (int i = 0; i < 50; ++i) root.add("quad.<xmlattr>.value", std::to_string(i));
   return tree;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
 }
 
 std::string Container(const pt::ptree& tree, uint64_t form_count = 7) {

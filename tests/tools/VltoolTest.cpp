@@ -4,21 +4,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "formfile/ConverterTestSupport.h"
 #include "support/Process.h"
 
 namespace fs = std::filesystem;
+using vlt::test::ReadFile;
 using vlt::test::RunProcess;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
-}
 
 std::vector<std::string> ResourceKeys() {
   std::vector<std::string> keys;
