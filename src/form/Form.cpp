@@ -174,7 +174,7 @@ Form::~Form() = default;
 
 unsigned long long Form::GenID() {
   std::lock_guard<std::mutex> lock(IdMutex());
-  return Global::Random.next() & ~0xFULL;
+  return GetSanitizedUuid(Global::Random.next());
 }
 
 unsigned long long Form::GetSanitizedUuid(unsigned long long id) { return id & ~0xFULL; }

@@ -6,8 +6,7 @@
 namespace {
 
 // The first child of exactly this type, or null.
-template <typename FormType>
-FormType* FirstChild(FormType& form, std::string_view type) {
+const Form* FirstChild(const Form& form, std::string_view type) {
   const int at = form.subforms.FindFirst(type);
   if (at < 0) return nullptr;
   return form.subforms.children[static_cast<std::size_t>(at)].get();
@@ -23,6 +22,19 @@ bool FieldsAgree(const Form& pattern, const Form& candidate, bool empty_word_mat
   return pattern.word.front() == candidate.word.front();
 }
 
+// The own fields agree, and every child but a "position" agrees with the first child of its
+// type in the candidate.
+bool TreesAgree(const Form& pattern, const Form& candidate, bool empty_word_matches_any) {
+  if (!FieldsAgree(pattern, candidate, empty_word_matches_any)) return false;
+  for (const auto& child : pattern.subforms.children) {
+    if (child->type == "position") continue;
+    const Form* counterpart = FirstChild(candidate, child->type);
+    if (!counterpart || counterpart->IsNil()) return false;
+    if (!TreesAgree(*child, *counterpart, empty_word_matches_any)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Form::ValuesAreEqual(Form& candidate) { return FieldsAgree(*this, candidate, true); }
@@ -31,29 +43,9 @@ bool Form::ValuesAreEqual(const Form& candidate) const {
   return FieldsAgree(*this, candidate, false);
 }
 
-bool Form::IsEqualTo(Form& candidate) {
-  if (!ValuesAreEqual(candidate)) return false;
-  for (const auto& child : subforms.children) {
-    Form& p = *child;
-    if (p.type == "position") continue;
-    Form* x = FirstChild(candidate, p.type);
-    if (!x || x->IsNil()) return false;
-    if (!p.IsEqualTo(*x)) return false;
-  }
-  return true;
-}
+bool Form::IsEqualTo(Form& candidate) { return TreesAgree(*this, candidate, true); }
 
-bool Form::IsEqualTo(const Form& candidate) const {
-  if (!ValuesAreEqual(candidate)) return false;
-  for (const auto& child : subforms.children) {
-    const Form& p = *child;
-    if (p.type == "position") continue;
-    const Form* x = FirstChild(candidate, p.type);
-    if (!x || x->IsNil()) return false;
-    if (!p.IsEqualTo(*x)) return false;
-  }
-  return true;
-}
+bool Form::IsEqualTo(const Form& candidate) const { return TreesAgree(*this, candidate, false); }
 
 bool Form::IsASubsetOf(Form& candidate) {
   for (const auto& child : subforms.children) {
