@@ -151,6 +151,8 @@ class Converter {
  private:
   // The document's first element: comments before it are not forms.
   static const std::pair<const std::string, ptree>* FirstElement(const ptree& tree);
+  // A plain XML document as forms: the first element's type names the root.
+  std::shared_ptr<Form> XmlDocumentToForm(const ptree& tree);
   void ReadInclude(const ptree& element, Form& include, const std::shared_ptr<Form>& parent, std::string& folder,
                    CoreUI* core);
   void AttachIncluded(const ptree& element, const std::shared_ptr<Form>& included,

@@ -111,13 +111,16 @@ Converter::ptree Converter::XMLToTree(const std::string& path) {
   return tree;
 }
 
-std::shared_ptr<Form> Converter::XMLToForm(const std::string& path, const std::string&) {
-  ptree tree = XMLToTree(path);
+std::shared_ptr<Form> Converter::XmlDocumentToForm(const ptree& tree) {
   const ptree::value_type* first = FirstElement(tree);
   if (first == nullptr) return nullptr;
   std::shared_ptr<Form> root = NewRoot(TypeFromElementName(first->first));
   TreeToForm(tree, root, "", false, nullptr);
   return root;
+}
+
+std::shared_ptr<Form> Converter::XMLToForm(const std::string& path, const std::string&) {
+  return XmlDocumentToForm(XMLToTree(path));
 }
 
 std::shared_ptr<Form> Converter::XMLStringToForm(const std::string& text, const std::string&) {
@@ -133,11 +136,7 @@ std::shared_ptr<Form> Converter::XMLStringToForm(const std::string& text, const 
     BOOST_LOG_TRIVIAL(error) << "Failed to parse xml string with unknown error";
     return nullptr;
   }
-  const ptree::value_type* first = FirstElement(tree);
-  if (first == nullptr) return nullptr;
-  std::shared_ptr<Form> root = NewRoot(TypeFromElementName(first->first));
-  TreeToForm(tree, root, "", false, nullptr);
-  return root;
+  return XmlDocumentToForm(tree);
 }
 
 std::shared_ptr<Form> Converter::JSONStringToForm(const std::string& text, bool inline_scalars) {
@@ -169,14 +168,16 @@ std::shared_ptr<Form> Converter::JsonTreeToForm(const nlohmann::json& value, boo
 
 void Converter::JsonTreeTraverse(const nlohmann::json& value, const std::shared_ptr<Form>& form, bool inline_scalars,
                                  bool force_children) {
+  // An object's members become children named by their keys.
+  auto add_members = [&](const nlohmann::json& object) {
+    for (const auto& [key, member] : object.items()) {
+      std::shared_ptr<Form> child = form->AddFormMove(Form(key));
+      JsonTreeTraverse(member, child, inline_scalars, false);
+    }
+  };
   switch (value.type()) {
     case nlohmann::json::value_t::null: form->AddFormMove(Form("nil")); return;
-    case nlohmann::json::value_t::object:
-      for (const auto& [key, member] : value.items()) {
-        std::shared_ptr<Form> child = form->AddFormMove(Form(key));
-        JsonTreeTraverse(member, child, inline_scalars, false);
-      }
-      return;
+    case nlohmann::json::value_t::object: add_members(value); return;
     case nlohmann::json::value_t::array: {
       ResizeForArray(*form, value.size());
       for (std::size_t m = 0; m < value.size(); ++m) {
@@ -188,10 +189,7 @@ void Converter::JsonTreeTraverse(const nlohmann::json& value, const std::shared_
         } else if (element.is_boolean()) {
           form->word[m] = element.get<bool>() ? "true" : "false";
         } else if (element.is_object()) {
-          for (const auto& [key, member] : element.items()) {
-            std::shared_ptr<Form> child = form->AddFormMove(Form(key));
-            JsonTreeTraverse(member, child, inline_scalars, false);
-          }
+          add_members(element);
         }
       }
       return;
@@ -287,7 +285,7 @@ void Converter::JSONFileToFormLockStep(const std::string& path, const std::strin
 void Converter::TreeToJSON(const ptree& tree, const std::string& path) { pt::write_json(path, tree, std::locale(), true); }
 
 void Converter::TreeToXML(const ptree& tree, const std::string& path) {
-  pt::write_xml(path, tree, std::locale(), pt::xml_writer_settings<std::string>('\t', 1, "utf-8"));
+  pt::write_xml(path, tree, std::locale(), vltformat::xml_writer_pars);
 }
 
 }  // namespace vlt

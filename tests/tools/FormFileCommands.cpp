@@ -12,6 +12,7 @@
 #include "form/Form.h"
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
+#include "formfile/VltFormat.h"
 
 namespace vltool {
 namespace {
@@ -119,7 +120,7 @@ void WriteTree(const Form& form, std::ostream& out) {
   boost::property_tree::ptree& node =
       tree.add_child(boost::property_tree::ptree::path_type(vlt::Converter::ElementName(form.type), '.'), {});
   DumpTree(form, node, nullptr);
-  boost::property_tree::write_xml(out, tree, boost::property_tree::xml_writer_settings<std::string>('\t', 1, "utf-8"));
+  boost::property_tree::write_xml(out, tree, vltformat::xml_writer_pars);
   out.flush();
 }
 
