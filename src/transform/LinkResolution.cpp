@@ -1,8 +1,8 @@
 #include "transform/LinkResolution.h"
 
 #include <algorithm>
-#include <deque>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,9 +16,6 @@
 namespace vlt {
 
 namespace {
-
-// The walk of the link collection does not descend below a form holding this.
-constexpr const char* kStopType = "step";
 
 // Which link rule a "vpointer" word selects, and the name it carries.
 enum class Rule { kAncestor, kTag, kBelowTag, kHeight, kAnchor };
@@ -101,19 +98,18 @@ void IndexLinks(ScopeIndex& index, const std::vector<std::shared_ptr<Form>>& lin
 void ResolveWhole(ScopeIndex& index) {
   Form& scope = *index.scope;
   index.stale = false;
-  const auto links = scope.GetAllSharedFormsByType("vpointer", true, false, kStopType);
-  const auto marks = scope.GetAllSharedFormsByType("vpointed", true, false, kStopType);
-  InitializeVpointersImpl(links, marks, false);
+  const LinkForms found = CollectLinkForms(scope);
+  InitializeVpointersImpl(found.vpointers, found.vpointeds, false);
 
   index.anchors.clear();
   index.anchor_links.clear();
   index.tag_names.clear();
   index.below_tag_names.clear();
   index.scope_tags.clear();
-  for (const auto& mark : marks) {
+  for (const auto& mark : found.vpointeds) {
     if (mark) index.anchors[FirstWord(*mark)] = mark;
   }
-  IndexLinks(index, links);
+  IndexLinks(index, found.vpointers);
   for (const auto& child : scope.subforms.children) {
     if (child) index.scope_tags.insert(child->type);
   }
@@ -183,23 +179,6 @@ std::optional<bool> MetBefore(const Form& a, const Form& b, const Form& scope) {
   return false;
 }
 
-// The links and anchors of the added subtree in the order the walk of the
-// scope meets them, which within one subtree is its own breadth-first order.
-void CollectAdded(const std::shared_ptr<Form>& added, std::vector<std::shared_ptr<Form>>& links,
-                  std::vector<std::shared_ptr<Form>>& marks, std::unordered_set<std::string>* types) {
-  std::deque<std::shared_ptr<Form>> queue{added};
-  while (!queue.empty()) {
-    std::shared_ptr<Form> form = std::move(queue.front());
-    queue.pop_front();
-    if (!form) continue;
-    if (form->type == "vpointer") links.push_back(form);
-    if (form->type == "vpointed") marks.push_back(form);
-    if (types != nullptr) types->insert(form->type);
-    if (form->HasProperty(kStopType)) continue;
-    queue.insert(queue.end(), form->subforms.children.begin(), form->subforms.children.end());
-  }
-}
-
 // Resolves what one more addition changes; false when only a whole walk can
 // tell (the index no longer matches the tree, or the addition can move links
 // that the index does not follow).
@@ -213,10 +192,14 @@ bool ResolveAddition(ScopeIndex& index, const std::shared_ptr<Form>& added) {
   if (new_tag && (index.tag_names.count(added->type) != 0 || index.below_tag_names.count(added->type) != 0)) {
     return false;
   }
-  std::vector<std::shared_ptr<Form>> links;
-  std::vector<std::shared_ptr<Form>> marks;
+  // The links and anchors of the added subtree in the order the walk of the
+  // scope meets them, which within one subtree is its own breadth-first order.
   std::unordered_set<std::string> types;
-  CollectAdded(added, links, marks, index.below_tag_names.empty() ? nullptr : &types);
+  std::function<void(const Form&)> note_type;
+  if (!index.below_tag_names.empty()) note_type = [&types](const Form& form) { types.insert(form.type); };
+  const LinkForms added_forms = CollectLinkFormsFrom(added, note_type);
+  const auto& links = added_forms.vpointers;
+  const auto& marks = added_forms.vpointeds;
   for (const auto& name : index.below_tag_names) {
     if (types.count(name) != 0) return false;
   }
