@@ -22,28 +22,14 @@ void Form::AddForms(std::vector<std::shared_ptr<Form>> forms) {
   for (auto& form : forms) subforms.AddForm(form);
 }
 
-namespace {
-
-void RemoveFirstOfType(SubformContainer& subforms, const std::string& wanted) {
-  auto& children = subforms.children;
-  for (auto it = children.begin(); it != children.end(); ++it) {
-    if ((*it)->type == wanted) {
-      children.erase(it);
-      return;
-    }
-  }
-}
-
-}  // namespace
-
 Form& Form::SetForm(Form form) {
-  RemoveFirstOfType(subforms, form.type);
+  DeletePropertyByType(form.type);
   subforms.AddForm(std::move(form));
   return *this;
 }
 
 std::shared_ptr<Form> Form::SetFormAndReturnIt(Form form) {
-  RemoveFirstOfType(subforms, form.type);
+  DeletePropertyByType(form.type);
   return subforms.AddForm(std::move(form));
 }
 

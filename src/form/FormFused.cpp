@@ -64,17 +64,6 @@ std::pair<std::size_t, std::size_t> RowBounds(std::size_t count, int row, long l
   return {static_cast<std::size_t>(begin), static_cast<std::size_t>(end)};
 }
 
-template <typename Array, typename Value>
-void SetOrAppend(Array& array, int index, Value&& entry) {
-  if (index < 0) return;
-  const auto at = static_cast<std::size_t>(index);
-  if (at < array.size()) {
-    array[at] = std::forward<Value>(entry);
-  } else if (at == array.size()) {
-    array.push_back(std::forward<Value>(entry));
-  }
-}
-
 std::string Repeat(const char* unit, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += unit;
@@ -215,8 +204,8 @@ void Form::FusedRecurseMultiIndex(Form* source, int source_row, Form* target, in
     std::string row_word = s < source->word.size() ? source->word[s] : std::string();
     if (target_row >= 0 && static_cast<std::size_t>(target_row) < target->value.size()) {
       target->value[static_cast<std::size_t>(target_row)] = source->value[s];
-      SetOrAppend(target->word, target_row, std::move(row_word));
-      SetOrAppend(target->uuid, target_row, GenID());
+      form_walk::SetOrAppend(target->word, target_row, std::move(row_word));
+      form_walk::SetOrAppend(target->uuid, target_row, GenID());
     } else {
       target->value.push_back(source->value[s]);
       target->word.push_back(std::move(row_word));

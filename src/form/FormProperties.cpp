@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "form/Form.h"
+#include "form/FormWalk.h"
 
 bool Form::HasProperty(std::string_view property_type) const {
   return subforms.FindFirst(property_type) >= 0;
@@ -199,43 +199,31 @@ unsigned long long Form::GetSubformUuid(const std::string& property_type,
 
 namespace {
 
-// Writes entry `index` of a row array: an index one past the end appends a row, a write further
-// out or below 0 is dropped rather than reaching memory the array does not own.
+// Writes entry `index` of one row array of the first form of the type, made as a child when
+// there is none.
 template <typename Array, typename Value>
-void WriteRow(Array& array, int index, Value&& new_value) {
-  if (index < 0) return;
-  const auto at = static_cast<std::size_t>(index);
-  if (at == array.size()) {
-    array.push_back(std::forward<Value>(new_value));
-  } else if (at < array.size()) {
-    array[at] = std::forward<Value>(new_value);
+std::shared_ptr<Form> SetPropertyRow(Form& owner, const std::string& property_type,
+                                     Array Form::*rows, Value&& new_value, int index) {
+  std::shared_ptr<Form> target = owner.GetSharedFormByType(property_type, false);
+  if (!target) {
+    auto made = std::make_shared<Form>(property_type);
+    form_walk::SetOrAppend((*made).*rows, index, std::forward<Value>(new_value));
+    return owner.subforms.AddForm(made);
   }
+  form_walk::SetOrAppend((*target).*rows, index, std::forward<Value>(new_value));
+  return target;
 }
 
 }  // namespace
 
 std::shared_ptr<Form> Form::SetSubformData(const std::string& property_type, std::string new_word,
                                            int index) {
-  std::shared_ptr<Form> target = GetSharedFormByType(property_type, false);
-  if (!target) {
-    auto made = std::make_shared<Form>(property_type);
-    WriteRow(made->word, index, std::move(new_word));
-    return subforms.AddForm(made);
-  }
-  WriteRow(target->word, index, std::move(new_word));
-  return target;
+  return SetPropertyRow(*this, property_type, &Form::word, std::move(new_word), index);
 }
 
 std::shared_ptr<Form> Form::SetSubformData(const std::string& property_type, float new_value,
                                            int index) {
-  std::shared_ptr<Form> target = GetSharedFormByType(property_type, false);
-  if (!target) {
-    auto made = std::make_shared<Form>(property_type);
-    WriteRow(made->value, index, new_value);
-    return subforms.AddForm(made);
-  }
-  WriteRow(target->value, index, new_value);
-  return target;
+  return SetPropertyRow(*this, property_type, &Form::value, new_value, index);
 }
 
 std::shared_ptr<Form> Form::SetSubformWord(const std::string& property_type, std::string new_word,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "form/Form.h"
@@ -250,6 +251,19 @@ Node ExpandWalk(Queue& queue, bool follow_links, bool skip_marked, Test&& test) 
     }
   }
   return Node{nullptr, nullptr, kNoRoute};
+}
+
+// Writes entry `index` of a row array: an index one past the end appends a row, a write further
+// out or below 0 is dropped rather than reaching memory the array does not own.
+template <typename Array, typename Value>
+void SetOrAppend(Array& array, int index, Value&& entry) {
+  if (index < 0) return;
+  const auto at = static_cast<std::size_t>(index);
+  if (at < array.size()) {
+    array[at] = std::forward<Value>(entry);
+  } else if (at == array.size()) {
+    array.push_back(std::forward<Value>(entry));
+  }
 }
 
 // Room for `rows` rows in every form of `target` whose counterpart in `source` has rows of its
