@@ -61,12 +61,8 @@ std::string ReadFile(const fs::path& path) {
 }
 
 void WriteIfChanged(const fs::path& path, const std::string& text) {
-  if (fs::exists(path)) {
-    std::ifstream old(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << old.rdbuf();
-    if (contents.str() == text) return;
-  }
+  // An unchanged source keeps its time stamp, so it is not compiled again.
+  if (fs::exists(path) && ReadFile(path) == text) return;
   fs::path temporary = path;
   temporary += ".tmp";
   {
