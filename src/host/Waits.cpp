@@ -19,11 +19,6 @@ std::chrono::nanoseconds ToSleepNanoseconds(std::chrono::duration<double, std::m
   return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(ns));
 }
 
-void SleepStep(std::chrono::duration<double, std::milli> time) {
-  if (!(time.count() > 0.0)) return;
-  std::this_thread::sleep_for(ToSleepNanoseconds(time));
-}
-
 }  // namespace
 
 void SpinUntil(const std::function<bool()>& predicate) {
@@ -37,13 +32,16 @@ void YieldUntil(const std::function<bool()>& predicate) {
 
 void SleepUntil(const std::function<bool()>& predicate,
                 std::chrono::duration<double, std::milli> step) {
-  while (!predicate()) SleepStep(step);
+  while (!predicate()) SleepFor(step);
 }
 
-void SleepFor(std::chrono::duration<double, std::milli> time) { SleepStep(time); }
+void SleepFor(std::chrono::duration<double, std::milli> time) {
+  if (!(time.count() > 0.0)) return;
+  std::this_thread::sleep_for(ToSleepNanoseconds(time));
+}
 
 void SleepFor(double milliseconds) {
-  SleepStep(std::chrono::duration<double, std::milli>(milliseconds));
+  SleepFor(std::chrono::duration<double, std::milli>(milliseconds));
 }
 
 }  // namespace vlt

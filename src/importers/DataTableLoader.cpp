@@ -340,8 +340,8 @@ void DataTableLoader::CsvUpdate(const std::string& path, std::shared_ptr<Form> t
     header_y->value[i] = y;
   }
 
-  vlt::FuseRows(*data, static_cast<int>(cells), false, false);
-  vlt::FuseRows(*position, static_cast<int>(cells), false, false);
+  data->FusedResize(static_cast<int>(cells), true, false, false, false);
+  position->FusedResize(static_cast<int>(cells), true, false, false, false);
   std::fill(data->value.begin(), data->value.end(), 0.0f);
   CsvRow(parser, data, column_indices, selected, k);
   if (r > 0) {

@@ -115,17 +115,14 @@ std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::str
   }
   const int rows = static_cast<int>(array.num_vals);
 
-  if (*type_word != "STRING") {
-    tensor->AddFormMove(Form("type", *type_word));
-    CheckRequestedType(requested_type, *type_word);
-    data->FusedResize(rows, true, false, false, false);
-    ConvertElements(array, *type_word, data->value.data());
-  } else {
-    data->FusedResize(rows, true, false, false, false);
+  data->FusedResize(rows, true, false, false, false);
+  if (*type_word == "STRING") {
     for (std::size_t i = 0; i < array.num_vals; ++i) data->word[i] = TextElement(array, i);
-    tensor->AddFormMove(Form("type", std::string("STRING")));
-    CheckRequestedType(requested_type, *type_word);
+  } else {
+    ConvertElements(array, *type_word, data->value.data());
   }
+  tensor->AddFormMove(Form("type", *type_word));
+  CheckRequestedType(requested_type, *type_word);
 
   shape->FusedResize(static_cast<int>(array.shape.size()), true, false, false, false);
   for (std::size_t i = 0; i < array.shape.size(); ++i) {
