@@ -101,7 +101,7 @@ std::vector<float> Parser::Parse(Form& form, std::shared_ptr<Form> root_form, in
   index = index_value;
   expected_size = expected;
   verbose = verbose_output;
-  expression = form.word.empty() ? std::string() : form.word[0];
+  expression = vlt::FirstWord(form);
   if (verbose) std::cout << "equation: " << expression << "\n";
 
   if (expression == "ast") {
@@ -151,10 +151,13 @@ Parser::Atom Parser::GetAtom(bool prefix) {
       }
       Atom atom(&found->value, "number", 999, 1000, true, &Parser::IdentityEvaluator);
       if (Form* shape = found->GetFormPointerByType("shape")) {
-        const Form& row = shape->GetFormRefByType("row", false);
-        const Form& col = shape->GetFormRefByType("col", false);
-        atom.rows = row.IsNil() || row.value.empty() ? 1 : vlt::TruncateTo<int>(row.value[0]);
-        atom.columns = col.IsNil() || col.value.empty() ? 1 : vlt::TruncateTo<int>(col.value[0]);
+        // A missing or empty dimension counts one.
+        const auto dimension = [shape](const std::string& type) {
+          const Form& d = shape->GetFormRefByType(type, false);
+          return d.IsNil() || d.value.empty() ? 1 : vlt::TruncateTo<int>(d.value[0]);
+        };
+        atom.rows = dimension("row");
+        atom.columns = dimension("col");
       }
       atom.linked_form = std::move(found);
       return atom;

@@ -95,6 +95,8 @@ class Parser {
   static Atom EndMarker();
   static Atom ValueAtom(std::vector<float> values, int rows, int columns);
   static Atom ArrayAtom(vlt::ExprArray array);
+  // The standard Huber loss with threshold delta: continuous at the threshold.
+  static float Huber(float d, float delta);
   // The parser's own engine, seeded from the device on its first draw only:
   // most parsers never draw.
   std::unique_ptr<RandomEngine> random;

@@ -13,12 +13,6 @@ using vlt::ExprArray;
 
 namespace {
 
-// The standard Huber loss with threshold delta: continuous at the threshold.
-float Huber(float d, float delta) {
-  const float a = std::fabs(d);
-  return a <= delta ? 0.5f * d * d : delta * (a - 0.5f * delta);
-}
-
 float StableSigmoid(float x) {
   if (x >= 0.0f) return 1.0f / (1.0f + std::exp(-x));
   const float e = std::exp(x);
@@ -60,6 +54,11 @@ ExprArray FunctionOperand(const Parser::Atom& atom, const std::string& fn) {
 ExprArray Squared(const ExprArray& a) { return a * a; }
 
 }  // namespace
+
+float Parser::Huber(float d, float delta) {
+  const float a = std::fabs(d);
+  return a <= delta ? 0.5f * d * d : delta * (a - 0.5f * delta);
+}
 
 Parser::Atom Parser::OperationBinary(const std::string& op, const Atom& left, const Atom& right) {
   const auto& lv = left.Values();

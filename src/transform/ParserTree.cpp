@@ -179,9 +179,7 @@ void Parser::EvalOp(Form& form) {
     const float delta = form.subforms.size() > 2 ? FirstValue(form.subforms[2]) : 1.0f;
     form.value.resize(predicted.value.size(), 0.0f);
     for (std::size_t i = 0; i < predicted.value.size(); ++i) {
-      const float d = predicted.value[i] - (i < expected.value.size() ? expected.value[i] : 0.0f);
-      const float a = std::fabs(d);
-      form.value[i] = a <= delta ? 0.5f * d * d : delta * (a - 0.5f * delta);
+      form.value[i] = Huber(predicted.value[i] - (i < expected.value.size() ? expected.value[i] : 0.0f), delta);
     }
     return;
   }
