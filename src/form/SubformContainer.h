@@ -53,7 +53,8 @@ class SubformIterator {
 };
 
 // The children of one form, kept sorted by type (byte-wise, shorter first) so that a property is
-// found by halving search. Equal types keep their insertion order.
+// found by halving search. An added child goes after the children of its type; a full re-sort
+// (Sort) is unstable and may reorder children of equal type.
 class SubformContainer {
  public:
   SubformContainer() = default;
