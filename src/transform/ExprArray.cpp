@@ -173,19 +173,17 @@ ExprArray ExprArray::Not() const {
 
 ExprArray ExprArray::Negate() const { return *this * -1.0f; }
 
-ExprArray ExprArray::Sigmoid() const {
+float ExprArray::StableSigmoid(float x) {
   // e^x / (1 + e^x) overflows to inf/inf above about 88; each branch below
   // only ever takes e to a non-positive power.
+  if (x >= 0.0f) return 1.0f / (1.0f + std::exp(-x));
+  const float e = std::exp(x);
+  return e / (1.0f + e);
+}
+
+ExprArray ExprArray::Sigmoid() const {
   ExprArray out(dim0_, dim1_);
-  for (std::size_t i = 0; i < data_.size(); ++i) {
-    const float x = data_[i];
-    if (x >= 0.0f) {
-      out.data_[i] = 1.0f / (1.0f + std::exp(-x));
-    } else {
-      const float e = std::exp(x);
-      out.data_[i] = e / (1.0f + e);
-    }
-  }
+  for (std::size_t i = 0; i < data_.size(); ++i) out.data_[i] = StableSigmoid(data_[i]);
   return out;
 }
 

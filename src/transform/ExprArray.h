@@ -54,8 +54,9 @@ class ExprArray {
   ExprArray Heaviside() const;
   ExprArray Not() const;
   ExprArray Negate() const;
-  // Overflow-free logistic function.
+  // Overflow-free logistic function, of every element and of one value.
   ExprArray Sigmoid() const;
+  static float StableSigmoid(float x);
   // Softmax over all elements; only a single column (dim1 == 1) is accepted.
   ExprArray Softmax() const;
 

@@ -13,12 +13,6 @@ using vlt::ExprArray;
 
 namespace {
 
-float StableSigmoid(float x) {
-  if (x >= 0.0f) return 1.0f / (1.0f + std::exp(-x));
-  const float e = std::exp(x);
-  return e / (1.0f + e);
-}
-
 // The process-wide minimal-standard generator behind "random" (seed 1).
 float NextMinStd() {
   static std::mutex mutex;
@@ -185,7 +179,7 @@ Parser::Atom Parser::OperationFunc(const std::string& fn, const Atom& argument) 
     } else if (fn == "softmax") {
       v = 1.0f;
     } else if (fn == "sigmoid") {
-      v = StableSigmoid(x);
+      v = ExprArray::StableSigmoid(x);
     } else if (fn == "max" || fn == "min" || fn == "mean" || fn == "median" || fn == "sum" ||
                fn == "transpose") {
       v = x;
