@@ -2,21 +2,16 @@
 
 #include <cmath>
 
+#include "transform/FormFields.h"
 #include "ui/CoreForms.h"
 
 namespace {
 
+using vlt::SetFirstValue;
+
 // More division levels than any chart can show: a tiny step must not make
 // the loop run for ever or build millions of lines.
 constexpr long long kMaxDivisionLevels = 10000;
-
-void SetFirstValue(Form& form, float number) {
-  if (form.value.empty()) {
-    form.value.push_back(number);
-  } else {
-    form.value[0] = number;
-  }
-}
 
 }  // namespace
 

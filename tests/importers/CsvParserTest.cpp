@@ -2,27 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "support/Process.h"
+#include "TextFileFolder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class CsvParserTest : public ::testing::Test {
+class CsvParserTest : public vlt::test::TextFileFolder {
  protected:
-  void SetUp() override { dir_ = vlt::test::MakeTempDir("veltra-csv"); }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
-
-  fs::path dir_;
+  CsvParserTest() : TextFileFolder("veltra-csv") {}
 };
 
 TEST_F(CsvParserTest, SplitsHeaderAndRowsKeepingQuotedSeparators) {

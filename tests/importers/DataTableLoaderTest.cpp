@@ -3,27 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "formfile/CoreFiles.h"
-#include "support/Process.h"
+#include "TextFileFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class DataTableLoaderTest : public ::testing::Test {
+class DataTableLoaderTest : public vlt::test::TextFileFolder {
  protected:
+  DataTableLoaderTest() : TextFileFolder("veltra-table") {}
   static void SetUpTestSuite() { CoreFiles::Embedded = CoreFiles::Embed(); }
   static void TearDownTestSuite() { CoreFiles::Embedded.reset(); }
-  void SetUp() override { dir_ = vlt::test::MakeTempDir("veltra-table"); }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& text) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
 
   // Content rows "i,i+1,i+2" for i from 0.
   std::string Rows(const std::string& name, int count) {
@@ -57,7 +49,6 @@ class DataTableLoaderTest : public ::testing::Test {
   }
 
   DataTableLoader loader_{vlt::Converter()};
-  fs::path dir_;
 };
 
 TEST_F(DataTableLoaderTest, BuildsCellsHeaderAndIterator) {
