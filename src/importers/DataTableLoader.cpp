@@ -342,6 +342,10 @@ void DataTableLoader::CsvUpdate(const std::string& path, std::shared_ptr<Form> t
 
   data->FusedResize(static_cast<int>(cells), true, false, false, false);
   position->FusedResize(static_cast<int>(cells), true, false, false, false);
+  // A resize that ran out of memory reports it and leaves the rows as they were.
+  if (data->value.size() != static_cast<std::size_t>(cells) ||
+      position->value.size() != static_cast<std::size_t>(cells))
+    throw csv::Error("table too large to show");
   std::fill(data->value.begin(), data->value.end(), 0.0f);
   CsvRow(parser, data, column_indices, selected, k);
   if (r > 0) {

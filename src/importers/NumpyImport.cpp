@@ -116,6 +116,12 @@ std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::str
   const int rows = static_cast<int>(array.num_vals);
 
   data->FusedResize(rows, true, false, false, false);
+  // A resize that ran out of memory reports it and leaves the rows as they were.
+  if (data->value.size() != array.num_vals) {
+    std::cout << "Error: numpy array of " << array.num_vals << " elements cannot be imported"
+              << std::endl;
+    return {};
+  }
   if (*type_word == "STRING") {
     for (std::size_t i = 0; i < array.num_vals; ++i) data->word[i] = TextElement(array, i);
   } else {
