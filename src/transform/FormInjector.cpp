@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "form/Form.h"
 #include "transform/FormFields.h"
@@ -18,6 +19,10 @@ namespace {
 // Counts come from forms; "inf" or a huge count would never end. Every loop
 // that makes tuples is held to this many.
 constexpr double kMaxTuples = 1'000'000;
+
+// Marks of injected places, in the order they are looked for, with their offsets.
+constexpr std::pair<const char*, float> kOffsetMarks[] = {
+    {"self-1", -1.0f}, {"self+1", 1.0f}, {"self+2", 2.0f}, {"self-2", -2.0f}};
 
 // Loops run while i < count: ceil(count) times for a positive count.
 long TupleCount(float count, const char* what) {
@@ -92,21 +97,15 @@ std::vector<std::shared_ptr<Form>> Form::BuildTransformsFromInjector() {
       const float v = FirstValue(*data);
       const std::string& w = FirstWord(*data);
       for (const auto& place : places) {
-        if (place->HasProperty("self-1")) {
-          SetFirstValue(*place, v - 1.0f);
-          place->DeleteFormByType("self-1");
-        } else if (place->HasProperty("self+1")) {
-          SetFirstValue(*place, v + 1.0f);
-          place->DeleteFormByType("self+1");
-        } else if (place->HasProperty("self+2")) {
-          SetFirstValue(*place, v + 2.0f);
-          place->DeleteFormByType("self+2");
-        } else if (place->HasProperty("self-2")) {
-          SetFirstValue(*place, v - 2.0f);
-          place->DeleteFormByType("self-2");
-        } else {
-          SetFirstValue(*place, v);
+        // A place marked with an offset takes the value moved by it, once: the mark goes.
+        float placed = v;
+        for (const auto& [mark, offset] : kOffsetMarks) {
+          if (!place->HasProperty(mark)) continue;
+          placed = v + offset;
+          place->DeleteFormByType(mark);
+          break;
         }
+        SetFirstValue(*place, placed);
         SetFirstWord(*place, w);
       }
     }

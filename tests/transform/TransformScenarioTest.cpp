@@ -99,6 +99,48 @@ TEST(TransformScenario, LaterInjectedCopiesReadThroughLinksOfEarlierCopies) {
   }
 }
 
+TEST(TransformScenario, InjectorOffsetMarksMoveTheInjectedValueOnce) {
+  // Slot i holds an injected place with the marks of row i; the first mark found wins and goes.
+  const struct {
+    std::vector<std::string> marks;
+    float value;
+    std::vector<std::string> marks_left;
+  } kRows[] = {{{}, 5.0f, {}},
+               {{"self-1"}, 4.0f, {}},
+               {{"self+1"}, 6.0f, {}},
+               {{"self+2"}, 7.0f, {}},
+               {{"self-2"}, 3.0f, {}},
+               {{"self+1", "self-2"}, 6.0f, {"self-2"}}};
+  auto holder = std::make_shared<Form>("holder");
+  holder->subforms.SetParent(holder);
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    Form place("px");
+    for (const auto& mark : kRows[i].marks) place.AddForm(Form(mark));
+    Form slot("slot" + std::to_string(i));
+    slot.AddForm(place);
+    holder->AddForm(slot);
+  }
+  Form variable("variable", "px");
+  variable.AddForm(Form("data", 5.0f));
+  Form tuple("tuple");
+  tuple.AddForm(variable);
+  Form injector("injector");
+  injector.AddForm(tuple);
+  holder->AddForm(injector);
+
+  const auto copies = holder->BuildTransformsFromInjector();
+  ASSERT_EQ(copies.size(), 1u);
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    const auto slot = copies[0]->GetSharedFormByType("slot" + std::to_string(i), false);
+    ASSERT_TRUE(slot) << i;
+    const auto place = slot->GetSharedFormByType("px", false);
+    EXPECT_EQ(Values(place), std::vector<float>{kRows[i].value}) << i;
+    std::vector<std::string> left;
+    for (const auto& child : place->subforms.children) left.push_back(child->type);
+    EXPECT_EQ(left, kRows[i].marks_left) << i;
+  }
+}
+
 TEST(TransformScenario, InjectorCountsMustBeFiniteAndBounded) {
   const float bad_steps[] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), -1.0f,
                              5e6f};
