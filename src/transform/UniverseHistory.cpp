@@ -19,8 +19,8 @@ void clearSnapshotRequests() { snapshot_requested = false; }
 void clearUndoRequests() { undo_requested = false; }
 
 void clearAllRequests() {
-  snapshot_requested = false;
-  undo_requested = false;
+  clearSnapshotRequests();
+  clearUndoRequests();
 }
 
 bool processAllRequests(CoreUI&) {
