@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "form/Form.h"
 #include "transform/Timeline.h"
@@ -18,6 +19,21 @@ Form Panel(float x, float y, float width, float height) { return CorePanels::Bui
 Form Panel3D(float x, float y, float width, float height) { return CorePanels::BuildPanel(x, y, width, height, true); }
 
 Form Nil() { return Form("nil"); }
+
+Form Tagged(Form form, const char* tag) {
+  form.AddFormMove(Form(tag));
+  return form;
+}
+
+// A column of the editor: its area above a bar of buttons, left to right.
+Form Column(float x, Form area, std::vector<Form> buttons) {
+  Form bar = Panel(0.0f, 0.0f, 1.0f, 0.05f);
+  for (Form& button : buttons) bar.AddFormMove(std::move(button));
+  Form column = Panel(x, 0.0f, 0.25f, 0.95f);
+  column.AddFormMove(std::move(area));
+  column.AddFormMove(std::move(bar));
+  return column;
+}
 
 // A form of `type` holding one transform with every child wrapped as given.
 Form HoldingTransform(const std::string& type, Form insite, Form insite_scope, Form effect, Form outsite,
@@ -82,74 +98,48 @@ std::shared_ptr<Form> CoreUI::BuildTemplate() {
   top.AddFormMove(std::move(mouse_panel));
   root->AddFormMove(std::move(top));
 
-  Form insite_column = Panel(0.0f, 0.0f, 0.25f, 0.95f);
-  insite_column.AddFormMove(Form("insite_ui"));
-  root->AddFormMove(std::move(insite_column));
+  // The insite, effect, outsite and universe columns; the effect and universe
+  // columns hold their area above a bar of five buttons.
+  root->AddFormMove(Tagged(Panel(0.0f, 0.0f, 0.25f, 0.95f), "insite_ui"));
 
-  // Effect column: the effect area and a bar of sample buttons.
-  Form effect_column = Panel(0.25f, 0.0f, 0.25f, 0.95f);
-  Form effect_area = Panel(0.0f, 0.05f, 1.0f, 0.95f);
-  effect_area.AddFormMove(Form("effect_ui"));
-  effect_column.AddFormMove(std::move(effect_area));
-  Form effect_bar = Panel(0.0f, 0.0f, 1.0f, 0.05f);
-  {
-    Form play = Panel(0.0f, 0.0f, 0.2f, 1.0f);
-    Form installed("on_click");
-    installed.AddForm(vertex_movement);
-    play.AddFormMove(HoldingTransform("on_click", Nil(), Nil(), std::move(installed), Form("type", "on_click"),
-                                      Form("tag", "play_button")));
-    effect_bar.AddFormMove(std::move(play));
+  Form play = Panel(0.0f, 0.0f, 0.2f, 1.0f);
+  Form installed("on_click");
+  installed.AddForm(vertex_movement);
+  play.AddFormMove(HoldingTransform("on_click", Nil(), Nil(), std::move(installed), Form("type", "on_click"),
+                                    Form("tag", "play_button")));
+  Form quad = Panel(0.4f, 0.0f, 0.2f, 1.0f);
+  quad.AddFormMove(
+      CoreForms::BuildQuad(Vertex(0.4f, 0.4f), Vertex(0.4f, -0.4f), Vertex(-0.4f, -0.4f), Vertex(-0.4f, 0.4f)));
+  Form playable = Panel(0.6f, 0.0f, 0.2f, 1.0f);
+  playable.AddFormMove(Form("on_click"));
+  playable.AddFormMove(Form("play_button"));
+  playable.AddFormMove(CoreForms::BuildDemoTriangle());
+  Form triangles = Panel(0.8f, 0.0f, 0.2f, 1.0f);
+  triangles.AddFormMove(CoreForms::BuildDemoTriangle());
+  triangles.AddFormMove(
+      CoreForms::BuildTriangle(Vertex(-0.2f, -0.75f), Vertex(-0.2f, 0.75f), Vertex(0.8f, 0.0f), true));
+  root->AddFormMove(Column(0.25f, Tagged(Panel(0.0f, 0.05f, 1.0f, 0.95f), "effect_ui"),
+                           {std::move(play), Panel(0.2f, 0.0f, 0.2f, 1.0f), std::move(quad), std::move(playable),
+                            std::move(triangles)}));
 
-    effect_bar.AddFormMove(Panel(0.2f, 0.0f, 0.2f, 1.0f));
+  root->AddFormMove(Tagged(Panel(0.5f, 0.0f, 0.25f, 0.95f), "outsite_ui"));
 
-    Form quad = Panel(0.4f, 0.0f, 0.2f, 1.0f);
-    quad.AddFormMove(CoreForms::BuildQuad(Vertex(0.4f, 0.4f), Vertex(0.4f, -0.4f), Vertex(-0.4f, -0.4f),
-                                          Vertex(-0.4f, 0.4f)));
-    effect_bar.AddFormMove(std::move(quad));
-
-    Form playable = Panel(0.6f, 0.0f, 0.2f, 1.0f);
-    playable.AddFormMove(Form("on_click"));
-    playable.AddFormMove(Form("play_button"));
-    playable.AddFormMove(CoreForms::BuildDemoTriangle());
-    effect_bar.AddFormMove(std::move(playable));
-
-    Form triangles = Panel(0.8f, 0.0f, 0.2f, 1.0f);
-    triangles.AddFormMove(CoreForms::BuildDemoTriangle());
-    triangles.AddFormMove(
-        CoreForms::BuildTriangle(Vertex(-0.2f, -0.75f), Vertex(-0.2f, 0.75f), Vertex(0.8f, 0.0f), true));
-    effect_bar.AddFormMove(std::move(triangles));
-  }
-  effect_column.AddFormMove(std::move(effect_bar));
-  root->AddFormMove(std::move(effect_column));
-
-  Form outsite_column = Panel(0.5f, 0.0f, 0.25f, 0.95f);
-  outsite_column.AddFormMove(Form("outsite_ui"));
-  root->AddFormMove(std::move(outsite_column));
-
-  // Universe column: the universe and a bar of drawing buttons.
-  Form universe_column = Panel(0.75f, 0.0f, 0.25f, 0.95f);
-  Form universe = Panel3D(0.0f, 0.05f, 1.0f, 0.95f);
-  universe.AddFormMove(Form("universe"));
-  universe_column.AddFormMove(std::move(universe));
-  Form drawing_bar = Panel(0.0f, 0.0f, 1.0f, 0.05f);
-  drawing_bar.AddFormMove(DrawingButton(0.0f, FollowingVertex(0.0f, 0.0f, "local_x", "local_y")));
-  drawing_bar.AddFormMove(
-      DrawingButton(0.2f, CoreForms::BuildEdge(FollowingVertex(-0.2f, 0.0f, "local_x - 0.2", "local_y"),
-                                               FollowingVertex(0.2f, 0.0f, "local_x + 0.2", "local_y"))));
-  drawing_bar.AddFormMove(DrawingButton(
-      0.4f, CoreForms::BuildTriangle(FollowingVertex(0.0f, 0.1f, "local_x + 0.0", "local_y + 0.1"),
-                                     FollowingVertex(-0.1f, -0.1f, "local_x - 0.1", "local_y - 0.1"),
-                                     FollowingVertex(0.1f, -0.1f, "local_x + 0.1", "local_y - 0.1"), true)));
-  drawing_bar.AddFormMove(DrawingButton(
-      0.6f, CoreForms::BuildQuad(FollowingVertex(-0.2f, 0.1f, "local_x - 0.2 ", "local_y + 0.1"),
-                                 FollowingVertex(0.2f, 0.1f, "local_x + 0.2", "local_y + 0.1"),
-                                 FollowingVertex(0.2f, -0.1f, "local_x + 0.2", "local_y - 0.1"),
-                                 FollowingVertex(-0.2f, -0.1f, "local_x - 0.2", "local_y - 0.1"))));
-  Form last = Panel(0.8f, 0.0f, 0.2f, 1.0f);
-  last.AddFormMove(HoldingTransform("on_click", Nil(), Nil(), Nil(), Nil(), Form("type", "universe")));
-  drawing_bar.AddFormMove(std::move(last));
-  universe_column.AddFormMove(std::move(drawing_bar));
-  root->AddFormMove(std::move(universe_column));
+  Form clear = Panel(0.8f, 0.0f, 0.2f, 1.0f);
+  clear.AddFormMove(HoldingTransform("on_click", Nil(), Nil(), Nil(), Nil(), Form("type", "universe")));
+  root->AddFormMove(Column(
+      0.75f, Tagged(Panel3D(0.0f, 0.05f, 1.0f, 0.95f), "universe"),
+      {DrawingButton(0.0f, FollowingVertex(0.0f, 0.0f, "local_x", "local_y")),
+       DrawingButton(0.2f, CoreForms::BuildEdge(FollowingVertex(-0.2f, 0.0f, "local_x - 0.2", "local_y"),
+                                                FollowingVertex(0.2f, 0.0f, "local_x + 0.2", "local_y"))),
+       DrawingButton(0.4f, CoreForms::BuildTriangle(FollowingVertex(0.0f, 0.1f, "local_x + 0.0", "local_y + 0.1"),
+                                                    FollowingVertex(-0.1f, -0.1f, "local_x - 0.1", "local_y - 0.1"),
+                                                    FollowingVertex(0.1f, -0.1f, "local_x + 0.1", "local_y - 0.1"),
+                                                    true)),
+       DrawingButton(0.6f, CoreForms::BuildQuad(FollowingVertex(-0.2f, 0.1f, "local_x - 0.2 ", "local_y + 0.1"),
+                                                FollowingVertex(0.2f, 0.1f, "local_x + 0.2", "local_y + 0.1"),
+                                                FollowingVertex(0.2f, -0.1f, "local_x + 0.2", "local_y - 0.1"),
+                                                FollowingVertex(-0.2f, -0.1f, "local_x - 0.2", "local_y - 0.1"))),
+       std::move(clear)}));
   return root;
 }
 

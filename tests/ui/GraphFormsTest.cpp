@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <iostream>
 
 #include "formfile/CoreFiles.h"
+#include "support/CaptureStream.h"
 #include "tensor/ColorMap.h"
 #include "transform/FormFields.h"
 #include "ui/CoreForms.h"
@@ -14,18 +15,6 @@ namespace {
 using vlt::test::ChildTypes;
 using vlt::test::ValueAt;
 using vlt::test::WordAt;
-
-// Captures the standard output for the life of the object.
-class CaptureStdout {
- public:
-  CaptureStdout() : saved_(std::cout.rdbuf(captured_.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(saved_); }
-  std::string Text() const { return captured_.str(); }
-
- private:
-  std::ostringstream captured_;
-  std::streambuf* saved_;
-};
 
 // Installs services for one test and restores the defaults after it.
 struct ServicesGuard {
@@ -167,7 +156,7 @@ TEST_F(GraphFormsTest, NodeInputsLinkToWhatFeedsThem) {
   auto inputs = Holder("inputs", {CoreForms::BuildInputOutput(true, "x", {1}, "float32")});
   auto outputs = Holder("outputs", {CoreForms::BuildInputOutput(false, "y", {1}, "float32")});
   auto initializers = Holder("initializers", {Initializer("w")});
-  CaptureStdout console;
+  vlt::test::CaptureStream console(std::cout);
   const Form built = CoreForms::BuildGraph(graph, inputs, outputs, initializers);
 
   EXPECT_EQ(console.Text(),
