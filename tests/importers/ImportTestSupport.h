@@ -1,0 +1,43 @@
+// What the importer tests watch: the error stream and the window titles.
+#pragma once
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "importers/WindowTitle.h"
+
+namespace vlt::test {
+
+// Collects what is written to std::cerr while it lives.
+class CerrCapture {
+ public:
+  CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+  ~CerrCapture() { std::cerr.rdbuf(old_); }
+  CerrCapture(const CerrCapture&) = delete;
+  CerrCapture& operator=(const CerrCapture&) = delete;
+  std::string Text() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* old_;
+};
+
+// Records every progress title while it lives.
+class TitleRecorder {
+ public:
+  TitleRecorder() {
+    previous_ = importers::SetTitleSink([this](const std::string& text) { titles.push_back(text); });
+  }
+  ~TitleRecorder() { importers::SetTitleSink(previous_); }
+  TitleRecorder(const TitleRecorder&) = delete;
+  TitleRecorder& operator=(const TitleRecorder&) = delete;
+
+  std::vector<std::string> titles;
+
+ private:
+  importers::TitleSink previous_;
+};
+
+}  // namespace vlt::test
