@@ -21,12 +21,7 @@ constexpr std::uint64_t kMaxPointsPerCompressedByte = 512;
 // Record sizes of the point data formats 0 to 10.
 constexpr std::uint16_t kBaseRecordLength[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
 
-template <typename T>
-T Load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using laz::Load;
 
 }  // namespace
 

@@ -8,18 +8,6 @@
 namespace laz {
 namespace {
 
-template <typename T>
-T Load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename T>
-void Store(std::uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
 // Sums and products of coded integers wrap as the coder's 32-bit arithmetic does.
 std::int32_t Wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
@@ -363,16 +351,11 @@ class GpsTime11Decoder final : public ItemDecoder {
   GpsTime11Decoder() : multi_(kGpsMultiTotal), zero_diff_(6), ic_gpstime_(32, 9) {}
 
   void Init(const std::uint8_t* item) override {
-    last_ = next_ = 0;
-    for (int i = 0; i < 4; ++i) {
-      last_diff_[i] = 0;
-      extreme_counter_[i] = 0;
-      time_[i] = 0;
-    }
+    seq_ = GpsTimeSequences();
     multi_.Init();
     zero_diff_.Init();
     ic_gpstime_.Init();
-    time_[0] = Load<std::uint64_t>(item);
+    seq_.time[0] = Load<std::uint64_t>(item);
   }
 
   void Read(ArithmeticDecoder& dec, std::uint8_t* item) override {
@@ -380,7 +363,7 @@ class GpsTime11Decoder final : public ItemDecoder {
     // switches at most once per point.
     for (int attempt = 0; attempt < 4; ++attempt) {
       if (ReadOnce(dec)) {
-        Store(item, time_[last_]);
+        Store(item, seq_.time[seq_.last]);
         return;
       }
     }
@@ -388,77 +371,70 @@ class GpsTime11Decoder final : public ItemDecoder {
   }
 
  private:
+  void Advance(std::int32_t diff) {
+    seq_.time[seq_.last] += static_cast<std::uint64_t>(static_cast<std::int64_t>(diff));
+  }
+  std::int32_t Predict(std::int32_t factor) const {
+    return Wrap(std::int64_t{factor} * seq_.diff[seq_.last]);
+  }
+
   // False when the code switched to another sequence.
   bool ReadOnce(ArithmeticDecoder& dec) {
-    if (last_diff_[last_] == 0) {
+    const unsigned last = seq_.last;
+    if (seq_.diff[last] == 0) {
       const std::uint32_t multi = dec.DecodeSymbol(zero_diff_);
       if (multi == 1) {
-        last_diff_[last_] = ic_gpstime_.Decompress(dec, 0, 0);
-        time_[last_] += static_cast<std::uint64_t>(static_cast<std::int64_t>(last_diff_[last_]));
-        extreme_counter_[last_] = 0;
+        seq_.diff[last] = ic_gpstime_.Decompress(dec, 0, 0);
+        Advance(seq_.diff[last]);
+        seq_.extreme[last] = 0;
       } else if (multi == 2) {
         ReadFull(dec);
       } else if (multi > 2) {
-        last_ = (last_ + multi - 2) & 3;
+        seq_.last = (last + multi - 2) & 3;
         return false;
       }
       return true;
     }
-    std::uint32_t multi = dec.DecodeSymbol(multi_);
+    const std::uint32_t multi = dec.DecodeSymbol(multi_);
     if (multi == 1) {
-      time_[last_] += static_cast<std::uint64_t>(
-          static_cast<std::int64_t>(ic_gpstime_.Decompress(dec, last_diff_[last_], 1)));
-      extreme_counter_[last_] = 0;
+      Advance(ic_gpstime_.Decompress(dec, seq_.diff[last], 1));
+      seq_.extreme[last] = 0;
     } else if (multi < kGpsMultiUnchanged) {
       std::int32_t diff;
       if (multi == 0) {
         diff = ic_gpstime_.Decompress(dec, 0, 7);
-        CountExtreme(diff);
+        seq_.CountExtreme(diff);
       } else if (multi < static_cast<std::uint32_t>(kGpsMulti)) {
-        diff = ic_gpstime_.Decompress(dec, Wrap(std::int64_t{multi} * last_diff_[last_]), multi < 10 ? 2 : 3);
+        diff = ic_gpstime_.Decompress(dec, Predict(static_cast<std::int32_t>(multi)), multi < 10 ? 2 : 3);
       } else if (multi == static_cast<std::uint32_t>(kGpsMulti)) {
-        diff = ic_gpstime_.Decompress(dec, Wrap(std::int64_t{kGpsMulti} * last_diff_[last_]), 4);
-        CountExtreme(diff);
+        diff = ic_gpstime_.Decompress(dec, Predict(kGpsMulti), 4);
+        seq_.CountExtreme(diff);
       } else {
         const std::int32_t negative = kGpsMulti - static_cast<std::int32_t>(multi);
         if (negative > kGpsMultiMinus) {
-          diff = ic_gpstime_.Decompress(dec, Wrap(std::int64_t{negative} * last_diff_[last_]), 5);
+          diff = ic_gpstime_.Decompress(dec, Predict(negative), 5);
         } else {
-          diff = ic_gpstime_.Decompress(dec, Wrap(std::int64_t{kGpsMultiMinus} * last_diff_[last_]), 6);
-          CountExtreme(diff);
+          diff = ic_gpstime_.Decompress(dec, Predict(kGpsMultiMinus), 6);
+          seq_.CountExtreme(diff);
         }
       }
-      time_[last_] += static_cast<std::uint64_t>(static_cast<std::int64_t>(diff));
+      Advance(diff);
     } else if (multi == kGpsMultiCodeFull) {
       ReadFull(dec);
     } else if (multi > kGpsMultiCodeFull) {
-      last_ = (last_ + multi - kGpsMultiCodeFull) & 3;
+      seq_.last = (last + multi - kGpsMultiCodeFull) & 3;
       return false;
     }
     return true;
   }
 
   void ReadFull(ArithmeticDecoder& dec) {
-    next_ = (next_ + 1) & 3;
     const auto high = static_cast<std::uint32_t>(
-        ic_gpstime_.Decompress(dec, static_cast<std::int32_t>(time_[last_] >> 32), 8));
-    time_[next_] = (std::uint64_t{high} << 32) | dec.ReadInt();
-    last_ = next_;
-    last_diff_[last_] = 0;
-    extreme_counter_[last_] = 0;
+        ic_gpstime_.Decompress(dec, static_cast<std::int32_t>(seq_.time[seq_.last] >> 32), 8));
+    seq_.Start((std::uint64_t{high} << 32) | dec.ReadInt());
   }
 
-  void CountExtreme(std::int32_t diff) {
-    if (++extreme_counter_[last_] > 3) {
-      last_diff_[last_] = diff;
-      extreme_counter_[last_] = 0;
-    }
-  }
-
-  unsigned last_ = 0, next_ = 0;
-  std::uint64_t time_[4] = {};
-  std::int32_t last_diff_[4] = {};
-  std::int32_t extreme_counter_[4] = {};
+  GpsTimeSequences seq_;
   SymbolModel multi_, zero_diff_;
   IntegerDecoder ic_gpstime_;
 };

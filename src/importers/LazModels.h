@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +16,18 @@ namespace laz {
 struct Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Little-endian fields of the file's records (the machine's own order here).
+template <typename T>
+T Load(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+void Store(std::uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 inline constexpr std::uint32_t kMinLength = 0x01000000U;
 inline constexpr std::uint32_t kMaxLength = 0xFFFFFFFFU;
@@ -206,6 +219,31 @@ inline constexpr std::int32_t kGpsMultiMinus = -10;
 inline constexpr std::uint32_t kGpsMultiUnchanged = kGpsMulti - kGpsMultiMinus + 1;
 inline constexpr std::uint32_t kGpsMultiCodeFull = kGpsMulti - kGpsMultiMinus + 2;
 inline constexpr std::uint32_t kGpsMultiTotal = kGpsMulti - kGpsMultiMinus + 6;
+
+// The four time sequences the GPS time item predicts from: each its last
+// time, its last difference, and how often that difference was far off.
+struct GpsTimeSequences {
+  unsigned last = 0, next = 0;
+  std::uint64_t time[4] = {};
+  std::int32_t diff[4] = {};
+  std::int32_t extreme[4] = {};
+
+  // A difference far from the prediction becomes the prediction once it recurs.
+  void CountExtreme(std::int32_t d) {
+    if (++extreme[last] > 3) {
+      diff[last] = d;
+      extreme[last] = 0;
+    }
+  }
+  // A time too far from every sequence starts the next one.
+  void Start(std::uint64_t t) {
+    next = (next + 1) & 3;
+    last = next;
+    time[last] = t;
+    diff[last] = 0;
+    extreme[last] = 0;
+  }
+};
 
 // The integer coder's corrector range for `bits` (0 or 32: the whole 32-bit range).
 struct CorrectorRange {

@@ -20,15 +20,7 @@ using vlt::test::ChildTypes;
 
 namespace {
 
-class MeshFiles : public testing::Test {
- protected:
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& text) {
-    vlt::test::WriteFile(dir_ / name, text);
-    return (dir_ / name).string();
-  }
-  fs::path dir_ = vlt::test::MakeTempDir("veltra-mesh");
-};
+using MeshFiles = vlt::test::ImportFolder;
 
 // A small PNG, written by PIL, at `path`.
 void WritePng(const fs::path& path, int width, int height) {

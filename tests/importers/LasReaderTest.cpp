@@ -9,6 +9,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "ImportTestSupport.h"
 #include "LasWriter.h"
 #include "formfile/ConverterTestSupport.h"
 #include "importers/LasReader.h"
@@ -68,15 +69,7 @@ std::vector<Bytes> DecodeWithLazPerf(const fs::path& laz, std::size_t record_len
   return records;
 }
 
-class LasFiles : public testing::Test {
- protected:
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path Write(const std::string& name, const Bytes& bytes) {
-    las::test::WriteFile(dir_ / name, bytes);
-    return dir_ / name;
-  }
-  fs::path dir_ = vlt::test::MakeTempDir("veltra-las");
-};
+using LasFiles = vlt::test::ImportFolder;
 
 struct Kind {
   unsigned version_minor;

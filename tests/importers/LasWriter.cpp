@@ -18,12 +18,7 @@ using laz::CorrectorRange;
 using laz::FoldByte;
 using laz::SymbolModel;
 
-template <typename T>
-T Load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using laz::Load;
 
 template <typename T>
 void Put(Bytes& out, T v) {
@@ -33,7 +28,7 @@ void Put(Bytes& out, T v) {
 
 template <typename T>
 void Store(Bytes& out, std::size_t at, T v) {
-  std::memcpy(out.data() + at, &v, sizeof v);
+  laz::Store(out.data() + at, v);
 }
 
 // ---- The encoder side of the arithmetic coder ----
@@ -266,52 +261,54 @@ class GpsTime11Encoder final : public ItemEncoder {
  public:
   void Init(const std::uint8_t* item) override {
     *this = GpsTime11Encoder();
-    time_[0] = Load<std::int64_t>(item);
+    seq_.time[0] = Load<std::uint64_t>(item);
   }
 
   void Write(ArithmeticEncoder& enc, const std::uint8_t* item) override {
     const auto now = Load<std::int64_t>(item);
-    if (last_diff_[last_] == 0) {
-      if (now == time_[last_]) {
+    const unsigned last = seq_.last;
+    const auto previous = static_cast<std::int64_t>(seq_.time[last]);
+    if (seq_.diff[last] == 0) {
+      if (now == previous) {
         enc.EncodeSymbol(zero_diff_, 0);
         return;
       }
-      const std::int64_t diff = now - time_[last_];
+      const std::int64_t diff = now - previous;
       if (FitsInt32(diff)) {
         enc.EncodeSymbol(zero_diff_, 1);
         ic_.Compress(enc, 0, static_cast<std::int32_t>(diff), 0);
-        last_diff_[last_] = static_cast<std::int32_t>(diff);
-        counter_[last_] = 0;
+        seq_.diff[last] = static_cast<std::int32_t>(diff);
+        seq_.extreme[last] = 0;
       } else if (int other = OtherSequence(now); other != 0) {
         enc.EncodeSymbol(zero_diff_, static_cast<std::uint32_t>(other + 2));
-        last_ = (last_ + other) & 3;
+        seq_.last = (last + other) & 3;
         Write(enc, item);
         return;
       } else {
         enc.EncodeSymbol(zero_diff_, 2);
         WriteFull(enc, now);
       }
-      time_[last_] = now;
+      seq_.time[seq_.last] = static_cast<std::uint64_t>(now);
       return;
     }
-    if (now == time_[last_]) {
+    if (now == previous) {
       enc.EncodeSymbol(multi_, laz::kGpsMultiUnchanged);
       return;
     }
-    const std::int64_t diff64 = now - time_[last_];
+    const std::int64_t diff64 = now - previous;
     if (FitsInt32(diff64)) {
       const auto diff = static_cast<std::int32_t>(diff64);
+      const std::int32_t last_diff = seq_.diff[last];
       // Clamped so the cast stays defined; every ratio beyond the codes' range codes alike.
-      const float ratio = std::clamp(static_cast<float>(diff) / static_cast<float>(last_diff_[last_]), -1e6f, 1e6f);
+      const float ratio = std::clamp(static_cast<float>(diff) / static_cast<float>(last_diff), -1e6f, 1e6f);
       const auto multi = static_cast<std::int32_t>(ratio >= 0 ? ratio + 0.5f : ratio - 0.5f);
-      const std::int32_t last_diff = last_diff_[last_];
       auto predict = [last_diff](std::int32_t factor) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(factor) * static_cast<std::uint32_t>(last_diff));
       };
       if (multi == 1) {
         enc.EncodeSymbol(multi_, 1);
         ic_.Compress(enc, last_diff, diff, 1);
-        counter_[last_] = 0;
+        seq_.extreme[last] = 0;
       } else if (multi > 0) {
         if (multi < laz::kGpsMulti) {
           enc.EncodeSymbol(multi_, static_cast<std::uint32_t>(multi));
@@ -319,7 +316,7 @@ class GpsTime11Encoder final : public ItemEncoder {
         } else {
           enc.EncodeSymbol(multi_, laz::kGpsMulti);
           ic_.Compress(enc, predict(laz::kGpsMulti), diff, 4);
-          CountExtreme(diff);
+          seq_.CountExtreme(diff);
         }
       } else if (multi < 0) {
         if (multi > laz::kGpsMultiMinus) {
@@ -328,23 +325,23 @@ class GpsTime11Encoder final : public ItemEncoder {
         } else {
           enc.EncodeSymbol(multi_, static_cast<std::uint32_t>(laz::kGpsMulti - laz::kGpsMultiMinus));
           ic_.Compress(enc, predict(laz::kGpsMultiMinus), diff, 6);
-          CountExtreme(diff);
+          seq_.CountExtreme(diff);
         }
       } else {
         enc.EncodeSymbol(multi_, 0);
         ic_.Compress(enc, 0, diff, 7);
-        CountExtreme(diff);
+        seq_.CountExtreme(diff);
       }
     } else if (int other = OtherSequence(now); other != 0) {
       enc.EncodeSymbol(multi_, laz::kGpsMultiCodeFull + static_cast<std::uint32_t>(other));
-      last_ = (last_ + other) & 3;
+      seq_.last = (last + other) & 3;
       Write(enc, item);
       return;
     } else {
       enc.EncodeSymbol(multi_, laz::kGpsMultiCodeFull);
       WriteFull(enc, now);
     }
-    time_[last_] = now;
+    seq_.time[seq_.last] = static_cast<std::uint64_t>(now);
   }
 
  private:
@@ -353,31 +350,18 @@ class GpsTime11Encoder final : public ItemEncoder {
   }
   int OtherSequence(std::int64_t now) const {
     for (int i = 1; i < 4; ++i) {
-      if (FitsInt32(now - time_[(last_ + i) & 3])) return i;
+      if (FitsInt32(now - static_cast<std::int64_t>(seq_.time[(seq_.last + i) & 3]))) return i;
     }
     return 0;
   }
   void WriteFull(ArithmeticEncoder& enc, std::int64_t now) {
     const auto bits = static_cast<std::uint64_t>(now);
-    ic_.Compress(enc, static_cast<std::int32_t>(static_cast<std::uint64_t>(time_[last_]) >> 32),
-                 static_cast<std::int32_t>(bits >> 32), 8);
+    ic_.Compress(enc, static_cast<std::int32_t>(seq_.time[seq_.last] >> 32), static_cast<std::int32_t>(bits >> 32), 8);
     enc.WriteInt(static_cast<std::uint32_t>(bits));
-    next_ = (next_ + 1) & 3;
-    last_ = next_;
-    last_diff_[last_] = 0;
-    counter_[last_] = 0;
-  }
-  void CountExtreme(std::int32_t diff) {
-    if (++counter_[last_] > 3) {
-      last_diff_[last_] = diff;
-      counter_[last_] = 0;
-    }
+    seq_.Start(bits);
   }
 
-  int last_ = 0, next_ = 0;
-  std::int64_t time_[4] = {};
-  std::int32_t last_diff_[4] = {};
-  std::int32_t counter_[4] = {};
+  laz::GpsTimeSequences seq_;
   SymbolModel multi_{laz::kGpsMultiTotal, false};
   SymbolModel zero_diff_{6, false};
   IntegerEncoder ic_{32, 9};

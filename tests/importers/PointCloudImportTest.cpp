@@ -22,19 +22,7 @@ using vlt::test::At;
 
 namespace {
 
-class PointCloudFiles : public testing::Test {
- protected:
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    las::test::WriteFile(dir_ / name, bytes);
-    return (dir_ / name).string();
-  }
-  std::string WriteText(const std::string& name, const std::string& text) {
-    vlt::test::WriteFile(dir_ / name, text);
-    return (dir_ / name).string();
-  }
-  fs::path dir_ = vlt::test::MakeTempDir("veltra-pointcloud");
-};
+using PointCloudFiles = vlt::test::ImportFolder;
 
 // A record of format 0 to 3 at (x, y, z) in file units with an intensity and a colour.
 Bytes Record(unsigned format, std::int32_t x, std::int32_t y, std::int32_t z, std::uint16_t intensity,
@@ -159,14 +147,14 @@ TEST_F(PointCloudFiles, RowsFollowThePointsReadWhenTheHeaderLies) {
 TEST_F(PointCloudFiles, UnreadableLidarFilesThrowAndUnknownExtensionsGiveNothing) {
   vlt::Converter converter;
   EXPECT_THROW(converter.LoadPointCloud((dir_ / "missing.las").string()), las::Error);
-  EXPECT_THROW(converter.LoadPointCloud(WriteText("text.laz", "not a point cloud")), las::Error);
+  EXPECT_THROW(converter.LoadPointCloud(Write("text.laz", "not a point cloud")), las::Error);
   struct Case {
     std::string name;
     std::string quoted;
   } cases[] = {{"cloud.LAS", "\".LAS\""}, {"cloud.xyz", "\".xyz\""}, {"cloud", "\"\""}};
   for (const Case& c : cases) {
     vlt::test::CerrCapture cerr;
-    EXPECT_FALSE(converter.LoadPointCloud(WriteText(c.name, "x")));
+    EXPECT_FALSE(converter.LoadPointCloud(Write(c.name, "x")));
     EXPECT_EQ(cerr.Text(), "[!] Invalid pointcloud file type: " + c.quoted + "\n");
   }
 }
@@ -188,7 +176,7 @@ std::string Fields(const std::string& x, const std::string& comp, const std::str
 }
 
 TEST_F(PointCloudFiles, MoleculeGetsAPointPerAtomWithResidueAndElementColours) {
-  const std::string path = WriteText(
+  const std::string path = Write(
       "protein.xml", Molecule(Atom(Fields("1.5", "ALA", "C")) + Atom(Fields("7", "HOH", "O")) +
                               Atom(Fields("x1", "XYZ", "Fe", false)) + Atom(Fields("0.1", "DG", "FE"))));
   vlt::test::TitleRecorder titles;
@@ -216,11 +204,11 @@ TEST_F(PointCloudFiles, MoleculeGetsAPointPerAtomWithResidueAndElementColours) {
 }
 
 TEST_F(PointCloudFiles, MoleculeFailuresThrow) {
-  EXPECT_EQ(At(*Pdbml::displayMolecule(WriteText("empty.xml", Molecule(""))), "pointcloud/vertex").uuid.size(), 0u);
+  EXPECT_EQ(At(*Pdbml::displayMolecule(Write("empty.xml", Molecule(""))), "pointcloud/vertex").uuid.size(), 0u);
   const std::string no_symbol = "<PDBx:Cartn_x>1</PDBx:Cartn_x><PDBx:label_comp_id>ALA</PDBx:label_comp_id>";
   for (const std::string& text : {Molecule(Atom(Fields("1", "ALA", "C")) + Atom(no_symbol)),
                                   std::string("<other><PDBx:atom_siteCategory/></other>"), std::string("<broken")}) {
-    EXPECT_ANY_THROW(Pdbml::displayMolecule(WriteText("bad.xml", text))) << text;
+    EXPECT_ANY_THROW(Pdbml::displayMolecule(Write("bad.xml", text))) << text;
   }
   EXPECT_ANY_THROW(Pdbml::displayMolecule((dir_ / "none.xml").string()));
 }
