@@ -33,7 +33,7 @@ Bytes Record(unsigned format, std::int32_t x, std::int32_t y, std::int32_t z, st
   std::memcpy(record.data() + 8, &z, 4);
   std::memcpy(record.data() + 12, &intensity, 2);
   record[14] = 1 | (1 << 3);
-  if (format >= 2) {
+  if (format == 2 || format == 3) {
     const std::uint16_t rgb[3] = {r, g, b};
     std::memcpy(record.data() + (format == 2 ? 20 : 28), rgb, 6);
   }
@@ -107,6 +107,18 @@ TEST_F(PointCloudFiles, FormatsWithoutColourHaveNoColourAndAFlatCloudSitsAtTheBo
     EXPECT_FALSE(vertex.HasProperty("color")) << format;
     EXPECT_EQ(At(vertex, "texture_coord/t").value, (Form::Fused<float>{0, 0})) << "equal Z bounds divide by nothing";
     EXPECT_FLOAT_EQ(At(vertex, "intensity").value[1], static_cast<float>(9 / 255.0));
+  }
+}
+
+TEST_F(PointCloudFiles, LaterFormatsGivePositionsAndIntensityWithoutColour) {
+  for (unsigned format : {4u, 6u, 7u, 10u}) {
+    las::test::LasFile file = File(format, {Record(format, 1, 2, 3, 300), Record(format, 4, 5, 6, 600)});
+    file.version_minor = format >= 6 ? 4 : 3;
+    const auto root = Lidar::loadLidar(Write("late.las", las::test::WriteLas(file)));
+    const Form& vertex = At(*root, "pointcloud/vertex");
+    EXPECT_FALSE(vertex.HasProperty("color")) << format;
+    EXPECT_EQ(At(vertex, "position/z").value, (Form::Fused<float>{2, 5})) << format;
+    EXPECT_FLOAT_EQ(At(vertex, "intensity").value[1], static_cast<float>(600 / 65535.0)) << format;
   }
 }
 
