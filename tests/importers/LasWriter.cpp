@@ -273,7 +273,7 @@ class GpsTime11Encoder final : public ItemEncoder {
         enc.EncodeSymbol(zero_diff_, 0);
         return;
       }
-      const std::int64_t diff = now - previous;
+      const std::int64_t diff = Minus(now, previous);
       if (FitsInt32(diff)) {
         enc.EncodeSymbol(zero_diff_, 1);
         ic_.Compress(enc, 0, static_cast<std::int32_t>(diff), 0);
@@ -295,7 +295,7 @@ class GpsTime11Encoder final : public ItemEncoder {
       enc.EncodeSymbol(multi_, laz::kGpsMultiUnchanged);
       return;
     }
-    const std::int64_t diff64 = now - previous;
+    const std::int64_t diff64 = Minus(now, previous);
     if (FitsInt32(diff64)) {
       const auto diff = static_cast<std::int32_t>(diff64);
       const std::int32_t last_diff = seq_.diff[last];
@@ -345,12 +345,16 @@ class GpsTime11Encoder final : public ItemEncoder {
   }
 
  private:
+  // Differences of the times' bit patterns wrap, as the coder's 64-bit arithmetic does.
+  static std::int64_t Minus(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+  }
   static bool FitsInt32(std::int64_t v) {
     return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
   }
   int OtherSequence(std::int64_t now) const {
     for (int i = 1; i < 4; ++i) {
-      if (FitsInt32(now - static_cast<std::int64_t>(seq_.time[(seq_.last + i) & 3]))) return i;
+      if (FitsInt32(Minus(now, static_cast<std::int64_t>(seq_.time[(seq_.last + i) & 3])))) return i;
     }
     return 0;
   }
