@@ -27,10 +27,8 @@ std::vector<std::string> CommandWords(Form& form) {
   return words;
 }
 
-class ButtonTemplatesTest : public ::testing::Test {
+class ButtonTemplatesTest : public vlt::test::WithEmbeddedTable {
  protected:
-  static void SetUpTestSuite() { CoreFiles::Embedded = CoreFiles::Embed(); }
-  static void TearDownTestSuite() { CoreFiles::Embedded.reset(); }
 
   // A model node (under the parent, or the root) holding a copy of the
   // template under "buttons", with the copy's links resolved as a model's are.

@@ -2,6 +2,8 @@
 // readers of the dialogs attached to it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +18,13 @@
 #include "ui/TextureCache.h"
 
 namespace vlt::test {
+
+// Tests that load resources: the embedded-file table is built for the suite.
+class WithEmbeddedTable : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { CoreFiles::Embedded = CoreFiles::Embed(); }
+  static void TearDownTestSuite() { CoreFiles::Embedded.reset(); }
+};
 
 // Remembers which texture forms it was asked to release.
 class RecordingTextures : public TextureCache {

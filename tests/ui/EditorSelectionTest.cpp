@@ -10,10 +10,8 @@ namespace {
 using vlt::test::ValueAt;
 using vlt::test::WordAt;
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public vlt::test::WithEmbeddedTable {
  protected:
-  static void SetUpTestSuite() { CoreFiles::Embedded = CoreFiles::Embed(); }
-  static void TearDownTestSuite() { CoreFiles::Embedded.reset(); }
 
   // The nested panels of a form, in container order.
   static std::vector<std::shared_ptr<Form>> Panels(Form& form) { return form.GetAllSharedProperties("panel_single"); }

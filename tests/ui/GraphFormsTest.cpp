@@ -2,11 +2,11 @@
 
 #include <iostream>
 
-#include "formfile/CoreFiles.h"
 #include "support/CaptureStream.h"
 #include "tensor/ColorMap.h"
 #include "transform/FormFields.h"
 #include "ui/CoreForms.h"
+#include "ui/DialogTestSupport.h"
 #include "ui/FormExpect.h"
 #include "ui/GraphBuilderServices.h"
 
@@ -22,10 +22,8 @@ struct ServicesGuard {
   ~ServicesGuard() { vlt::InstallGraphBuilderServices({}); }
 };
 
-class GraphFormsTest : public ::testing::Test {
+class GraphFormsTest : public vlt::test::WithEmbeddedTable {
  protected:
-  static void SetUpTestSuite() { CoreFiles::Embedded = CoreFiles::Embed(); }
-  static void TearDownTestSuite() { CoreFiles::Embedded.reset(); }
 
   static Form Node(const std::string& name, const std::string& op, std::vector<std::string> inputs,
                    std::vector<std::string> outputs) {

@@ -11,11 +11,7 @@ using vlt::test::At;
 using vlt::test::ValueAt;
 using vlt::test::WordAt;
 
-class ModalTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { CoreFiles::Embedded = CoreFiles::Embed(); }
-  static void TearDownTestSuite() { CoreFiles::Embedded.reset(); }
-};
+using ModalTest = vlt::test::WithEmbeddedTable;
 
 TEST_F(ModalTest, TextsTakeTheStyleOfTheirPlace) {
   struct Case {

@@ -18,10 +18,8 @@ bool Shows(Form& dialog, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-class TutorialTest : public ::testing::Test {
+class TutorialTest : public vlt::test::WithEmbeddedTable {
  protected:
-  static void SetUpTestSuite() { CoreFiles::Embedded = CoreFiles::Embed(); }
-  static void TearDownTestSuite() { CoreFiles::Embedded.reset(); }
 
   // The commands the tutorial's buttons name, as the command layer runs them.
   void AnswerTutorialCommands() {
@@ -33,6 +31,14 @@ class TutorialTest : public ::testing::Test {
       if (call.command == "open_settings") core.settings->Render(&core);
       return nullptr;
     });
+  }
+
+  // Renders the page and runs the frame that shows it; its dialog, when it is the only one.
+  std::shared_ptr<Form> ShowPage(int page) {
+    host.core.tutorial->page = page;
+    host.core.tutorial->Render(&host.core);
+    host.Drain();
+    return host.OnlyDialog();
   }
 
   void Press(const std::string& caption) {
@@ -50,9 +56,7 @@ class TutorialTest : public ::testing::Test {
 
 TEST_F(TutorialTest, OpensOnTheFirstPageAndStepsThroughItsButtons) {
   AnswerTutorialCommands();
-  host.core.tutorial->Render(&host.core);
-  host.Drain();
-  std::shared_ptr<Form> dialog = host.OnlyDialog();
+  std::shared_ptr<Form> dialog = ShowPage(0);
   ASSERT_TRUE(dialog);
   EXPECT_TRUE(Shows(*dialog, "1/9"));
   EXPECT_TRUE(Shows(*dialog, "Tutorial"));
@@ -93,10 +97,7 @@ TEST_F(TutorialTest, EveryPageHasItsCounterTextsPictureAndButtons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
-    host.core.tutorial->page = c.page;
-    host.core.tutorial->Render(&host.core);
-    host.Drain();
-    std::shared_ptr<Form> dialog = host.OnlyDialog();
+    std::shared_ptr<Form> dialog = ShowPage(c.page);
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(Shows(*dialog, c.counter));
     EXPECT_TRUE(Shows(*dialog, c.text));
@@ -114,10 +115,7 @@ TEST_F(TutorialTest, EveryPageHasItsCounterTextsPictureAndButtons) {
 TEST_F(TutorialTest, APageOutsideTheTutorialShowsOnlyItsCounterAndButtons) {
   for (int page : {9, -1}) {
     SCOPED_TRACE(page);
-    host.core.tutorial->page = page;
-    host.core.tutorial->Render(&host.core);
-    host.Drain();
-    std::shared_ptr<Form> dialog = host.OnlyDialog();
+    std::shared_ptr<Form> dialog = ShowPage(page);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(ShownTexts(*dialog),
               (std::vector<std::string>{page == 9 ? "10/9" : "0/9", "Previous", "Next"}));
@@ -126,10 +124,7 @@ TEST_F(TutorialTest, APageOutsideTheTutorialShowsOnlyItsCounterAndButtons) {
 }
 
 TEST_F(TutorialTest, ClosingRemovesTheDialogAndItsTexturesAndReopeningResumes) {
-  host.core.tutorial->page = 4;
-  host.core.tutorial->Render(&host.core);
-  host.Drain();
-  ASSERT_TRUE(host.OnlyDialog());
+  ASSERT_TRUE(ShowPage(4));
   const std::size_t textures = host.OnlyDialog()->GetAllSharedFormsByType("texture", false).size();
   EXPECT_EQ(textures, 2u);  // the banner and the page picture
 
@@ -140,18 +135,16 @@ TEST_F(TutorialTest, ClosingRemovesTheDialogAndItsTexturesAndReopeningResumes) {
   EXPECT_EQ(host.textures->released[0].word[0], "images/modal/default_banner.png");
   EXPECT_TRUE(host.textures->released[1].HasProperty("data"));
 
-  host.core.tutorial->Render(&host.core);
-  host.Drain();
-  ASSERT_TRUE(host.OnlyDialog());
-  EXPECT_TRUE(Shows(*host.OnlyDialog(), "5/9"));
+  std::shared_ptr<Form> reopened = ShowPage(host.core.tutorial->page);
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(Shows(*reopened, "5/9"));
 }
 
 TEST_F(TutorialTest, TwoQuickNextsEndOnTheLaterPageWithOneDialog) {
   AnswerTutorialCommands();
-  host.core.tutorial->page = 6;
-  host.core.tutorial->Render(&host.core);
-  host.Drain();
-  std::shared_ptr<Form> next = vlt::test::ButtonWithCaption(*host.OnlyDialog(), "Next");
+  std::shared_ptr<Form> page = ShowPage(6);
+  ASSERT_TRUE(page);
+  std::shared_ptr<Form> next = vlt::test::ButtonWithCaption(*page, "Next");
   // Both presses are posted before either has run.
   host.core.timeline->Add(vlt::test::SequenceNamed(*next, "mouse"));
   host.core.timeline->Add(vlt::test::SequenceNamed(*next, "mouse"));
