@@ -97,10 +97,18 @@ void Exchange(asio::io_context& io, Stream& stream, const HttpRequest& request, 
   http::request<http::string_body> message = ToBeast(request);
   RunStep(io, [&](auto handler) { http::async_write(stream, message, std::move(handler)); });
 
+  // The body is read piece by piece and measured as it grows: the parser's own
+  // body limit is not applied by the read operations of this Boost version.
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(limits.max_body);
-  RunStep(io, [&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
+  const beast::system_error too_large(http::error::body_limit);
+  RunStep(io, [&](auto handler) { http::async_read_header(stream, buffer, parser, std::move(handler)); });
+  if (parser.content_length() && *parser.content_length() > limits.max_body) throw too_large;
+  while (!parser.is_done()) {
+    RunStep(io, [&](auto handler) { http::async_read_some(stream, buffer, parser, std::move(handler)); });
+    if (parser.get().body().size() > limits.max_body) throw too_large;
+  }
 
   http::response<http::string_body> reply = parser.release();
   response.status = reply.result_int();
