@@ -1,6 +1,5 @@
 #include "api/Master.h"
 
-#include <boost/log/trivial.hpp>
 #include <iostream>
 
 #include "form/Form.h"
@@ -113,7 +112,6 @@ void Master::FinishFetch(std::uint64_t key, const std::weak_ptr<Form>& pipe_ref,
   std::string& last = last_failure[key];
   if (!problem.empty() && problem != last) {
     std::cerr << "[!] Data pipe not refreshed: " << problem << std::endl;
-    BOOST_LOG_TRIVIAL(info) << "Data pipe not refreshed: " << problem;
   }
   last = problem;
 }
