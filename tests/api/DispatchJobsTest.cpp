@@ -33,6 +33,21 @@ class DispatchJobs : public ::testing::Test {
   std::vector<std::shared_ptr<Form>> Texts(const std::shared_ptr<Form>& under) {
     return under->GetAllSharedFormsByType("text", false, false);
   }
+  // Saves the universe to dir/NAME.vlt; the save's console lines are dropped.
+  void SaveUniverse(const std::string& name) {
+    veltra::Vobj save;
+    save.set_type("Save");
+    save.add_filepath((dir / name).string());
+    testing::internal::CaptureStdout();
+    Send(save);
+    testing::internal::GetCapturedStdout();
+  }
+  veltra::Vobj LoadRequest(const std::vector<std::string>& names) {
+    veltra::Vobj load;
+    load.set_type("Load");
+    for (const std::string& name : names) load.add_filepath((dir / name).string());
+    return load;
+  }
   // A panel the client registered under `id`, directly below the universe.
   std::shared_ptr<Form> RegisteredPanel(std::uint64_t id) {
     auto panel = universe->AddForm(Form("panel_single", "client panel"));
@@ -314,26 +329,19 @@ TEST_F(DispatchJobs, SaveNeverOverwritesAndStampsIdsOfUnnamedObjects) {
 TEST_F(DispatchJobs, LoadBindsTaggedObjectsSoUpdatesChangeTheLoadedForms) {
   Send(TextRequest(5, "saved", "t1"));
   Send(TextRequest(6, "other", "t2"));
-  veltra::Vobj save;
-  save.set_type("Save");
-  save.add_filepath((dir / "scene").string());
-  testing::internal::CaptureStdout();
-  Send(save);
+  SaveUniverse("scene");
   veltra::Vobj clear;
   clear.set_type("ClearUniverse");
   Send(clear);
 
-  veltra::Vobj load;
-  load.set_type("Load");
-  load.add_filepath((dir / "scene.vlt").string());
-  load.add_filepath((dir / "missing.vlt").string());
-  load.add_filepath((dir / "scene.vlt").string());
+  veltra::Vobj load = LoadRequest({"scene.vlt", "missing.vlt", "scene.vlt"});
   auto* tag = load.mutable_load()->add_load_tag();
   tag->set_id(50);
   tag->set_tag("t1");
   tag = load.mutable_load()->add_load_tag();
   tag->set_id(51);
   tag->set_tag("nobody");
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Send(load);
   const std::string printed = testing::internal::GetCapturedStdout();
@@ -356,15 +364,10 @@ TEST_F(DispatchJobs, LoadBindsTaggedObjectsSoUpdatesChangeTheLoadedForms) {
 
 TEST_F(DispatchJobs, LoadIntoAnUnknownPanelFallsBackToTheUniverse) {
   Send(TextRequest(5, "saved"));
-  veltra::Vobj save;
-  save.set_type("Save");
-  save.add_filepath((dir / "scene").string());
-  testing::internal::CaptureStdout();
-  Send(save);
-  veltra::Vobj load;
-  load.set_type("Load");
-  load.add_filepath((dir / "scene.vlt").string());
+  SaveUniverse("scene");
+  veltra::Vobj load = LoadRequest({"scene.vlt"});
   load.mutable_panel_id()->set_value(999);
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Send(load);
   testing::internal::GetCapturedStdout();
