@@ -77,11 +77,10 @@ void Master::StartFetch(const std::shared_ptr<Form>& pipe, bool tls) {
   const std::uint64_t key = vlt::FirstUuid(*pipe);
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread worker([self = weak_from_this(), pipe_ref = std::weak_ptr<Form>(pipe), timeline = core->timeline,
-                      target = std::move(target), limits = pipe_limits, tls, key, done] {
+                      fetcher = client, target = std::move(target), limits = pipe_limits, tls, key, done] {
     std::optional<std::string> body;
     std::string failure;
     try {
-      BeastClient fetcher;
       body = tls ? fetcher.GetSSL(target, limits) : fetcher.Get(target, limits);
     } catch (const std::exception& error) {
       failure = target.host + target.path + ": " + error.what();

@@ -58,6 +58,7 @@ class Master : public std::enable_shared_from_this<Master> {
   HttpLimits pipe_limits;
 
   DispatchUI dispatcher;
+  // Stateless: each pipe fetch works with a copy on its own thread.
   BeastClient client;
   vlt::Converter converter;
   CoreUI* core = nullptr;

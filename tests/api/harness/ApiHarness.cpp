@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
       next += kFrame;
       std::this_thread::sleep_until(next);
     }
+  } catch (const nng::exception& error) {
+    std::cerr << "[!] Could not start the API server: " << error.describe() << std::endl;
+    return 1;
   } catch (const std::exception& error) {
     std::cerr << "[!] " << error.what() << std::endl;
     return 1;
