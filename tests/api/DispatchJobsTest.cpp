@@ -24,6 +24,7 @@ using vlt::test::TextRequest;
 class DispatchJobs : public ::testing::Test {
  protected:
   DispatchJobs() : server(std::nullopt), dispatch(server.master->dispatcher), universe(server.core.universe_content) {}
+  ~DispatchJobs() override { fs::remove_all(dir); }
 
   // Sends the request through its handler and runs the frame that applies it.
   void Send(const veltra::Vobj& request) {
