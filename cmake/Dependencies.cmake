@@ -10,7 +10,12 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(OpenMP REQUIRED)
-find_package(Python3 REQUIRED COMPONENTS Interpreter Development)
+# The embedded interpreter is Debian's Python: a version manager's python3 that
+# comes first on PATH must not take its place.
+if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Embed)
 find_package(pybind11 CONFIG REQUIRED)
 find_package(assimp REQUIRED)
 find_package(nng CONFIG REQUIRED)

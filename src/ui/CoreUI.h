@@ -10,6 +10,7 @@
 
 #include "formfile/Converter.h"
 #include "host/BlockTimer.h"
+#include "ui/KerasManager.h"
 #include "ui/Settings.h"
 #include "ui/Tutorial.h"
 
@@ -99,6 +100,9 @@ class CoreUI {
   Host* host = nullptr;
   std::shared_ptr<Tutorial> tutorial = std::make_shared<Tutorial>();
   std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+  // The model file behind each Keras model form; scripts reach it as
+  // "c_kerasmanager".
+  std::shared_ptr<KerasManager> keras_manager = std::make_shared<KerasManager>();
   // The renderer's textures; closing dialogs release theirs through it. Empty
   // until a renderer installs itself.
   std::shared_ptr<vlt::TextureCache> texture_cache;

@@ -1,51 +1,17 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/Process.h"
 
 #include <fstream>
 #include <random>
 #include <stdexcept>
 
-#include "support/Process.h"
-
-extern char** environ;
+#include "host/ProcessHelpers.h"
 
 namespace vlt::test {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv) {
-  if (argv.empty()) throw std::invalid_argument("RunProcess needs a program");
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("cannot create a pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-
-  ProcessResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  const vlt::ProcessResult run = vlt::Execute(argv);
+  if (!run.started) throw std::runtime_error(run.output);
+  return ProcessResult{run.exit_code, run.output};
 }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args) {

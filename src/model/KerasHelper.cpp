@@ -1,0 +1,173 @@
+#include "model/KerasHelper.h"
+
+#include <pybind11/embed.h>
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/log/trivial.hpp>
+#include <nlohmann/json.hpp>
+
+#include "form/Form.h"
+#include "host/Waits.h"
+#include "importers/NumpyImport.h"
+#include "python/PythonEmbed.h"
+#include "transform/FormFields.h"
+#include "transform/Timeline.h"
+#include "ui/CoreUI.h"
+#include "ui/FilenameHelper.h"
+
+namespace vlt {
+
+namespace {
+
+constexpr const char* kModelScript = "scripts/v10/keras.py";
+constexpr const char* kInferenceScript = "scripts/v10/keras_inference.py";
+constexpr double kPauseBeforeTask = 200.0;  // ms between the status text and the task
+
+using TimelinePtr = std::shared_ptr<Timeline>;
+
+// Whether TensorFlow is in the environment, installing it first when it is
+// missing and the settings allow it. On a worker thread: pip runs here, both
+// checks included, never on the main thread.
+bool EnsureTensorFlow(Timeline& timeline, bool close_message) {
+  if (PythonEmbed::IsVenvPackageInstalled("tensorflow")) return true;
+  const PythonEmbed::Settings settings = PythonEmbed::GetSettings();
+  if (!settings.install_packages_on_demand || PythonEmbed::Job::Cancelled()) {
+    BOOST_LOG_TRIVIAL(warning) << "[i] TensorFlow is not installed in " << PythonEmbed::GetVenvDir()
+                               << " and installing packages on demand is off";
+    return false;
+  }
+  timeline.DisplayMessage("Keras:", "performing first time setup (may take a few minutes) ...",
+                          true);
+  PythonEmbed::PipInstall(settings.tensorflow_requirement);
+  if (close_message) timeline.CloseMessage();
+  return PythonEmbed::IsVenvPackageInstalled("tensorflow");
+}
+
+// Runs an entry script in a fresh API context holding the variables; true
+// when the script ran to its end. Main thread, from a Timeline task.
+bool RunEntryScript(Timeline& timeline, const std::string& script,
+                    const std::vector<std::pair<std::string, std::string>>& texts,
+                    const std::vector<std::pair<std::string, std::shared_ptr<Form>>>& forms) {
+  try {
+    // Held for the whole run: the dictionary is released before the lock.
+    PythonEmbed::Lock lock;
+    if (!lock) throw std::runtime_error("The embedded Python interpreter is not running");
+    pybind11::dict globals = PythonEmbed::BuildVeltraApiContext();
+    for (const auto& [name, text] : texts) PythonEmbed::AddVar(name, text, globals);
+    for (const auto& [name, form] : forms) PythonEmbed::AddVar(name, form, globals);
+    return PythonEmbed::ExecScript(script, globals, false);
+  } catch (const std::exception& e) {
+    timeline.Error(e.what());
+    return false;
+  }
+}
+
+// Starts a detached worker; false when no thread could be made.
+template <typename Work>
+bool StartWorker(Work work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    BOOST_LOG_TRIVIAL(error) << e.what();
+    return false;
+  }
+}
+
+bool IsKerasModel(const std::shared_ptr<Form>& model) {
+  if (model && model->HasProperty("keras_model_tag")) return true;
+  std::cerr << "Tried to load Keras inputs into a non-Keras model";
+  BOOST_LOG_TRIVIAL(error) << "Tried to use Keras inputs on a non-Keras model";
+  return false;
+}
+
+// The first "tensor" of a NumPy file, or nothing.
+std::shared_ptr<Form> LoadInputTensor(const std::string& path) {
+  std::shared_ptr<Form> loaded = importers::LoadNumpy(path);
+  if (!loaded) return nullptr;
+  if (loaded->type == "tensor") return loaded;
+  return loaded->GetSharedFormByType("tensor", false);
+}
+
+void RunModelTask(const std::string& path, const TimelinePtr& timeline) {
+  RunEntryScript(*timeline, kModelScript, {{"model_file", path}}, {});
+}
+
+void RunInputTask(const std::string& input_path, const std::string& model_file,
+                  const std::shared_ptr<Form>& model, const TimelinePtr& timeline) {
+  std::shared_ptr<Form> input = LoadInputTensor(input_path);
+  if (!input) {
+    timeline->Error("Failed to load input file!");
+    return;
+  }
+  const bool ran = RunEntryScript(*timeline, kInferenceScript, {{"model_file", model_file}},
+                                  {{"model_form", model}, {"input_form", input}});
+  if (ran) Global::Analytics.Track("Loaded and Bound Keras Inputs", nlohmann::json(), false);
+}
+
+}  // namespace
+
+void LoadKerasModel(CoreUI& core, std::string path) {
+  if (path.empty()) return;
+  const TimelinePtr timeline = core.timeline;
+  if (std::filesystem::path(path).extension() != ".h5") {
+    timeline->Error("bad file type. Try loading a Keras .h5 file.");
+    return;
+  }
+  Global::Analytics.Track("Load Keras Model", {{"filepath", path}}, false);
+
+  const bool started = StartWorker([path, timeline] {
+    PythonEmbed::Job job;
+    if (!job) return;
+    const bool ready = EnsureTensorFlow(*timeline, false);
+    if (PythonEmbed::Job::Cancelled()) return;
+    if (!ready) {
+      timeline->Error("Failed to load Keras model (environment error)");
+      return;
+    }
+    timeline->DisplayMessage("Keras:", "loading model...", true);
+    SleepFor(kPauseBeforeTask);
+    timeline->Add([path, timeline] { RunModelTask(path, timeline); });
+  });
+  if (!started) timeline->Error("Failed to load keras model.");
+}
+
+void LoadKerasInputs(CoreUI& core, std::shared_ptr<Form> model) {
+  if (!IsKerasModel(model)) return;
+  const std::string input_path =
+      FilenameHelper::GetFilename("np", "pb,png,npy,jpg,jpeg,tga,bmp,hdr,pic");
+  if (input_path.empty()) return;
+  Global::Analytics.Track("Clicked Load and Run Input Button (Keras)", {{"filepath", input_path}},
+                          false);
+
+  const TimelinePtr timeline = core.timeline;
+  const std::optional<std::string> model_file = core.keras_manager->GetModelPath(FirstUuid(*model));
+  if (!model_file || model_file->empty()) {
+    timeline->Error("Failed to run inference!");
+    return;
+  }
+  const bool started = StartWorker([input_path, model_file = *model_file, model, timeline] {
+    PythonEmbed::Job job;
+    if (!job) return;
+    const bool ready = EnsureTensorFlow(*timeline, true);
+    if (PythonEmbed::Job::Cancelled()) return;
+    if (!ready) {
+      timeline->Error("Failed to run inference: environment error.");
+      return;
+    }
+    timeline->DisplayMessage("Keras:", "running model...", true);
+    SleepFor(kPauseBeforeTask);
+    timeline->Add([input_path, model_file, model, timeline] {
+      RunInputTask(input_path, model_file, model, timeline);
+    });
+  });
+  if (!started) timeline->Error("Failed to run inference!");
+}
+
+}  // namespace vlt

@@ -1,0 +1,57 @@
+#include "support/LogRecords.h"
+
+#include <mutex>
+
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/trivial.hpp>
+
+namespace vlt::test {
+
+namespace {
+
+class Backend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+ public:
+  void consume(const boost::log::record_view& record) {
+    LogRecord entry;
+    if (auto level = boost::log::extract<boost::log::trivial::severity_level>("Severity", record)) {
+      entry.severity = boost::log::trivial::to_string(*level);
+    }
+    if (auto message = boost::log::extract<std::string>("Message", record)) entry.message = *message;
+    std::lock_guard<std::mutex> lock(mutex);
+    records.push_back(std::move(entry));
+  }
+
+  mutable std::mutex mutex;
+  std::vector<LogRecord> records;
+};
+
+}  // namespace
+
+struct LogRecords::Sink {
+  boost::shared_ptr<Backend> backend = boost::make_shared<Backend>();
+  boost::shared_ptr<boost::log::sinks::synchronous_sink<Backend>> frontend =
+      boost::make_shared<boost::log::sinks::synchronous_sink<Backend>>(backend);
+};
+
+LogRecords::LogRecords() : sink(std::make_shared<Sink>()) {
+  boost::log::core::get()->add_sink(sink->frontend);
+}
+
+LogRecords::~LogRecords() { boost::log::core::get()->remove_sink(sink->frontend); }
+
+std::vector<LogRecord> LogRecords::Records() const {
+  std::lock_guard<std::mutex> lock(sink->backend->mutex);
+  return sink->backend->records;
+}
+
+bool LogRecords::Contains(const std::string& text) const {
+  for (const LogRecord& record : Records()) {
+    if (record.message.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace vlt::test
