@@ -146,6 +146,10 @@ void PrepareEnvironment() {
   }
   vlt::SetEnvVar("CC", "echo");
   vlt::SetEnvVar("CXX", "echo");
+  // The Keras script sets this again from the main thread while workers may
+  // be starting child processes: a variable that already exists is replaced
+  // in place, where adding one could move the environment under them.
+  vlt::SetEnvVar("TF_KERAS", "1");
 }
 
 // A UTF-8 text as the interpreter's wide text (surrogate escapes keep any

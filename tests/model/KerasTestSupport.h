@@ -33,22 +33,25 @@ class KerasTest : public PythonTest {
     WriteFile(dialog, "#!/bin/sh\ncat \"" + (folder / "answer").string() + "\"\n");
     std::filesystem::permissions(dialog, std::filesystem::perms::owner_all);
     SetEnvVar("VELTRA_DIALOG_CMD", dialog);
-    Global::Analytics.SetEnabled(true);
-    Global::Analytics.SetSendingHook([this](const std::string& name, const nlohmann::json&, bool) {
-      std::lock_guard<std::mutex> lock(mutex);
-      events.push_back(name);
-    });
+    // Installed once and never replaced: workers may still report while a
+    // test ends (Finalize waits for them before the program exits).
+    static const bool recording = [] {
+      Global::Analytics.SetEnabled(true);
+      Global::Analytics.SetSendingHook([](const std::string& name, const nlohmann::json&, bool) {
+        std::lock_guard<std::mutex> lock(EventMutex());
+        SentEvents().push_back(name);
+      });
+      return true;
+    }();
+    (void)recording;
+    std::lock_guard<std::mutex> lock(EventMutex());
+    SentEvents().clear();
   }
-  void TearDown() override {
-    // Workers still running hold the Timeline, never this fixture.
-    Global::Analytics.SetSendingHook(nullptr);
-    Global::Analytics.SetEnabled(false);
-    std::filesystem::remove_all(folder);
-  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
 
   std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return events;
+    std::lock_guard<std::mutex> lock(EventMutex());
+    return SentEvents();
   }
 
   // The dialog's next answer.
@@ -80,8 +83,16 @@ class KerasTest : public PythonTest {
   }
 
   std::filesystem::path folder;
-  std::mutex mutex;
-  std::vector<std::string> events;
+
+ private:
+  static std::mutex& EventMutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<std::string>& SentEvents() {
+    static std::vector<std::string> events;
+    return events;
+  }
 };
 
 // Conv2D, ReLU, MaxPooling2D, Flatten, Dense: the feature-map switch is on
