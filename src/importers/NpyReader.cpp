@@ -119,6 +119,9 @@ struct TypeDescription {
   std::size_t word_size = 0;
 };
 
+// NumPy's kind characters are ASCII letters (f, i, u, U, b, c, S, V, ...).
+bool IsKindLetter(char kind) { return (kind >= 'a' && kind <= 'z') || (kind >= 'A' && kind <= 'Z'); }
+
 TypeDescription ParseDescr(std::string_view value) {
   if (value.empty() || (value[0] != '\'' && value[0] != '"')) {
     throw std::runtime_error("npy arrays of structured types are not supported");
@@ -132,6 +135,10 @@ TypeDescription ParseDescr(std::string_view value) {
     descr.remove_prefix(1);
   }
   if (descr.empty()) throw std::runtime_error("npy header: empty type description");
+  if (!IsKindLetter(descr[0])) {
+    throw std::runtime_error("npy header: type description '" + std::string(value.substr(1, end - 1)) +
+                             "' has no kind letter");
+  }
   type.kind = descr[0];
   descr.remove_prefix(1);
   std::size_t digits = 0;
@@ -333,9 +340,9 @@ std::string ArrayName(std::string member) {
 // kind that is not a letter (a quote would end the text early), text
 // elements that are not whole characters, and elements of no bytes.
 std::string Descr(const NpyArray& array) {
-  const unsigned char kind = static_cast<unsigned char>(array.kind);
-  if (!((kind >= 'a' && kind <= 'z') || (kind >= 'A' && kind <= 'Z'))) {
-    throw std::invalid_argument("npy kind character " + std::to_string(kind) + " cannot be written");
+  if (!IsKindLetter(array.kind)) {
+    throw std::invalid_argument("npy kind character " +
+                                std::to_string(static_cast<unsigned char>(array.kind)) + " cannot be written");
   }
   if (array.kind == 'U' && array.word_size % 4 != 0) {
     throw std::invalid_argument("npy text elements of " + std::to_string(array.word_size) +

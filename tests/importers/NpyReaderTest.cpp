@@ -155,7 +155,7 @@ TEST_F(NpyReaderTest, RefusesHeadersThatAnnounceMoreThanTheFileHolds) {
                std::runtime_error);
 }
 
-TEST_F(NpyReaderTest, ElementsOfNoBytesNeedAnEmptyShape) {
+TEST_F(NpyReaderTest, ElementsOfNoBytesNeedAnEmptyShapeAndKindsAreLetters) {
   // A 450-byte file of type U0 used to pass the size check with 2^31 - 1
   // elements, each of which became a row.
   EXPECT_THROW(cnpy::npy_load("data/zero_width_U0.npy"), std::runtime_error);
@@ -165,6 +165,12 @@ TEST_F(NpyReaderTest, ElementsOfNoBytesNeedAnEmptyShape) {
   const cnpy::NpyArray empty =
       cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   EXPECT_EQ(empty.num_vals, 0u);
+
+  // Nor is a type description without a kind letter an array type.
+  const std::string no_kind = "{'descr': '<:4', 'fortran_order': False, 'shape': (1,), }";
+  bytes = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(no_kind.size()) + '\0' + no_kind + "abcd";
+  EXPECT_THROW(cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+               std::runtime_error);
 }
 
 TEST_F(NpyReaderTest, TheWriterRefusesWhatItsReaderCannotTakeBack) {
