@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "formfile/Compression.h"
+#include "formfile/CoreFiles.h"
 
 namespace fuzz {
 
@@ -84,13 +85,23 @@ inline std::string WriteScratchFile(const std::string& name, std::string_view by
 }
 
 // Parse errors are the normal outcome of most inputs: logging each would
-// make the log the bottleneck.
-inline void SilenceLog() { boost::log::core::get()->set_logging_enabled(false); }
+// make the log the bottleneck. Every target includes this header.
+inline const bool kLogSilenced = [] {
+  boost::log::core::get()->set_logging_enabled(false);
+  return true;
+}();
 
 // Sizes and counts in form files come from the file: keep one decode (and
 // the row counts, capped by a share of the same limit) within the fuzzer's
 // memory limit.
 inline void LimitFormFileDecodes() { vlt::SetDecodeSizeLimit(std::size_t{64} << 20); }
+
+// Form-file loads as the program makes them: includes may name embedded
+// forms.
+inline void PrepareFormFileLoads() {
+  LimitFormFileDecodes();
+  CoreFiles::Embedded = CoreFiles::Embed();
+}
 
 // Stops the run with a report when an oracle finds a difference. The report
 // goes where the sanitizers write theirs: the fuzzer may have closed the

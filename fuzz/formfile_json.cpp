@@ -7,11 +7,6 @@
 #include "FuzzSupport.h"
 #include "formfile/Converter.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   vlt::Converter converter;

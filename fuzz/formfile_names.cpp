@@ -13,11 +13,6 @@
 #include "form/Form.h"
 #include "formfile/Converter.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string type(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 256));
   if (type.find('.') != std::string::npos || type.rfind("mutation", 0) == 0) return 0;

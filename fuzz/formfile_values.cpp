@@ -81,7 +81,6 @@ void RoundTrip(fuzz::Input& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
   fuzz::LimitFormFileDecodes();
   return 0;
 }

@@ -15,7 +15,6 @@
 
 #include "FuzzSupport.h"
 #include "formfile/Converter.h"
-#include "formfile/CoreFiles.h"
 
 namespace {
 
@@ -68,9 +67,7 @@ std::string Container(fuzz::Input& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
-  fuzz::LimitFormFileDecodes();
-  CoreFiles::Embedded = CoreFiles::Embed();
+  fuzz::PrepareFormFileLoads();
   return 0;
 }
 

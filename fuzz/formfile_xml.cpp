@@ -8,13 +8,9 @@
 
 #include "FuzzSupport.h"
 #include "formfile/Converter.h"
-#include "formfile/CoreFiles.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
-  fuzz::LimitFormFileDecodes();
-  // Includes may name embedded forms, as real form files do.
-  CoreFiles::Embedded = CoreFiles::Embed();
+  fuzz::PrepareFormFileLoads();
   return 0;
 }
 

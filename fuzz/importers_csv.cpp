@@ -14,7 +14,6 @@
 #include "importers/DataTableLoader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
   // Every table gets the iterator component from the embedded forms.
   CoreFiles::Embedded = CoreFiles::Embed();
   return 0;

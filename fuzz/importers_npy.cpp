@@ -18,11 +18,18 @@
 
 namespace {
 
-void ExpectSame(const cnpy::NpyArray& a, const cnpy::NpyArray& b, const char* what) {
-  if (a.kind != b.kind || a.word_size != b.word_size || a.shape != b.shape ||
-      a.fortran_order != b.fortran_order || a.num_vals != b.num_vals ||
-      *a.data_holder != *b.data_holder) {
-    fuzz::Fail(what);
+// The bytes the writer made of `array` read back as the same array.
+void ExpectReadBack(const cnpy::NpyArray& array, const std::string& written) {
+  cnpy::NpyArray back;
+  try {
+    back = cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(written.data()), written.size());
+  } catch (const std::exception& error) {
+    fuzz::Fail(std::string("the reader refuses what the writer wrote: ") + error.what());
+  }
+  if (array.kind != back.kind || array.word_size != back.word_size || array.shape != back.shape ||
+      array.fortran_order != back.fortran_order || array.num_vals != back.num_vals ||
+      *array.data_holder != *back.data_holder) {
+    fuzz::Fail("a written array reads back different");
   }
 }
 
@@ -44,14 +51,7 @@ void Read(std::string_view bytes) {
   } catch (const std::exception&) {
     fuzz::Fail("an array the reader accepted cannot be written");
   }
-  cnpy::NpyArray again;
-  try {
-    again = cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(written.data()),
-                                    written.size());
-  } catch (const std::exception& error) {
-    fuzz::Fail(std::string("the reader refuses a rewritten array: ") + error.what());
-  }
-  ExpectSame(array, again, "a rewritten array reads back different");
+  ExpectReadBack(array, written);
 }
 
 void Write(fuzz::Input& input) {
@@ -75,22 +75,10 @@ void Write(fuzz::Input& input) {
   } catch (const std::exception&) {
     return;  // The writer may refuse what no reader could describe.
   }
-  cnpy::NpyArray back;
-  try {
-    back = cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(written.data()),
-                                   written.size());
-  } catch (const std::exception& error) {
-    fuzz::Fail(std::string("the reader refuses what the writer wrote: ") + error.what());
-  }
-  ExpectSame(array, back, "a written array reads back different");
+  ExpectReadBack(array, written);
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);

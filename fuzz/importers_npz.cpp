@@ -53,11 +53,6 @@ bool WriteArchive(const std::string& path, const std::vector<Member>& members) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);
   const std::string path = fuzz::ScratchFolder() + "/arrays.npz";

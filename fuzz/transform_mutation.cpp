@@ -34,11 +34,6 @@ std::shared_ptr<Form> MakeUniverse() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::shared_ptr<Form> universe = MakeUniverse();
   fuzz::Input input(data, size);

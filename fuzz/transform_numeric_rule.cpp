@@ -11,7 +11,6 @@
 #include "transform/NumericRule.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
   // The tree printer and the failure message write to standard output.
   std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   return 0;

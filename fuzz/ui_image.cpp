@@ -13,7 +13,6 @@
 #include "ui/ImageFile.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::SilenceLog();
   // A decode costs time in proportion to its pixels: a lower limit keeps
   // every input fast under the sanitizers. The checks are the same.
   vlt::SetImagePixelLimit(std::int64_t{1} << 22);

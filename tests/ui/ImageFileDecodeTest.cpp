@@ -41,13 +41,14 @@ void Chunk(std::string& png, const char* type, const std::string& data) {
 // A PNG of any colour type and bit depth: `rows` are the raw scanlines
 // without their filter bytes; `palette` and `transparency` are added when not
 // empty.
+// With `interlaced`, the rows are those of the seven Adam7 passes in order.
 std::string Png(int width, int height, int depth, int colour, const std::vector<std::string>& rows,
-                const std::string& palette = {}, const std::string& transparency = {}) {
+                const std::string& palette = {}, const std::string& transparency = {}, bool interlaced = false) {
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;
   BigEndian(header, static_cast<std::uint32_t>(width));
   BigEndian(header, static_cast<std::uint32_t>(height));
-  header += {static_cast<char>(depth), static_cast<char>(colour), 0, 0, 0};
+  header += {static_cast<char>(depth), static_cast<char>(colour), 0, 0, static_cast<char>(interlaced)};
   Chunk(png, "IHDR", header);
   if (!palette.empty()) Chunk(png, "PLTE", palette);
   if (!transparency.empty()) Chunk(png, "tRNS", transparency);
@@ -161,6 +162,13 @@ TEST(ImageFileDecode, PngChannelsFollowTheFileAsBefore) {
     EXPECT_EQ(image.channel_count, c.channels) << c.what;
     EXPECT_EQ(image.getPixelRGB(0, 0), c.first) << c.what;
   }
+
+  // Adam7: a 2 x 2 grey image is passes 1, 6 and 7 (pixel 0,0; 1,0; the second row).
+  Image interlaced;
+  interlaced.loadstring(Png(2, 2, 8, 0, {"\x10", "\x20", "\x30\x40"}, {}, {}, true));
+  ASSERT_TRUE(interlaced.is_loaded);
+  EXPECT_EQ(interlaced.getPixelRGB(1, 0), 0x202020u);
+  EXPECT_EQ(interlaced.getPixelRGB(1, 1), 0x404040u);
 }
 
 TEST(ImageFileDecode, HostileFilesAreRefusedBeforeAnyDecode) {
