@@ -163,7 +163,10 @@ TEST(ImageFileDecode, PngChannelsFollowTheFileAsBefore) {
     EXPECT_EQ(image.getPixelRGB(0, 0), c.first) << c.what;
   }
 
-  // Adam7: a 2 x 2 grey image is passes 1, 6 and 7 (pixel 0,0; 1,0; the second row).
+  // Adam7: a 2 x 2 grey image is passes 1, 6 and 7 (pixel 0,0; 1,0; the second row),
+  // read unflipped whatever an earlier load chose.
+  Image setter;
+  setter.load("", false);
   Image interlaced;
   interlaced.loadstring(Png(2, 2, 8, 0, {"\x10", "\x20", "\x30\x40"}, {}, {}, true));
   ASSERT_TRUE(interlaced.is_loaded);
