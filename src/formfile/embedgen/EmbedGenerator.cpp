@@ -3,13 +3,16 @@
 // sources balanced by size. A source is rewritten only when its text
 // changes, so editing one resource recompiles only the sources it touches.
 //
-// Usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT
+// Usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT [GENERATED_DIR]...
+// Files of the generated folders (made by other build steps) join the table
+// under their relative paths; a path found twice is an error.
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,7 @@ struct Resource {
 };
 
 // Files of the table: everything below the folder except its build script and hidden files.
-std::vector<Resource> ListResources(const fs::path& root) {
-  std::vector<Resource> resources;
+void ListResources(const fs::path& root, std::vector<Resource>& resources) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     std::string name = it->path().filename().string();
     if (!name.empty() && name.front() == '.') {
@@ -39,8 +41,6 @@ std::vector<Resource> ListResources(const fs::path& root) {
     if (key == "CMakeLists.txt") continue;
     resources.push_back({key, it->path(), it->file_size()});
   }
-  std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) { return a.key < b.key; });
-  return resources;
 }
 
 std::string CppString(const std::string& text) {
@@ -99,14 +99,20 @@ std::string Source(int index, const std::vector<const Resource*>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT\n";
+  if (argc < 4) {
+    std::cerr << "usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT [GENERATED_DIR]...\n";
     return 2;
   }
   try {
-    fs::path root = argv[1], output = argv[2];
+    fs::path output = argv[2];
     int count = std::max(1, std::stoi(argv[3]));
-    std::vector<Resource> resources = ListResources(root);
+    std::vector<Resource> resources;
+    ListResources(argv[1], resources);
+    for (int i = 4; i < argc; ++i) ListResources(argv[i], resources);
+    std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) { return a.key < b.key; });
+    auto twice = std::adjacent_find(resources.begin(), resources.end(),
+                                    [](const Resource& a, const Resource& b) { return a.key == b.key; });
+    if (twice != resources.end()) throw std::runtime_error("two files for the key " + twice->key);
 
     // Largest files first, each to the lightest source.
     std::vector<const Resource*> by_size;
