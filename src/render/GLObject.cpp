@@ -118,6 +118,8 @@ void GLObject::context_sanity_check(const std::string& what) {
 std::string GLObject::GLenumToString(unsigned value, const std::string& fallback) {
   static const std::unordered_map<unsigned, std::string> kNames = {
       {GL_TEXTURE, "Texture"},
+      // A texture's own kind, so that its messages name it.
+      {GL_TEXTURE_2D, "Texture"},
       {GL_VERTEX_ARRAY, "VAO (Vertex Array)"},
       {GL_BUFFER, "VBO (Vertex Buffer)"},
       {GL_SHADER, "Shader"},

@@ -136,15 +136,18 @@ void RendererOpenGL3::panelUnderlay(const Form& panel) {
     glDisable(GL_DEPTH_TEST);
     main.clearDepth(1.0f);
     glBindFramebuffer(GL_FRAMEBUFFER, main.id);
-    // Once into the panel ids, once into the form ids, so that both
-    // attachments name the panel before its forms are drawn.
+    // Once with the panel ids, once more for the form ids only, so that both
+    // attachments name the panel before its forms are drawn and a translucent
+    // background is blended into the picture once.
     constexpr GLenum kPanelIds[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT2};
+    constexpr GLenum kFormIdsOnly[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
     constexpr GLenum kFormIds[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
     glDrawBuffers(2, kPanelIds);
     glUseProgram(poly.id);
     polygonVAO.draw(4, GL_TRIANGLE_FAN, GL_FILL);
-    glDrawBuffers(2, kFormIds);
+    glDrawBuffers(2, kFormIdsOnly);
     polygonVAO.draw(4, GL_TRIANGLE_FAN, GL_FILL);
+    glDrawBuffers(2, kFormIds);
 
     RestPoly();
     glEnable(GL_DEPTH_TEST);

@@ -22,14 +22,17 @@ void LayoutTableCells(const Form& table, std::vector<TableCell>& cells) {
   cells.clear();
   const Form& quad = table.GetPropertyReference("quad_compact");
   const Form& content = quad.GetPropertyReference("tablecell");
-  const long long columns = WholePart(ChildValue(content, "number_of_columns"));
+  const Form& data = content.GetPropertyReference("data");
+  const long long count = static_cast<long long>(data.value.size());
+  // Counts beyond the number of cells lay out the same cells, and keep the
+  // products below from overflowing.
+  const long long limit = count + 1;
+  const long long columns = std::min(WholePart(ChildValue(content, "number_of_columns")), limit);
   if (columns <= 0) return;
 
   const glm::vec3 offset = ChildXYZ(content, "offset", glm::vec3(0.0f));
-  const Form& data = content.GetPropertyReference("data");
-  const long long count = static_cast<long long>(data.value.size());
-  const long long view_index = WholePart(ChildValue(content, "row_view_index", 0.0f));
-  const long long view_rows = WholePart(ChildValue(content, "row_view_size", 100.0f));
+  const long long view_index = std::min(WholePart(ChildValue(content, "row_view_index", 0.0f)), limit);
+  const long long view_rows = std::min(WholePart(ChildValue(content, "row_view_size", 100.0f)), limit);
   const long long first = view_index < 0 ? 0 : std::min(view_index * columns, count);
   const long long end = std::min(count, first + std::max(0LL, view_rows) * columns);
   if (first >= end) return;
