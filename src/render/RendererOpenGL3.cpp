@@ -147,11 +147,12 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
                                                files.geometry) &&
                 all_built;
   }
-  for (auto& [key, program] : programs) program.set("in_axis", glm::mat4(1.0f));
+  // A program that did not link takes no uniforms: fail before setting any.
   if (!all_built) {
     std::cerr << "\n[!] Shader errors. Press ENTER to continue anyway...";
     throw std::runtime_error("Shader errors");
   }
+  for (auto& [key, program] : programs) program.set("in_axis", glm::mat4(1.0f));
 
   InitDefaultResources();
 

@@ -42,8 +42,17 @@ bool IsDrawable(const Form& form) {
 }
 
 void ProbeWalker::DrawFrame(const Form& root) {
+  Walk(root);
+  renderer_.finalizeFrameDraw();
+}
+
+void ProbeWalker::Walk(const Form& root) {
   renderer_.initializeFrameDraw();
-  if (auto view = const_cast<Form&>(root).GetSharedFormByType("view_parameters", false)) {
+  if (scene_ != &root) {
+    scene_ = &root;
+    view_parameters_ = const_cast<Form&>(root).GetSharedFormByType("view_parameters", false);
+  }
+  if (const std::shared_ptr<Form>& view = view_parameters_) {
     auto flag = [&view](const char* name) { return FirstWord(view->GetPropertyReference(name)) == "true"; };
     renderer_.show_edges = flag("show_edges");
     renderer_.show_vertices = flag("show_vertices");
@@ -55,7 +64,6 @@ void ProbeWalker::DrawFrame(const Form& root) {
   panels_.assign(1, {&root, glm::dvec4(0.0, 0.0, 1.0, 1.0)});
   renderer_.clearAxes();
   Visit(root, 0);
-  renderer_.finalizeFrameDraw();
 }
 
 void ProbeWalker::CollectChildren(const Form& form, std::size_t depth) {

@@ -7,6 +7,7 @@
 
 #include <glm/vec4.hpp>
 
+#include <memory>
 #include <vector>
 
 #include "render/RendererOpenGL3.h"
@@ -19,8 +20,11 @@ class ProbeWalker {
  public:
   explicit ProbeWalker(RendererOpenGL3& renderer) : renderer_(renderer) {}
 
-  // One whole frame of the tree below `root`.
+  // One whole frame of the tree below `root`: Walk, then the frame end.
   void DrawFrame(const Form& root);
+  // The frame begin and the walk with all its drawing, without the frame end
+  // (which presents the picture and waits for the GL).
+  void Walk(const Form& root);
 
  private:
   struct OpenPanel {
@@ -35,6 +39,9 @@ class ProbeWalker {
   void CollectChildren(const Form& form, std::size_t depth);
 
   RendererOpenGL3& renderer_;
+  // The scene's "view_parameters", looked up once per scene.
+  const Form* scene_ = nullptr;
+  std::shared_ptr<Form> view_parameters_;
   std::vector<OpenPanel> panels_;
   std::vector<std::vector<const Form*>> children_;
   std::vector<std::vector<const Form*>> nested_panels_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "formfile/ConverterTestSupport.h"
 #include "support/Process.h"
@@ -14,14 +15,25 @@ using vlt::test::RunProcess;
 
 namespace {
 
+// The files of the table: the resources folder and the pictures the build
+// generates, each by its key.
+std::map<std::string, fs::path> Resources() {
+  std::map<std::string, fs::path> resources;
+  for (const char* root : {RESOURCES_DIR, GENERATED_RESOURCES_DIR}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      std::string key = fs::relative(entry.path(), root).generic_string();
+      if (key != "CMakeLists.txt" && key.find("/.") == std::string::npos && key.front() != '.') {
+        resources[key] = entry.path();
+      }
+    }
+  }
+  return resources;
+}
+
 std::vector<std::string> ResourceKeys() {
   std::vector<std::string> keys;
-  for (const auto& entry : fs::recursive_directory_iterator(RESOURCES_DIR)) {
-    if (!entry.is_regular_file()) continue;
-    std::string key = fs::relative(entry.path(), RESOURCES_DIR).generic_string();
-    if (key != "CMakeLists.txt" && key.find("/.") == std::string::npos && key.front() != '.') keys.push_back(key);
-  }
-  std::sort(keys.begin(), keys.end());
+  for (const auto& [key, path] : Resources()) keys.push_back(key);
   return keys;
 }
 
@@ -34,11 +46,11 @@ TEST(Vltool, ListsEveryResourceSorted) {
 }
 
 TEST(Vltool, CatGivesBackEveryResourceByteForByte) {
-  std::vector<std::string> keys = ResourceKeys();
-  ASSERT_FALSE(keys.empty());
+  const std::map<std::string, fs::path> resources = Resources();
+  ASSERT_FALSE(resources.empty());
   bool multi_chunk = false;
-  for (const std::string& key : keys) {
-    std::string bytes = ReadFile(fs::path(RESOURCES_DIR) / key);
+  for (const auto& [key, path] : resources) {
+    std::string bytes = ReadFile(path);
     multi_chunk |= bytes.size() > 8192;
     auto result = RunProcess({VLTOOL_PATH, "cat", key});
     EXPECT_EQ(result.exit_code, 0) << key;
