@@ -40,21 +40,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Form Xyz(const char* type, float x, float y, float z) {
+// A property of three named values ("position" with "x", "y", "z").
+Form Triple(const char* type, const char* names, float a, float b, float c) {
   Form holder(type);
-  holder.AddFormMove(Form("x", x));
-  holder.AddFormMove(Form("y", y));
-  holder.AddFormMove(Form("z", z));
+  holder.AddFormMove(Form(std::string(1, names[0]), a));
+  holder.AddFormMove(Form(std::string(1, names[1]), b));
+  holder.AddFormMove(Form(std::string(1, names[2]), c));
   return holder;
 }
 
-Form Rgb(const char* type, float r, float g, float b) {
-  Form holder(type);
-  holder.AddFormMove(Form("r", r));
-  holder.AddFormMove(Form("g", g));
-  holder.AddFormMove(Form("b", b));
-  return holder;
-}
+Form Xyz(const char* type, float x, float y, float z) { return Triple(type, "xyz", x, y, z); }
+Form Rgb(const char* type, float r, float g, float b) { return Triple(type, "rgb", r, g, b); }
 
 Form Panel(float x, float y) {
   Form panel("panel_single");

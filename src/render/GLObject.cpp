@@ -11,11 +11,6 @@ GLObject::GLInfo GLObject::GLContext;
 
 namespace {
 
-std::string GLString(GLenum name) {
-  const GLubyte* text = glGetString(name);
-  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
-}
-
 // The identifier KHR_debug expects for an object: the wrappers pass their
 // bind target or an EXT_debug_label name, which glObjectLabel would reject.
 GLenum KHRIdentifier(GLenum identifier) {
@@ -53,10 +48,10 @@ void GLObject::GLInfo::queryAllProperties() {
   glGetFloatv(GL_SMOOTH_LINE_WIDTH_RANGE, lineWidthRange_);
   glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &maxVertexAttribs_);
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize_);
-  version_ = GLString(GL_VERSION);
-  renderer_ = GLString(GL_RENDERER);
-  vendor_ = GLString(GL_VENDOR);
-  glslVersion_ = GLString(GL_SHADING_LANGUAGE_VERSION);
+  version_ = glString(GL_VERSION);
+  renderer_ = glString(GL_RENDERER);
+  vendor_ = glString(GL_VENDOR);
+  glslVersion_ = glString(GL_SHADING_LANGUAGE_VERSION);
   GLint profile_mask = 0;
   glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile_mask);
   profile_ = (profile_mask & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0 ? "Compatibility" : "Core";
@@ -159,6 +154,11 @@ std::string GLObject::GLenumToString(unsigned value, const std::string& fallback
   }
   auto found = kNames.find(value);
   return found == kNames.end() ? fallback : found->second;
+}
+
+std::string GLObject::glString(unsigned name) {
+  const GLubyte* text = glGetString(name);
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
 
 std::string GLObject::fileToString(const std::string& path) {

@@ -85,6 +85,8 @@ class GLObject {
   static std::string GLenumToString(unsigned value, const std::string& fallback);
   // The whole text file, each line followed by "\n"; empty when unreadable.
   static std::string fileToString(const std::string& path);
+  // A string of the current context (GL_VENDOR ...), empty when it has none.
+  static std::string glString(unsigned name);
 
   unsigned id = 0;
   unsigned type;

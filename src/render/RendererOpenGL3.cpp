@@ -67,11 +67,6 @@ void HintCoreContext(int major, int minor) {
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
 }
 
-std::string GLText(GLenum name) {
-  const GLubyte* text = glGetString(name);
-  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
-}
-
 }  // namespace
 
 RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_title,
@@ -123,7 +118,7 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
   const int version = epoxy_gl_version();
   if (version == 0) throw std::runtime_error("GLAD failed to load and hook onto GLFW's GL Context");
   std::cout << "[i] Renderer: OpenGL " << version / 10 << "." << version % 10 << " | "
-            << GLText(GL_RENDERER) << " | " << GLText(GL_VENDOR) << std::endl;
+            << GLObject::glString(GL_RENDERER) << " | " << GLObject::glString(GL_VENDOR) << std::endl;
   glfwSwapInterval(0);
   GLObject::GLContext.queryAllProperties();
   vlt::gl::InstallDebugCallback();
@@ -229,7 +224,7 @@ void RendererOpenGL3::DeviceCheck() {
     throw std::runtime_error("GLAD failed to load");
   }
   const vlt::render::DeviceProfile profile =
-      vlt::render::ClassifyDevice(GLText(GL_VENDOR), GLText(GL_RENDERER), software);
+      vlt::render::ClassifyDevice(GLObject::glString(GL_VENDOR), GLObject::glString(GL_RENDERER), software);
   isNvidia = profile.isNvidia;
   isAmd = profile.isAmd;
   isIntel = profile.isIntel;
