@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 #include "formfile/ConverterTestSupport.h"
 #include "support/Process.h"
@@ -15,26 +14,28 @@ using vlt::test::RunProcess;
 
 namespace {
 
-// The files of the table: the resources folder and the pictures the build
-// generates, each by its key.
-std::map<std::string, fs::path> Resources() {
-  std::map<std::string, fs::path> resources;
-  for (const char* root : {RESOURCES_DIR, GENERATED_RESOURCES_DIR}) {
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      if (!entry.is_regular_file()) continue;
-      std::string key = fs::relative(entry.path(), root).generic_string();
-      if (key != "CMakeLists.txt" && key.find("/.") == std::string::npos && key.front() != '.') {
-        resources[key] = entry.path();
-      }
-    }
-  }
-  return resources;
-}
+// The files of the table: the resources folder and the pictures drawn at build time
+// (by scripts/pictures and by the renderer's generator).
+const fs::path kRoots[] = {RESOURCES_DIR, PICTURES_DIR, GENERATED_RESOURCES_DIR};
 
 std::vector<std::string> ResourceKeys() {
   std::vector<std::string> keys;
-  for (const auto& [key, path] : Resources()) keys.push_back(key);
+  for (const fs::path& root : kRoots) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      std::string key = fs::relative(entry.path(), root).generic_string();
+      if (key != "CMakeLists.txt" && key.find("/.") == std::string::npos && key.front() != '.') keys.push_back(key);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
   return keys;
+}
+
+std::string ResourceBytes(const std::string& key) {
+  for (const fs::path& root : kRoots) {
+    if (fs::exists(root / key)) return ReadFile(root / key);
+  }
+  return {};
 }
 
 TEST(Vltool, ListsEveryResourceSorted) {
@@ -46,11 +47,11 @@ TEST(Vltool, ListsEveryResourceSorted) {
 }
 
 TEST(Vltool, CatGivesBackEveryResourceByteForByte) {
-  const std::map<std::string, fs::path> resources = Resources();
-  ASSERT_FALSE(resources.empty());
+  std::vector<std::string> keys = ResourceKeys();
+  ASSERT_FALSE(keys.empty());
   bool multi_chunk = false;
-  for (const auto& [key, path] : resources) {
-    std::string bytes = ReadFile(path);
+  for (const std::string& key : keys) {
+    std::string bytes = ResourceBytes(key);
     multi_chunk |= bytes.size() > 8192;
     auto result = RunProcess({VLTOOL_PATH, "cat", key});
     EXPECT_EQ(result.exit_code, 0) << key;
@@ -181,6 +182,48 @@ TEST_F(VltoolFiles, BadInputGivesMessagesNotCrashes) {
   EXPECT_EQ(huge.exit_code, 0) << huge.output;
   EXPECT_NE(huge.output.find("exceeds the limit"), std::string::npos) << huge.output;
   EXPECT_NE(huge.output.find("<b value=\"1.00000000e+00\""), std::string::npos) << huge.output;
+}
+
+TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
+  Write("two.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\ng a\nf 1 2 3\ng b\nf 1 3 4\n");
+  auto mesh = RunProcess({VLTOOL_PATH, "import", Path("two.obj")});
+  ASSERT_EQ(mesh.exit_code, 0) << mesh.output;
+  EXPECT_NE(mesh.output.find("<imported_data word=\"two.obj\">"), std::string::npos) << mesh.output;
+  EXPECT_NE(mesh.output.find("<mesh>"), std::string::npos) << mesh.output;
+  EXPECT_NE(mesh.output.find("<triangle"), std::string::npos) << mesh.output;
+
+  auto points = RunProcess({VLTOOL_PATH, "import", Path("two.obj"), "--pointcloud"});
+  ASSERT_EQ(points.exit_code, 0) << points.output;
+  EXPECT_NE(points.output.find("<pointcloud>"), std::string::npos) << points.output;
+  EXPECT_EQ(points.output.find("<mesh>"), std::string::npos) << points.output;
+
+  Write("water.xml",
+        "<PDBx:datablock><PDBx:atom_siteCategory><PDBx:atom_site><PDBx:Cartn_x>1</PDBx:Cartn_x>"
+        "<PDBx:label_comp_id>HOH</PDBx:label_comp_id><PDBx:type_symbol>O</PDBx:type_symbol>"
+        "</PDBx:atom_site></PDBx:atom_siteCategory></PDBx:datablock>");
+  auto molecule = RunProcess({VLTOOL_PATH, "import", Path("water.xml")});
+  ASSERT_EQ(molecule.exit_code, 0) << molecule.output;
+  EXPECT_NE(molecule.output.find("<pointcloud word=\"molecule\">"), std::string::npos) << molecule.output;
+
+  Write("junk.las", "not lidar");
+  Write("junk.obj", std::string("\x01\x02 nothing", 10));
+  struct Case {
+    std::vector<std::string> argv;
+    int exit_code;
+    std::string message;
+  } cases[] = {
+      {{"import", Path("junk.las")}, 1, "too short to be a LAS file"},
+      {{"import", Path("junk.obj")}, 1, "[!] "},
+      {{"import", Path("cloud.xyz"), "--pointcloud"}, 1, "Invalid pointcloud file type: \".xyz\""},
+      {{"import", Path("two.obj"), "--points"}, 2, "usage"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{VLTOOL_PATH};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    auto result = RunProcess(argv);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.argv[1] << ": " << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << c.argv[1] << ": " << result.output;
+  }
 }
 
 }  // namespace

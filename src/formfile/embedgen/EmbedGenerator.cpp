@@ -1,16 +1,16 @@
 // Build-time generator of the embedded-file table: walks the resources
-// folder and writes the fill functions, spread over a fixed number of
-// sources balanced by size. A source is rewritten only when its text
-// changes, so editing one resource recompiles only the sources it touches.
+// folder, and the folders of resources made at build time, and writes the
+// fill functions, spread over a fixed number of sources balanced by size. A
+// source is rewritten only when its text changes, so editing one resource
+// recompiles only the sources it touches.
 //
-// Usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT [GENERATED_DIR]...
-// Files of the generated folders (made by other build steps) join the table
-// under their relative paths; a path found twice is an error.
+// Usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT [GENERATED_DIR...]
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,7 +29,8 @@ struct Resource {
 };
 
 // Files of the table: everything below the folder except its build script and hidden files.
-void ListResources(const fs::path& root, std::vector<Resource>& resources) {
+std::vector<Resource> ListResources(const fs::path& root) {
+  std::vector<Resource> resources;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     std::string name = it->path().filename().string();
     if (!name.empty() && name.front() == '.') {
@@ -41,6 +42,8 @@ void ListResources(const fs::path& root, std::vector<Resource>& resources) {
     if (key == "CMakeLists.txt") continue;
     resources.push_back({key, it->path(), it->file_size()});
   }
+  std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) { return a.key < b.key; });
+  return resources;
 }
 
 std::string CppString(const std::string& text) {
@@ -98,21 +101,34 @@ std::string Source(int index, const std::vector<const Resource*>& files) {
 
 }  // namespace
 
+// The files of every folder; a key found in two folders is an error.
+std::vector<Resource> ListAllResources(const std::vector<fs::path>& roots) {
+  std::vector<Resource> resources;
+  for (const fs::path& root : roots) {
+    std::vector<Resource> more = ListResources(root);
+    resources.insert(resources.end(), more.begin(), more.end());
+  }
+  std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) { return a.key < b.key; });
+  auto twin = std::adjacent_find(resources.begin(), resources.end(),
+                                 [](const Resource& a, const Resource& b) { return a.key == b.key; });
+  if (twin != resources.end()) {
+    throw std::runtime_error("resource " + twin->key + " is both " + twin->path.string() + " and " +
+                             std::next(twin)->path.string());
+  }
+  return resources;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT [GENERATED_DIR]...\n";
+    std::cerr << "usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT [GENERATED_DIR...]\n";
     return 2;
   }
   try {
     fs::path output = argv[2];
     int count = std::max(1, std::stoi(argv[3]));
-    std::vector<Resource> resources;
-    ListResources(argv[1], resources);
-    for (int i = 4; i < argc; ++i) ListResources(argv[i], resources);
-    std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) { return a.key < b.key; });
-    auto twice = std::adjacent_find(resources.begin(), resources.end(),
-                                    [](const Resource& a, const Resource& b) { return a.key == b.key; });
-    if (twice != resources.end()) throw std::runtime_error("two files for the key " + twice->key);
+    std::vector<fs::path> roots{argv[1]};
+    for (int i = 4; i < argc; ++i) roots.emplace_back(argv[i]);
+    std::vector<Resource> resources = ListAllResources(roots);
 
     // Largest files first, each to the lightest source.
     std::vector<const Resource*> by_size;
