@@ -76,21 +76,29 @@ class Vec3Rows {
   bool present_ = false;
 };
 
+// Calls `visit` with each direct child of type `type`, in child order.
+template <typename Visit>
+void ForEachChildOfType(const Form& form, std::string_view type, Visit&& visit) {
+  const int first = form.subforms.FindFirst(type);
+  if (first < 0) return;
+  const auto& children = form.subforms.children;
+  for (std::size_t i = static_cast<std::size_t>(first); i < children.size(); ++i) {
+    if (!children[i] || children[i]->type != type) break;
+    visit(*children[i]);
+  }
+}
+
 // The first `out.size()` direct children of type `type`, in child order;
 // returns how many there are in all (which may exceed what `out` holds).
 template <std::size_t N>
 std::size_t ChildrenOfType(const Form& form, std::string_view type,
                            std::array<const Form*, N>& out) {
   out.fill(nullptr);
-  const int first = form.subforms.FindFirst(type);
-  if (first < 0) return 0;
   std::size_t count = 0;
-  for (std::size_t i = static_cast<std::size_t>(first); i < form.subforms.children.size(); ++i) {
-    const Form* child = form.subforms.children[i].get();
-    if (child == nullptr || child->type != type) break;
-    if (count < N) out[count] = child;
+  ForEachChildOfType(form, type, [&](const Form& child) {
+    if (count < N) out[count] = &child;
     ++count;
-  }
+  });
   return count;
 }
 

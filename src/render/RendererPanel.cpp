@@ -87,9 +87,9 @@ void RendererOpenGL3::panelUnderlay(const Form& panel) {
   // What the background asks for.
   const Form& background = panel.GetPropertyReference("background");
   static const std::string kNone;
-  std::string_view texture_path = vlt::render::ChildWord(background, "texture", kNone);
-  if (texture_path.empty()) texture_path = vlt::render::ChildWord(panel, "texture", kNone);
-  if (texture_path.empty()) {
+  const std::string* texture_path = &vlt::render::ChildWord(background, "texture", kNone);
+  if (texture_path->empty()) texture_path = &vlt::render::ChildWord(panel, "texture", kNone);
+  if (texture_path->empty()) {
     if (std::optional<Corners> read = ReadCorners(background)) corners = *read;
   }
   highlight = vlt::render::ChildRGBA(background, "highlight", highlight);
@@ -110,8 +110,8 @@ void RendererOpenGL3::panelUnderlay(const Form& panel) {
   if (!background.IsNil()) {
     poly.set("in_highlight", highlight);
     poly.set("in_transparency", 1.0f - std::clamp(alpha, 0.0f, 1.0f));
-    if (!texture_path.empty()) {
-      const Texture* texture = getTexture(std::string(texture_path), false, false, "");
+    if (!texture_path->empty()) {
+      const Texture* texture = getTexture(*texture_path, false, false, "");
       if (texture->isInitialized()) {
         poly.set("in_is_textured", 1);
         glActiveTexture(GL_TEXTURE0);
@@ -163,9 +163,9 @@ void RendererOpenGL3::LoadLights(const Form& panel) {
   lights.clear();
   const Form* panel_lighting = panel.GetPropertyPointer("lighting");
   if (panel_lighting != nullptr) {
-    for (const Form* light : panel_lighting->GetAllPropertyPtrs("light")) {
-      lights.push_back(ReadLight(*light));
-    }
+    vlt::render::ForEachChildOfType(*panel_lighting, "light", [this](const Form& light) {
+      lights.push_back(ReadLight(light));
+    });
   }
   if (const Form* camera = panel.GetPropertyPointer("camera")) {
     // Head lights follow the camera form's eye and look along its aim.
@@ -176,12 +176,12 @@ void RendererOpenGL3::LoadLights(const Form& panel) {
         aim.HasProperty("position") ? vlt::render::ChildXYZ(aim, "position", glm::vec3(0.0f)) - eye
                                     : glm::vec3(0.0f);
     if (const Form* lighting = camera->GetPropertyPointer("lighting")) {
-      for (const Form* light : lighting->GetAllPropertyPtrs("light")) {
-        PanelLight record = ReadLight(*light);
+      vlt::render::ForEachChildOfType(*lighting, "light", [&](const Form& light) {
+        PanelLight record = ReadLight(light);
         record.position += eye;
         record.aim = direction;
         lights.push_back(record);
-      }
+      });
     }
   }
 
