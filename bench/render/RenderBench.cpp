@@ -32,8 +32,12 @@ void* operator new(std::size_t size) {
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -49,8 +53,12 @@ Form Triple(const char* type, const char* names, float a, float b, float c) {
   return holder;
 }
 
-Form Xyz(const char* type, float x, float y, float z) { return Triple(type, "xyz", x, y, z); }
-Form Rgb(const char* type, float r, float g, float b) { return Triple(type, "rgb", r, g, b); }
+Form Xyz(const char* type, float x, float y, float z) {
+  return Triple(type, "xyz", x, y, z);
+}
+Form Rgb(const char* type, float r, float g, float b) {
+  return Triple(type, "rgb", r, g, b);
+}
 
 Form Panel(float x, float y) {
   Form panel("panel_single");
@@ -186,7 +194,9 @@ Rig& TheRig() {
   return rig;
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void BM_ReferenceFrame(benchmark::State& state) {
   Rig& rig = TheRig();

@@ -1,9 +1,8 @@
 #include "render/CameraMath.h"
 
+#include <cmath>
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
-
-#include <cmath>
 
 namespace vlt::render {
 namespace {
@@ -27,7 +26,8 @@ glm::mat4 LookAt(const glm::vec3& eye, const glm::vec3& target) {
   forward = glm::normalize(forward);
   glm::vec3 up(0.0f, 1.0f, 0.0f);
   // Looking straight up or down: any up across the view will do.
-  if (glm::length(glm::cross(forward, up)) < 1e-6f) up = glm::vec3(0.0f, 0.0f, forward.y > 0 ? 1 : -1);
+  if (glm::length(glm::cross(forward, up)) < 1e-6f)
+    up = glm::vec3(0.0f, 0.0f, forward.y > 0 ? 1 : -1);
   return glm::lookAt(eye, eye + forward, up);
 }
 

@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr unsigned Raw(FBOattachment attachment) { return static_cast<unsigned>(attachment); }
+constexpr unsigned Raw(FBOattachment attachment) {
+  return static_cast<unsigned>(attachment);
+}
 
 }  // namespace
 
@@ -153,9 +155,8 @@ template <>
 std::vector<glm::uvec4> FBO::getPixels<unsigned>(unsigned x, unsigned y, int read_width,
                                                  int read_height, FBOattachment attachment,
                                                  unsigned pixel_format, unsigned pixel_type) {
-  const std::size_t count = read_width > 0 && read_height > 0
-                                ? static_cast<std::size_t>(read_width) * read_height
-                                : 0;
+  const std::size_t count =
+      read_width > 0 && read_height > 0 ? static_cast<std::size_t>(read_width) * read_height : 0;
   std::vector<glm::uvec4> pixels(count, glm::uvec4(0));
   readPixels(static_cast<int>(x), static_cast<int>(y), read_width, read_height, attachment,
              pixel_format, pixel_type, pixels.data());

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <glm/vec4.hpp>
-
 #include <map>
 #include <optional>
 #include <string>

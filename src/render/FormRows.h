@@ -4,11 +4,10 @@
 // unchecked index.
 #pragma once
 
-#include <glm/vec3.hpp>
-#include <glm/vec4.hpp>
-
 #include <array>
 #include <cstddef>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 #include <string>
 #include <string_view>
 
@@ -103,6 +102,8 @@ std::size_t ChildrenOfType(const Form& form, std::string_view type,
 }
 
 // The number of rows of a form: its value count.
-inline std::size_t RowCount(const Form& form) { return form.value.size(); }
+inline std::size_t RowCount(const Form& form) {
+  return form.value.size();
+}
 
 }  // namespace vlt::render

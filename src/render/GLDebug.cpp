@@ -40,7 +40,9 @@ bool InstallDebugCallback() {
   return true;
 }
 
-int DebugErrorCount() { return g_error_count.load(); }
+int DebugErrorCount() {
+  return g_error_count.load();
+}
 
 #ifndef NDEBUG
 void CheckError(const char* operation) {

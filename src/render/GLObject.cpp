@@ -64,8 +64,8 @@ void GLObject::GLInfo::queryAllProperties() {
 void GLObject::setLabel(const std::string& new_label, unsigned identifier) {
   label = new_label;
   if (id == 0) return;
-  const std::string shown = label.substr(
-      0, static_cast<std::size_t>(std::max(0, GLContext.maxLabelLength() - 1)));
+  const std::string shown =
+      label.substr(0, static_cast<std::size_t>(std::max(0, GLContext.maxLabelLength() - 1)));
   if (GLContext.hasKHRDebug()) {
     glObjectLabel(KHRIdentifier(identifier == 0 ? type : identifier), id,
                   static_cast<GLsizei>(shown.size()), shown.c_str());

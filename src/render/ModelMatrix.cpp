@@ -11,9 +11,9 @@ glm::quat EulerToQuaternion(const glm::vec3& angles) {
   const float sx = std::sin(angles.x / 2), cx = std::cos(angles.x / 2);
   const float sy = std::sin(angles.y / 2), cy = std::cos(angles.y / 2);
   const float sz = std::sin(angles.z / 2), cz = std::cos(angles.z / 2);
-  return glm::quat(cx * cy * cz + sx * sy * sz,  // w
-                   sx * cy * cz - cx * sy * sz,  // x
-                   cx * sy * cz + sx * cy * sz,  // y
+  return glm::quat(cx * cy * cz + sx * sy * sz,   // w
+                   sx * cy * cz - cx * sy * sz,   // x
+                   cx * sy * cz + sx * cy * sz,   // y
                    cx * cy * sz - sx * sy * cz);  // z
 }
 
@@ -33,7 +33,8 @@ std::optional<Placement> ReadPlacement(const Form& form) {
     if (rotation->HasProperty("w")) {
       const float w = ChildValue(*rotation, "w");
       const bool zero = xyz.x * xyz.x + xyz.y * xyz.y + xyz.z * xyz.z + w * w == 0.0f;
-      placement.rotation = zero ? glm::quat(1.0f, 0.0f, 0.0f, 0.0f) : glm::quat(w, xyz.x, xyz.y, xyz.z);
+      placement.rotation =
+          zero ? glm::quat(1.0f, 0.0f, 0.0f, 0.0f) : glm::quat(w, xyz.x, xyz.y, xyz.z);
     } else {
       placement.rotation = EulerToQuaternion(xyz);
     }
@@ -41,8 +42,8 @@ std::optional<Placement> ReadPlacement(const Form& form) {
   return placement;
 }
 
-glm::mat4 ComposeAxis(const glm::mat4& parent, const glm::vec3& position,
-                      const glm::quat& rotation, const glm::vec3& scale) {
+glm::mat4 ComposeAxis(const glm::mat4& parent, const glm::vec3& position, const glm::quat& rotation,
+                      const glm::vec3& scale) {
   glm::mat4 axis = parent;
   axis = axis * glm::translate(glm::mat4(1.0f), position);
   axis = axis * glm::mat4_cast(rotation);

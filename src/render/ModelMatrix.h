@@ -5,7 +5,6 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
-
 #include <optional>
 
 class Form;
@@ -25,7 +24,7 @@ std::optional<Placement> ReadPlacement(const Form& form);
 
 // parent x translation x rotation x scale; the quaternion is used as it is,
 // not normalised.
-glm::mat4 ComposeAxis(const glm::mat4& parent, const glm::vec3& position,
-                      const glm::quat& rotation, const glm::vec3& scale);
+glm::mat4 ComposeAxis(const glm::mat4& parent, const glm::vec3& position, const glm::quat& rotation,
+                      const glm::vec3& scale);
 
 }  // namespace vlt::render

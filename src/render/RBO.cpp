@@ -24,4 +24,6 @@ bool RBO::initialize(int new_width, int new_height, int samples, unsigned new_in
   return true;
 }
 
-void RBO::destroySpecifics() { glDeleteRenderbuffers(1, &id); }
+void RBO::destroySpecifics() {
+  glDeleteRenderbuffers(1, &id);
+}

@@ -39,7 +39,8 @@ std::shared_ptr<Form> OwnWorldPosition(Form& form) {
 }
 
 void ResizeRows(Form& world, std::size_t rows) {
-  if (world.value.size() != rows) world.FusedResize(static_cast<int>(rows), true, false, true, false);
+  if (world.value.size() != rows)
+    world.FusedResize(static_cast<int>(rows), true, false, true, false);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ void RendererOpenGL3::UploadBin(const Bin& bin) {
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(Bin::DeferredVertex)),
                bin.vertices.data(), GL_DYNAMIC_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, polygonUuidVBO.id);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(glm::uvec2)),
-               bin.ids.data(), GL_DYNAMIC_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(glm::uvec2)), bin.ids.data(),
+               GL_DYNAMIC_DRAW);
   uploaded_bytes += count * (sizeof(Bin::DeferredVertex) + sizeof(glm::uvec2));
 }
 

@@ -92,8 +92,9 @@ void RendererOpenGL3::BuildOrthographicCamera(const Form& panel, const Form& cam
 
   static const std::string kNone;
   currentCamera.view = vlt::render::LookAt(eye, glm::vec3(eye.x, eye.y, 0.0f));
-  currentCamera.projection = vlt::render::OrthoProjection(
-      eye.z, vlt::render::ChildWord(panel, "align", kNone), vlt::render::ChildWord(panel, "valign", kNone));
+  currentCamera.projection =
+      vlt::render::OrthoProjection(eye.z, vlt::render::ChildWord(panel, "align", kNone),
+                                   vlt::render::ChildWord(panel, "valign", kNone));
   currentCamera.isOrtho = true;
   cameras[key] = currentCamera;
 

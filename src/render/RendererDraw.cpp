@@ -1,7 +1,6 @@
 // The per-form draw: the type dispatch and the image, triangle and line
 // branches.
 #include <glm/geometric.hpp>
-
 #include <iostream>
 
 #include "render/FormRows.h"
@@ -132,11 +131,11 @@ void RendererOpenGL3::DrawLine(const Form& line, const Defaults& defaults) {
   for (std::size_t r = 0; r < rows; ++r) {
     // A row the other end lacks is skipped, never read past its end.
     if (!from.has(r) || !to.has(r)) continue;
-    line_bin.push({from.at(r), defaults.color, defaults.color_2nd, defaults.texture_coords,
-                   defaults.normal},
-                  id, true);
-    line_bin.push({to.at(r), defaults.color, defaults.color_2nd, defaults.texture_coords,
-                   defaults.normal},
-                  id, true);
+    line_bin.push(
+        {from.at(r), defaults.color, defaults.color_2nd, defaults.texture_coords, defaults.normal},
+        id, true);
+    line_bin.push(
+        {to.at(r), defaults.color, defaults.color_2nd, defaults.texture_coords, defaults.normal},
+        id, true);
   }
 }

@@ -138,7 +138,8 @@ void RendererOpenGL3::finalizeFrameDraw() {
   ++frameCount;
   const double now = glfwGetTime();
   if (now - titleRefreshTime >= titleRefreshInterval) {
-    meanFrameDuration = (now - titleRefreshTime) / static_cast<double>(frameCount - titleRefreshFrame);
+    meanFrameDuration =
+        (now - titleRefreshTime) / static_cast<double>(frameCount - titleRefreshFrame);
     glfwSetWindowTitle(window, "Veltra Engine");
     titleRefreshTime = now;
     titleRefreshFrame = frameCount;
@@ -174,7 +175,8 @@ void RendererOpenGL3::RequestAspectRatio(float ratio, float tolerance) {
     glfwGetMonitorWorkarea(monitor, &x, &y, &work_width, &work_height);
   }
   if (work_height <= 0) work_height = height;
-  if (auto corrected = vlt::render::AspectCorrection(width, height, ratio, tolerance, work_height)) {
+  if (auto corrected =
+          vlt::render::AspectCorrection(width, height, ratio, tolerance, work_height)) {
     glfwSetWindowSize(window, corrected->x, corrected->y);
     glfwGetFramebufferSize(window, &width, &height);
   }
@@ -202,8 +204,8 @@ std::uint64_t RendererOpenGL3::getPanelUUID(int x, int y) {
 
 std::vector<unsigned char> RendererOpenGL3::readBeauty(int x, int y, int read_width,
                                                        int read_height) {
-  std::vector<unsigned char> pixels(
-      static_cast<std::size_t>(std::max(0, read_width)) * std::max(0, read_height) * 4);
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(std::max(0, read_width)) *
+                                    std::max(0, read_height) * 4);
   fbos.at("main").readPixels(x, y, read_width, read_height, FBOattachment::Color0, GL_RGBA,
                              GL_UNSIGNED_BYTE, pixels.data());
   glBindFramebuffer(GL_FRAMEBUFFER, 0);

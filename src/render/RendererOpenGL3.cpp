@@ -5,7 +5,6 @@
 #include <GLFW/glfw3.h>
 
 #include <boost/log/trivial.hpp>
-
 #include <iostream>
 #include <stdexcept>
 
@@ -38,8 +37,10 @@ struct NamedFile {
   const char* path;
 };
 constexpr NamedFile kDefaultTextures[] = {
-    {"default", "images/ui/default_texture.png"}, {"turbo", "images/turbo.png"},
-    {"jet", "images/jet.png"},                     {"rainbow", "images/rainbow.png"},
+    {"default", "images/ui/default_texture.png"},
+    {"turbo", "images/turbo.png"},
+    {"jet", "images/jet.png"},
+    {"rainbow", "images/rainbow.png"},
     {"hillshade", "images/hillshade.png"},
 };
 
@@ -58,7 +59,9 @@ constexpr PolygonAttribute kPolygonAttributes[] = {
 };
 static_assert(sizeof(RendererOpenGL3::Bin::DeferredVertex) == 60);
 
-GLFWwindow* TryProbeWindow() { return glfwCreateWindow(16, 16, "null", nullptr, nullptr); }
+GLFWwindow* TryProbeWindow() {
+  return glfwCreateWindow(16, 16, "null", nullptr, nullptr);
+}
 
 void HintCoreContext(int major, int minor) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, major);
@@ -69,8 +72,7 @@ void HintCoreContext(int major, int minor) {
 
 }  // namespace
 
-RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_title,
-                                 CoreUI& core)
+RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_title, CoreUI& core)
     : coreUI(core), title(new_title) {
   // The texture caches name objects of one context; a renderer made after an
   // earlier one has ended starts with none.
@@ -118,7 +120,8 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
   const int version = epoxy_gl_version();
   if (version == 0) throw std::runtime_error("GLAD failed to load and hook onto GLFW's GL Context");
   std::cout << "[i] Renderer: OpenGL " << version / 10 << "." << version % 10 << " | "
-            << GLObject::glString(GL_RENDERER) << " | " << GLObject::glString(GL_VENDOR) << std::endl;
+            << GLObject::glString(GL_RENDERER) << " | " << GLObject::glString(GL_VENDOR)
+            << std::endl;
   glfwSwapInterval(0);
   GLObject::GLContext.queryAllProperties();
   vlt::gl::InstallDebugCallback();
@@ -138,9 +141,9 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
   ShaderProgram::path_prefix = "shaders/";
   bool all_built = true;
   for (const ProgramFiles& files : kMainPrograms) {
-    all_built = programs[files.key].initialize(files.label, files.vertex, files.fragment,
-                                               files.geometry) &&
-                all_built;
+    all_built =
+        programs[files.key].initialize(files.label, files.vertex, files.fragment, files.geometry) &&
+        all_built;
   }
   // A program that did not link takes no uniforms: fail before setting any.
   if (!all_built) {
@@ -210,7 +213,8 @@ void RendererOpenGL3::DeviceCheck() {
   }
   if (probe == nullptr) {
     const char* message =
-        "[!] Could not find any OpenGL renderer. If this is unexpected, the system might be missing "
+        "[!] Could not find any OpenGL renderer. If this is unexpected, the system might be "
+        "missing "
         "graphics drivers or a libGL implementation (for example, libgl1-mesa-glx on Debian).\n";
     BOOST_LOG_TRIVIAL(error) << message;
     std::cerr << message;
@@ -223,8 +227,8 @@ void RendererOpenGL3::DeviceCheck() {
     glfwDestroyWindow(probe);
     throw std::runtime_error("GLAD failed to load");
   }
-  const vlt::render::DeviceProfile profile =
-      vlt::render::ClassifyDevice(GLObject::glString(GL_VENDOR), GLObject::glString(GL_RENDERER), software);
+  const vlt::render::DeviceProfile profile = vlt::render::ClassifyDevice(
+      GLObject::glString(GL_VENDOR), GLObject::glString(GL_RENDERER), software);
   isNvidia = profile.isNvidia;
   isAmd = profile.isAmd;
   isIntel = profile.isIntel;
@@ -267,7 +271,9 @@ void RendererOpenGL3::InitDefaultResources() {
   setShaderFont(programs.at("text"), {"default", true}, fonts);
 }
 
-bool RendererOpenGL3::isRunning() const { return glfwWindowShouldClose(window) == 0; }
+bool RendererOpenGL3::isRunning() const {
+  return glfwWindowShouldClose(window) == 0;
+}
 
 void RendererOpenGL3::shutDown() {
   glfwTerminate();

@@ -5,14 +5,13 @@
 // their type. Everything runs on the main thread, which owns the context.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
-
-#include <chrono>
-#include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -92,7 +91,8 @@ class RendererOpenGL3 {
   class FontBin : public Bin {
    public:
     FontBin() : Bin(3) {}
-    FontBin(std::string path, float aspect) : Bin(3), atlas_path(std::move(path)), glyph_aspect(aspect) {}
+    FontBin(std::string path, float aspect)
+        : Bin(3), atlas_path(std::move(path)), glyph_aspect(aspect) {}
 
     std::string atlas_path = "images/fonts/default.png";
     glm::uvec2 glyph_grid{19, 5};
@@ -224,7 +224,8 @@ class RendererOpenGL3 {
   static Texture* getTexture(const std::string& path, bool reload, bool unfiltered,
                              std::string_view remap);
   static void BindRemapTexture(ShaderProgram& program, const Texture& texture);
-  void setShaderFont(ShaderProgram& program, const FontKey& font, std::map<FontKey, FontBin>& font_map);
+  void setShaderFont(ShaderProgram& program, const FontKey& font,
+                     std::map<FontKey, FontBin>& font_map);
 
   static inline std::map<std::string, Texture, std::less<>> file_textures;
   static inline std::map<std::uint64_t, Texture> procedural_textures;

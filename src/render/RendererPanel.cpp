@@ -1,10 +1,9 @@
 // What frames a panel: its background and lights before its forms, the flush
 // of its bins, its floor and its border after them.
-#include <glm/gtc/matrix_transform.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
@@ -74,8 +73,8 @@ const LightSlotNames& SlotNames(int slot) {
 void RendererOpenGL3::panelUnderlay(const Form& panel) {
   const glm::uvec2 id = vlt::render::PickIdWords(getUuuidToRender(panel, 0));
   Corners corners{kPanelColor, kPanelColor, kPanelColor, kPanelColor};
-  glm::vec4 highlight = panel.HasProperty("is_selected") ? glm::vec4(0.3f, 0.3f, 0.3f, 1.0f)
-                                                         : glm::vec4(0.0f);
+  glm::vec4 highlight =
+      panel.HasProperty("is_selected") ? glm::vec4(0.3f, 0.3f, 0.3f, 1.0f) : glm::vec4(0.0f);
   ShaderProgram& poly = programs.at("poly");
   programs.at("uuid");
   FBO& main = fbos.at("main");
@@ -172,8 +171,8 @@ void RendererOpenGL3::LoadLights(const Form& panel) {
     const glm::vec3 eye =
         vlt::render::ChildXYZ(camera->GetPropertyReference("cam_eye"), "position", glm::vec3(0.0f));
     const Form& aim = camera->GetPropertyReference("cam_aim");
-    const glm::vec3 direction =
-        aim.HasProperty("position") ? vlt::render::ChildXYZ(aim, "position", glm::vec3(0.0f)) - eye
+    const glm::vec3 direction = aim.HasProperty("position")
+                                    ? vlt::render::ChildXYZ(aim, "position", glm::vec3(0.0f)) - eye
                                     : glm::vec3(0.0f);
     if (const Form* lighting = camera->GetPropertyPointer("lighting")) {
       vlt::render::ForEachChildOfType(*lighting, "light", [&](const Form& light) {
@@ -221,22 +220,23 @@ void RendererOpenGL3::panelOverlay() {
   // The floor decoration; its geometry is flushed here so that it belongs to
   // this panel rather than waiting for the next panel's flush.
   if (currentPanel != nullptr && currentPanel->HasProperty("decorations") && show_floor) {
-    const Form& floor = currentPanel->GetPropertyReference("decorations").GetPropertyReference("zfloor");
+    const Form& floor =
+        currentPanel->GetPropertyReference("decorations").GetPropertyReference("zfloor");
     static const std::string kNone;
-    if (!floor.IsNil() &&
-        vlt::render::ChildWord(floor, "display", kNone) == "true") {
+    if (!floor.IsNil() && vlt::render::ChildWord(floor, "display", kNone) == "true") {
       draw(floor.GetPropertyReference("quad"), std::nullopt);
       drawAllBins();
     }
   }
 
-  const Form* border = currentPanel == nullptr ? nullptr : currentPanel->GetPropertyPointer("border");
+  const Form* border =
+      currentPanel == nullptr ? nullptr : currentPanel->GetPropertyPointer("border");
   if (border != nullptr) {
     const float thickness = vlt::render::ChildValue(*border, "thickness", 1.0f);
     const float alpha = vlt::render::ChildValue(*border, "alpha", 1.0f);
     poly.set("in_transparency", 1.0f - std::clamp(alpha, 0.0f, 1.0f));
-    const Corners corners =
-        ReadCorners(*border).value_or(Corners{kBorderColor, kBorderColor, kBorderColor, kBorderColor});
+    const Corners corners = ReadCorners(*border).value_or(
+        Corners{kBorderColor, kBorderColor, kBorderColor, kBorderColor});
 
     poly.set("in_view", glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -1.0f)));
     poly.set("in_projection", glm::ortho(-1.0f, 1.0f, -1.0f, 1.0f, 0.0f, 100.0f));
@@ -247,8 +247,8 @@ void RendererOpenGL3::panelOverlay() {
     // The band is `thickness` framebuffer pixels on every side, never wider
     // than the panel.
     const float aspect = currentCamera.aspect;
-    const float bx = std::min({1.0f / aspect, 1.0f,
-                               thickness * 2.0f / static_cast<float>(currentCamera.viewportWidth)});
+    const float bx = std::min(
+        {1.0f / aspect, 1.0f, thickness * 2.0f / static_cast<float>(currentCamera.viewportWidth)});
     const float by = aspect * bx;
     const glm::uvec2 id = vlt::render::PickIdWords(vlt::FirstUuid(*currentPanel));
     const glm::vec2 uv(1.0f, 0.0f);

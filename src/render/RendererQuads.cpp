@@ -137,9 +137,9 @@ void RendererOpenGL3::DrawQuadCompact(const Form& quad, const Defaults& defaults
   const glm::uvec2 id = PickIdWords(getUuuidToRender(quad, 0));
 
   const Form* texture = quad.GetPropertyPointer("texture");
-  const bool textured = texture != nullptr &&
-                        (texture->HasProperty("data") ||
-                         (!texture->word.empty() && !texture->word[0].empty()));
+  const bool textured =
+      texture != nullptr &&
+      (texture->HasProperty("data") || (!texture->word.empty() && !texture->word[0].empty()));
   if (textured) {
     const glm::vec3 normal = -FaceNormal(bl, br, tr);
     scratch_bin.clear();
@@ -175,8 +175,8 @@ void RendererOpenGL3::DrawQuadCompact(const Form& quad, const Defaults& defaults
   // The band in units of the panel's clip square, as thick as `thickness`
   // framebuffer pixels.
   const float aspect = currentCamera.aspect;
-  const float bx = std::min({1.0f / aspect, 1.0f,
-                             2.0f * thickness / static_cast<float>(currentCamera.viewportWidth)});
+  const float bx = std::min(
+      {1.0f / aspect, 1.0f, 2.0f * thickness / static_cast<float>(currentCamera.viewportWidth)});
   const float by = aspect * bx;
   const glm::vec3 ibl = bl + glm::vec3(bx, by, 0), ibr = br + glm::vec3(-bx, by, 0);
   const glm::vec3 itr = tr + glm::vec3(-bx, -by, 0), itl = tl + glm::vec3(bx, -by, 0);

@@ -87,7 +87,8 @@ bool UploadProcedural(Texture& texture, std::uint64_t key, int w, int h, int cha
   glTexImage2D(texture.type, 0, GL_RGBA32F, w, h, 0, texture.format, GL_FLOAT, values.data());
   if (texture.mipmaps) glGenerateMipmap(texture.type);
   glFinish();
-  RendererOpenGL3::uploaded_bytes += static_cast<std::uint64_t>(texels) * components * sizeof(float);
+  RendererOpenGL3::uploaded_bytes +=
+      static_cast<std::uint64_t>(texels) * components * sizeof(float);
   vlt::gl::CheckError("procedural texture upload");
   return true;
 }
@@ -155,7 +156,8 @@ Texture* RendererOpenGL3::getTexture(const std::string& path, bool reload, bool 
     // A file that failed is tried again after a pause, not on every frame.
     const auto now = std::chrono::steady_clock::now();
     auto failed = file_texture_failures.find(path);
-    const bool waiting = failed != file_texture_failures.end() && now - failed->second < kFileRetryDelay;
+    const bool waiting =
+        failed != file_texture_failures.end() && now - failed->second < kFileRetryDelay;
     if (!waiting) {
       if (texture.initializeFromFile(path, "VLT Texture 2D")) {
         ApplyFiltering(texture, unfiltered);

@@ -6,7 +6,6 @@
 
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
-
 #include <optional>
 
 namespace vlt::render {

@@ -1,8 +1,7 @@
 #include "render/ShaderProgram.h"
 
-#include <glm/gtc/type_ptr.hpp>
-
 #include <cctype>
+#include <glm/gtc/type_ptr.hpp>
 #include <iostream>
 #include <optional>
 
@@ -59,7 +58,9 @@ std::string Shader::getInfoLog() const {
   return log;
 }
 
-void Shader::destroySpecifics() { glDeleteShader(id); }
+void Shader::destroySpecifics() {
+  glDeleteShader(id);
+}
 
 std::string RewriteCompileLog(const std::string& log, const std::string& file) {
   // Compilers name the source string before the line: "0(12) : error" on
@@ -191,7 +192,9 @@ int ShaderProgram::sizeOfUniformArrayOfStructs(const std::string& array,
   return count;
 }
 
-void ShaderProgram::destroySpecifics() { glDeleteProgram(id); }
+void ShaderProgram::destroySpecifics() {
+  glDeleteProgram(id);
+}
 
 template <>
 void ShaderProgram::set<glm::mat4>(std::string_view name, const glm::mat4& value) {

@@ -3,12 +3,11 @@
 // locations.
 #pragma once
 
+#include <functional>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
-
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>

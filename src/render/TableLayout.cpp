@@ -31,8 +31,10 @@ void LayoutTableCells(const Form& table, std::vector<TableCell>& cells) {
   if (columns <= 0) return;
 
   const glm::vec3 offset = ChildXYZ(content, "offset", glm::vec3(0.0f));
-  const long long view_index = std::min(WholePart(ChildValue(content, "row_view_index", 0.0f)), limit);
-  const long long view_rows = std::min(WholePart(ChildValue(content, "row_view_size", 100.0f)), limit);
+  const long long view_index =
+      std::min(WholePart(ChildValue(content, "row_view_index", 0.0f)), limit);
+  const long long view_rows =
+      std::min(WholePart(ChildValue(content, "row_view_size", 100.0f)), limit);
   const long long first = view_index < 0 ? 0 : std::min(view_index * columns, count);
   const long long end = std::min(count, first + std::max(0LL, view_rows) * columns);
   if (first >= end) return;

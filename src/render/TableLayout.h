@@ -2,9 +2,8 @@
 // view, where each one sits, what it reads and whether it is marked.
 #pragma once
 
-#include <glm/vec3.hpp>
-
 #include <cstddef>
+#include <glm/vec3.hpp>
 #include <string>
 #include <vector>
 

@@ -90,8 +90,7 @@ bool Texture::initialize(int new_width, int new_height, unsigned new_internal_fo
 }
 
 template bool Texture::initialize<unsigned char>(int, int, unsigned, unsigned, const std::string&);
-template bool Texture::initialize<unsigned short>(int, int, unsigned, unsigned,
-                                                  const std::string&);
+template bool Texture::initialize<unsigned short>(int, int, unsigned, unsigned, const std::string&);
 
 void Texture::LoadImage(const std::string& path) {
   if (CoreFiles::HasEmbeddedFile(path)) {
@@ -144,7 +143,8 @@ bool Texture::reloadFromFile(const std::string& path) {
   // A destroyed texture has no GL object to fill, whatever name it remembers.
   if (!initialized || id == 0 || !HasWholeImage(image)) {
     std::cerr << "[!] Texture reload from file failed: " << sourcePath << "\n"
-              << "    Old texture retained." << "\n";
+              << "    Old texture retained."
+              << "\n";
     return false;
   }
   UploadImage();
@@ -168,4 +168,6 @@ void Texture::setParameterDefaults() {
   }
 }
 
-void Texture::destroySpecifics() { glDeleteTextures(1, &id); }
+void Texture::destroySpecifics() {
+  glDeleteTextures(1, &id);
+}

@@ -27,4 +27,6 @@ void VAO::drawInstanced(int instances, int count, unsigned mode, unsigned polygo
   vlt::gl::CheckError("VAO::drawInstanced");
 }
 
-void VAO::destroySpecifics() { glDeleteVertexArrays(1, &id); }
+void VAO::destroySpecifics() {
+  glDeleteVertexArrays(1, &id);
+}

@@ -13,4 +13,6 @@ void VBO::initialize(const std::string& new_label) {
   setLabel(new_label, labelIdentifier(GL_BUFFER_OBJECT_EXT, GL_BUFFER));
 }
 
-void VBO::destroySpecifics() { glDeleteBuffers(1, &id); }
+void VBO::destroySpecifics() {
+  glDeleteBuffers(1, &id);
+}

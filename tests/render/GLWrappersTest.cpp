@@ -1,8 +1,7 @@
 // The GL object wrappers and shader programs on a real context.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,7 +38,8 @@ class GLWrappers : public GLContextTest {
     GLContextTest::TearDown();
   }
   // A PNG of w x h pixels of `channels` components, all `value`.
-  std::string Picture(const std::string& name, int w, int h, int channels, unsigned char value = 200) {
+  std::string Picture(const std::string& name, int w, int h, int channels,
+                      unsigned char value = 200) {
     const std::string path = (dir / name).string();
     std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * h * channels, value);
     stbi_write_png(path.c_str(), w, h, channels, pixels.data(), w * channels);
@@ -60,7 +60,8 @@ TEST_F(GLWrappers, DestroyingWhatDoesNotExistOnlyReports) {
   EXPECT_FALSE(texture.isInitialized());
   const std::string text = errors.text();
   EXPECT_THAT(text, HasSubstr("[!] Attempted to destroy an uninitialized Texture: ''\n"));
-  EXPECT_THAT(text, HasSubstr("[!] Attempted to destroy an uninitialized RBO (Renderbuffer): ''\n"));
+  EXPECT_THAT(text,
+              HasSubstr("[!] Attempted to destroy an uninitialized RBO (Renderbuffer): ''\n"));
   EXPECT_THAT(text, HasSubstr("[!] Attempted to destroy an uninitialized Texture: 'once'\n"));
 }
 
@@ -137,9 +138,9 @@ TEST_F(GLWrappers, FramebufferAttachmentsFollowTheirRules) {
   EXPECT_NO_THROW(fbo.checkAttached(GL_COLOR_ATTACHMENT1));
   EXPECT_THROW(fbo.checkAttached(GL_COLOR_ATTACHMENT2), std::runtime_error);
   EXPECT_THROW(fbo.checkAttachedIsColor(GL_DEPTH_ATTACHMENT), std::runtime_error);
-  EXPECT_TRUE(fbo.getPixels<unsigned>(0, 0, 0, 4, FBOattachment::Color1, GL_RG_INTEGER,
-                                      GL_UNSIGNED_INT)
-                  .empty());
+  EXPECT_TRUE(
+      fbo.getPixels<unsigned>(0, 0, 0, 4, FBOattachment::Color1, GL_RG_INTEGER, GL_UNSIGNED_INT)
+          .empty());
 
   // Clears land in their attachment; a blit scales to the size it is given.
   glDrawBuffers(1, std::array<GLenum, 1>{GL_COLOR_ATTACHMENT0}.data());
@@ -147,8 +148,8 @@ TEST_F(GLWrappers, FramebufferAttachmentsFollowTheirRules) {
   FBO half;
   half.initialize(16, 8, 0, "half");
   ASSERT_TRUE(half.attachRBO("color", GL_RGBA8, FBOattachment::Color0));
-  fbo.copyToFBO(half.id, GL_COLOR_ATTACHMENT0, FBOattachment::Color0, GL_COLOR_BUFFER_BIT, GL_NEAREST,
-                16, 8);
+  fbo.copyToFBO(half.id, GL_COLOR_ATTACHMENT0, FBOattachment::Color0, GL_COLOR_BUFFER_BIT,
+                GL_NEAREST, 16, 8);
   unsigned char pixel[4] = {};
   half.readPixels(15, 7, 1, 1, FBOattachment::Color0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
   EXPECT_EQ(pixel[0], 255);
@@ -209,10 +210,10 @@ TEST_F(ShaderPrograms, EveryShaderFileCompilesAndLinks) {
     int lights;
   };
   const Case cases[] = {
-      {"basic.vert", "basic.frag", "", 0},           {"basic_flat.vert", "basic_flat.frag", "", 0},
-      {"mesh.vert", "mesh.frag", "", 8},             {"text.vert", "text.frag", "", 0},
-      {"uuid.vert", "uuid.frag", "", 0},             {"curve.vert", "curve.frag", "curve.geom", 0},
-      {"basic.vert", "ibl.frag", "", 8},             {"map_generator.vert", "map_generator.frag", "", 0},
+      {"basic.vert", "basic.frag", "", 0},     {"basic_flat.vert", "basic_flat.frag", "", 0},
+      {"mesh.vert", "mesh.frag", "", 8},       {"text.vert", "text.frag", "", 0},
+      {"uuid.vert", "uuid.frag", "", 0},       {"curve.vert", "curve.frag", "curve.geom", 0},
+      {"basic.vert", "ibl.frag", "", 8},       {"map_generator.vert", "map_generator.frag", "", 0},
       {"brdflut.vert", "brdflut.frag", "", 0},
   };
   for (const Case& c : cases) {

@@ -91,8 +91,8 @@ std::string Rgb(const std::string& type, float r, float g, float b) {
   return text.str();
 }
 
-std::string CompactQuad(const std::string& word, float x, float y, float w, float h, float r, float g,
-                        float b, const std::string& extra) {
+std::string CompactQuad(const std::string& word, float x, float y, float w, float h, float r,
+                        float g, float b, const std::string& extra) {
   std::ostringstream text;
   text << "<quad_compact word=\"" << word << "\"><renderable/><position><x value=\"" << x
        << "\"/><y value=\"" << y << "\"/><z value=\"0\"/></position><width value=\"" << w

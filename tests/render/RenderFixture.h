@@ -6,9 +6,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include <glm/vec4.hpp>
-
 #include <cstdint>
+#include <glm/vec4.hpp>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -24,7 +23,8 @@ namespace vlt::test {
 // Collects what is written to a stream (std::cout, std::cerr) while alive.
 class StreamCapture {
  public:
-  explicit StreamCapture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(text_.rdbuf())) {}
+  explicit StreamCapture(std::ostream& stream)
+      : stream_(stream), saved_(stream.rdbuf(text_.rdbuf())) {}
   ~StreamCapture() { stream_.rdbuf(saved_); }
   StreamCapture(const StreamCapture&) = delete;
   StreamCapture& operator=(const StreamCapture&) = delete;
@@ -79,7 +79,7 @@ std::string OrthoPanel(const std::string& content, const std::string& extra = ""
 std::string Rgb(const std::string& type, float r, float g, float b);
 
 // A compact quad of the given corner, size and colour.
-std::string CompactQuad(const std::string& word, float x, float y, float w, float h, float r, float g,
-                        float b, const std::string& extra = "");
+std::string CompactQuad(const std::string& word, float x, float y, float w, float h, float r,
+                        float g, float b, const std::string& extra = "");
 
 }  // namespace vlt::test

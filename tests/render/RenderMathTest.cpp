@@ -2,12 +2,12 @@
 // classification, window placement, pixel caps, view boxes, pick mapping,
 // camera maths, the model-matrix composition, compile-log rewriting and the
 // table layout.
-#include <glm/gtc/matrix_transform.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <glm/gtc/matrix_transform.hpp>
 #include <limits>
 #include <numbers>
 
@@ -88,8 +88,10 @@ TEST(ScreenGeometry, CapsTheScreenFramebufferByDeviceClass) {
     int expected_w, expected_h;
   };
   const Case cases[] = {
-      {3840, 2160, true, true, 1920, 1080},  {2560, 1600, false, true, 2427, 1517},
-      {1920, 1080, true, true, 1920, 1080},  {5120, 2880, false, false, 5120, 2880},
+      {3840, 2160, true, true, 1920, 1080},
+      {2560, 1600, false, true, 2427, 1517},
+      {1920, 1080, true, true, 1920, 1080},
+      {5120, 2880, false, false, 5120, 2880},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vlt::render::CapFramebufferSize(c.w, c.h, c.cap1080, c.cap1440),
@@ -111,8 +113,10 @@ TEST(ScreenGeometry, ViewBoxesRoundCornersDownAndSizesUp) {
 
 TEST(ScreenGeometry, AspectRequestsCorrectOnlyBeyondTheTolerance) {
   EXPECT_FALSE(vlt::render::AspectCorrection(1600, 1000, 1.7777778f, 0.2f, 1080));
-  EXPECT_EQ(vlt::render::AspectCorrection(1000, 1000, 1.7777778f, 0.2f, 1080), glm::ivec2(1000, 562));
-  EXPECT_EQ(vlt::render::AspectCorrection(1000, 1200, 1.7777778f, 0.2f, 1080), glm::ivec2(2133, 1200));
+  EXPECT_EQ(vlt::render::AspectCorrection(1000, 1000, 1.7777778f, 0.2f, 1080),
+            glm::ivec2(1000, 562));
+  EXPECT_EQ(vlt::render::AspectCorrection(1000, 1200, 1.7777778f, 0.2f, 1080),
+            glm::ivec2(2133, 1200));
 }
 
 TEST(ScreenGeometry, PicksMapWindowPointsToFramebufferPixels) {
@@ -122,7 +126,8 @@ TEST(ScreenGeometry, PicksMapWindowPointsToFramebufferPixels) {
   // A capped framebuffer is half the window: the same point lands scaled.
   EXPECT_EQ(PickPixel(100, 0, 1.0, 960, 540, 1920, 1080), glm::ivec2(50, 539));
   // Positions outside the window (reported during drags) read nothing.
-  for (auto [x, y] : {std::pair{-1.0, 10.0}, {10.0, -5.0}, {1920.0, 10.0}, {10.0, 1081.0}, {1e12, 1e12}}) {
+  for (auto [x, y] :
+       {std::pair{-1.0, 10.0}, {10.0, -5.0}, {1920.0, 10.0}, {10.0, 1081.0}, {1e12, 1e12}}) {
     EXPECT_FALSE(PickPixel(x, y, 1.0, 1920, 1080, 1920, 1080)) << x << "," << y;
   }
 }
@@ -251,7 +256,9 @@ Form Placed(std::initializer_list<std::pair<const char*, glm::vec4>> parts) {
   return form;
 }
 
-glm::vec3 Apply(const glm::mat4& m, glm::vec3 p) { return glm::vec3(m * glm::vec4(p, 1.0f)); }
+glm::vec3 Apply(const glm::mat4& m, glm::vec3 p) {
+  return glm::vec3(m * glm::vec4(p, 1.0f));
+}
 
 TEST(ModelMatrix, ComposesTranslationRotationAndScaleOntoTheParent) {
   const float none = std::numeric_limits<float>::quiet_NaN();
@@ -266,10 +273,10 @@ TEST(ModelMatrix, ComposesTranslationRotationAndScaleOntoTheParent) {
   EXPECT_EQ(Apply(child, {1, 0, 0}), glm::vec3(3, 0, 0));
 
   // Euler (0, 0, pi/2) turns +x into +y.
-  const auto turned =
-      vlt::render::ReadPlacement(Placed({{"rotation", {0, 0, std::numbers::pi_v<float> / 2, none}}}));
-  const glm::vec3 y = Apply(vlt::render::ComposeAxis(glm::mat4(1.0f), {}, turned->rotation, glm::vec3(1)),
-                            {1, 0, 0});
+  const auto turned = vlt::render::ReadPlacement(
+      Placed({{"rotation", {0, 0, std::numbers::pi_v<float> / 2, none}}}));
+  const glm::vec3 y = Apply(
+      vlt::render::ComposeAxis(glm::mat4(1.0f), {}, turned->rotation, glm::vec3(1)), {1, 0, 0});
   EXPECT_NEAR(y.x, 0.0f, 1e-6f);
   EXPECT_NEAR(y.y, 1.0f, 1e-6f);
 
@@ -344,7 +351,8 @@ TEST(CompileLog, NamesTheFileAndLineInEitherCompilerForm) {
 
 // ---- Tables ----
 
-std::shared_ptr<Form> Table(int columns, int values, std::initializer_list<std::pair<const char*, float>> extra) {
+std::shared_ptr<Form> Table(int columns, int values,
+                            std::initializer_list<std::pair<const char*, float>> extra) {
   auto table = std::make_shared<Form>("table");
   Form quad("quad_compact");
   quad.AddFormMove(Form("height", 0.5f));
@@ -388,8 +396,10 @@ TEST(TableLayout, TablesWithoutColumnsOrRowsHaveNoCells) {
     vlt::render::LayoutTableCells(*Table(columns, 7, {}), cells);
     EXPECT_TRUE(cells.empty()) << columns;
   }
-  for (auto extra : {std::pair{"row_view_index", 50.0f}, {"row_view_size", 0.0f},
-                     {"row_view_size", nan}, {"row_view_index", 1e30f}}) {
+  for (auto extra : {std::pair{"row_view_index", 50.0f},
+                     {"row_view_size", 0.0f},
+                     {"row_view_size", nan},
+                     {"row_view_index", 1e30f}}) {
     vlt::render::LayoutTableCells(*Table(3, 7, {extra}), cells);
     EXPECT_TRUE(cells.empty()) << extra.first << "=" << extra.second;
   }

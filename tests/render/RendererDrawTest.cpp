@@ -1,9 +1,8 @@
 // Drawing forms: images, triangles, lines, quads and compact quads, form
 // textures, pick-id redirection, bins and world positions.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -49,19 +48,22 @@ std::string Values(std::initializer_list<float> values) {
 
 std::string Xyz(const std::string& type, const std::string& x, const std::string& y,
                 const std::string& z) {
-  return "<" + type + "><x value=\"" + x + "\"/><y value=\"" + y + "\"/><z value=\"" + z + "\"/></" +
-         type + ">";
+  return "<" + type + "><x value=\"" + x + "\"/><y value=\"" + y + "\"/><z value=\"" + z +
+         "\"/></" + type + ">";
 }
 
 // A 2 x 2 "image" of pixel rows, each a square of 0.2 with its own colour.
 std::string TwoByTwoImage() {
   auto corner = [](const char* name, const std::string& x, const std::string& y) {
-    return std::string("<") + name + "><vertex>" + Xyz("position", x, y, "0,0,0,0") + "</vertex></" +
-           name + ">";
+    return std::string("<") + name + "><vertex>" + Xyz("position", x, y, "0,0,0,0") +
+           "</vertex></" + name + ">";
   };
-  return "<image>" + Xyz("position", "-0.2", "-0.2", "0") + "<renderable/><pixel value=\"0,0,0,0\"><quad>" +
-         "<color_override><r value=\"1,0,0,1\"/><g value=\"0,1,0,1\"/><b value=\"0,0,1,0\"/></color_override>" +
-         corner("bot_left", "0,0.2,0,0.2", "0,0,0.2,0.2") + corner("bot_right", "0.2,0.4,0.2,0.4", "0,0,0.2,0.2") +
+  return "<image>" + Xyz("position", "-0.2", "-0.2", "0") +
+         "<renderable/><pixel value=\"0,0,0,0\"><quad>" +
+         "<color_override><r value=\"1,0,0,1\"/><g value=\"0,1,0,1\"/><b "
+         "value=\"0,0,1,0\"/></color_override>" +
+         corner("bot_left", "0,0.2,0,0.2", "0,0,0.2,0.2") +
+         corner("bot_right", "0.2,0.4,0.2,0.4", "0,0,0.2,0.2") +
          corner("top_right", "0.2,0.4,0.2,0.4", "0.2,0.2,0.4,0.4") +
          corner("top_left", "0,0.2,0,0.2", "0.2,0.2,0.4,0.4") + "</quad></pixel></image>";
 }
@@ -114,7 +116,8 @@ TEST_F(Drawing, TrianglesLinesAndFourVertexQuadsBinTheirVertices) {
 
   // Three rows at both ends, one row missing at the far end: two segments.
   DrawAlone("<line><vertex value=\"0,0,0\">" + Xyz("position", "0,1,2", "0,0,0", "0,0,0") +
-            "</vertex><vertex value=\"0,0\">" + Xyz("position", "5,6", "1,1", "0,0") + "</vertex></line>");
+            "</vertex><vertex value=\"0,0\">" + Xyz("position", "5,6", "1,1", "0,0") +
+            "</vertex></line>");
   ASSERT_EQ(renderer->line_bin.size(), 4u);
   EXPECT_EQ(renderer->line_bin.vertices[3].position, glm::vec3(6, 1, 0));
   EXPECT_EQ(renderer->line_bin.vertices[0].normal, glm::vec3(0, 0, -1));
@@ -165,8 +168,8 @@ std::string ProceduralQuad(const std::string& texture_body) {
 TEST_F(Drawing, AnUnfilteredProceduralTextureReadsBackExactly) {
   std::shared_ptr<Form> panel =
       Load(ProceduralQuad("<width value=\"2\"/><height value=\"1\"/><num_channels value=\"3\"/>"
-                          "<unfiltered word=\"true\"/><data value=\"" + Values({1, 0, 0, 0, 1, 0}) +
-                          "\"/>"));
+                          "<unfiltered word=\"true\"/><data value=\"" +
+                          Values({1, 0, 0, 0, 1, 0}) + "\"/>"));
   DrawFrames();
   EXPECT_EQ(PixelAt(40, 90), glm::u8vec4(255, 0, 0, 255));
   EXPECT_EQ(PixelAt(159, 90), glm::u8vec4(255, 0, 0, 255));
@@ -208,12 +211,12 @@ TEST_F(Drawing, ProceduralPixelsAreReadAtEveryUploadAndRefusedWhenTheyDoNotFit) 
 }
 
 TEST_F(Drawing, ProceduralPixelsCanComeThroughALink) {
-  const std::string quad = CompactQuad(
-      "t", -0.25f, -0.25f, 0.5f, 0.5f, 1, 1, 1,
-      "<texture><width value=\"1\"/><height value=\"1\"/><num_channels value=\"4\"/>"
-      "<data><vpointer word=\"pixels\"/></data></texture>");
-  std::shared_ptr<Form> panel =
-      Load(OrthoPanel(quad + "<holder><vpointed word=\"pixels\"/><values value=\"0,1,0,1\"/></holder>"));
+  const std::string quad =
+      CompactQuad("t", -0.25f, -0.25f, 0.5f, 0.5f, 1, 1, 1,
+                  "<texture><width value=\"1\"/><height value=\"1\"/><num_channels value=\"4\"/>"
+                  "<data><vpointer word=\"pixels\"/></data></texture>");
+  std::shared_ptr<Form> panel = Load(
+      OrthoPanel(quad + "<holder><vpointed word=\"pixels\"/><values value=\"0,1,0,1\"/></holder>"));
   Form* pointer = panel->GetFormPointerByType("vpointer");
   ASSERT_NE(pointer, nullptr);
   pointer->link = panel->GetSharedProperty("holder")->GetSharedProperty("values");
@@ -292,7 +295,8 @@ TEST_F(Drawing, BinsFlushPerPanelAndCanBeDrawnAgainWithoutEmptying) {
 }
 
 TEST_F(Drawing, WorldPositionsBelongToTheFormItself) {
-  std::shared_ptr<Form> vertex = Load("<vertex value=\"0,0,0,0,0\"><child><world_position/></child></vertex>");
+  std::shared_ptr<Form> vertex =
+      Load("<vertex value=\"0,0,0,0,0\"><child><world_position/></child></vertex>");
   renderer->SetupWorldPositionForm(vertex.get(), 5);
   Form* own = vertex->GetPropertyPointerMUTABLE("world_position");
   ASSERT_NE(own, nullptr);
@@ -310,7 +314,8 @@ TEST_F(Drawing, WorldPositionsBelongToTheFormItself) {
   // A node's focus: its input anchor moved 0.25 to the left.
   std::shared_ptr<Form> node = Load(
       "<node value=\"0,0\"><quad_compact><quad_anchor_input><vertex><world_position>"
-      "<x value=\"2\"/><y value=\"3\"/><z value=\"4\"/></world_position></vertex></quad_anchor_input>"
+      "<x value=\"2\"/><y value=\"3\"/><z "
+      "value=\"4\"/></world_position></vertex></quad_anchor_input>"
       "</quad_compact></node>");
   renderer->SetupWorldPositionFormNotConst(node.get(), 2);
   const Form& focus = node->GetPropertyReference("world_position");

@@ -86,7 +86,8 @@ TEST_F(Renderer, PanelsPaintTheirBackgroundAndFormsPickTheirOwnIds) {
 
 TEST_F(Renderer, MovedAndDeletedFormsCannotBePickedAnyMore) {
   // No background: nothing but the frame begin clears the ids.
-  std::shared_ptr<Form> panel = Load(OrthoPanel(CompactQuad("q", -0.2f, -0.05f, 0.1f, 0.1f, 0, 1, 0)));
+  std::shared_ptr<Form> panel =
+      Load(OrthoPanel(CompactQuad("q", -0.2f, -0.05f, 0.1f, 0.1f, 0, 1, 0)));
   DrawFrames();
   std::shared_ptr<Form> quad = panel->GetSharedProperty("quad_compact");
   const int old_x = kWidth / 5;  // x = -0.15 in world units
@@ -105,9 +106,9 @@ TEST_F(Renderer, MovedAndDeletedFormsCannotBePickedAnyMore) {
 TEST_F(Renderer, PanelsClipToTheirBoxesAndKeepTheirOwnPickIds) {
   // The left panel's quad reaches far past its half; the left panel makes
   // everything pick as itself, which must not spill into the right panel.
-  const std::string left =
-      OrthoPanel(CompactQuad("wide", -0.2f, -0.1f, 2.0f, 0.2f, 0, 1, 0),
-                 Background(1, 0, 0, "<selection><z-index value=\"1\"/></selection>"), HalfPlacement(0));
+  const std::string left = OrthoPanel(
+      CompactQuad("wide", -0.2f, -0.1f, 2.0f, 0.2f, 0, 1, 0),
+      Background(1, 0, 0, "<selection><z-index value=\"1\"/></selection>"), HalfPlacement(0));
   const std::string right =
       OrthoPanel(CompactQuad("own", -0.1f, -0.1f, 0.2f, 0.2f, 1, 1, 1), "", HalfPlacement(0.5f));
   std::shared_ptr<Form> scene = Load("<scene>" + left + right + "</scene>");
@@ -142,7 +143,8 @@ TEST_F(Renderer, LightsFillTheSlotsOfEachProgramAndEndWithTheirPanel) {
   std::string lights;
   for (int i = 0; i < 10; ++i) lights += "<light><type value=\"2\"/></light>";
   const std::string head =
-      "<camera><cam_eye><position><x value=\"1\"/><y value=\"2\"/><z value=\"3\"/></position></cam_eye>"
+      "<camera><cam_eye><position><x value=\"1\"/><y value=\"2\"/><z "
+      "value=\"3\"/></position></cam_eye>"
       "<cam_aim><position><x value=\"1\"/><y value=\"2\"/><z value=\"0\"/></position></cam_aim>"
       "<lighting><light><type value=\"4\"/></light></lighting></camera>";
   ShaderProgram& mesh = renderer->programs.at("mesh");
@@ -179,7 +181,8 @@ TEST_F(Renderer, LightsFillTheSlotsOfEachProgramAndEndWithTheirPanel) {
 
 TEST_F(Renderer, PerspectiveCamerasNeverStoreNonFiniteValues) {
   const std::string camera =
-      "<camera><cam_eye><position><x value=\"1\"/><y value=\"1\"/><z value=\"1\"/></position></cam_eye>"
+      "<camera><cam_eye><position><x value=\"1\"/><y value=\"1\"/><z "
+      "value=\"1\"/></position></cam_eye>"
       "<cam_aim><position><x value=\"1\"/><y value=\"1\"/><z value=\"1\"/></position></cam_aim>"
       "<cam_celestial><zoom value=\"5\"/></cam_celestial></camera>";
   std::shared_ptr<Form> panel = Load("<panel_single><panel/>" + camera + "</panel_single>");
@@ -195,7 +198,8 @@ TEST_F(Renderer, PerspectiveCamerasNeverStoreNonFiniteValues) {
   };
   DrawFrames(5);
   EXPECT_TRUE(finite());
-  Form& zoom = panel->GetPropertyRefMutable("camera").GetPropertyRefMutable("cam_celestial")
+  Form& zoom = panel->GetPropertyRefMutable("camera")
+                   .GetPropertyRefMutable("cam_celestial")
                    .GetPropertyRefMutable("zoom");
   zoom.value[0] = std::numeric_limits<float>::quiet_NaN();
   DrawFrames(5);
@@ -230,7 +234,8 @@ TEST(RendererShaders, ABrokenShaderOnDiskStopsConstruction) {
   const char* source_dir = std::getenv("VELTRA_SOURCE_DIR");
   ASSERT_NE(source_dir, nullptr);
   const auto dir = vlt::test::MakeTempDir("veltra-shaders");
-  std::filesystem::copy(std::filesystem::path(source_dir) / "resources" / "shaders", dir / "shaders");
+  std::filesystem::copy(std::filesystem::path(source_dir) / "resources" / "shaders",
+                        dir / "shaders");
   {
     std::ofstream broken(dir / "shaders" / "basic.frag", std::ios::trunc);
     broken << "#version 330 core\nout vec4 frag_color;\nvoid main() {\n  frag_color = oops;\n}\n";

@@ -53,7 +53,9 @@ void ProbeWalker::Walk(const Form& root) {
     view_parameters_ = const_cast<Form&>(root).GetSharedFormByType("view_parameters", false);
   }
   if (const std::shared_ptr<Form>& view = view_parameters_) {
-    auto flag = [&view](const char* name) { return FirstWord(view->GetPropertyReference(name)) == "true"; };
+    auto flag = [&view](const char* name) {
+      return FirstWord(view->GetPropertyReference(name)) == "true";
+    };
     renderer_.show_edges = flag("show_edges");
     renderer_.show_vertices = flag("show_vertices");
     renderer_.show_text = flag("show_text");
@@ -77,7 +79,8 @@ void ProbeWalker::CollectChildren(const Form& form, std::size_t depth) {
   panels.clear();
   if (SwitchedOn(form, "skip_children")) return;
   // The universe's content takes the place of its "universe_content" form.
-  const Form* content = form.HasProperty("universe") ? form.GetPropertyPointer("universe_content") : nullptr;
+  const Form* content =
+      form.HasProperty("universe") ? form.GetPropertyPointer("universe_content") : nullptr;
   if (content != nullptr) AddChildren(*content, nullptr, out, panels);
   AddChildren(form, content, out, panels);
   std::stable_sort(panels.begin(), panels.end(), [](const Form* a, const Form* b) {
@@ -106,7 +109,8 @@ void ProbeWalker::PushPanel(const Form& panel) {
   }
   if (const Form* aspect = panel.GetPropertyPointer("aspect_ratio")) {
     const double a = render::RowValue(*aspect, 0);
-    const double ratio = static_cast<double>(renderer_.width) / std::max<double>(renderer_.height, 0.00001);
+    const double ratio =
+        static_cast<double>(renderer_.width) / std::max<double>(renderer_.height, 0.00001);
     if (aspect->HasProperty("fixed_height")) {
       box.z = a * box.w / ratio;
       if (aspect->HasProperty("recenter")) box.x = (1.0 - box.z) * 0.5;

@@ -45,7 +45,8 @@ class RenderProbe : public ::testing::Test {
     int channels = 0;
     unsigned char* pixels = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 4);
     if (pixels != nullptr) {
-      picture.rgba.assign(pixels, pixels + static_cast<std::size_t>(picture.width) * picture.height * 4);
+      picture.rgba.assign(pixels,
+                          pixels + static_cast<std::size_t>(picture.width) * picture.height * 4);
       stbi_image_free(pixels);
     }
     return picture;
@@ -69,15 +70,19 @@ const char* kPanelHead =
     "<panel/><botLeftY value=\"0\"/><height value=\"1\"/><camera><simple_ortho_cam/></camera>";
 
 TEST_F(RenderProbe, DrawsARedPanelWithABlueQuadAndPicksBoth) {
-  const std::string file = Write("scene.vlt", std::string("<scene><panel_single>") + kPanelHead +
-      "<botLeftX value=\"0\"/><width value=\"1\"/>"
-      "<background><solid><r value=\"1\"/><g value=\"0\"/><b value=\"0\"/></solid></background>"
-      "<quad_compact><renderable/><position><x value=\"-0.1\"/><y value=\"-0.1\"/><z value=\"0\"/>"
-      "</position><width value=\"0.2\"/><height value=\"0.2\"/><color_override><r value=\"0\"/>"
-      "<g value=\"0\"/><b value=\"1\"/></color_override></quad_compact></panel_single></scene>");
+  const std::string file = Write(
+      "scene.vlt",
+      std::string("<scene><panel_single>") + kPanelHead +
+          "<botLeftX value=\"0\"/><width value=\"1\"/>"
+          "<background><solid><r value=\"1\"/><g value=\"0\"/><b value=\"0\"/></solid></background>"
+          "<quad_compact><renderable/><position><x value=\"-0.1\"/><y value=\"-0.1\"/><z "
+          "value=\"0\"/>"
+          "</position><width value=\"0.2\"/><height value=\"0.2\"/><color_override><r value=\"0\"/>"
+          "<g value=\"0\"/><b "
+          "value=\"1\"/></color_override></quad_compact></panel_single></scene>");
   const std::string png = (dir / "out.png").string();
-  const auto result = Probe({file, "--size", "320x180", "--wait-ms", "700", "--frames", "2", "--png",
-                             png, "--pick", "160,90", "--pick", "10,10", "--ids"});
+  const auto result = Probe({file, "--size", "320x180", "--wait-ms", "700", "--frames", "2",
+                             "--png", png, "--pick", "160,90", "--pick", "10,10", "--ids"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
 
   const Picture picture = Read(png);
@@ -114,13 +119,14 @@ TEST_F(RenderProbe, AnEmptySceneIsTheClearColourEverywhere) {
 TEST_F(RenderProbe, SidePanelsEachClipToTheirHalf) {
   // The left panel's quad reaches far into the right half; the right panel
   // has no background that could hide a spill.
-  const std::string left = std::string("<panel_single>") + kPanelHead +
+  const std::string left =
+      std::string("<panel_single>") + kPanelHead +
       "<botLeftX value=\"0\"/><width value=\"0.5\"/><background><solid><r value=\"1\"/>"
       "<g value=\"0\"/><b value=\"0\"/></solid></background><quad_compact><renderable/><position>"
       "<x value=\"-0.1\"/><y value=\"-0.1\"/><z value=\"0\"/></position><width value=\"2\"/>"
       "<height value=\"0.2\"/></quad_compact></panel_single>";
   const std::string right = std::string("<panel_single>") + kPanelHead +
-      "<botLeftX value=\"0.5\"/><width value=\"0.5\"/></panel_single>";
+                            "<botLeftX value=\"0.5\"/><width value=\"0.5\"/></panel_single>";
   const std::string png = (dir / "halves.png").string();
   const auto result = Probe({Write("halves.vlt", "<scene>" + left + right + "</scene>"), "--size",
                              "320x180", "--wait-ms", "700", "--png", png});

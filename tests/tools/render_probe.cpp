@@ -57,7 +57,8 @@ struct Options {
 
 std::pair<int, int> ParsePair(const std::string& text, char separator) {
   const std::size_t at = text.find(separator);
-  if (at == std::string::npos) Usage("expected two numbers separated by '" + std::string(1, separator) + "': " + text);
+  if (at == std::string::npos)
+    Usage("expected two numbers separated by '" + std::string(1, separator) + "': " + text);
   try {
     return {std::stoi(text.substr(0, at)), std::stoi(text.substr(at + 1))};
   } catch (const std::exception&) {

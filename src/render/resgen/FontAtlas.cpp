@@ -75,13 +75,14 @@ Layout FitFont(const stbtt_fontinfo& font, float aspect) {
     }
   }
   const float tall = static_cast<float>(ascent - descent) * layout.scale_y;
-  const float shrink = std::min({1.0f, 0.96f * static_cast<float>(kCellWidth) / std::max(widest, 1.0f),
-                                 0.96f * static_cast<float>(kCellHeight) / tall});
+  const float shrink =
+      std::min({1.0f, 0.96f * static_cast<float>(kCellWidth) / std::max(widest, 1.0f),
+                0.96f * static_cast<float>(kCellHeight) / tall});
   layout.scale_x *= shrink;
   layout.scale_y *= shrink;
   const float band = static_cast<float>(ascent - descent) * layout.scale_y;
-  layout.baseline = (static_cast<float>(kCellHeight) - band) / 2.0f +
-                    static_cast<float>(ascent) * layout.scale_y;
+  layout.baseline =
+      (static_cast<float>(kCellHeight) - band) / 2.0f + static_cast<float>(ascent) * layout.scale_y;
   return layout;
 }
 
@@ -208,7 +209,8 @@ void WriteFontAtlas(const std::string& out, const std::string& name, const std::
     RenderGlyph(font, layout, c, 1, cell, cell_w, cell_h);
     for (int y = 0; y < cell_h; ++y) {
       for (int x = 0; x < cell_w; ++x) {
-        if (unsigned char* a = alpha(plain, x, y)) *a = cell[static_cast<std::size_t>(y) * cell_w + x];
+        if (unsigned char* a = alpha(plain, x, y))
+          *a = cell[static_cast<std::size_t>(y) * cell_w + x];
       }
     }
     if (!sdf) continue;
@@ -224,7 +226,8 @@ void WriteFontAtlas(const std::string& out, const std::string& name, const std::
         const float signed_distance =
             (std::sqrt(to_outside[at]) - std::sqrt(to_inside[at])) / kSupersample;
         const float value = std::clamp(0.5f + signed_distance / (2.0f * kSpread), 0.0f, 1.0f);
-        if (unsigned char* a = alpha(field, x, y)) *a = static_cast<unsigned char>(std::lround(value * 255));
+        if (unsigned char* a = alpha(field, x, y))
+          *a = static_cast<unsigned char>(std::lround(value * 255));
       }
     }
   }

@@ -35,7 +35,9 @@ Rgb Turbo(float t) {
 }
 
 Rgb Jet(float t) {
-  auto band = [t](float centre) { return std::clamp(1.5f - std::abs(4.0f * t - centre), 0.0f, 1.0f); };
+  auto band = [t](float centre) {
+    return std::clamp(1.5f - std::abs(4.0f * t - centre), 0.0f, 1.0f);
+  };
   return {band(3.0f), band(2.0f), band(1.0f)};
 }
 
@@ -72,7 +74,8 @@ void WriteRamp(const std::string& path, const std::function<Rgb(float)>& ramp) {
     const Rgb rgb = ramp(1.0f - static_cast<float>(y) / (kHeight - 1));
     for (int x = 0; x < kWidth; ++x) {
       for (int c = 0; c < 3; ++c) {
-        pixels[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] = Byte(rgb[static_cast<std::size_t>(c)]);
+        pixels[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] =
+            Byte(rgb[static_cast<std::size_t>(c)]);
       }
     }
   }
@@ -119,9 +122,11 @@ void WriteDefaultTexture(const std::string& out) {
       const bool dark = ((x / kSquare) + (y / kSquare)) % 2 == 1;
       Rgb rgb = dark ? Rgb{0.42f, 0.45f, 0.5f} : Rgb{0.7f, 0.72f, 0.76f};
       if (x % kSquare == 0 || y % kSquare == 0) rgb = {0.3f, 0.33f, 0.38f};
-      if (x < kSquare && y < kSquare && x > 8 && x < 24 && y > 8 && y < 24) rgb = {1.0f, 0.85f, 0.2f};
+      if (x < kSquare && y < kSquare && x > 8 && x < 24 && y > 8 && y < 24)
+        rgb = {1.0f, 0.85f, 0.2f};
       for (int c = 0; c < 3; ++c) {
-        pixels[(static_cast<std::size_t>(y) * kSide + x) * 3 + c] = Byte(rgb[static_cast<std::size_t>(c)]);
+        pixels[(static_cast<std::size_t>(y) * kSide + x) * 3 + c] =
+            Byte(rgb[static_cast<std::size_t>(c)]);
       }
     }
   }
@@ -146,7 +151,8 @@ void WriteIcon(const std::string& out) {
       const Rgb tile_rgb = {0.02f, 0.16f + 0.1f * (1.0f - v), 0.24f + 0.12f * (1.0f - v)};
       const Rgb mark_rgb = {1.0f, 0.85f - 0.25f * v, 0.2f};
       std::size_t at = (static_cast<std::size_t>(y) * kSide + x) * 4;
-      for (std::size_t c = 0; c < 3; ++c) pixels[at + c] = Byte(tile_rgb[c] * (1 - mark) + mark_rgb[c] * mark);
+      for (std::size_t c = 0; c < 3; ++c)
+        pixels[at + c] = Byte(tile_rgb[c] * (1 - mark) + mark_rgb[c] * mark);
       pixels[at + 3] = Byte(tile);
     }
   }

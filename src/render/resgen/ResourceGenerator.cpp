@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     for (int i = 2; i < argc; ++i) {
       const std::string flag = argv[i];
-      if (flag != "--font" || i + 1 >= argc) throw std::runtime_error("unexpected argument " + flag);
+      if (flag != "--font" || i + 1 >= argc)
+        throw std::runtime_error("unexpected argument " + flag);
       const std::string spec = argv[++i];
       const std::size_t equals = spec.find('=');
       if (equals == std::string::npos) throw std::runtime_error("expected NAME=FONT_FILE: " + spec);
