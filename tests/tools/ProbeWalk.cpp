@@ -83,9 +83,15 @@ void ProbeWalker::CollectChildren(const Form& form, std::size_t depth) {
       form.HasProperty("universe") ? form.GetPropertyPointer("universe_content") : nullptr;
   if (content != nullptr) AddChildren(*content, nullptr, out, panels);
   AddChildren(form, content, out, panels);
-  std::stable_sort(panels.begin(), panels.end(), [](const Form* a, const Form* b) {
-    return PanelValue(*a, "z-index", 0.0f) < PanelValue(*b, "z-index", 0.0f);
-  });
+  // Rising "z-index", equal ones in child order; an insertion sort, since
+  // std::stable_sort would allocate on every frame.
+  for (std::size_t i = 1; i < panels.size(); ++i) {
+    const Form* panel = panels[i];
+    const float z = PanelValue(*panel, "z-index", 0.0f);
+    std::size_t j = i;
+    for (; j > 0 && z < PanelValue(*panels[j - 1], "z-index", 0.0f); --j) panels[j] = panels[j - 1];
+    panels[j] = panel;
+  }
 }
 
 void ProbeWalker::PushPanel(const Form& panel) {
