@@ -16,25 +16,10 @@
 #include "ProbeWalk.h"
 #include "form/Form.h"
 #include "render/RendererOpenGL3.h"
+#include "support/CaptureStream.h"
 #include "ui/CoreUI.h"
 
 namespace vlt::test {
-
-// Collects what is written to a stream (std::cout, std::cerr) while alive.
-class StreamCapture {
- public:
-  explicit StreamCapture(std::ostream& stream)
-      : stream_(stream), saved_(stream.rdbuf(text_.rdbuf())) {}
-  ~StreamCapture() { stream_.rdbuf(saved_); }
-  StreamCapture(const StreamCapture&) = delete;
-  StreamCapture& operator=(const StreamCapture&) = delete;
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostream& stream_;
-  std::ostringstream text_;
-  std::streambuf* saved_;
-};
 
 // A hidden 4.1 core window with the checking layer installed.
 class GLContextTest : public ::testing::Test {

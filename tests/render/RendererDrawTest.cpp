@@ -15,10 +15,10 @@
 namespace {
 
 using ::testing::HasSubstr;
+using vlt::test::CaptureStream;
 using vlt::test::CompactQuad;
 using vlt::test::OrthoPanel;
 using vlt::test::Rgb;
-using vlt::test::StreamCapture;
 
 class Drawing : public vlt::test::RendererTest {
  protected:
@@ -104,7 +104,7 @@ TEST_F(Drawing, TrianglesLinesAndFourVertexQuadsBinTheirVertices) {
   EXPECT_EQ(renderer->lit_triangle_bin.vertices[0].color, glm::vec3(1.5f, 1.35f, 0.7f));
   EndFrame();
 
-  StreamCapture errors(std::cerr);
+  CaptureStream errors(std::cerr);
   for (int count : {1, 3}) {
     std::string line = "<line>";
     for (int i = 0; i < count; ++i) line += vertex;
@@ -112,7 +112,7 @@ TEST_F(Drawing, TrianglesLinesAndFourVertexQuadsBinTheirVertices) {
     EXPECT_TRUE(renderer->line_bin.empty());
     EndFrame();
   }
-  EXPECT_THAT(errors.text(), HasSubstr("[!] Invalid number of vertices for a line"));
+  EXPECT_THAT(errors.Text(), HasSubstr("[!] Invalid number of vertices for a line"));
 
   // Three rows at both ends, one row missing at the far end: two segments.
   DrawAlone("<line><vertex value=\"0,0,0\">" + Xyz("position", "0,1,2", "0,0,0", "0,0,0") +
@@ -187,10 +187,10 @@ TEST_F(Drawing, ProceduralPixelsAreReadAtEveryUploadAndRefusedWhenTheyDoNotFit) 
       "<width value=\"4\"/><height value=\"4\"/><num_channels value=\"3\"/><unfiltered/>"
       "<reload word=\"true\"/><data value=\"1,0,0\"/>"));
   Form& texture = panel->GetPropertyRefMutable("quad_compact").GetPropertyRefMutable("texture");
-  StreamCapture errors(std::cerr);
+  CaptureStream errors(std::cerr);
   DrawFrames(2);
   EXPECT_EQ(RendererOpenGL3::getTexture(texture)->width, 0);  // 3 values for 48 texels: refused
-  EXPECT_EQ(errors.text().find("refusing"), errors.text().rfind("refusing"));  // reported once
+  EXPECT_EQ(errors.Text().find("refusing"), errors.Text().rfind("refusing"));  // reported once
 
   // Each upload reads the values as they are now, wherever they now live.
   Form& data = texture.GetPropertyRefMutable("data");
@@ -227,9 +227,9 @@ TEST_F(Drawing, ProceduralPixelsCanComeThroughALink) {
   pointer->link.reset();
   Form& texture = panel->GetPropertyRefMutable("quad_compact").GetPropertyRefMutable("texture");
   texture.AddForm(Form("reparse"));
-  StreamCapture errors(std::cerr);
+  CaptureStream errors(std::cerr);
   DrawFrames();
-  EXPECT_THAT(errors.text(), HasSubstr("[!] Invalid data vpointer in VLT Texture 2D"));
+  EXPECT_THAT(errors.Text(), HasSubstr("[!] Invalid data vpointer in VLT Texture 2D"));
   EXPECT_EQ(PixelAt(160, 90), glm::u8vec4(0, 255, 0, 255));
 }
 
@@ -238,12 +238,12 @@ TEST_F(Drawing, FileTexturesThatCannotLoadFailFastAndAreNotRetriedEveryFrame) {
   const std::string fifo = (dir / "picture.png").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Load(OrthoPanel("", "<background><texture word=\"" + fifo + "\"/></background>"));
-  StreamCapture errors(std::cerr);
+  CaptureStream errors(std::cerr);
   const auto start = std::chrono::steady_clock::now();
   DrawFrames(5);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(RendererOpenGL3::file_textures.at(fifo).isInitialized());
-  const std::string text = errors.text();
+  const std::string text = errors.Text();
   EXPECT_EQ(text.find("Cannot load the texture file"), text.rfind("Cannot load the texture file"));
   EXPECT_TRUE(RendererOpenGL3::file_texture_failures.contains(fifo));
   std::filesystem::remove_all(dir);
