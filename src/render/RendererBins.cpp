@@ -85,9 +85,24 @@ void RendererOpenGL3::drawAllBins() {
     poly.set("in_has_lighting", 0);
     drawAndUnbin(flat_triangle_bin, GL_TRIANGLES, true, GL_FILL);
   }
-  // The lit triangles draw with "poly" at rest, whatever ran before them.
+  // The lit triangles draw with the lighting program, or with "poly" at rest
+  // whatever ran before them.
   if (!lit_triangle_bin.empty()) {
-    RestPoly();
+    if (Global::Renderer::metal_shader) {
+      ShaderProgram& ibl = programs.at("ibl");
+      ibl.set("irradiance_map", TexImageUnit{3});
+      ibl.set("reflectance_map", TexImageUnit{4});
+      ibl.set("map_max_lod", 4u);
+      ibl.set("brdf_lut", TexImageUnit{5});
+      ibl.set("in_round_point", 0);
+      ibl.set("in_point_based", 0);
+      ibl.set("in_highlight", glm::vec4(0.0f));
+      ibl.set("roughness_coefficient", Global::Renderer::roughness);
+      ibl.set("metallic_coefficient", Global::Renderer::metalness);
+      ibl.set("in_is_textured", 0);
+    } else {
+      RestPoly();
+    }
     drawAndUnbin(lit_triangle_bin, GL_TRIANGLES, true, GL_FILL);
   }
 

@@ -63,6 +63,11 @@ void RendererOpenGL3::setViewBox(const glm::dvec4& box) {
   SendCameraToPrograms();
   programs.at("poly").set("in_point_size", 5.0f);
   programs.at("text").set("in_point_size", 150.0f);
+  if (Global::Renderer::metal_shader) {
+    ShaderProgram& ibl = programs.at("ibl");
+    ibl.set("in_point_size", 5.0f);
+    ibl.set("camera_position", glm::vec3(0.0f, 0.0f, 5.0f));
+  }
 }
 
 void RendererOpenGL3::setCamera(const Form& panel, const glm::dvec4& box) {
@@ -125,5 +130,10 @@ void RendererOpenGL3::BuildPerspectiveCamera(const Form& camera, std::uint64_t k
   SendCameraToPrograms();
   programs.at("poly").set("in_point_size", 100.0f / motion.zoom);
   programs.at("text").set("in_point_size", 120.0f);
+  if (Global::Renderer::metal_shader) {
+    ShaderProgram& ibl = programs.at("ibl");
+    ibl.set("in_point_size", 100.0f / motion.zoom);
+    ibl.set("camera_position", motion.eye);
+  }
   panelUnderlayPostCamera();
 }

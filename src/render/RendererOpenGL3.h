@@ -14,7 +14,6 @@
 #include <glm/vec4.hpp>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
