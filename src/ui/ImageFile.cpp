@@ -282,9 +282,8 @@ Decoded DecodeStb(const unsigned char* bytes, std::size_t length, bool flip) {
   return image;
 }
 
-Decoded DecodeImage(const unsigned char* bytes, std::size_t length) {
+Decoded DecodeImage(const unsigned char* bytes, std::size_t length, bool flip) {
   if (bytes == nullptr || length == 0) return {};
-  const bool flip = g_flip_on_load.load();
   const std::string_view head(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(length, 8));
   Decoded image;
   if (IsPng(head) || IsJpeg(head)) {
@@ -302,20 +301,25 @@ template <typename T>
 void ImageFile<T>::load(const std::string& path, bool flip) {
   g_flip_on_load.store(flip);
   if (auto embedded = CoreFiles::GetEmbeddedFileAsString(path)) {
-    Decode(reinterpret_cast<const unsigned char*>(embedded->data()), embedded->size());
+    Decode(reinterpret_cast<const unsigned char*>(embedded->data()), embedded->size(), flip);
   } else {
-    DecodeFile(path);
+    DecodeFile(path, flip);
   }
   source_path = path;
 }
 
 template <typename T>
 void ImageFile<T>::loadstring(const std::string& bytes) {
-  Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  loadstring(bytes, g_flip_on_load.load());
 }
 
 template <typename T>
-void ImageFile<T>::DecodeFile(const std::string& path) {
+void ImageFile<T>::loadstring(const std::string& bytes, bool flip) {
+  Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), flip);
+}
+
+template <typename T>
+void ImageFile<T>::DecodeFile(const std::string& path, bool flip) {
   // Only regular files: a FIFO or a device would block the reader or feed it
   // without end.
   std::error_code error;
@@ -328,12 +332,12 @@ void ImageFile<T>::DecodeFile(const std::string& path) {
       if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) bytes.clear();
     }
   }
-  Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), flip);
 }
 
 template <typename T>
-void ImageFile<T>::Decode(const unsigned char* bytes, std::size_t length) {
-  Decoded image = DecodeImage(bytes, length);
+void ImageFile<T>::Decode(const unsigned char* bytes, std::size_t length, bool flip) {
+  Decoded image = DecodeImage(bytes, length, flip);
   pixels = std::move(image.pixels);
   if (pixels) {
     is_loaded = true;

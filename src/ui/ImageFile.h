@@ -42,6 +42,8 @@ class ImageFile {
   // Decodes an encoded picture held in memory, with the flip choice of the
   // last `load`.
   void loadstring(const std::string& bytes);
+  // The same with its own flip choice, leaving the process-wide one alone.
+  void loadstring(const std::string& bytes, bool flip);
 
   // The pixel's colour, red in the low byte; white when it cannot be read
   // (also when the fields disagree with the pixels they describe).
@@ -53,8 +55,8 @@ class ImageFile {
   bool isValidDataIndex(int index) const;
 
  private:
-  void Decode(const unsigned char* bytes, std::size_t length);
-  void DecodeFile(const std::string& path);
+  void Decode(const unsigned char* bytes, std::size_t length, bool flip);
+  void DecodeFile(const std::string& path, bool flip);
 };
 
 extern template class ImageFile<unsigned char>;
