@@ -46,9 +46,9 @@ void SetImagePixelLimit(std::int64_t pixels) { g_pixel_limit.store(pixels); }
 
 namespace {
 
-// The flip choice is one process-wide setting, as every caller expects; each
-// decode reads it once, so a decode on one thread never races with a load on
-// another.
+// The flip choice of the last `load` is one process-wide setting, as callers
+// of `loadstring` without a flip of their own expect; each decode is handed
+// its flip once, so a decode on one thread never races with a load on another.
 std::atomic<bool> g_flip_on_load{false};
 
 // A JPEG may repeat its scans without end, each costing a pass over the whole
