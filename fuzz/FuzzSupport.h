@@ -5,8 +5,8 @@
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
-#include <boost/log/core.hpp>
 #include <algorithm>
+#include <boost/log/core.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,8 +58,9 @@ class Input {
 inline const std::string& ScratchFolder() {
   struct Folder {
     Folder() {
-      path = (std::filesystem::temp_directory_path() / ("veltra-fuzz-" + std::to_string(::getpid())))
-                 .string();
+      path =
+          (std::filesystem::temp_directory_path() / ("veltra-fuzz-" + std::to_string(::getpid())))
+              .string();
       std::filesystem::create_directories(path);
     }
     ~Folder() {
@@ -94,7 +95,9 @@ inline const bool kLogSilenced = [] {
 // Sizes and counts in form files come from the file: keep one decode (and
 // the row counts, capped by a share of the same limit) within the fuzzer's
 // memory limit.
-inline void LimitFormFileDecodes() { vlt::SetDecodeSizeLimit(std::size_t{64} << 20); }
+inline void LimitFormFileDecodes() {
+  vlt::SetDecodeSizeLimit(std::size_t{64} << 20);
+}
 
 // Form-file loads as the program makes them: includes may name embedded
 // forms.

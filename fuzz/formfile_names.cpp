@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string name = vlt::Converter::ElementName(type);
-  if (vlt::Converter::TypeFromElementName(name) != type) fuzz::Fail("name coding is not reversible");
+  if (vlt::Converter::TypeFromElementName(name) != type)
+    fuzz::Fail("name coding is not reversible");
   vlt::Converter converter;
   std::shared_ptr<Form> read;
   try {

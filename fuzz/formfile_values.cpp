@@ -61,7 +61,8 @@ void RoundTrip(fuzz::Input& input) {
       Converter::StringToFusedValue(Converter::FormFusedValueToString(form, ","), ",");
   if (text_back.size() != values.size()) fuzz::Fail("value text gave another count");
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!SameFloat(values[i], text_back[i], true)) fuzz::Fail("value text changed value " + std::to_string(i));
+    if (!SameFloat(values[i], text_back[i], true))
+      fuzz::Fail("value text changed value " + std::to_string(i));
   }
 
   for (int code = vlt::kBase64; code <= vlt::kZstdBase91; ++code) {
@@ -69,7 +70,8 @@ void RoundTrip(fuzz::Input& input) {
     const std::string coded = Converter::FormValueToString(form, encoding);
     const std::vector<float> back =
         Converter::StringToFormValue(coded, values.size(), encoding, vlt::kFloat32);
-    if (back.size() != values.size()) fuzz::Fail("encoding " + std::to_string(code) + " gave another count");
+    if (back.size() != values.size())
+      fuzz::Fail("encoding " + std::to_string(code) + " gave another count");
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (!SameFloat(values[i], back[i], false)) {
         fuzz::Fail("encoding " + std::to_string(code) + " changed value " + std::to_string(i));
@@ -88,9 +90,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);
   switch (input.Byte() % 3) {
-    case 0: Decode(input); break;
-    case 1: Lists(input); break;
-    default: RoundTrip(input); break;
+    case 0:
+      Decode(input);
+      break;
+    case 1:
+      Lists(input);
+      break;
+    default:
+      RoundTrip(input);
+      break;
   }
   return 0;
 }

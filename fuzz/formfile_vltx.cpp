@@ -20,7 +20,8 @@ namespace {
 
 // The container's header: version, prefix and suffix lengths, raw and
 // compressed sizes (and the form count in version 2), in hex.
-std::string Header(int version, unsigned prefix, unsigned suffix, unsigned raw, unsigned compressed) {
+std::string Header(int version, unsigned prefix, unsigned suffix, unsigned raw,
+                   unsigned compressed) {
   char header[64];
   if (version == 2) {
     std::snprintf(header, sizeof header, "VLTX%02xv%02xf%02xe%08xr%08xc%08xfc", 2u, prefix, suffix,
@@ -41,7 +42,8 @@ std::string Container(fuzz::Input& input) {
   const std::string_view text = input.Rest();
 
   std::string body(ZSTD_compressBound(text.size()), '\0');
-  const std::size_t compressed = ZSTD_compress(body.data(), body.size(), text.data(), text.size(), 1);
+  const std::size_t compressed =
+      ZSTD_compress(body.data(), body.size(), text.data(), text.size(), 1);
   if (ZSTD_isError(compressed)) return {};
   body.resize(compressed);
   for (char& byte : body) {

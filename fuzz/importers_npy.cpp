@@ -22,7 +22,8 @@ namespace {
 void ExpectReadBack(const cnpy::NpyArray& array, const std::string& written) {
   cnpy::NpyArray back;
   try {
-    back = cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(written.data()), written.size());
+    back = cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(written.data()),
+                                   written.size());
   } catch (const std::exception& error) {
     fuzz::Fail(std::string("the reader refuses what the writer wrote: ") + error.what());
   }
@@ -36,7 +37,8 @@ void ExpectReadBack(const cnpy::NpyArray& array, const std::string& written) {
 void Read(std::string_view bytes) {
   cnpy::NpyArray array;
   try {
-    array = cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    array =
+        cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   } catch (const std::exception&) {
     return;
   }
@@ -85,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (input.Byte() % 2 == 0) {
     const std::string_view bytes = input.Rest();
     Read(bytes);
-    vlt::importers::LoadNumpyBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    vlt::importers::LoadNumpyBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   bytes.size());
   } else {
     Write(input);
   }

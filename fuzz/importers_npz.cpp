@@ -35,7 +35,8 @@ bool WriteArchive(const std::string& path, const std::vector<Member>& members) {
   for (const Member& member : members) {
     zip_source_t* source = zip_source_buffer(archive, member.bytes.data(), member.bytes.size(), 0);
     const zip_int64_t index =
-        source == nullptr ? -1 : zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        source == nullptr ? -1
+                          : zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       if (source != nullptr) zip_source_free(source);
       zip_discard(archive);
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Form target("target");
   target.AddFormMove(Form("shape"));
   try {
-    vlt::importers::LoadNpz(target, path, key.ends_with(".npy") ? key.substr(0, key.size() - 4) : key);
+    vlt::importers::LoadNpz(target, path,
+                            key.ends_with(".npy") ? key.substr(0, key.size() - 4) : key);
   } catch (const std::exception&) {
   }
   return 0;

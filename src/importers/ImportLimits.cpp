@@ -11,9 +11,13 @@ std::atomic<std::size_t> g_row_limit{kDefaultImportRowLimit};
 
 }  // namespace
 
-std::size_t ImportRowLimit() { return g_row_limit.load(); }
+std::size_t ImportRowLimit() {
+  return g_row_limit.load();
+}
 
-void SetImportRowLimit(std::size_t rows) { g_row_limit.store(rows); }
+void SetImportRowLimit(std::size_t rows) {
+  g_row_limit.store(rows);
+}
 
 void CheckImportRows(std::size_t rows, const std::string& source) {
   const std::size_t limit = ImportRowLimit();

@@ -1,7 +1,7 @@
 #include "ui/ImageFile.h"
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 
 #include <atomic>
@@ -39,8 +39,12 @@ std::atomic<std::int64_t> g_pixel_limit{kDefaultImagePixelLimit};
 
 }  // namespace
 
-std::int64_t ImagePixelLimit() { return g_pixel_limit.load(); }
-void SetImagePixelLimit(std::int64_t pixels) { g_pixel_limit.store(pixels); }
+std::int64_t ImagePixelLimit() {
+  return g_pixel_limit.load();
+}
+void SetImagePixelLimit(std::int64_t pixels) {
+  g_pixel_limit.store(pixels);
+}
 
 }  // namespace vlt
 
@@ -68,10 +72,16 @@ constexpr std::int64_t kGifPixelsPerByte = 4096;
 constexpr std::int64_t kHdrPixelsPerByte = 16;
 constexpr std::int64_t kPicPixelsPerByte = 16384;
 
-bool StartsWith(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
+bool StartsWith(std::string_view bytes, std::string_view magic) {
+  return bytes.substr(0, magic.size()) == magic;
+}
 
-bool IsPng(std::string_view bytes) { return StartsWith(bytes, "\x89PNG\r\n\x1a\n"); }
-bool IsJpeg(std::string_view bytes) { return StartsWith(bytes, "\xff\xd8\xff"); }
+bool IsPng(std::string_view bytes) {
+  return StartsWith(bytes, "\x89PNG\r\n\x1a\n");
+}
+bool IsJpeg(std::string_view bytes) {
+  return StartsWith(bytes, "\xff\xd8\xff");
+}
 
 std::int64_t StbPixelsPerByte(std::string_view bytes) {
   if (StartsWith(bytes, "BM")) return kBmpPixelsPerByte;
@@ -89,7 +99,8 @@ bool AcceptableSize(std::int64_t width, std::int64_t height, std::size_t length,
   if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) return false;
   const std::int64_t pixels = width * height;
   if (pixels > vlt::ImagePixelLimit() || pixels > INT_MAX / 4) return false;
-  if (pixels_per_byte > 0 && pixels / pixels_per_byte > static_cast<std::int64_t>(length)) return false;
+  if (pixels_per_byte > 0 && pixels / pixels_per_byte > static_cast<std::int64_t>(length))
+    return false;
   return true;
 }
 
@@ -106,7 +117,8 @@ std::shared_ptr<unsigned char[]> Allocate(std::size_t bytes) {
 }
 
 void FlipRows(Decoded& image) {
-  const std::size_t row = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
+  const std::size_t row =
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
   std::vector<unsigned char> swap(row);
   unsigned char* data = image.pixels.get();
   for (int top = 0, bottom = image.height - 1; top < bottom; ++top, --bottom) {
@@ -139,7 +151,9 @@ void ReadPngBytes(png_structp png, png_bytep out, png_size_t count) {
   job->offset += count;
 }
 
-[[noreturn]] void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void PngError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
 void PngWarning(png_structp, png_const_charp) {}
 
 // Returns false on any error; the caller releases libpng's state.
@@ -158,12 +172,14 @@ bool RunPngDecode(PngJob& job) {
   png_read_update_info(job.png, job.info);
   const int channels = png_get_channels(job.png, job.info);
   const std::size_t row_bytes = png_get_rowbytes(job.png, job.info);
-  if (channels < 1 || channels > 4 || row_bytes != static_cast<std::size_t>(width) * channels) return false;
+  if (channels < 1 || channels > 4 || row_bytes != static_cast<std::size_t>(width) * channels)
+    return false;
 
   job.image.pixels = Allocate(row_bytes * static_cast<std::size_t>(height));
   if (!job.image.pixels) return false;
   job.rows.resize(static_cast<std::size_t>(height));
-  for (std::size_t y = 0; y < job.rows.size(); ++y) job.rows[y] = job.image.pixels.get() + y * row_bytes;
+  for (std::size_t y = 0; y < job.rows.size(); ++y)
+    job.rows[y] = job.image.pixels.get() + y * row_bytes;
   png_read_image(job.png, job.rows.data());
   job.image.width = static_cast<int>(width);
   job.image.height = static_cast<int>(height);
@@ -194,9 +210,13 @@ struct JpegJob {
   Decoded image;
 };
 
-JpegJob& JobOf(j_common_ptr info) { return *static_cast<JpegJob*>(info->client_data); }
+JpegJob& JobOf(j_common_ptr info) {
+  return *static_cast<JpegJob*>(info->client_data);
+}
 
-[[noreturn]] void JpegError(j_common_ptr info) { std::longjmp(JobOf(info).jump, 1); }
+[[noreturn]] void JpegError(j_common_ptr info) {
+  std::longjmp(JobOf(info).jump, 1);
+}
 
 // Warnings are silent, except that a file cut short is an error: the decoder
 // would otherwise invent the missing pixels, as many as the header asks.
@@ -222,7 +242,8 @@ bool RunJpegDecode(JpegJob& job, const unsigned char* bytes, std::size_t length)
   const int width = static_cast<int>(job.info.output_width);
   const int height = static_cast<int>(job.info.output_height);
   const int channels = cmyk ? 3 : job.info.output_components;
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   job.image.pixels = Allocate(row_bytes * static_cast<std::size_t>(height));
   if (!job.image.pixels) return false;
   if (cmyk) job.cmyk_row.resize(static_cast<std::size_t>(width) * 4);
@@ -233,7 +254,8 @@ bool RunJpegDecode(JpegJob& job, const unsigned char* bytes, std::size_t length)
     // Adobe's inverted CMYK: each colour is its ink times the black.
     for (int x = 0; cmyk && x < width; ++x) {
       const unsigned char* ink = job.cmyk_row.data() + x * 4;
-      for (int c = 0; c < 3; ++c) row[x * 3 + c] = static_cast<unsigned char>(ink[c] * ink[3] / 255);
+      for (int c = 0; c < 3; ++c)
+        row[x * 3 + c] = static_cast<unsigned char>(ink[c] * ink[3] / 255);
     }
   }
   job.image.width = width;
@@ -275,7 +297,8 @@ Decoded DecodeStb(const unsigned char* bytes, std::size_t length, bool flip) {
   unsigned char* pixels = stbi_load_from_memory(bytes, size, &width, &height, &channels, 0);
   if (pixels == nullptr) return {};
   Decoded image;
-  image.pixels = std::shared_ptr<unsigned char[]>(pixels, [](unsigned char* data) { stbi_image_free(data); });
+  image.pixels =
+      std::shared_ptr<unsigned char[]>(pixels, [](unsigned char* data) { stbi_image_free(data); });
   image.width = width;
   image.height = height;
   image.channels = channels;
@@ -284,7 +307,8 @@ Decoded DecodeStb(const unsigned char* bytes, std::size_t length, bool flip) {
 
 Decoded DecodeImage(const unsigned char* bytes, std::size_t length, bool flip) {
   if (bytes == nullptr || length == 0) return {};
-  const std::string_view head(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(length, 8));
+  const std::string_view head(reinterpret_cast<const char*>(bytes),
+                              std::min<std::size_t>(length, 8));
   Decoded image;
   if (IsPng(head) || IsJpeg(head)) {
     image = IsPng(head) ? DecodePng(bytes, length) : DecodeJpeg(bytes, length);
@@ -373,8 +397,8 @@ std::uint32_t ImageFile<T>::getPixelRGB(int x, int y) const {
     case 2:
       return static_cast<std::uint32_t>(data[i]) * 65793u;
     default:
-      std::cerr << "[!] Warning: ImageFile does not support " << channel_count
-                << "-channel images." << std::endl;
+      std::cerr << "[!] Warning: ImageFile does not support " << channel_count << "-channel images."
+                << std::endl;
       return 0xFFFFFF;
   }
 }

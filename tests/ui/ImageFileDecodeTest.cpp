@@ -23,7 +23,8 @@ namespace {
 using Image = ImageFile<unsigned char>;
 
 void AppendBytes(void* context, void* data, int size) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                             static_cast<std::size_t>(size));
 }
 
 void BigEndian(std::string& out, std::uint32_t value) {
@@ -43,12 +44,14 @@ void Chunk(std::string& png, const char* type, const std::string& data) {
 // empty.
 // With `interlaced`, the rows are those of the seven Adam7 passes in order.
 std::string Png(int width, int height, int depth, int colour, const std::vector<std::string>& rows,
-                const std::string& palette = {}, const std::string& transparency = {}, bool interlaced = false) {
+                const std::string& palette = {}, const std::string& transparency = {},
+                bool interlaced = false) {
   std::string png = "\x89PNG\r\n\x1a\n";
   std::string header;
   BigEndian(header, static_cast<std::uint32_t>(width));
   BigEndian(header, static_cast<std::uint32_t>(height));
-  header += {static_cast<char>(depth), static_cast<char>(colour), 0, 0, static_cast<char>(interlaced)};
+  header +=
+      {static_cast<char>(depth), static_cast<char>(colour), 0, 0, static_cast<char>(interlaced)};
   Chunk(png, "IHDR", header);
   if (!palette.empty()) Chunk(png, "PLTE", palette);
   if (!transparency.empty()) Chunk(png, "tRNS", transparency);
@@ -56,8 +59,8 @@ std::string Png(int width, int height, int depth, int colour, const std::vector<
   for (const std::string& row : rows) raw += '\0' + row;
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packed_size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-           static_cast<uLong>(raw.size()));
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+           reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
   packed.resize(packed_size);
   Chunk(png, "IDAT", packed);
   Chunk(png, "IEND", "");
@@ -65,8 +68,8 @@ std::string Png(int width, int height, int depth, int colour, const std::vector<
 }
 
 // 3 x 2 RGB: top row red, green, blue; bottom row black, white, grey.
-const std::vector<unsigned char> kSixPixels = {255, 0, 0,   0,   255, 0,   0,  0,  255,
-                                               0,   0, 0,   255, 255, 255, 64, 64, 64};
+const std::vector<unsigned char> kSixPixels = {255, 0, 0, 0,   255, 0,   0,  0,  255,
+                                               0,   0, 0, 255, 255, 255, 64, 64, 64};
 
 std::string Encoded(const char* format) {
   std::string out;
@@ -82,7 +85,8 @@ std::string Encoded(const char* format) {
   }
   // A 2 x 1 GIF by hand (no writer at hand): palette red, blue; pixels 0, 1.
   if (kind == "gif") {
-    out = std::string("GIF89a\x02\x00\x01\x00\x80\x00\x00", 13) + std::string("\xff\x00\x00\x00\x00\xff", 6) +
+    out = std::string("GIF89a\x02\x00\x01\x00\x80\x00\x00", 13) +
+          std::string("\xff\x00\x00\x00\x00\xff", 6) +
           std::string(",\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x0a\x00;", 16);
   }
   return out;
@@ -129,7 +133,8 @@ TEST(ImageFileDecode, EveryFormatDecodesWithItsOwnChannelsAndOrientation) {
       const int last_x = image.width - 1, last_y = image.height - 1;
       const std::uint32_t top_left = image.getPixelRGB(0, flip ? last_y : 0);
       const std::uint32_t bottom_right = image.getPixelRGB(last_x, flip ? 0 : last_y);
-      EXPECT_TRUE(near(top_left, c.top_left, c.tolerance)) << c.format << " flip " << flip << " " << std::hex << top_left;
+      EXPECT_TRUE(near(top_left, c.top_left, c.tolerance))
+          << c.format << " flip " << flip << " " << std::hex << top_left;
       EXPECT_TRUE(near(bottom_right, c.bottom_right, c.tolerance))
           << c.format << " flip " << flip << " " << std::hex << bottom_right;
     }
@@ -145,14 +150,17 @@ TEST(ImageFileDecode, PngChannelsFollowTheFileAsBefore) {
     int channels;
     std::uint32_t first;
   } cases[] = {
-      {"palette", Png(2, 1, 8, 3, {std::string("\x01\x00", 2)}, std::string("\x10\x20\x30\x40\x50\x60", 6)), 3,
+      {"palette",
+       Png(2, 1, 8, 3, {std::string("\x01\x00", 2)}, std::string("\x10\x20\x30\x40\x50\x60", 6)), 3,
        0x605040u},
       {"palette with transparency",
-       Png(2, 1, 8, 3, {std::string("\x00\x01", 2)}, std::string("\x10\x20\x30\x40\x50\x60", 6), "\x80"), 4,
-       0x302010u},
+       Png(2, 1, 8, 3, {std::string("\x00\x01", 2)}, std::string("\x10\x20\x30\x40\x50\x60", 6),
+           "\x80"),
+       4, 0x302010u},
       {"1-bit grey", Png(3, 1, 1, 0, {"\xa0"}), 1, 0xFFFFFFu},
       {"16-bit grey", Png(1, 1, 16, 0, {"\x12\x34"}), 1, 0x121212u},
-      {"16-bit RGB alpha", Png(1, 1, 16, 6, {std::string("\xab\x00\xcd\x00\xef\x00\x01\x00", 8)}), 4, 0xEFCDABu},
+      {"16-bit RGB alpha", Png(1, 1, 16, 6, {std::string("\xab\x00\xcd\x00\xef\x00\x01\x00", 8)}),
+       4, 0xEFCDABu},
       {"grey alpha", Png(1, 1, 8, 4, {"\x7f\x01"}), 2, 0x7F7F7Fu},
   };
   for (const auto& c : cases) {
@@ -177,7 +185,8 @@ TEST(ImageFileDecode, PngChannelsFollowTheFileAsBefore) {
 TEST(ImageFileDecode, HostileFilesAreRefusedBeforeAnyDecode) {
   // Headers claiming millions of pixels (within the pixel limit) from a few
   // dozen bytes, and a JPEG whose Huffman table counts overrun any table.
-  for (const char* name : {"huge_header.tga", "huge_header.gif", "huge_header.png", "overrun_huffman.jpg"}) {
+  for (const char* name :
+       {"huge_header.tga", "huge_header.gif", "huge_header.png", "overrun_huffman.jpg"}) {
     const std::string bytes = ReadFile(std::string("data/") + name);
     ASSERT_FALSE(bytes.empty()) << name;
     const auto start = std::chrono::steady_clock::now();
