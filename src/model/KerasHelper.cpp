@@ -1,7 +1,5 @@
 #include "model/KerasHelper.h"
 
-#include <pybind11/embed.h>
-
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -49,19 +47,13 @@ bool EnsureTensorFlow(Timeline& timeline, bool close_message) {
   return PythonEmbed::IsVenvPackageInstalled("tensorflow");
 }
 
-// Runs an entry script in a fresh API context holding the variables; true
-// when the script ran to its end. Main thread, from a Timeline task.
+// Runs an entry script; true when it ran to its end. Main thread, from a
+// Timeline task.
 bool RunEntryScript(Timeline& timeline, const std::string& script,
                     const std::vector<std::pair<std::string, std::string>>& texts,
                     const std::vector<std::pair<std::string, std::shared_ptr<Form>>>& forms) {
   try {
-    // Held for the whole run: the dictionary is released before the lock.
-    PythonEmbed::Lock lock;
-    if (!lock) throw std::runtime_error("The embedded Python interpreter is not running");
-    pybind11::dict globals = PythonEmbed::BuildVeltraApiContext();
-    for (const auto& [name, text] : texts) PythonEmbed::AddVar(name, text, globals);
-    for (const auto& [name, form] : forms) PythonEmbed::AddVar(name, form, globals);
-    return PythonEmbed::ExecScript(script, globals, false);
+    return PythonEmbed::RunApiScript(script, texts, forms);
   } catch (const std::exception& e) {
     timeline.Error(e.what());
     return false;

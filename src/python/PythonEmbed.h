@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class CoreUI;
@@ -142,6 +143,13 @@ class PythonEmbed {
   static void AddVar(const std::string& name, const std::shared_ptr<Form>& form,
                      pybind11::dict& globals);
   static void AddVar(const std::string& name, const std::string& value, pybind11::dict& globals);
+  // Runs the script in a fresh API context holding the variables (texts and
+  // forms) and releases the context: BuildVeltraApiContext, AddVar and
+  // ExecScript under one Lock. True when the script ran to its end; throws
+  // std::runtime_error when Python is not running or a variable is refused.
+  static bool RunApiScript(const std::string& path,
+                           const std::vector<std::pair<std::string, std::string>>& texts,
+                           const std::vector<std::pair<std::string, std::shared_ptr<Form>>>& forms);
   // Shows a Python error in the status panel: a friendly text for the
   // known ones, else the error's first line.
   static void DisplayKnownPythonErrors(const char* text);

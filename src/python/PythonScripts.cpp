@@ -173,6 +173,22 @@ void PythonEmbed::AddVar(const std::string& name, const std::string& value, py::
   }
 }
 
+bool PythonEmbed::RunApiScript(const std::string& path,
+                               const std::vector<std::pair<std::string, std::string>>& texts,
+                               const std::vector<std::pair<std::string, std::shared_ptr<Form>>>& forms) {
+  // Held for the whole run: the context is released before the lock.
+  Lock lock;
+  if (!lock) throw std::runtime_error("The embedded Python interpreter is not running");
+  try {
+    py::dict globals = BuildVeltraApiContext();
+    for (const auto& [name, text] : texts) AddVar(name, text, globals);
+    for (const auto& [name, form] : forms) AddVar(name, form, globals);
+    return ExecScript(path, globals, false);
+  } catch (const py::error_already_set& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
 void PythonEmbed::DisplayKnownPythonErrors(const char* text) {
   if (core == nullptr || !core->timeline || text == nullptr) return;
   const std::string error(text);
