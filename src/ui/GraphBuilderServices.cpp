@@ -62,7 +62,10 @@ GraphBuilderServices InstallGraphBuilderServices(GraphBuilderServices services) 
 void DotLayoutGraphForm(const std::shared_ptr<Form>& graph_form) {
   if (!graph_form) return;
   std::lock_guard lock(GraphvizLock());
-  GVC_t* context = gvContext();
+  // One context for the process, never freed: graphviz's text measuring keeps
+  // pointers into the context's font table, so a layout after a freed
+  // context would read freed memory.
+  static GVC_t* context = gvContext();
   Agraph_t* graph = agopen(const_cast<char*>("ONNX_Model"), Agdirected, nullptr);
   SetAttribute(graph, AGRAPH, "dpi", "72");
   SetAttribute(graph, AGRAPH, "ordering", "in");
@@ -108,7 +111,6 @@ void DotLayoutGraphForm(const std::shared_ptr<Form>& graph_form) {
     std::cout << "Could not use hierarchical graph layout" << std::endl;
   }
   agclose(graph);
-  gvFreeContext(context);
 }
 
 }  // namespace vlt
