@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -14,6 +15,9 @@ class Form;
 class Host;
 class ONNXContainer;
 class Timeline;
+namespace vlt::ort {
+class Env;
+}
 
 class CoreUI {
  public:
@@ -37,6 +41,9 @@ class CoreUI {
   // Once per frame: restamps the frame timer.
   void tickTimer();
   Host* GetHostPtr() const { return host; }
+  // The onnxruntime environment every model session is made on: made on first
+  // use (warning log level, empty log id) and never replaced; any thread.
+  std::shared_ptr<vlt::ort::Env> OrtEnvironment();
   void SetHostPtr(Host* host_ptr) { host = host_ptr; }
 
   // Silent timers: their starts are the stamps of the last draw and frame.
@@ -56,4 +63,8 @@ class CoreUI {
   std::unordered_map<unsigned long long, std::shared_ptr<ONNXContainer>> models;
   // Set once by the Host; null for a CoreUI that wraps a given tree.
   Host* host = nullptr;
+
+ private:
+  std::once_flag ort_env_once_;
+  std::shared_ptr<vlt::ort::Env> ort_env_;
 };
