@@ -46,20 +46,6 @@ vlt::ort::Value BitPatternTensor(std::span<const int64_t> dims, ONNXTensorElemen
   return vlt::ort::Value::FromBytes(dims, type, std::as_bytes(std::span<const T>(elements)));
 }
 
-// Complex elements from interleaved (real, imaginary) values, or from real
-// values alone with imaginary parts 0.
-template <typename T>
-vlt::ort::Value ComplexTensor(std::span<const int64_t> dims, ONNXTensorElementDataType type,
-                              const std::vector<float>& values, uint64_t count) {
-  std::vector<T> parts(2 * count, T{0});
-  if (values.size() == 2 * count) {
-    std::copy(values.begin(), values.end(), parts.begin());
-  } else {
-    for (uint64_t i = 0; i < count; ++i) parts[2 * i] = values[i];
-  }
-  return vlt::ort::Value::FromBytes(dims, type, std::as_bytes(std::span<const T>(parts)));
-}
-
 std::string DescribeDims(std::span<const int64_t> dims) {
   std::string text = "[";
   for (std::size_t i = 0; i < dims.size(); ++i) text += (i ? ", " : "") + std::to_string(dims[i]);
@@ -91,8 +77,7 @@ std::shared_ptr<Form> OrtTensorDataToFormData(std::shared_ptr<Form> tensor,
   }
   std::vector<float> values;
   switch (type) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64: {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: {
       std::span<const std::byte> bytes = value.Bytes();
       values.resize(bytes.size() / sizeof(float));
       std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
@@ -106,8 +91,7 @@ std::shared_ptr<Form> OrtTensorDataToFormData(std::shared_ptr<Form> tensor,
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: AppendAsFloats<int64_t>(value.Bytes(), values); break;
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: AppendAsFloats<uint32_t>(value.Bytes(), values); break;
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64: AppendAsFloats<uint64_t>(value.Bytes(), values); break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128: AppendAsFloats<double>(value.Bytes(), values); break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: AppendAsFloats<double>(value.Bytes(), values); break;
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: AppendAsFloats<bool>(value.Bytes(), values); break;
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16: {
@@ -136,6 +120,15 @@ std::shared_ptr<Form> OrtTensorDataToFormData(std::shared_ptr<Form> tensor,
 }
 
 }  // namespace
+
+std::vector<int64_t> TensorHelper::ValidShape(const std::string& name,
+                                              const std::vector<float>& shape) {
+  std::vector<int64_t> dims = GetShapeArray(shape);
+  if (dims.empty() && !shape.empty()) {
+    throw std::invalid_argument("tensor \"" + name + "\" has a dimension smaller than 1");
+  }
+  return dims;
+}
 
 uint64_t TensorHelper::ElementCount(std::span<const int64_t> dims) {
   return vlt::ort::ShapeElementCount(dims);
@@ -186,15 +179,15 @@ vlt::ort::Value TensorHelper::FormToOrtTensor(std::shared_ptr<Form> tensor) {
   }
   const Form* type_form = tensor->GetPropertyPointer("type");
   const int type = vlt::ElementTypeCode(type_form ? vlt::FirstWord(*type_form) : "");
-  const std::vector<int64_t> dims = GetShapeArray(shape->value);
+  if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64 ||
+      type == ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128) {
+    throw std::invalid_argument("tensor \"" + name + "\" is complex; the runtime has no complex tensors");
+  }
+  const std::vector<int64_t> dims = ValidShape(name, shape->value);
   const uint64_t count = ElementCount(dims);
-
-  // Complex data may hold (real, imaginary) pairs; every other type one value per element.
-  const bool is_complex = type == ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64 ||
-                          type == ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128;
   const uint64_t held = type == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING ? data->word.size()
                                                                       : data->value.size();
-  if (held != count && !(is_complex && held == 2 * count)) {
+  if (held != count) {
     throw std::invalid_argument("tensor \"" + name + "\" holds " + std::to_string(held) +
                                 " elements but its shape " + DescribeDims(dims) + " needs " +
                                 std::to_string(count));
@@ -222,10 +215,6 @@ vlt::ort::Value TensorHelper::FormToOrtTensor(std::shared_ptr<Form> tensor) {
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
       return BitPatternTensor<uint16_t>(dims, ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, v,
                                         vlt::BFloat16FromFloat);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64:
-      return ComplexTensor<float>(dims, ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64, v, count);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128:
-      return ComplexTensor<double>(dims, ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128, v, count);
     default: return Value::Tensor<float>(dims, v);
   }
 }

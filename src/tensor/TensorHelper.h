@@ -56,4 +56,6 @@ class TensorHelper {
 
   // The product of the dimensions; std::invalid_argument when negative or past 64 bits.
   static uint64_t ElementCount(std::span<const int64_t> dims);
+  // The dimensions of a "shape"; std::invalid_argument (naming the tensor) when one is below 1.
+  static std::vector<int64_t> ValidShape(const std::string& name, const std::vector<float>& shape);
 };

@@ -4,6 +4,7 @@
 #include <torch/torch.h>
 
 #include "form/Form.h"
+#include "transform/FormFields.h"
 #include "tensor/TensorHelper.h"
 
 at::Tensor TensorHelper::FormToTorchTensor(std::shared_ptr<Form> tensor, bool to_device) {
@@ -13,7 +14,7 @@ at::Tensor TensorHelper::FormToTorchTensor(std::shared_ptr<Form> tensor, bool to
   if (data == nullptr || shape == nullptr) {
     throw std::invalid_argument("tensor form has no \"data\" or no \"shape\"");
   }
-  const std::vector<int64_t> dims = GetShapeArray(shape->value);
+  const std::vector<int64_t> dims = ValidShape(vlt::FirstWord(*tensor), shape->value);
   if (ElementCount(dims) != data->value.size()) {
     throw std::invalid_argument("tensor form holds " + std::to_string(data->value.size()) +
                                 " values but its shape needs " +
