@@ -59,6 +59,27 @@ def topk(folder):
     save(helper.make_model(graph, opset_imports=OPSET), folder, "topk.onnx")
 
 
+def topk_hidden(folder):
+    """TopK whose outputs z and a are both intermediate: exposure orders them a, z."""
+    x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [1, 5])
+    y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [1, 2])
+    nodes = [helper.make_node("TopK", ["X", "K"], ["z", "a"], name="topk"),
+             helper.make_node("Identity", ["z"], ["Y"], name="copy")]
+    graph = helper.make_graph(nodes, "topk_hidden", [x], [y], [tensor("K", np.array([2], np.int64))])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "topk_hidden.onnx")
+
+
+def optional_input(folder):
+    """Clip with its optional "min" left empty, and a graph output that is a graph input."""
+    x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [1, 3])
+    y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [1, 3])
+    passthrough = helper.make_tensor_value_info("X", TensorProto.FLOAT, [1, 3])
+    node = helper.make_node("Clip", ["X", "", "high"], ["Y"], name="clip")
+    graph = helper.make_graph([node], "optional_input", [x], [y, passthrough],
+                              [tensor("high", np.array(1.0, np.float32))])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "optional_input.onnx")
+
+
 def sequence_output(folder):
     """A declared sequence output first, then a tensor output."""
     x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [1, 3])
@@ -103,6 +124,16 @@ def conv_chain(folder, size=32):
     graph = helper.make_graph(nodes, "conv_chain", [x], [y], inits)
     name = "conv_chain.onnx" if size == 32 else "conv_chain_%d.onnx" % size
     save(helper.make_model(graph, opset_imports=OPSET), folder, name)
+
+
+def conv_relu(folder):
+    """A model whose last node leaves a convolution chain open."""
+    x = helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 1, 4, 4])
+    y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [1, 1, 4, 4])
+    nodes = [helper.make_node("Conv", ["image", "w"], ["conv"], name="conv", kernel_shape=[1, 1]),
+             helper.make_node("Relu", ["conv"], ["Y"], name="relu")]
+    graph = helper.make_graph(nodes, "conv_relu", [x], [y], [tensor("w", np.ones((1, 1, 1, 1), np.float32))])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "conv_relu.onnx")
 
 
 def if_subgraphs(folder):
@@ -219,9 +250,12 @@ def main():
     chain(folder)
     two_outputs(folder)
     topk(folder)
+    topk_hidden(folder)
+    optional_input(folder)
     sequence_output(folder)
     legacy_initializer_input(folder)
     conv_chain(folder)
+    conv_relu(folder)
     if_subgraphs(folder)
     every_type(folder)
     free_dims(folder)
