@@ -126,26 +126,26 @@ void ONNXMapper::InferONNXPieces(std::shared_ptr<ONNXGraph> graph) {
     for (const std::string& name : node->node_proto->input()) graph->consumer_of[name] = node->uid;
     for (const std::string& name : node->node_proto->output()) graph->producer_of[name] = node->uid;
   }
-  for (const auto& [name, input] : graph->inputs) {
-    auto consumer = graph->consumer_of.find(name);
-    if (consumer == graph->consumer_of.end()) continue;
-    const std::shared_ptr<ONNXNode>& node = graph->nodes.at(consumer->second);
-    input->node_id = node->uid;
-    input->tensor_name = name;
-    input->index = node->index;
-    node->graph_inputs.push_back(name);
-    node->graph_input_indices.push_back(input->input_index);
-  }
-  for (const auto& [name, output] : graph->outputs) {
-    auto producer = graph->producer_of.find(name);
-    if (producer == graph->producer_of.end()) continue;
-    const std::shared_ptr<ONNXNode>& node = graph->nodes.at(producer->second);
-    output->node_id = node->uid;
-    output->tensor_name = name;
-    output->index = node->index;
-    node->graph_outputs.push_back(name);
-    node->graph_output_indices.push_back(output->output_index);
-  }
+  // An input or output names the node that reads or writes its tensor, and
+  // that node lists it.
+  auto attach = [&graph](const auto& records, const std::unordered_map<std::string, std::string>& nodes_of,
+                         std::vector<std::string> ONNXNode::*names,
+                         std::vector<int32_t> ONNXNode::*indices, auto record_index) {
+    for (const auto& [name, record] : records) {
+      auto found = nodes_of.find(name);
+      if (found == nodes_of.end()) continue;
+      ONNXNode& node = *graph->nodes.at(found->second);
+      record->node_id = node.uid;
+      record->tensor_name = name;
+      record->index = node.index;
+      (node.*names).push_back(name);
+      (node.*indices).push_back(record_index(*record));
+    }
+  };
+  attach(graph->inputs, graph->consumer_of, &ONNXNode::graph_inputs, &ONNXNode::graph_input_indices,
+         [](const ONNXInput& input) { return input.input_index; });
+  attach(graph->outputs, graph->producer_of, &ONNXNode::graph_outputs, &ONNXNode::graph_output_indices,
+         [](const ONNXOutput& output) { return output.output_index; });
 }
 
 void ONNXMapper::MapOutgoingEdgesToNodeInputs(std::shared_ptr<ONNXGraph> graph) {

@@ -18,21 +18,11 @@ namespace {
 using vlt::test::ChildValue;
 using vlt::test::PositionOf;
 
-class LayoutTest : public ::testing::Test {
+class LayoutTest : public vlt::test::QuietTest {
  protected:
-  void SetUp() override {
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-  }
   void TearDown() override {
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
     Graphviz_CGraph::layout_engine = "dot";
-  }
-  std::string Stdout() {
-    std::string text = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
-    return text;
+    QuietTest::TearDown();
   }
 };
 

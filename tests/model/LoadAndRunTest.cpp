@@ -16,16 +16,8 @@ namespace {
 
 using vlt::test::ModelCore;
 
-class LoadAndRunTest : public ::testing::Test {
+class LoadAndRunTest : public vlt::test::QuietTest {
  protected:
-  void SetUp() override {
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-  }
-  void TearDown() override {
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-  }
   ModelCore model_core;
 };
 
@@ -166,12 +158,9 @@ TEST_F(LoadAndRunTest, EachLoadHasItsOwnFormsMapperAndSession) {
 
 TEST_F(LoadAndRunTest, TheSessionRunsOnlyWithInputsAndOutputsAndAnswersEveryName) {
   std::shared_ptr<ONNXContainer> chain = model_core.Load("chain.onnx");
-  testing::internal::GetCapturedStdout();
-  testing::internal::CaptureStdout();
+  Stdout();
   EXPECT_TRUE(chain->runtime->InferencePass({}, {"Y"}).empty());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Either no inputs or no outputs were provided. Did not execute inference pass\n");
-  testing::internal::CaptureStdout();
+  EXPECT_EQ(Stdout(), "Either no inputs or no outputs were provided. Did not execute inference pass\n");
 
   std::vector<vlt::ort::Value> inputs;
   inputs.push_back(TensorHelper::FormToOrtTensor(

@@ -15,18 +15,7 @@ using vlt::test::ChildValue;
 using vlt::test::ChildWord;
 using vlt::test::PositionOf;
 
-class ModelFormTest : public ::testing::Test {
- protected:
-  // Model builds narrate on both streams; the tests read forms.
-  void SetUp() override {
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-  }
-  void TearDown() override {
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-  }
-};
+using ModelFormTest = vlt::test::QuietTest;
 
 std::shared_ptr<Form> Child(const std::shared_ptr<Form>& form, std::string_view type) {
   return form ? form->GetSharedProperty(type) : nullptr;
@@ -143,10 +132,9 @@ TEST_F(ModelFormTest, OptionalInputsLeftEmptyMatchNothing) {
   auto [kind, target] = InputLink(NodeNamed(model, "clip"), "");
   EXPECT_EQ(kind, "nothing");
   EXPECT_EQ(target, nullptr);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                "onnx_input:  of node clip with op_type Clip could not be matched to any elements in the graph"),
+  EXPECT_NE(Stdout().find("onnx_input:  of node clip with op_type Clip could not be matched to any elements "
+                          "in the graph"),
             std::string::npos);
-  testing::internal::CaptureStdout();
 }
 
 TEST_F(ModelFormTest, SubgraphsBecomeLaidOutGraphFormsUnderTheirAttributes) {

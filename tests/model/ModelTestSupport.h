@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include <glm/vec3.hpp>
 #include <onnx/onnx_pb.h>
 
@@ -53,6 +55,26 @@ struct ModelCore {
     return ONNXLoader::LoadONNXModelPath(ModelFixture(name).string(), core, hierarchical, glm::vec3(0.0f));
   }
   CoreUI core;
+};
+
+// Model code narrates on both console streams; these tests read forms, and
+// what a test wants of the standard output it takes with Stdout().
+class QuietTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+  }
+  void TearDown() override {
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+  }
+  // The standard output since the test began or since the last call.
+  std::string Stdout() {
+    std::string text = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    return text;
+  }
 };
 
 inline std::string ChildWord(const Form& form, std::string_view type) {
