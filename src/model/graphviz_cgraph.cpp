@@ -22,6 +22,15 @@ std::string FloatText(float value) {
 
 char* Text(const std::string& text) { return const_cast<char*>(text.c_str()); }
 
+// One layout context for the process, made under the lock by the first
+// wrapper and never freed: graphviz's text measuring keeps pointers into a
+// context's font table after the layout, so a freed context would leave the
+// next layout reading freed memory.
+GVC_s* SharedContext() {
+  static GVC_t* context = gvContext();
+  return context;
+}
+
 std::array<float, 2> ReadPair(const char* text, float scale) {
   float x = 0.0f;
   float y = 0.0f;
@@ -35,7 +44,7 @@ Graphviz_CGraph::Graphviz_CGraph(const std::string& name, float points_per_inch)
     : scale(points_per_inch) {
   ContextLock();
   graph = agopen(Text(name), Agdirected, nullptr);
-  context = gvContext();
+  context = SharedContext();
   SetGraphAttribute("dpi", "72");
 }
 
@@ -44,7 +53,6 @@ Graphviz_CGraph::Graphviz_CGraph() { ContextLock(); }
 Graphviz_CGraph::~Graphviz_CGraph() {
   if (context != nullptr && graph != nullptr) gvFreeLayout(context, graph);
   if (graph != nullptr) agclose(graph);
-  if (context != nullptr) gvFreeContext(context);
   ContextUnlock();
 }
 
@@ -53,7 +61,7 @@ void Graphviz_CGraph::ContextLock() { context_lock.lock(); }
 void Graphviz_CGraph::ContextUnlock() { context_lock.unlock(); }
 
 bool Graphviz_CGraph::CreateFromFile(const std::string& path) {
-  context = gvContext();
+  context = SharedContext();
   FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) {
     std::cout << "Could not read graphviz graph from file\n";

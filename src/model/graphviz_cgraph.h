@@ -86,6 +86,7 @@ class Graphviz_CGraph {
   bool writeDotToFile(const std::string& path) const;
 
   Agraph_s* graph = nullptr;
+  // The process's one layout context, shared by every wrapper in turn.
   GVC_s* context = nullptr;
   Agsym_s* nodeShapeAttr = nullptr;
   Agsym_s* nodeWidthAttr = nullptr;
