@@ -27,6 +27,8 @@ using CommandTable = std::vector<Command>;
 void AddFormFileCommands(CommandTable& table);
 // eval, rule, run.
 void AddTransformCommands(CommandTable& table);
+// import.
+void AddImportCommands(CommandTable& table);
 // model.
 void AddModelCommands(CommandTable& table);
 
