@@ -132,18 +132,20 @@ void BM_Load_FormTree(benchmark::State& state) {
 }
 
 void BM_Load_DotLayout(benchmark::State& state) {
+  std::shared_ptr<ONNXMapper> mapper;
   for (auto _ : state) {
     state.PauseTiming();
-    std::shared_ptr<ONNXMapper> mapper = BuiltChain();
+    mapper = BuiltChain();  // the last tree is freed here, untimed
     state.ResumeTiming();
     GraphLayout{glm::vec3(0.0f)}.HierarchicalDotLayout(mapper);
   }
 }
 
 void BM_Load_BasicLayout(benchmark::State& state) {
+  std::shared_ptr<ONNXMapper> mapper;
   for (auto _ : state) {
     state.PauseTiming();
-    std::shared_ptr<ONNXMapper> mapper = BuiltChain();
+    mapper = BuiltChain();  // the last tree is freed here, untimed
     state.ResumeTiming();
     GraphLayout{glm::vec3(0.0f)}.BasicLayout(mapper);
   }
