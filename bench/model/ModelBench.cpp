@@ -131,25 +131,21 @@ void BM_Load_FormTree(benchmark::State& state) {
   }
 }
 
-void BM_Load_DotLayout(benchmark::State& state) {
+// A layout of a freshly built chain; the last tree is freed outside the timed part.
+void TimeLayout(benchmark::State& state, void (GraphLayout::*layout)(std::shared_ptr<ONNXMapper>)) {
   std::shared_ptr<ONNXMapper> mapper;
   for (auto _ : state) {
     state.PauseTiming();
-    mapper = BuiltChain();  // the last tree is freed here, untimed
+    mapper = BuiltChain();
     state.ResumeTiming();
-    GraphLayout{glm::vec3(0.0f)}.HierarchicalDotLayout(mapper);
+    GraphLayout layout_origin{glm::vec3(0.0f)};
+    (layout_origin.*layout)(mapper);
   }
 }
 
-void BM_Load_BasicLayout(benchmark::State& state) {
-  std::shared_ptr<ONNXMapper> mapper;
-  for (auto _ : state) {
-    state.PauseTiming();
-    mapper = BuiltChain();  // the last tree is freed here, untimed
-    state.ResumeTiming();
-    GraphLayout{glm::vec3(0.0f)}.BasicLayout(mapper);
-  }
-}
+void BM_Load_DotLayout(benchmark::State& state) { TimeLayout(state, &GraphLayout::HierarchicalDotLayout); }
+
+void BM_Load_BasicLayout(benchmark::State& state) { TimeLayout(state, &GraphLayout::BasicLayout); }
 
 void BM_Load_Session(benchmark::State& state) {
   std::shared_ptr<ONNXMapper> mapper = BuiltChain();

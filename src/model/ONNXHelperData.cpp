@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <type_traits>
 
 #include <onnx/onnx_pb.h>
 
@@ -11,18 +12,18 @@
 
 namespace {
 
-std::map<std::string, int> BuildTypeProtos() {
-  std::map<std::string, int> table;
+// The 17 element types as name -> code, or code -> name.
+template <typename Key, typename Value>
+std::map<Key, Value> BuildTypeTable() {
+  std::map<Key, Value> table;
   for (std::size_t i = 0; i < vlt::kElementTypeNames.size(); ++i) {
-    table.emplace(std::string(vlt::kElementTypeNames[i]), static_cast<int>(i));
-  }
-  return table;
-}
-
-std::map<int, std::string> BuildProtoTypes() {
-  std::map<int, std::string> table;
-  for (std::size_t i = 0; i < vlt::kElementTypeNames.size(); ++i) {
-    table.emplace(static_cast<int>(i), std::string(vlt::kElementTypeNames[i]));
+    const std::string name(vlt::kElementTypeNames[i]);
+    const int code = static_cast<int>(i);
+    if constexpr (std::is_same_v<Key, std::string>) {
+      table.emplace(name, code);
+    } else {
+      table.emplace(code, name);
+    }
   }
   return table;
 }
@@ -67,8 +68,8 @@ std::vector<float> FieldAsFloats(const Field& field) {
 
 }  // namespace
 
-const std::map<std::string, int> ONNXHelper::tensor_type_protos = BuildTypeProtos();
-const std::map<int, std::string> ONNXHelper::tensor_proto_types = BuildProtoTypes();
+const std::map<std::string, int> ONNXHelper::tensor_type_protos = BuildTypeTable<std::string, int>();
+const std::map<int, std::string> ONNXHelper::tensor_proto_types = BuildTypeTable<int, std::string>();
 
 template <typename T>
 std::vector<float> ONNXHelper::RawDataToVectorOfFormValues(const std::string& raw_data) {

@@ -16,6 +16,11 @@ constexpr std::array<std::string_view, 6> kLevelWords = {"trace",   "debug", "in
 
 }  // namespace
 
+// The logging library makes its global logger on first use without a lock
+// that thread checkers see; making it here, inside this logger's thread-safe
+// construction, orders that first use before every thread's records.
+LogHelper::LogHelper() { boost::log::trivial::logger::get(); }
+
 LogHelper& LogHelper::Instance() {
   static LogHelper logger;
   return logger;

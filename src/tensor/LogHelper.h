@@ -24,7 +24,7 @@ class LogHelper {
   static std::string TimeStamp();
 
  private:
-  LogHelper() = default;
+  LogHelper();
 
   std::atomic<int> level_{3};
   // Keeps console lines of different threads whole.
