@@ -86,7 +86,7 @@ std::shared_ptr<Form> ONNX2Form::BuildUserInputNode() {
   node->AddFormMove(Form("visualization"));
   node->AddFormMove(Form("outputs"));
   if (std::shared_ptr<Form> quad = node->GetSharedProperty("quad_compact")) {
-    const glm::vec3 color = 0.5f * vlt::ColorOf(vlt::node_color_scheme, "InputNodes");
+    const glm::vec3 color = 0.5f * vlt::node_color_scheme.at("InputNodes");
     quad->AddFormMove(CoreForms::BuildColor(color, "color_override"));
   }
   return node;

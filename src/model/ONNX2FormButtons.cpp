@@ -4,17 +4,17 @@
 
 #include "model/NodeViews.h"
 #include "model/ONNX2Form.h"
-#include "model/ONNXButtons.h"
 #include "transform/FormFields.h"
+#include "ui/ButtonHelper.h"
 #include "ui/CoreForms.h"
 
 namespace {
 
 // A tensor button for the tensor `name`: the template's click pattern and its
 // label carry the name.
-std::shared_ptr<Form> TensorButton(const ONNXButtons& templates, const std::string& name,
+std::shared_ptr<Form> TensorButton(const ButtonHelper& templates, const std::string& name,
                                    glm::vec3 label_position) {
-  std::shared_ptr<Form> copy = templates.at(ONNXButtons::kOutputTensor)->DeepCopy();
+  std::shared_ptr<Form> copy = templates.button_call_output_dash->DeepCopy();
   if (std::shared_ptr<Form> pattern = copy->GetSharedFormByType("tensor", false)) {
     vlt::SetFirstWord(*pattern, name);
   }
@@ -46,7 +46,7 @@ bool HasSubgraph(const Form& form) {
 void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
                            FeatureMapChain& chain) {
   std::shared_ptr<Form> buttons = form->GetOrAddProperty("buttons");
-  const ONNXButtons& templates = ONNXButtons::Shared();
+  const ButtonHelper& templates = ButtonHelper::Instance();
   const std::shared_ptr<vlt::NodeViews> views = vlt::GetNodeViews();
 
   const std::vector<std::shared_ptr<Form>> outputs = form->GetAllSharedFormsByType("output", false, false);
@@ -81,11 +81,11 @@ void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
     chain.conv_node_chain = feature_maps = false;
   }
   if (feature_maps) {
-    views->AddControls(buttons, templates.at(ONNXButtons::kFeatureMap), {0.23f, 0.0f, 0.001f});
+    views->AddControls(buttons, templates.button_feature_map, {0.23f, 0.0f, 0.001f});
   }
 
   if (HasSubgraph(*form)) {
-    views->AddControls(buttons, templates.at(ONNXButtons::kSubgraphToggle)->DeepCopy(),
+    views->AddControls(buttons, templates.subgraph_toggle_button->DeepCopy(),
                        {0.17399f, -0.08163f, 0.001f});
   }
 }

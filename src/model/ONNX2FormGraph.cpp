@@ -42,9 +42,8 @@ std::shared_ptr<Form> OutputNamed(const std::shared_ptr<Form>& holder, const std
   return nullptr;
 }
 
-glm::vec3 HalfColor(const std::string& category) {
-  return 0.5f * vlt::ColorOf(vlt::node_color_scheme, category);
-}
+// The scheme holds both categories asked for here.
+glm::vec3 HalfColor(const std::string& category) { return 0.5f * vlt::node_color_scheme.at(category); }
 
 }  // namespace
 
@@ -138,7 +137,7 @@ void ONNX2Form::SetupNodeForm(std::shared_ptr<ONNXMapper::ONNXNode> node,
   AddFormWithWord(form, "op_type", proto.op_type(), true);
   AddFormWithWord(form, "domain", proto.domain(), true);
   AddFormWithWord(form, "doc_string", proto.doc_string(), true);
-  const glm::vec3 color = 0.5f * vlt::ColorOf(vlt::node_colors, proto.op_type());
+  const glm::vec3 color = 0.5f * vlt::NodeColor(proto.op_type());
   node->quad->AddFormMove(CoreForms::BuildColor(color, "color_override"));
 
   std::shared_ptr<Form> attributes = form->AddFormMove(Form("attributes"));

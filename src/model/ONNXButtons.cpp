@@ -41,8 +41,3 @@ ONNXButtons::ONNXButtons() {
 ONNXButtons::~ONNXButtons() {
   for (std::size_t slot = kSlots; slot-- > 0;) slots_[slot].reset();
 }
-
-const ONNXButtons& ONNXButtons::Shared() {
-  static const ONNXButtons templates;
-  return templates;
-}

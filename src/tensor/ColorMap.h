@@ -1,5 +1,6 @@
-// Colours of operator categories (model-graph nodes) and of pie-chart slices.
-// Built during static initialisation and only read afterwards, from any thread.
+// Colour tables: the colour of each operator family of a model graph, the
+// colour of each operator type, and the palette of pie charts. Built during
+// static initialisation and only read afterwards, from any thread.
 #pragma once
 
 #include <map>
@@ -10,14 +11,13 @@
 
 namespace vlt {
 
-// Category name -> colour (19 entries).
+// Category name to colour.
 extern const std::map<std::string, glm::vec3> node_color_scheme;
-// Operator type (ONNX operator or Keras layer class) -> its category's colour.
+// Operator type (ONNX or Keras name) to the colour of its category.
 extern const std::map<std::string, glm::vec3> node_colors;
-// Slice colours: the first five in turn, the sixth for the singled-out slice.
 extern const std::vector<glm::vec3> pie_colors;
 
-// The colour under `key`, black when the table has none; never inserts.
-glm::vec3 ColorOf(const std::map<std::string, glm::vec3>& table, const std::string& key);
+// The colour of an operator type; black for a type the table does not hold.
+glm::vec3 NodeColor(const std::string& op_type);
 
 }  // namespace vlt

@@ -4,6 +4,7 @@
 
 #include "ModelTestSupport.h"
 #include "model/ONNXHelper.h"
+#include "model/ONNXButtons.h"
 #include "model/ONNXInput.h"
 #include "tensor/ColorMap.h"
 #include "ui/CoreForms.h"
@@ -87,7 +88,7 @@ TEST_F(ModelFormTest, ChainBecomesAModelGraphWithLinkedInputsMocksAndAUserInputN
   EXPECT_EQ(sum_kind, "node_output");
   EXPECT_EQ(sum_target, Child(add, "outputs")->GetSubformWithWord("output", "sum"));
   EXPECT_EQ(ColorOf(Child(add, "quad_compact")->GetPropertyReference("color_override")),
-            0.5f * vlt::ColorOf(vlt::node_colors, "Add"));
+            0.5f * vlt::NodeColor("Add"));
 
   // Declared outputs have a box with an input anchor; exposed ones none.
   std::shared_ptr<Form> outputs = Child(graph, "outputs");
@@ -109,7 +110,7 @@ TEST_F(ModelFormTest, ChainBecomesAModelGraphWithLinkedInputsMocksAndAUserInputN
   EXPECT_TRUE(box->HasProperty("quad_anchor_output"));
   EXPECT_FALSE(box->HasProperty("quad_anchor_input"));
   EXPECT_EQ(ColorOf(box->GetPropertyReference("color_override")),
-            0.5f * vlt::ColorOf(vlt::node_color_scheme, "InputNodes"));
+            0.5f * vlt::node_color_scheme.at("InputNodes"));
 }
 
 TEST_F(ModelFormTest, InitializersListedAsInputsAreNotExternal) {
@@ -119,7 +120,7 @@ TEST_F(ModelFormTest, InitializersListedAsInputsAreNotExternal) {
   EXPECT_FALSE(w->HasProperty("external_input"));
   std::shared_ptr<Form> initializer = Child(Child(model, "graph"), "initializers")->GetSubformWithWord("tensor", "W");
   EXPECT_EQ(Child(Child(w, "outputs"), "output")->GetPropertyReference("vpointer").link.lock(), initializer);
-  const glm::vec3 green = 0.5f * vlt::ColorOf(vlt::node_color_scheme, "InputNodes");
+  const glm::vec3 green = 0.5f * vlt::node_color_scheme.at("InputNodes");
   EXPECT_FLOAT_EQ(ColorOf(Child(w, "quad_compact")->GetPropertyReference("color")).g, green.g * 0.5f);
   std::vector<std::shared_ptr<Form>> external = ONNXHelper::GetExternalInputs(model);
   ASSERT_EQ(external.size(), 1u);
@@ -389,6 +390,20 @@ TEST_F(ModelFormTest, NodeQueriesMatchWholeWordsAndSkipMissingChildren) {
   EXPECT_EQ(ONNXHelper::GetAttributeByName(node, "transB"), first);
   EXPECT_EQ(ONNXHelper::GetAttributeByName(node, "transb"), nullptr);
   EXPECT_EQ(ONNXHelper::GetAttributesBySubformWord(node, "type", {"GRAPH", "GRAPHS"}).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModelButtons, TheTemplateHolderLoadsTwelveTemplatesAndLeavesSlotSevenEmpty) {
+  vlt::test::UseEmbeddedFiles();
+  ONNXButtons templates;
+  for (std::size_t slot = 0; slot < ONNXButtons::kSlots; ++slot) {
+    EXPECT_EQ(templates.at(slot) == nullptr, slot == 7) << slot;
+  }
+  EXPECT_EQ(templates.at(12)->type, "tensor_button");
+  EXPECT_EQ(templates.at(9)->word[0], "toggle_subgraph_view");
 }
 
 }  // namespace

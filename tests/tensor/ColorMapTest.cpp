@@ -4,26 +4,22 @@
 
 namespace {
 
-using vlt::ColorOf;
-using vlt::node_color_scheme;
-using vlt::node_colors;
-
-TEST(ColorMap, OperatorsTakeTheirCategorysColour) {
-  EXPECT_EQ(ColorOf(node_colors, "Relu"), ColorOf(node_color_scheme, "Activation_Function"));
-  EXPECT_EQ(ColorOf(node_colors, "Conv2D"), ColorOf(node_color_scheme, "Conv"));
-  EXPECT_EQ(ColorOf(node_colors, "RoiAlign"), ColorOf(node_colors, "MaxRoiPool"));
-  EXPECT_EQ(ColorOf(node_colors, "CumSum").b, 521.0f);
-  EXPECT_EQ(node_colors.size(), 165u);
+TEST(ColorMap, OperatorsTakeTheColourOfTheirFamily) {
+  EXPECT_EQ(vlt::node_color_scheme.size(), 19u);
+  EXPECT_EQ(vlt::node_colors.size(), 165u);
   EXPECT_EQ(vlt::pie_colors.size(), 6u);
-}
-
-TEST(ColorMap, UnknownAndUncategorisedOperatorsAreBlackAndNothingIsInserted) {
-  for (const char* op : {"And", "BitShift", "MyCustomOp", "relu"}) {
-    EXPECT_EQ(ColorOf(node_colors, op), glm::vec3(0.0f)) << op;
+  EXPECT_EQ(vlt::NodeColor("Relu"), vlt::node_color_scheme.at("Activation_Function"));
+  EXPECT_EQ(vlt::NodeColor("Conv2D"), vlt::node_color_scheme.at("Conv"));
+  EXPECT_EQ(vlt::NodeColor("RoiAlign"), vlt::NodeColor("MaxRoiPool"));
+  EXPECT_EQ(vlt::NodeColor("InputLayer"), glm::vec3(0.0f, 0.7f, 0.3f));
+  EXPECT_EQ(vlt::NodeColor("CumSum").b, 521.0f);
+  // No family colour: black, and the table does not grow.
+  for (const char* op : {"And", "BitShift", "relu", "MyCustomOp", ""}) {
+    EXPECT_EQ(vlt::NodeColor(op), glm::vec3(0.0f)) << op;
   }
-  EXPECT_FALSE(node_color_scheme.contains("Math_Operator"));
-  EXPECT_EQ(node_color_scheme.size(), 19u);
-  EXPECT_EQ(node_colors.size(), 165u);
+  EXPECT_EQ(vlt::node_colors.size(), 165u);
+  EXPECT_EQ(vlt::node_color_scheme.count("Math_Operator"), 0u);
+  EXPECT_EQ(vlt::pie_colors[2], glm::vec3(0.521f, 0.0f, 0.78f));
 }
 
 }  // namespace
