@@ -7,6 +7,7 @@
 #include "model/GraphLayout.h"
 #include "model/ONNXMapper.h"
 #include "transform/FormFields.h"
+#include "ui/CoreForms.h"
 
 namespace {
 
@@ -19,22 +20,6 @@ std::shared_ptr<Form> AnchorVertex(const Record& record, std::string_view anchor
   std::shared_ptr<Form> quad = record->form->GetSharedProperty("quad_compact");
   std::shared_ptr<Form> holder = quad ? quad->GetSharedProperty(anchor) : nullptr;
   return holder ? holder->GetSharedProperty("vertex") : nullptr;
-}
-
-// An edge drawn between two anchor vertices, linked to both.
-Form EdgeBetween(const std::shared_ptr<Form>& from, const std::shared_ptr<Form>& to) {
-  Form edge("edge");
-  Form from_link("vpointer");
-  from_link.link = from;
-  Form to_link("vpointer");
-  to_link.link = to;
-  edge.AddFormMove(std::move(from_link));
-  edge.AddFormMove(std::move(to_link));
-  edge.AddFormMove(Form("renderable"));
-  edge.AddFormMove(Form("show_activation"));
-  const std::size_t rows = (from ? from->value.size() : 1) * (to ? to->value.size() : 1);
-  edge.FusedResize(static_cast<int>(rows), true, false, true, false);
-  return edge;
 }
 
 bool HasBox(const Record& record) {
@@ -64,10 +49,12 @@ void GraphLayout::BasicLayout(std::shared_ptr<ONNXMapper> mapper) {
     for (const Record& consumer : source->outgoing) {
       if (!HasBox(consumer)) continue;
       boost::add_edge(v, vertex_of.at(vlt::FirstUuid(*consumer->form)), graph);
-      Form edge = EdgeBetween(AnchorVertex(source, "quad_anchor_output"),
-                              AnchorVertex(consumer, "quad_anchor_input"));
-      edge.DeleteAllChildsByType("weight", false, false);
-      source->form->AddFormMove(std::move(edge));
+      std::shared_ptr<Form> from = AnchorVertex(source, "quad_anchor_output");
+      std::shared_ptr<Form> to = AnchorVertex(consumer, "quad_anchor_input");
+      if (!from || !to) continue;
+      std::shared_ptr<Form> edge = CoreForms::BuildEdgeFromVpointers(from, to);
+      edge->DeleteAllChildsByType("weight", false, false);
+      source->form->AddForm(edge);
     }
   }
 
