@@ -85,8 +85,12 @@ void ONNXInput::GetOneTestInput(std::shared_ptr<Form> tensor, std::string type,
 }
 
 void ONNXInput::convertOnesToDataForm(std::shared_ptr<Form> data, std::string type, unsigned long n) {
-  if (n > static_cast<unsigned long>(std::numeric_limits<int>::max())) {
-    throw std::invalid_argument("a mock tensor of " + std::to_string(n) + " elements is too large");
+  // Every element costs a value, a word and an id: a model file declaring a
+  // vast input must not make the load take all memory.
+  constexpr unsigned long kMostElements = 1UL << 25;
+  if (n > kMostElements) {
+    throw std::invalid_argument("a mock tensor of " + std::to_string(n) + " elements is too large (at most " +
+                                std::to_string(kMostElements) + ")");
   }
   data->FusedResize(static_cast<int>(n), true, false, false, false);
   auto code = ONNXHelper::tensor_type_protos.find(type);

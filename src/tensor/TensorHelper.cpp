@@ -166,7 +166,13 @@ std::vector<float> TensorHelper::GetShapeArrayAsFormValue(std::shared_ptr<Form> 
                              << std::endl;
     return {0.0f};
   }
-  return vlt::Converter::StringToFusedValue(word, ",");
+  try {
+    return vlt::Converter::StringToFusedValue(word, ",");
+  } catch (const std::exception&) {
+    // Digits past what a float holds: a failed shape like the others.
+    BOOST_LOG_TRIVIAL(error) << "Shape definition holds a dimension too large to read." << std::endl;
+    return {0.0f};
+  }
 }
 
 vlt::ort::Value TensorHelper::FormToOrtTensor(std::shared_ptr<Form> tensor) {

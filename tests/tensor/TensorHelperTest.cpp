@@ -35,6 +35,8 @@ TEST(TensorHelper, ReadsShapeWordsAndRejectsMalformedOnes) {
       {"1,", "Commas MUST be followed"},     {"1, 3", "Commas MUST be followed"},
       {"1 3", "should only contain integers"}, {"-1", "should only contain integers"},
       {"", "smaller than 1"},                {"0", "smaller than 1"},
+      // Found by fuzzing: more digits than a float can hold.
+      {"1112124045555555554045555555555555555555561,16", "too large to read"},
   };
   for (const Case& c : cases) {
     vlt::test::LogCapture one;
