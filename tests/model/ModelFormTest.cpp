@@ -41,14 +41,6 @@ std::pair<std::string, std::shared_ptr<Form>> InputLink(const std::shared_ptr<Fo
   return {ChildWord(*input, "points_to"), input->GetPropertyReference("vpointer").link.lock()};
 }
 
-std::vector<std::string> ButtonWords(const std::shared_ptr<Form>& form) {
-  std::vector<std::string> words;
-  for (const auto& button : Child(form, "buttons")->GetAllSubForms(false)) {
-    words.push_back(button->type + ":" + (button->word.empty() ? "" : button->word[0]));
-  }
-  return words;
-}
-
 bool HasFeatureMapButton(const std::shared_ptr<Form>& form) {
   return Child(form, "buttons")->GetSubformWithWord("button", " feature_maps") != nullptr;
 }
