@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/LogRecords.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(Quote, AnyTextReachesTheShellAsOneLiteralWord) {
 }
 
 TEST(ExecuteAndLog, LogsTheCommandAndThenItsOutputAsErrors) {
-  vlt::test::LogRecords log;
+  vlt::test::LogCapture log;
   vlt::ExecuteAndLog({"/bin/echo", "hello"});
   const std::vector<vlt::test::LogRecord> records = log.Records();
   ASSERT_EQ(records.size(), 2u);

@@ -6,7 +6,7 @@
 #include "model/KerasHelper.h"
 #include "model/KerasTestSupport.h"
 #include "python/PythonEmbed.h"
-#include "support/LogRecords.h"
+#include "support/LogCapture.h"
 #include "transform/FormFields.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using vlt::test::KerasTest;
 
 TEST_F(KerasTest, WithoutTensorFlowAModelFailsAtOnceWhileFramesRun) {
-  vlt::test::LogRecords log;
+  vlt::test::LogCapture log;
   const std::string path = WriteModel("model.h5", vlt::test::kConvNetLayers);
   vlt::LoadKerasModel(python.core, path);
   const int frames = RunFramesUntilStatus("ERROR: Failed to load Keras model (environment error)");
@@ -39,7 +39,7 @@ TEST_F(KerasTest, AnAllowedInstallationWithoutAnIndexFailsFastAndIsReported) {
   PythonEmbed::SetSettings(settings);
   // Every index address leads to a closed port.
   for (const char* name : {"PIP_INDEX_URL", "http_proxy", "https_proxy"}) vlt::SetEnvVar(name, "http://127.0.0.1:9/");
-  vlt::test::LogRecords log;
+  vlt::test::LogCapture log;
 
   vlt::LoadKerasModel(python.core, WriteModel("model.h5", vlt::test::kConvNetLayers));
   EXPECT_GT(RunFramesUntilStatus("ERROR: Failed to load Keras model (environment error)"), 0)

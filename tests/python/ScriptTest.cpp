@@ -12,7 +12,7 @@
 #include "form/Global.h"
 #include "python/PythonTestSupport.h"
 #include "support/CaptureStream.h"
-#include "support/LogRecords.h"
+#include "support/LogCapture.h"
 #include "support/Process.h"
 #include "transform/Timeline.h"
 
@@ -68,7 +68,7 @@ TEST_F(ScriptTest, TheEmbeddedScriptOfAPathRunsRatherThanTheDiskFile) {
 }
 
 TEST_F(ScriptTest, AScriptFoundNowhereRunsNothingAndReportsNothing) {
-  vlt::test::LogRecords log;
+  vlt::test::LogCapture log;
   PythonEmbed::Lock lock;
   py::dict context = PythonEmbed::BuildVeltraApiContext();
   const std::size_t records = log.Records().size();
@@ -99,7 +99,7 @@ TEST_F(ScriptTest, ErrorsShowTheirFirstLineOrAFriendlierText) {
   });
   for (const Case& c : cases) {
     events.clear();
-    vlt::test::LogRecords log;
+    vlt::test::LogCapture log;
     EXPECT_FALSE(RunScript("error.py", c.code));
     python.Drain();
     EXPECT_TRUE(python.StatusShown());
@@ -143,7 +143,7 @@ TEST_F(ScriptTest, EveryContextBuildReturnsTheSameGlobals) {
 }
 
 TEST_F(ScriptTest, EchoWritesTheScriptToTheErrorStreamAndTheLog) {
-  vlt::test::LogRecords log;
+  vlt::test::LogCapture log;
   vlt::test::CaptureStream errors(std::cerr);
   EXPECT_TRUE(RunScript("echo.py", "echoed = 1\n", true));
   EXPECT_NE(errors.Text().find("echoed = 1"), std::string::npos);

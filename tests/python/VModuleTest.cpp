@@ -7,7 +7,7 @@
 
 #include "formfile/CoreFiles.h"
 #include "python/PythonTestSupport.h"
-#include "support/LogRecords.h"
+#include "support/LogCapture.h"
 #include "transform/FormFields.h"
 #include "ui/ImageFile.h"
 
@@ -158,7 +158,7 @@ TEST_F(VModuleTest, BuildImageDecodesTheBytesOfAnImageFile) {
 }
 
 TEST_F(VModuleTest, PrintsOfScriptsBecomeLogRecords) {
-  vlt::test::LogRecords log;
+  vlt::test::LogCapture log;
   ExecPython("print('x')\n");
   const std::vector<vlt::test::LogRecord> records = log.Records();
   ASSERT_EQ(records.size(), 2u);

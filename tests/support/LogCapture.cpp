@@ -1,4 +1,4 @@
-#include "support/LogRecords.h"
+#include "support/LogCapture.h"
 
 #include <mutex>
 
@@ -7,6 +7,7 @@
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/trivial.hpp>
+#include <boost/make_shared.hpp>
 
 namespace vlt::test {
 
@@ -30,24 +31,36 @@ class Backend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::
 
 }  // namespace
 
-struct LogRecords::Sink {
+struct LogCapture::Sink {
   boost::shared_ptr<Backend> backend = boost::make_shared<Backend>();
   boost::shared_ptr<boost::log::sinks::synchronous_sink<Backend>> frontend =
       boost::make_shared<boost::log::sinks::synchronous_sink<Backend>>(backend);
 };
 
-LogRecords::LogRecords() : sink(std::make_shared<Sink>()) {
-  boost::log::core::get()->add_sink(sink->frontend);
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+  boost::log::core::get()->add_sink(sink_->frontend);
 }
 
-LogRecords::~LogRecords() { boost::log::core::get()->remove_sink(sink->frontend); }
-
-std::vector<LogRecord> LogRecords::Records() const {
-  std::lock_guard<std::mutex> lock(sink->backend->mutex);
-  return sink->backend->records;
+LogCapture::~LogCapture() {
+  boost::log::core::get()->remove_sink(sink_->frontend);
+  boost::log::core::get()->reset_filter();
 }
 
-bool LogRecords::Contains(const std::string& text) const {
+std::vector<LogRecord> LogCapture::Records() const {
+  std::lock_guard<std::mutex> lock(sink_->backend->mutex);
+  return sink_->backend->records;
+}
+
+std::string LogCapture::Text() const {
+  std::string text;
+  for (const LogRecord& record : Records()) {
+    text += record.message;
+    if (record.message.empty() || record.message.back() != '\n') text += '\n';
+  }
+  return text;
+}
+
+bool LogCapture::Contains(const std::string& text) const {
   for (const LogRecord& record : Records()) {
     if (record.message.find(text) != std::string::npos) return true;
   }
