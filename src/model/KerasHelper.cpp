@@ -35,7 +35,8 @@ using TimelinePtr = std::shared_ptr<Timeline>;
 bool EnsureTensorFlow(Timeline& timeline, bool close_message) {
   if (PythonEmbed::IsVenvPackageInstalled("tensorflow")) return true;
   const PythonEmbed::Settings settings = PythonEmbed::GetSettings();
-  if (!settings.install_packages_on_demand || PythonEmbed::Job::Cancelled()) {
+  if (PythonEmbed::Job::Cancelled()) return false;
+  if (!settings.install_packages_on_demand) {
     BOOST_LOG_TRIVIAL(warning) << "[i] TensorFlow is not installed in " << PythonEmbed::GetVenvDir()
                                << " and installing packages on demand is off";
     return false;
