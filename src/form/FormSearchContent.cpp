@@ -1,3 +1,4 @@
+#include "form/FormFields.h"
 #include "form/FormWalk.h"
 
 using form_walk::Node;
@@ -7,7 +8,7 @@ using form_walk::VisitOptions;
 namespace {
 
 bool FirstUuidIs(const Form& form, unsigned long long id) {
-  return !form.uuid.empty() && form.uuid.front() == id;
+  return !form.uuid.empty() && vlt::FirstUuid(form) == id;
 }
 
 int RowOfUuid(const Form& form, unsigned long long id) {
