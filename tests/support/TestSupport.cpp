@@ -6,6 +6,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "form/Form.h"
+
 namespace vlt::test {
 namespace {
 
@@ -17,6 +19,10 @@ void FlushEverything() {
 }
 
 }  // namespace
+
+std::shared_ptr<Form> MakeRoot(const std::string& type) {
+  return Form::MakeRoot(type);
+}
 
 CaptureOutput::CaptureOutput(std::ostream& stream)
     : stream_(stream), flags_(stream.flags()), precision_(stream.precision()) {

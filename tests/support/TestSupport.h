@@ -7,14 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "form/Form.h"
+class Form;
 
 namespace vlt::test {
 
 // A new tree's root (Form::MakeRoot), of type "root" unless named.
-inline std::shared_ptr<Form> MakeRoot(const std::string& type = "root") {
-  return Form::MakeRoot(type);
-}
+std::shared_ptr<Form> MakeRoot(const std::string& type = "root");
 
 // Captures the standard output (std::cout) or error stream (std::cerr) from its construction
 // until Finish or its end: whatever writes to it, C++ streams, C stdio or another thread. The
