@@ -154,8 +154,9 @@ bool Form::FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tr
 
   // Then the ids, one form after the other, as the process-wide engine hands them out.
   bool complete = true;
-  for (std::size_t i = 0; i < forms.size(); ++i)
+  for (std::size_t i = 0; i < forms.size(); ++i) {
     complete = FinishRows(*forms[i], growth[i]) && complete;
+  }
   return complete;
 }
 

@@ -1,4 +1,3 @@
-#include "form/FormFields.h"
 #include "form/FormWalk.h"
 
 using form_walk::Node;
@@ -8,7 +7,7 @@ using form_walk::VisitOptions;
 namespace {
 
 bool FirstUuidIs(const Form& form, unsigned long long id) {
-  return !form.uuid.empty() && vlt::FirstUuid(form) == id;
+  return !form.uuid.empty() && form.uuid.front() == id;
 }
 
 int RowOfUuid(const Form& form, unsigned long long id) {
