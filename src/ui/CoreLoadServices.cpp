@@ -77,10 +77,10 @@ class ServiceModelLoad : public ModelLoad {
                    std::shared_ptr<ONNXContainer> container)
       : core_(core), service_(std::move(service)), container_(std::move(container)) {}
 
-  std::shared_ptr<Form> ModelForm() override { return container_->model_form; }
+  std::shared_ptr<Form> ModelForm() override { return service_->ModelForm(*container_); }
 
   void Finish() override {
-    std::shared_ptr<Form> model = container_->model_form;
+    std::shared_ptr<Form> model = service_->ModelForm(*container_);
     service_->RefreshONNXInputs(model, false);
     service_->SetLoggingLevel("error");
     service_->ExecuteComputeGraph(container_);
@@ -124,7 +124,7 @@ class CoreUILoadServices final : public CoreLoadServices {
     if (!service) return nullptr;
     std::shared_ptr<ONNXContainer> container =
         service->LoadONNXModelData(model_bytes, core, true, glm::vec3(0.0f, 0.0f, 0.0f));
-    if (!container || !container->model_form)
+    if (!container || !service->ModelForm(*container))
       throw std::runtime_error("[!] Error: the model could not be loaded");
     return std::make_unique<ServiceModelLoad>(core, std::move(service), std::move(container));
   }

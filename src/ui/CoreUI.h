@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,11 +27,11 @@ class PluginCommands;
 class Timeline;
 namespace vlt {
 class ModelService;
-}  // namespace vlt
-
-namespace vlt {
 class TextureCache;
-}
+}  // namespace vlt
+namespace vlt::ort {
+class Env;
+}  // namespace vlt::ort
 
 class CoreUI {
  public:
@@ -54,6 +55,9 @@ class CoreUI {
   // Once per frame: restamps the frame timer.
   void tickTimer();
   Host* GetHostPtr() const { return host; }
+  // The onnxruntime environment every model session is made on: made on first
+  // use (warning log level, empty log id) and never replaced; any thread.
+  std::shared_ptr<vlt::ort::Env> OrtEnvironment();
   void SetHostPtr(Host* host_ptr) { host = host_ptr; }
 
   // ---- Node selection box ----
@@ -116,4 +120,8 @@ class CoreUI {
   // The renderer's textures; closing dialogs release theirs through it. Empty
   // until a renderer installs itself.
   std::shared_ptr<vlt::TextureCache> texture_cache;
+
+ private:
+  std::once_flag ort_env_once_;
+  std::shared_ptr<vlt::ort::Env> ort_env_;
 };

@@ -12,16 +12,9 @@
 
 class CoreUI;
 class Form;
-
-// One loaded model. The model importer's container extends it with the
-// model's mapper (which keeps the model record) and its runtime session.
-class ONNXContainer {
- public:
-  virtual ~ONNXContainer() = default;
-
-  // The model form built for the model.
-  std::shared_ptr<Form> model_form;
-};
+// One loaded model (model/ONNXContainer.h): the UI holds it by pointer and
+// reaches its form through the service.
+class ONNXContainer;
 
 namespace vlt {
 
@@ -49,6 +42,9 @@ class ModelService {
 
   // The model record serialised to bytes, as the form-file writer stores it.
   virtual std::string SerializeModel(const ONNXContainer& model) = 0;
+
+  // The model form built for a loaded model.
+  virtual std::shared_ptr<Form> ModelForm(const ONNXContainer& model) = 0;
 };
 
 }  // namespace vlt

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "form/Form.h"
+#include "model/ONNXContainer.h"
 #include "ui/ModelService.h"
 
 namespace vlt::test {
@@ -57,6 +58,8 @@ class FakeModelService : public ModelService {
   std::string SerializeModel(const ONNXContainer& model) override {
     return static_cast<const FakeModelContainer&>(model).bytes;
   }
+
+  std::shared_ptr<Form> ModelForm(const ONNXContainer& model) override { return model.model_form; }
 
   std::vector<std::string> loads;
   int refreshes = 0;

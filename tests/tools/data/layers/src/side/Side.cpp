@@ -1,1 +1,2 @@
-// no includes
+#include "high/Base.h"
+#include "high/High.h"
