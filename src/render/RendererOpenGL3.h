@@ -309,9 +309,10 @@ class RendererOpenGL3 {
   };
   bool census = false;
   std::vector<BinDraw> census_draws;
-  // A readable name of a bin of this renderer ("line_bin", "font default
-  // discard", "chart"), or "local" for one it does not own.
-  std::string binName(const Bin* bin) const;
+  // One draw as "PRIMITIVE VERTICES NAME": "triangles 24 chart", "lines 8
+  // line_bin", "triangles 30 font default discard" ("local" names a bin the
+  // renderer does not own).
+  std::string censusLine(const BinDraw& draw) const;
 
   static inline std::map<std::string, Texture, std::less<>> file_textures;
   static inline std::map<std::uint64_t, Texture> procedural_textures;
@@ -391,6 +392,8 @@ class RendererOpenGL3 {
   void RestPoly();
   // Makes "ibl" current with its environment maps and material settings.
   ShaderProgram& UseImageBasedLighting();
+  // The name of a bin in census lines.
+  std::string BinName(const Bin* bin) const;
   // Draws a temporary bin as a textured triangle fan at once.
   void DrawTexturedNow(const Bin& bin, const Form& texture, const glm::vec4* highlight);
   // Loads the panel's lights into every program.

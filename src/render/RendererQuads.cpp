@@ -86,6 +86,7 @@ void AppendQuad(RendererOpenGL3::Bin& bin, QuadCorners quad, const glm::uvec2& i
 
 void RendererOpenGL3::DrawTexturedNow(const Bin& bin, const Form& texture_form,
                                       const glm::vec4* highlight) {
+  if (census) census_draws.push_back({&bin, GL_TRIANGLE_FAN, bin.size()});
   UploadBin(bin);
   ShaderProgram& poly = programs.at("poly");
   glUseProgram(poly.id);

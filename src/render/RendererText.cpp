@@ -618,20 +618,3 @@ void RendererOpenGL3::DrawInterface(const Form& form) {
     draw(copy, std::nullopt);
   }
 }
-
-std::string RendererOpenGL3::binName(const Bin* bin) const {
-  const std::pair<const Bin*, const char*> owned[] = {
-      {&round_point_bin, "round_point_bin"}, {&point_bin, "point_bin"},
-      {&line_bin, "line_bin"},              {&flat_triangle_bin, "flat_triangle_bin"},
-      {&lit_triangle_bin, "lit_triangle_bin"}, {&curve_bin, "curve_bin"},
-      {&chart_bin, "chart"},                {&chart_overlay_bin, "chart_overlay"},
-      {&scratch_bin, "textured"},
-  };
-  for (const auto& [candidate, name] : owned) {
-    if (candidate == bin) return name;
-  }
-  for (const auto& [key, font_bin] : fonts) {
-    if (&font_bin == bin) return "font " + key.first + (key.second ? " discard" : " keep");
-  }
-  return "local";
-}

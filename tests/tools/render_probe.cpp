@@ -121,23 +121,9 @@ void PrintIds(const Form& form) {
   }
 }
 
-const char* PrimitiveName(unsigned mode) {
-  switch (mode) {
-    case GL_POINTS: return "points";
-    case GL_LINES: return "lines";
-    case GL_LINE_STRIP: return "line_strip";
-    case GL_LINE_STRIP_ADJACENCY: return "line_strip_adjacency";
-    case GL_TRIANGLES: return "triangles";
-    case GL_TRIANGLE_STRIP: return "triangle_strip";
-    case GL_TRIANGLE_FAN: return "triangle_fan";
-    default: return "other";
-  }
-}
-
 void DumpBins(const RendererOpenGL3& renderer) {
   for (const RendererOpenGL3::BinDraw& draw : renderer.census_draws) {
-    std::cout << "bin " << PrimitiveName(draw.mode) << " " << draw.vertices << " "
-              << renderer.binName(draw.bin) << "\n";
+    std::cout << "bin " << renderer.censusLine(draw) << "\n";
   }
 }
 
