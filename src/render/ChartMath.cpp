@@ -44,43 +44,45 @@ float DialNeedleAngle(float value, float max) {
   return std::isfinite(angle) ? static_cast<float>(angle) : 0.0f;
 }
 
-std::string PieLabel(std::string_view word, float fraction) {
-  std::string percent;
-  const float hundredths = 100.0f * fraction;
-  AppendNumber(percent, hundredths, 6, true);
-  percent.resize(std::min<std::size_t>(percent.size(), hundredths >= 10.0f ? 5 : 4));
-  std::string label(word);
-  label += "  ";
-  label += percent;
-  label += '%';
-  return label;
-}
-
 void PieSectors(const Form& sectors, std::vector<PieSector>& out) {
-  out.clear();
   double sum = 0.0;
+  std::size_t count = 0;
   for (const auto& child : sectors.subforms.children) {
-    if (child && IsSector(*child)) sum += RowValue(*child, 0);
+    if (!child || !IsSector(*child)) continue;
+    sum += RowValue(*child, 0);
+    ++count;
   }
-  if (sum == 0.0 || !std::isfinite(sum)) return;
+  if (sum == 0.0 || !std::isfinite(sum)) count = 0;
+  // The entries, and their labels' storage, are reused from frame to frame.
+  out.resize(count);
+  if (count == 0) return;
 
+  std::size_t s = 0;
   for (const auto& child : sectors.subforms.children) {
     if (!child || !IsSector(*child)) continue;
     const float fraction = static_cast<float>(RowValue(*child, 0) / sum);
-    PieSector& sector = out.emplace_back();
+    PieSector& sector = out[s];
     sector.steps = static_cast<int>(WholeValue(fraction * static_cast<float>(kPieRingSteps)));
-    sector.label = PieLabel(FirstWord(*child), fraction);
-  }
-  // The first sector is green, the last (of two or more) the table's last
-  // entry, the others the table's first five in turn.
-  for (std::size_t s = 0; s < out.size(); ++s) {
+    // "cats  25.00%": the word, two blanks, five characters of the percentage
+    // (four below 10) and "%".
+    std::string& label = sector.label;
+    label = FirstWord(*child);
+    label += "  ";
+    const std::size_t start = label.size();
+    const float percent = 100.0f * fraction;
+    AppendNumber(label, percent, 6, true);
+    label.resize(std::min(label.size(), start + (percent >= 10.0f ? 5 : 4)));
+    label += '%';
+    // The first sector is green, the last (of two or more) the table's last
+    // entry, the others the table's first five in turn.
     if (s == 0) {
-      out[s].color = {0.1f, 0.78f, 0.3f};
-    } else if (s + 1 == out.size()) {
-      out[s].color = pie_colors[5];
+      sector.color = {0.1f, 0.78f, 0.3f};
+    } else if (s + 1 == count) {
+      sector.color = pie_colors[5];
     } else {
-      out[s].color = pie_colors[s % 5];
+      sector.color = pie_colors[s % 5];
     }
+    ++s;
   }
 }
 

@@ -39,8 +39,6 @@ inline constexpr int kPieRingSteps = 1024;
 // Empty when no child counts or when their values do not add up to a
 // finite, non-zero sum: such a pie has nothing to draw.
 void PieSectors(const Form& sectors, std::vector<PieSector>& out);
-// The label of a sector holding `fraction` of the pie.
-std::string PieLabel(std::string_view word, float fraction);
 
 // The sample grid of a surface: `width` samples per row, `depth` rows, cells
 // `cell` apart (for "chart1D"). Fewer than two rows or columns make no cell.

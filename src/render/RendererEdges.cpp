@@ -211,7 +211,9 @@ void RendererOpenGL3::DrawMatrixEdge(const Form& edge, const vlt::render::EdgeEn
   // One compact quad per edge, made once and then refreshed in place: only
   // its pixels, size and placement change from frame to frame.
   const std::uint64_t key = vlt::FirstUuid(edge);
-  auto [entry, made] = matrix_edge_cache.try_emplace(key, Form("quad_compact"));
+  auto entry = matrix_edge_cache.find(key);
+  const bool made = entry == matrix_edge_cache.end();
+  if (made) entry = matrix_edge_cache.emplace(key, Form("quad_compact")).first;
   Form& quad = entry->second;
   if (made) {
     // Picking the image picks the edge; the texture is cached under its id.

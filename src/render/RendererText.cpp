@@ -349,10 +349,13 @@ void RendererOpenGL3::print_form(const Form& form, int row, glm::vec3 position, 
         range != nullptr && !range->value.empty() ? WholeValue(range->value[0]) : 10;
     long long count = static_cast<long long>(form.value.size());
     if (limit < count) {
-      Form notice(form);
-      notice.type = "VELTRA LOG:";
-      vlt::SetFirstWord(notice, "Only " + std::to_string(limit) + " data points are displayed.");
-      vlt::SetFirstValue(notice, 0.0f);
+      // The notice stands in for the form: its first id, parent and children,
+      // without a copy of its rows.
+      Form notice("VELTRA LOG:", 0.0f,
+                  "Only " + std::to_string(limit) + " data points are displayed.");
+      notice.uuid.assign(1, vlt::FirstUuid(form));
+      notice.parent = form.parent;
+      notice.subforms = form.subforms;
       render_text(notice, 0, position, line, depth + 1, max_depth, 1, false);
       count = limit;
     }
