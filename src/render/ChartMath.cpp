@@ -120,7 +120,8 @@ glm::vec3 ConnectionColor(std::string_view mode, float weight, float activation)
     const float u = 10.0f * weight * activation;
     return {u + 0.3f, u + 0.3f, 0.3f - u};
   }
-  return v >= 0.0f ? glm::vec3(0.3f, 3.0f * v + 0.3f, 0.3f) : glm::vec3(3.0f * -v + 0.3f, 0.3f, 0.3f);
+  return v >= 0.0f ? glm::vec3(0.3f, 3.0f * v + 0.3f, 0.3f)
+                   : glm::vec3(3.0f * -v + 0.3f, 0.3f, 0.3f);
 }
 
 }  // namespace vlt::render

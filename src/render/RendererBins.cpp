@@ -152,10 +152,14 @@ std::uint64_t RendererOpenGL3::getUuuidToRender(const Form& form, std::size_t ro
 
 std::string RendererOpenGL3::BinName(const Bin* bin) const {
   const std::pair<const Bin*, const char*> owned[] = {
-      {&round_point_bin, "round_point_bin"}, {&point_bin, "point_bin"},
-      {&line_bin, "line_bin"},              {&flat_triangle_bin, "flat_triangle_bin"},
-      {&lit_triangle_bin, "lit_triangle_bin"}, {&curve_bin, "curve_bin"},
-      {&chart_bin, "chart"},                {&chart_overlay_bin, "chart_overlay"},
+      {&round_point_bin, "round_point_bin"},
+      {&point_bin, "point_bin"},
+      {&line_bin, "line_bin"},
+      {&flat_triangle_bin, "flat_triangle_bin"},
+      {&lit_triangle_bin, "lit_triangle_bin"},
+      {&curve_bin, "curve_bin"},
+      {&chart_bin, "chart"},
+      {&chart_overlay_bin, "chart_overlay"},
       {&scratch_bin, "textured"},
   };
   for (const auto& [candidate, name] : owned) {
@@ -170,14 +174,29 @@ std::string RendererOpenGL3::BinName(const Bin* bin) const {
 std::string RendererOpenGL3::censusLine(const BinDraw& draw) const {
   const char* primitive = "other";
   switch (draw.mode) {
-    case GL_POINTS: primitive = "points"; break;
-    case GL_LINES: primitive = "lines"; break;
-    case GL_LINE_STRIP: primitive = "line_strip"; break;
-    case GL_LINE_STRIP_ADJACENCY: primitive = "line_strip_adjacency"; break;
-    case GL_TRIANGLES: primitive = "triangles"; break;
-    case GL_TRIANGLE_STRIP: primitive = "triangle_strip"; break;
-    case GL_TRIANGLE_FAN: primitive = "triangle_fan"; break;
-    default: break;
+    case GL_POINTS:
+      primitive = "points";
+      break;
+    case GL_LINES:
+      primitive = "lines";
+      break;
+    case GL_LINE_STRIP:
+      primitive = "line_strip";
+      break;
+    case GL_LINE_STRIP_ADJACENCY:
+      primitive = "line_strip_adjacency";
+      break;
+    case GL_TRIANGLES:
+      primitive = "triangles";
+      break;
+    case GL_TRIANGLE_STRIP:
+      primitive = "triangle_strip";
+      break;
+    case GL_TRIANGLE_FAN:
+      primitive = "triangle_fan";
+      break;
+    default:
+      break;
   }
   return std::string(primitive) + " " + std::to_string(draw.vertices) + " " + BinName(draw.bin);
 }

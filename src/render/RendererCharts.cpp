@@ -30,8 +30,7 @@ void RendererOpenGL3::DrawSurface(const Form& vertex, const vlt::render::VertexR
   if (grid.width < 2 || grid.depth < 2) return;
   const bool chart_1d = settings.HasProperty("chart1D");
   const float multiplier = vlt::render::ChildValue(settings, "heightmap_color_multiplier", 1.0f);
-  const glm::vec4 glow =
-      vlt::render::GlowSource(vertex).At(0, 5.0f, defaults.color_2nd);
+  const glm::vec4 glow = vlt::render::GlowSource(vertex).At(0, 5.0f, defaults.color_2nd);
   const glm::uvec2 id = PickIdWords(getUuuidToRender(vertex, 0));
 
   const auto W = static_cast<std::size_t>(grid.width);
@@ -43,9 +42,9 @@ void RendererOpenGL3::DrawSurface(const Form& vertex, const vlt::render::VertexR
                      static_cast<float>(D - 1 - k / W) * grid.cell);
   };
   auto push = [&](const glm::vec3& p, const glm::vec3& normal) {
-    chart_bin.push({p, vlt::render::BaseRamp(p.y * multiplier), glow, defaults.texture_coords,
-                    normal},
-                   id, true);
+    chart_bin.push(
+        {p, vlt::render::BaseRamp(p.y * multiplier), glow, defaults.texture_coords, normal}, id,
+        true);
   };
   chart_bin.reserveAdditional(6 * (W - 1) * (D - 1));
   for (std::size_t row = 0; row + 1 < D; ++row) {
@@ -92,8 +91,9 @@ void RendererOpenGL3::BinDialRow(const vlt::render::VertexRows& rows, const glm:
   for (int step = 0; static_cast<double>(a) <= 1.5707963268; ++step) {
     const double angle = a;
     const glm::vec3 color =
-        step > lit ? kDialUnlit
-                   : vlt::render::BaseRamp(static_cast<float>((angle + 1.5707963268) / 3.1415926536));
+        step > lit
+            ? kDialUnlit
+            : vlt::render::BaseRamp(static_cast<float>((angle + 1.5707963268) / 3.1415926536));
     const auto s = static_cast<float>(std::sin(angle));
     const auto c = static_cast<float>(std::cos(angle));
     push(chart_bin, {p.x + s, p.y + c, p.z}, color, kNoHighlight);
@@ -108,10 +108,9 @@ void RendererOpenGL3::BinDialRow(const vlt::render::VertexRows& rows, const glm:
   const glm::quat turn(static_cast<float>(std::cos(half)), 0.0f, 0.0f,
                        static_cast<float>(std::sin(half)));
   pushAxis(makeAxis(glm::vec3(0.0f), turn, glm::vec3(1.0f)));
-  for (const glm::vec3& corner : {glm::vec3(p.x - 0.175f, p.y + 0.14f, p.z),
-                                  glm::vec3(p.x, p.y + 0.04f, p.z),
-                                  glm::vec3(p.x - 0.75f, p.y + 0.04f, p.z),
-                                  glm::vec3(p.x - 0.175f, p.y - 0.06f, p.z)}) {
+  for (const glm::vec3& corner :
+       {glm::vec3(p.x - 0.175f, p.y + 0.14f, p.z), glm::vec3(p.x, p.y + 0.04f, p.z),
+        glm::vec3(p.x - 0.75f, p.y + 0.04f, p.z), glm::vec3(p.x - 0.175f, p.y - 0.06f, p.z)}) {
     push(chart_overlay_bin, corner, kNeedleColor, glow);
   }
   popAxis();
@@ -145,8 +144,7 @@ void RendererOpenGL3::BinPieRow(const glm::vec3& p, const glm::uvec2& id,
     s = std::min(s, last);
     const vlt::render::PieSector& sector = pie_sectors[s];
     push(chart_bin, {p.x + std::sin(theta), p.y + std::cos(theta), p.z}, sector.color);
-    push(chart_bin, {p.x + 1.2 * std::sin(theta), p.y + 1.2 * std::cos(theta), p.z},
-         sector.color);
+    push(chart_bin, {p.x + 1.2 * std::sin(theta), p.y + 1.2 * std::cos(theta), p.z}, sector.color);
     theta += 0.00613592;
     if (k != sector.steps / 2) continue;
 

@@ -119,13 +119,14 @@ void RendererOpenGL3::EdgeGeometry(const Form& edge, const Defaults& defaults, B
   }
 
   // Bands are as wide as 2t along the screen's up-left diagonal.
-  const glm::vec3 d1 =
-      t * (Unit(currentCamera.screenPanY) - Unit(currentCamera.screenPanX));
+  const glm::vec3 d1 = t * (Unit(currentCamera.screenPanY) - Unit(currentCamera.screenPanX));
   const glm::vec3 d2 = -d1;
-  const Form* label_cursor = weight != nullptr ? weight->GetPropertyPointer("cursor_position") : nullptr;
-  const Form* label_show = label_cursor != nullptr ? label_cursor->GetPropertyPointer("show") : nullptr;
-  const vlt::render::RgbaRows label_highlight(weight != nullptr ? weight->GetPropertyPointer("highlight")
-                                                                : nullptr);
+  const Form* label_cursor =
+      weight != nullptr ? weight->GetPropertyPointer("cursor_position") : nullptr;
+  const Form* label_show =
+      label_cursor != nullptr ? label_cursor->GetPropertyPointer("show") : nullptr;
+  const vlt::render::RgbaRows label_highlight(
+      weight != nullptr ? weight->GetPropertyPointer("highlight") : nullptr);
   matrix_data.clear();
 
   auto connect = [&](std::size_t i, std::size_t j, std::size_t idx, glm::vec3& a) {
@@ -146,9 +147,8 @@ void RendererOpenGL3::EdgeGeometry(const Form& edge, const Defaults& defaults, B
                                  A.position.at(0).z + 0.5f)
                      : glm::vec3(0.2f, b.y - B.position.at(0).y + 0.5f,
                                  A.position.at(i).z + 0.3f * static_cast<float>(i) + 0.5f);
-      BinValueLabel(buildTextFromValues(w, width, cell), position,
-                    PickIdWords(RowId(*weight, j)), 20,
-                    label_highlight.present() ? label_highlight.at(j) : defaults.color_2nd);
+      BinValueLabel(buildTextFromValues(w, width, cell), position, PickIdWords(RowId(*weight, j)),
+                    20, label_highlight.present() ? label_highlight.at(j) : defaults.color_2nd);
     }
     if (matrix) {
       matrix_data.insert(matrix_data.end(), {color.r, color.g, color.b});

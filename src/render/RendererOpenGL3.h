@@ -424,8 +424,10 @@ class RendererOpenGL3 {
 
   // Vertex forms and their charts.
   void DrawVertex(const Form& vertex, const Defaults& defaults);
-  void DrawSurface(const Form& vertex, const vlt::render::VertexRows& rows, const Defaults& defaults);
-  void BinVertexLabels(const vlt::render::VertexRows& rows, std::size_t row, const Defaults& defaults);
+  void DrawSurface(const Form& vertex, const vlt::render::VertexRows& rows,
+                   const Defaults& defaults);
+  void BinVertexLabels(const vlt::render::VertexRows& rows, std::size_t row,
+                       const Defaults& defaults);
   void BinDialRow(const vlt::render::VertexRows& rows, const glm::vec3& p, const glm::uvec2& id,
                   const glm::vec4& glow, const Defaults& defaults);
   void BinPieRow(const glm::vec3& p, const glm::uvec2& id, const Defaults& defaults);
@@ -437,7 +439,8 @@ class RendererOpenGL3 {
   // node-selection rule.
   void EdgeGeometry(const Form& edge, const Defaults& defaults, Bin& lines, Bin& bands,
                     bool node_selection_rule);
-  void DrawMatrixEdge(const Form& edge, const vlt::render::EdgeEnds& ends, const Defaults& defaults);
+  void DrawMatrixEdge(const Form& edge, const vlt::render::EdgeEnds& ends,
+                      const Defaults& defaults);
 
   GLFWwindow* window = nullptr;
   std::string title;

@@ -207,8 +207,8 @@ void RendererOpenGL3::DrawTable(const Form& table, const Defaults& defaults) {
   vlt::render::LayoutTableCells(table, table_cells);
   for (const vlt::render::TableCell& cell : table_cells) {
     binText(cell.text, cell.position, id, 15, false, cell.highlighted ? marked : color, color_2nd,
-            kNoSelection, 0.02f, kNoGradient, kFont, true, false, glm::vec3(0.15f), "", "",
-            nullptr, nullptr, std::nullopt);
+            kNoSelection, 0.02f, kNoGradient, kFont, true, false, glm::vec3(0.15f), "", "", nullptr,
+            nullptr, std::nullopt);
   }
 }
 

@@ -55,7 +55,8 @@ std::string_view CursorMark(const Form& cursor_position) {
 
 // An index read from a form, within [0, length].
 std::size_t ClampedIndex(float value, std::size_t length) {
-  return static_cast<std::size_t>(std::clamp<long long>(WholeValue(value), 0, static_cast<long long>(length)));
+  return static_cast<std::size_t>(
+      std::clamp<long long>(WholeValue(value), 0, static_cast<long long>(length)));
 }
 
 // The parts of a model node that its text view prints.
@@ -221,7 +222,8 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
   text.clear();
   const Form* from = form.GetPropertyPointer("from");
   if (from != nullptr && vlt::FirstWord(*from) == "value") {
-    const int precision = std::clamp(WholeInt(ChildValue(form, "precision", 7.0f)), 0, kMaxCellWidth);
+    const int precision =
+        std::clamp(WholeInt(ChildValue(form, "precision", 7.0f)), 0, kMaxCellWidth);
     vlt::render::AppendNumber(text, RowValue(form, 0), precision, IsSwitchedOn(form, "fixed"));
   } else if (const Form* content = form.GetPropertyPointer("content")) {
     text = vlt::FirstWord(*content);
@@ -288,7 +290,8 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
       from_index = WholeValue(RowValue(*start, 0));
       to_index = length - 1;
     }
-    if (const Form* end = range->GetPropertyPointer("end")) to_index = WholeValue(RowValue(*end, 0));
+    if (const Form* end = range->GetPropertyPointer("end"))
+      to_index = WholeValue(RowValue(*end, 0));
     selection_buffer.push_back(static_cast<int>(std::clamp<long long>(from_index, 0, length)));
     selection_buffer.push_back(static_cast<int>(std::clamp<long long>(to_index, 0, length)));
   }
@@ -301,8 +304,8 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
     text.swap(reflow_buffer);
   }
 
-  binText(text, position, id, static_cast<unsigned>(std::min<long>(L, 0xffffffffL)), billboard, color,
-          highlight, selection_buffer, font_size, gradient_buffer, font, discard_by_alpha,
+  binText(text, position, id, static_cast<unsigned>(std::min<long>(L, 0xffffffffL)), billboard,
+          color, highlight, selection_buffer, font_size, gradient_buffer, font, discard_by_alpha,
           backplate, backplate_color, align, valign, font_bin, backplate_bin, shrink_to);
 }
 
@@ -394,9 +397,9 @@ void RendererOpenGL3::render_text(const Form& form, int row, glm::vec3 position,
                                   int depth, int max_depth, int label, bool is_row) {
   (void)max_depth;
   if (form.type == "nil" || form.type == "_expand_text") return;
-  if (const auto parent = form.parent.lock();
-      parent && parent->type == "node" && parent->HasProperty("onnx_text") &&
-      !IsOnnxTextPart(form.type)) {
+  if (const auto parent = form.parent.lock(); parent && parent->type == "node" &&
+                                              parent->HasProperty("onnx_text") &&
+                                              !IsOnnxTextPart(form.type)) {
     return;
   }
 
@@ -520,9 +523,9 @@ void RendererOpenGL3::DrawAsText(const Form& form) {
   if (ancestor) group = ancestor->GetPropertyPointer(key);
   const auto parent = form.parent.lock();
   const std::size_t n = form.value.size();
-  const bool every_row = (n == 1 && form.type != "vpointed") ||
-                         (parent && parent->value.size() != n &&
-                          std::string_view(key) != "as_text_impermanent");
+  const bool every_row =
+      (n == 1 && form.type != "vpointed") ||
+      (parent && parent->value.size() != n && std::string_view(key) != "as_text_impermanent");
 
   for (std::size_t r = 0; r < n; ++r) {
     const bool shown = every_row || (group != nullptr && RowValue(*group, r) == 1.0f) ||
@@ -563,8 +566,8 @@ void RendererOpenGL3::DrawDataValue(const Form& form) {
     segment_buffer = word;
   }
   binText(segment_buffer, position, PickIdWords(id | (word.empty() ? 1u : 2u)), chars_per_line,
-          false, kTextColor, highlight, kNoSelection, 0.02f, kNoGradient, kDefaultFont, true,
-          false, kBackplateColor, "", "", nullptr, nullptr, std::nullopt);
+          false, kTextColor, highlight, kNoSelection, 0.02f, kNoGradient, kDefaultFont, true, false,
+          kBackplateColor, "", "", nullptr, nullptr, std::nullopt);
 }
 
 void RendererOpenGL3::DrawInterface(const Form& form) {
@@ -584,8 +587,7 @@ void RendererOpenGL3::DrawInterface(const Form& form) {
     Form copy(entry);
     Form as_text("as_text");
     as_text.AddFormMove(Form("depth", 1.0f));
-    const Form* own_offset =
-        copy.GetPropertyReference("_show").GetPropertyPointer("offset");
+    const Form* own_offset = copy.GetPropertyReference("_show").GetPropertyPointer("offset");
     if (own_offset != nullptr) {
       as_text.AddForm(*own_offset);
     } else {

@@ -119,7 +119,8 @@ Texture* RendererOpenGL3::getTexture(const Form& texture_form) {
     }
     const int w = vlt::render::WholeInt(vlt::render::ChildValue(texture_form, "width", 1.0f));
     const int h = vlt::render::WholeInt(vlt::render::ChildValue(texture_form, "height", 1.0f));
-    const int channels = vlt::render::WholeInt(vlt::render::ChildValue(texture_form, "num_channels", 4.0f));
+    const int channels =
+        vlt::render::WholeInt(vlt::render::ChildValue(texture_form, "num_channels", 4.0f));
     if (const std::vector<float>* values = PixelValues(texture_form, texture.label)) {
       UploadProcedural(texture, key, w, h, channels, *values);
     } else {

@@ -108,7 +108,7 @@ struct ChartKind {
 };
 
 // The forms whose numbers a vertex form prints beside its points.
-constexpr const char* kLabelTypes[] = {"output",   "input",    "delta",
+constexpr const char* kLabelTypes[] = {"output",        "input",    "delta",
                                        "squared_error", "expected", "activation"};
 
 }  // namespace
@@ -196,7 +196,8 @@ void RendererOpenGL3::DrawVertex(const Form& vertex, const Defaults& defaults) {
         push(p, rgb);
       }
     }
-    if (!target->empty()) SetWorldPosition(writable, target, target->size() - 1, static_cast<int>(i));
+    if (!target->empty())
+      SetWorldPosition(writable, target, target->size() - 1, static_cast<int>(i));
     BinVertexLabels(rows, i, defaults);
   }
 
@@ -258,8 +259,8 @@ void RendererOpenGL3::BinVertexLabels(const vlt::render::VertexRows& rows, std::
   const glm::vec3 point = rows.Position(row);
   float step = 0.0f;
   for (const Form* label : *rows.labels) {
-    const glm::vec3 position = point + glm::vec3(defaults.label_offset.x, 0.025f - step,
-                                                 defaults.label_offset.z);
+    const glm::vec3 position =
+        point + glm::vec3(defaults.label_offset.x, 0.025f - step, defaults.label_offset.z);
     step += defaults.label_offset.y;
     const glm::vec4 highlight =
         vlt::render::ChildRGBA(*label, "highlight", defaults.color_2nd, row);
@@ -295,9 +296,10 @@ void RendererOpenGL3::BinVertexLabels(const vlt::render::VertexRows& rows, std::
 void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defaults, Bin& bin) {
   if (vertex.IsNil()) return;
   const vlt::render::VertexRows rows(vertex);
-  const bool smooth = vlt::FirstWord(vertex.GetPropertyReference("renderable")
-                                         .GetPropertyReference("as_curve")) == "smooth" &&
-                      !isSoftware;
+  const bool smooth =
+      vlt::FirstWord(vertex.GetPropertyReference("renderable").GetPropertyReference("as_curve")) ==
+          "smooth" &&
+      !isSoftware;
   const std::size_t count = rows.x != nullptr ? rows.x->value.size() : 1;
   const std::size_t last_id = vertex.uuid.empty() ? 0 : vertex.uuid.size() - 1;
   Form* writable = const_cast<Form*>(&vertex);

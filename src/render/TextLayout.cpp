@@ -65,8 +65,10 @@ std::size_t GetMaxLineLength(std::string_view text) {
 unsigned ReflowText(std::string_view text, long chars_per_line, long spaces_per_tab, bool debug,
                     std::string& out, std::string& pending_buffer) {
   const long longest = static_cast<long>(std::min<std::size_t>(GetMaxLineLength(text), 1L << 30));
-  const std::size_t L = static_cast<std::size_t>(std::max(1L, std::min(chars_per_line, longest + 1)));
-  const std::size_t tab = static_cast<std::size_t>(std::clamp(spaces_per_tab, 1L, long{kMaxCellWidth}));
+  const std::size_t L =
+      static_cast<std::size_t>(std::max(1L, std::min(chars_per_line, longest + 1)));
+  const std::size_t tab =
+      static_cast<std::size_t>(std::clamp(spaces_per_tab, 1L, long{kMaxCellWidth}));
   const char newline_fill = debug ? '!' : ' ';
   const char tab_fill = debug ? '^' : ' ';
   const char line_fill = debug ? '~' : ' ';
@@ -146,9 +148,10 @@ unsigned ReflowText(std::string_view text, long chars_per_line, long spaces_per_
 void AppendNumber(std::string& out, float value, int precision, bool fixed) {
   char digits[512];
   const int p = std::clamp(precision, 0, 150);
-  const int written = std::snprintf(digits, sizeof digits, fixed ? "%.*f" : "%.*g", p,
-                                    static_cast<double>(value));
-  if (written > 0) out.append(digits, std::min<std::size_t>(static_cast<std::size_t>(written), sizeof digits - 1));
+  const int written =
+      std::snprintf(digits, sizeof digits, fixed ? "%.*f" : "%.*g", p, static_cast<double>(value));
+  if (written > 0)
+    out.append(digits, std::min<std::size_t>(static_cast<std::size_t>(written), sizeof digits - 1));
 }
 
 }  // namespace vlt::render

@@ -148,7 +148,8 @@ std::vector<std::string> GlyphLines(const RendererOpenGL3::Bin& bin, float advan
     }
     std::string& line = lines.back();
     if (advance > 0.0f) {
-      const auto cell = static_cast<std::size_t>(std::lround((glyphs[i].centre.x - left) / advance));
+      const auto cell =
+          static_cast<std::size_t>(std::lround((glyphs[i].centre.x - left) / advance));
       if (line.size() < cell) line.append(cell - line.size(), '_');
     }
     line += glyphs[i].c;

@@ -119,7 +119,8 @@ TEST_F(Charts, CurvesAreSmoothedByTheCurveProgramOrDrawnAsStripsInSoftware) {
   EXPECT_EQ(Drawn(Vertex(xs, ys, "<as_points/>")), (Lines{"points 4 curve_bin"}));
 
   renderer->isSoftware = true;
-  EXPECT_EQ(Drawn(Vertex(xs, ys, "<as_curve word=\"smooth\"/>")), (Lines{"line_strip 4 curve_bin"}));
+  EXPECT_EQ(Drawn(Vertex(xs, ys, "<as_curve word=\"smooth\"/>")),
+            (Lines{"line_strip 4 curve_bin"}));
 }
 
 TEST_F(Charts, BarsAndAreasReachDownToTheirFloor) {
@@ -279,7 +280,10 @@ TEST_F(Charts, DialsLightUpToTheirValueAndTurnTheirNeedle) {
     bool left_lit, right_lit;
   };
   const Case cases[] = {
-      {"0.5", true, false}, {"1e30", true, true}, {"-1", false, false}, {"nan", false, false},
+      {"0.5", true, false},
+      {"1e30", true, true},
+      {"-1", false, false},
+      {"nan", false, false},
   };
   for (const Case& c : cases) {
     Load("<panel_single><panel/>" + placement + camera + "<vertex value=\"" + c.value +
@@ -304,7 +308,8 @@ TEST_F(Charts, DialsLightUpToTheirValueAndTurnTheirNeedle) {
 }
 
 TEST_F(Charts, PiesShareTheirRingAndLabelEachSector) {
-  const char* sectors = "<sectors><b value=\"3\" word=\"dogs\"/><a value=\"1\" word=\"cats\"/></sectors>";
+  const char* sectors =
+      "<sectors><b value=\"3\" word=\"dogs\"/><a value=\"1\" word=\"cats\"/></sectors>";
   EXPECT_EQ(Drawn(Vertex("0", "0", "<as_pie_chart/>", sectors)),
             (Lines{"triangle_strip 2050 chart", "lines 8 chart_overlay"}));
   auto& labels = renderer->fonts[{"roboto-mono", false}];
@@ -316,7 +321,8 @@ TEST_F(Charts, PiesShareTheirRingAndLabelEachSector) {
   EXPECT_EQ(glyphs.front().id, glm::uvec2(0, 0));
 
   // Nothing to share: nothing drawn.
-  for (const char* empty : {"", "<sectors/>", "<sectors><a value=\"0\"/><b value=\"0\"/></sectors>"}) {
+  for (const char* empty :
+       {"", "<sectors/>", "<sectors><a value=\"0\"/><b value=\"0\"/></sectors>"}) {
     EXPECT_TRUE(Drawn(Vertex("0", "0", "<as_pie_chart/>", empty)).empty()) << empty;
     EXPECT_TRUE(labels.empty());
   }

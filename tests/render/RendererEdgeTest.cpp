@@ -26,8 +26,8 @@ std::string Group(const std::string& type, const std::string& xs, const std::str
   for (char c : xs) {
     if (c == ',') zs += ",0";
   }
-  return "<" + type + " value=\"" + zs + "\">" + Xyz("position", xs, ys, zs) + extra + "</" +
-         type + ">";
+  return "<" + type + " value=\"" + zs + "\">" + Xyz("position", xs, ys, zs) + extra + "</" + type +
+         ">";
 }
 
 class Edges : public vlt::test::RendererTest {
@@ -106,9 +106,10 @@ TEST_F(Edges, BandsOfOneSourceStartWhereTheBandBeforeStarted) {
 TEST_F(Edges, GroupsAreJoinedByALinePerConnection) {
   // Two sources by three targets; weights by connection, the second target
   // hidden, connection 5 selected, and one connection too few.
-  DrawEdge("<weight value=\"0.5,-0.5,0.2,0.1,0,0.3\"/><edge_color_mode word=\"weight\"/>"
-           "<is_selected value=\"0,0,0,0,0,1\"/>",
-           "0,0", Group("vertex", "1,1,1", "0,1,2", "<renderable value=\"0,1,0\"/>"), 5);
+  DrawEdge(
+      "<weight value=\"0.5,-0.5,0.2,0.1,0,0.3\"/><edge_color_mode word=\"weight\"/>"
+      "<is_selected value=\"0,0,0,0,0,1\"/>",
+      "0,0", Group("vertex", "1,1,1", "0,1,2", "<renderable value=\"0,1,0\"/>"), 5);
   // Row 0: targets 0 and 2; row 1: target 0 (index 3), then index 5 is past
   // the edge's five values.
   ASSERT_EQ(Lines().size(), 6u);
@@ -119,9 +120,10 @@ TEST_F(Edges, GroupsAreJoinedByALinePerConnection) {
   EXPECT_EQ(renderer->line_bin.ids[4], vlt::render::PickIdWords(form->uuid[3]));
 
   // With every value there, the selected connection is brighter by 0.5.
-  DrawEdge("<weight value=\"0.5,-0.5,0.2,0.1,0,0.3\"/><edge_color_mode word=\"weight\"/>"
-           "<is_selected value=\"0,0,0,0,0,1\"/>",
-           "0,0", Group("vertex", "1,1,1", "0,1,2"), 6);
+  DrawEdge(
+      "<weight value=\"0.5,-0.5,0.2,0.1,0,0.3\"/><edge_color_mode word=\"weight\"/>"
+      "<is_selected value=\"0,0,0,0,0,1\"/>",
+      "0,0", Group("vertex", "1,1,1", "0,1,2"), 6);
   ASSERT_EQ(Lines().size(), 12u);
   ExpectNear(Lines()[10].color, {0.8f, 1.7f, 0.8f});
   ExpectNear(Lines()[2].color, {1.8f, 0.3f, 0.3f});
@@ -160,9 +162,10 @@ TEST_F(Edges, OneToOneEdgesJoinEachSourceToItsTarget) {
 }
 
 TEST_F(Edges, WeightLabelsPrintEachConnectionBesideItsTarget) {
-  DrawEdge("<weight value=\"0.5,-0.25\"><cursor_position value=\"3,0\"><show value=\"1,0\"/>"
-           "</cursor_position></weight>",
-           "0", Group("vertex", "1,1", "0.2,0.7"), 2);
+  DrawEdge(
+      "<weight value=\"0.5,-0.25\"><cursor_position value=\"3,0\"><show value=\"1,0\"/>"
+      "</cursor_position></weight>",
+      "0", Group("vertex", "1,1", "0.2,0.7"), 2);
   auto& labels = renderer->fonts[{"default", true}];
   EXPECT_EQ(GlyphLines(labels), (std::vector<std::string>{"-0.2500", " 0.5|"}));
   const auto glyphs = Glyphs(labels);

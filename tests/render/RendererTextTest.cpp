@@ -67,13 +67,13 @@ TEST_F(Text, GlyphsSitOnAGridOfCellsAlignedToTheAnchor) {
   };
   const Case cases[] = {
       {"", "", 1.0f, 2.0f},
-      {"left", "", 1.05f, 2.0f},     // the first cell's left edge at the anchor
-      {"right", "", 0.75f, 2.0f},    // the last cell's right edge at the anchor
-      {"center", "", 0.9f, 2.0f},    //
-      {"", "top", 1.0f, 1.89f},      // the first line's top at the anchor
-      {"", "bottom", 1.0f, 2.11f},   // the last line's bottom at the anchor
-      {"", "middle", 1.0f, 2.0f},    //
-      {"Left", "TOP", 1.0f, 2.0f},   // the words are case-sensitive
+      {"left", "", 1.05f, 2.0f},    // the first cell's left edge at the anchor
+      {"right", "", 0.75f, 2.0f},   // the last cell's right edge at the anchor
+      {"center", "", 0.9f, 2.0f},   //
+      {"", "top", 1.0f, 1.89f},     // the first line's top at the anchor
+      {"", "bottom", 1.0f, 2.11f},  // the last line's bottom at the anchor
+      {"", "middle", 1.0f, 2.0f},   //
+      {"Left", "TOP", 1.0f, 2.0f},  // the words are case-sensitive
   };
   for (const Case& c : cases) {
     bin.clear();
@@ -109,7 +109,9 @@ TEST_F(Text, LinesBreakEveryCharsPerLineAndThePlateSpansThemAll) {
 }
 
 TEST_F(Text, ControlCharactersTakeACellAndDrawNothing) {
-  Bin("a\nb\x01\xe9" "c", 100);
+  Bin("a\nb\x01\xe9"
+      "c",
+      100);
   EXPECT_EQ(GlyphLines(bin, 0.1f), (std::vector<std::string>{"a_b__c"}));
   bin.clear();
   Bin("", 100, "", "", {}, {}, true);
@@ -172,37 +174,47 @@ TEST_F(Text, TextFormsAreLaidOutFromTheirProperties) {
       {"<text value=\"3.14159\"><from word=\"value\"/></text>", "", {"3.14159"}},
       {"<text value=\"3.14159\"><from word=\"value\"/><fixed word=\"true\"/><precision "
        "value=\"2\"/></text>",
-       "", {"3.14"}},
+       "",
+       {"3.14"}},
       {"<text value=\"3.14159\"><from word=\"value\"/><fixed word=\"false\"/><precision "
        "value=\"2\"/></text>",
-       "", {"3.1"}},
-      {"<text value=\"2.5\"><from word=\"value\"/><fixed/><precision value=\"-4\"/></text>", "",
+       "",
+       {"3.1"}},
+      {"<text value=\"2.5\"><from word=\"value\"/><fixed/><precision value=\"-4\"/></text>",
+       "",
        {"2"}},
       {"<text><content word=\"b\"/><prefix word=\"a\"/><postfix word=\"c\"/></text>", "", {"abc"}},
       {"<text><content word=\"x\"/></text>", "a\tb", {"a   ", "b"}},
       {"<text><content word=\"x\"/></text>", "ab\ncd", {"ab ", "cd"}},
-      {"<text><content word=\"hello world\"/><chars_per_line value=\"8\"/></text>", "",
+      {"<text><content word=\"hello world\"/><chars_per_line value=\"8\"/></text>",
+       "",
        {"hello   ", "world"}},
-      {"<text><content word=\"abcdefghij\"/><chars_per_line value=\"4\"/></text>", "",
+      {"<text><content word=\"abcdefghij\"/><chars_per_line value=\"4\"/></text>",
+       "",
        {"abc-", "def-", "ghij"}},
       {"<text><content word=\"x\"/><reflow word=\"false\"/></text>", "a\nb", {"a_b"}},
       {"<text><content word=\"x\"/><reflow word=\"debug\"/></text>", "a\nb", {"a!", "b"}},
       // Editing: the form's own word, the cursor inserted, no reflow.
       {"<text word=\"abc\"><content word=\"ignored\"/><is_editable/><cursor_position "
        "value=\"1\"><display value=\"1\"/></cursor_position></text>",
-       "", {"a|bc"}},
+       "",
+       {"a|bc"}},
       {"<text word=\"abc\"><is_editable/><cursor_position value=\"1\"><display "
        "value=\"0\"/></cursor_position></text>",
-       "", {"a bc"}},
+       "",
+       {"a bc"}},
       {"<text word=\"abc\"><is_editable/><cursor_position value=\"9\"><display "
        "value=\"1\"/></cursor_position></text>",
-       "", {"abc|"}},
+       "",
+       {"abc|"}},
       {"<text word=\"abc\"><is_editable/><cursor_position value=\"-5\"><display "
        "value=\"1\"/></cursor_position></text>",
-       "", {"|abc"}},
+       "",
+       {"|abc"}},
       {"<text word=\"abc\"><is_editable/><hidden word=\"true\"/><cursor_position "
        "value=\"3\"><display value=\"1\"/></cursor_position></text>",
-       "", {"***|"}},
+       "",
+       {"***|"}},
       {"<text><content word=\"abcd\"/><hidden/></text>", "", {"***"}},
       {"<text><content word=\"abcd\"/><hidden word=\"false\"/></text>", "", {"abcd"}},
       // No characters per line, or fewer than none: one per line.
@@ -226,8 +238,9 @@ TEST_F(Text, TextFormDefaultsAndTheirIds) {
   EXPECT_EQ(Glyphs(bin)[0].id, vlt::render::PickIdWords(vlt::FirstUuid(*form) | 2u));
 
   // A shrink limit of 10 on 20 characters: one line at half size.
-  Laid("<text><content word=\"abcdefghijklmnopqrst\"/><chars_per_line value=\"5\"/>"
-       "<shrink_to_fit_n_chars value=\"10\"/></text>");
+  Laid(
+      "<text><content word=\"abcdefghijklmnopqrst\"/><chars_per_line value=\"5\"/>"
+      "<shrink_to_fit_n_chars value=\"10\"/></text>");
   EXPECT_EQ(GlyphLines(bin, 0.01f), (std::vector<std::string>{"abcdefghijklmnopqrst"}));
 }
 
@@ -237,7 +250,7 @@ TEST_F(Text, SelectionRangesAreClampedToTheText) {
     std::size_t from, to;  // selected glyph indices
   };
   const Case cases[] = {
-      {"<start value=\"2\"/>", 5, 7},               // to the last character, three cells on
+      {"<start value=\"2\"/>", 5, 7},  // to the last character, three cells on
       {"<start value=\"-5\"/><end value=\"1\"/>", 3, 4},
       {"<end value=\"999\"/>", 3, 7},
   };
@@ -259,9 +272,10 @@ TEST_F(Text, BackplatesSpanTheTextOrItsLine) {
   ASSERT_EQ(plate.size(), 6u);
   EXPECT_NEAR(plate.vertices[1].position.x - plate.vertices[0].position.x, 3 * 0.02f + 1.5f * 0.02f,
               1e-6f);
-  Laid("<text><content word=\"ab\"/><chars_per_line value=\"6\"/><backplate><color><r "
-       "value=\"1\"/><g value=\"0\"/><b value=\"0\"/></color><extend_to_chars_per_line/>"
-       "</backplate><reflow word=\"false\"/></text>");
+  Laid(
+      "<text><content word=\"ab\"/><chars_per_line value=\"6\"/><backplate><color><r "
+      "value=\"1\"/><g value=\"0\"/><b value=\"0\"/></color><extend_to_chars_per_line/>"
+      "</backplate><reflow word=\"false\"/></text>");
   ASSERT_EQ(plate.size(), 6u);
   EXPECT_NEAR(plate.vertices[1].position.x - plate.vertices[0].position.x, 5 * 0.02f + 1.5f * 0.02f,
               1e-6f);
@@ -371,7 +385,8 @@ TEST_F(Printing, SelectedFusedFormsPrintTheirRowsUpToTheLimit) {
   std::string values = "0";
   for (int i = 1; i < 25; ++i) values += "," + std::to_string(i);
   // Ten rows by default, with a notice naming the limit.
-  auto lines = Print("<holder><printed value=\"" + values + "\"><is_selected/></printed></holder>", 0);
+  auto lines =
+      Print("<holder><printed value=\"" + values + "\"><is_selected/></printed></holder>", 0);
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(line, 12);
   EXPECT_TRUE(Contains(lines[1], "VELTRA LOG:")) << lines[1];
@@ -388,8 +403,9 @@ TEST_F(Printing, SelectedFusedFormsPrintTheirRowsUpToTheLimit) {
     ASSERT_EQ(lines.size(), 26u) << limit;
     EXPECT_FALSE(Contains(lines[1], "VELTRA LOG:"));
   }
-  lines = Print("<holder><printed value=\"" + values + "\"><is_selected/><a_range value=\"3\"/>"
-                "</printed></holder>",
+  lines = Print("<holder><printed value=\"" + values +
+                    "\"><is_selected/><a_range value=\"3\"/>"
+                    "</printed></holder>",
                 0);
   EXPECT_TRUE(Contains(lines[1], "Only 3 data points are displayed.")) << lines[1];
   EXPECT_EQ(lines.size(), 5u);
@@ -436,10 +452,11 @@ TEST_F(Printing, TheFourPartsOfALineCarryTheirOwnIdBits) {
 }
 
 TEST_F(Printing, LinksPrintWhatTheyPointAtAndCyclesEnd) {
-  form = Load("<root value=\"1\"><_expand_text/><target word=\"T\" value=\"1\"/>"
-              "<holder value=\"1\"><_expand_text/><vpointer word=\"target\" value=\"1\"><_expand_text/>"
-              "</vpointer></holder>"
-              "</root>");
+  form = Load(
+      "<root value=\"1\"><_expand_text/><target word=\"T\" value=\"1\"/>"
+      "<holder value=\"1\"><_expand_text/><vpointer word=\"target\" value=\"1\"><_expand_text/>"
+      "</vpointer></holder>"
+      "</root>");
   // The link points at the root itself: a cycle the printer must end.
   const std::shared_ptr<Form> holder = form->GetSharedProperty("holder");
   const std::shared_ptr<Form> pointer = holder->GetSharedProperty("vpointer");
@@ -471,8 +488,9 @@ TEST_F(Printing, RowsOutsideTheFormPrintNoPartsButKeepTheirLine) {
 
 TEST_F(Printing, FormsPrintThemselvesAsTextAndTheirValues) {
   // "as_text" on a single-valued form prints its row 0 below its anchor.
-  DrawAlone("<widget value=\"0\" word=\"w\"><as_text value=\"0\"><position><x value=\"0.1\"/>"
-            "<y value=\"0.2\"/><z value=\"0\"/></position></as_text></widget>");
+  DrawAlone(
+      "<widget value=\"0\" word=\"w\"><as_text value=\"0\"><position><x value=\"0.1\"/>"
+      "<y value=\"0.2\"/><z value=\"0\"/></position></as_text></widget>");
   auto glyphs = Glyphs(keep());
   ASSERT_FALSE(glyphs.empty());
   EXPECT_NEAR(glyphs[0].centre.y, 0.13f, 1e-5f);
@@ -494,9 +512,10 @@ TEST_F(Printing, FormsPrintThemselvesAsTextAndTheirValues) {
 }
 
 TEST_F(Printing, InterfacesPrintTheirTaggedPartsInColumns) {
-  DrawAlone("<panelish><interface/><position><x value=\"0\"/><y value=\"0\"/><z value=\"0\"/>"
-            "</position><alpha value=\"1\"><show/></alpha><beta value=\"1\"><show/></beta>"
-            "<sequence value=\"1\"><_show/><name word=\"run\"/></sequence></panelish>");
+  DrawAlone(
+      "<panelish><interface/><position><x value=\"0\"/><y value=\"0\"/><z value=\"0\"/>"
+      "</position><alpha value=\"1\"><show/></alpha><beta value=\"1\"><show/></beta>"
+      "<sequence value=\"1\"><_show/><name word=\"run\"/></sequence></panelish>");
   // Below the anchor by 0.07 twice: the parts at 0.14 and 0.19, the sequence at 0.4.
   std::vector<float> rows;
   for (const auto& glyph : Glyphs(keep())) {
@@ -518,17 +537,18 @@ TEST_F(Printing, InterfacesPrintTheirTaggedPartsInColumns) {
 }
 
 TEST_F(Printing, TableCellsPrintTheirTextsOnTheGrid) {
-  DrawAlone("<table><position><x value=\"0\"/><y value=\"0\"/><z value=\"0\"/></position>"
-            "<color><r value=\"1\"/><g value=\"1\"/><b value=\"1\"/></color><quad_compact>"
-            "<height value=\"0.2\"/><tablecell><data value=\"0,1,2,3,4,5,6\" word=\"|;||;||;||;||;|five|;|\"/>"
-            "<number_of_columns value=\"3\"/><row_view_index value=\"1\"/>"
-            "<start_highlight value=\"3\"/></tablecell></quad_compact></table>");
+  DrawAlone(
+      "<table><position><x value=\"0\"/><y value=\"0\"/><z value=\"0\"/></position>"
+      "<color><r value=\"1\"/><g value=\"1\"/><b value=\"1\"/></color><quad_compact>"
+      "<height value=\"0.2\"/><tablecell><data value=\"0,1,2,3,4,5,6\" "
+      "word=\"|;||;||;||;||;|five|;|\"/>"
+      "<number_of_columns value=\"3\"/><row_view_index value=\"1\"/>"
+      "<start_highlight value=\"3\"/></tablecell></quad_compact></table>");
   auto& discard = renderer->fonts[{"default", true}];
-  EXPECT_EQ(GlyphLines(discard),
-            (std::vector<std::string>{"3.0000004.000000five", "6.000000"}));
+  EXPECT_EQ(GlyphLines(discard), (std::vector<std::string>{"3.0000004.000000five", "6.000000"}));
   const auto glyphs = Glyphs(discard);
   ExpectNear(glyphs.front().color, {0.2f, 0.8f, 0.2f});  // cell 3 is marked
-  ExpectNear(glyphs.back().color, {1, 1, 1});          // cell 6 is not
+  ExpectNear(glyphs.back().color, {1, 1, 1});            // cell 6 is not
   EXPECT_NEAR(glyphs.front().centre.y, 0.15f, 1e-5f);
   EndFrame();
 }

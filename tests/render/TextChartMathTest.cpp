@@ -83,7 +83,8 @@ TEST(TextLayout, ReflowBreaksLinesAtNewlinesTabsAndWords) {
   };
   std::string out, pending;
   for (const Case& c : cases) {
-    const unsigned L = vlt::render::ReflowText(c.text, c.chars_per_line, c.tab, c.debug, out, pending);
+    const unsigned L =
+        vlt::render::ReflowText(c.text, c.chars_per_line, c.tab, c.debug, out, pending);
     EXPECT_EQ(out, c.reflowed) << "'" << c.text << "' with " << c.chars_per_line;
     EXPECT_EQ(L, c.lines_of) << "'" << c.text << "'";
   }
@@ -111,12 +112,8 @@ TEST(TextLayout, NumberAndStringCellsHaveAFixedWidth) {
     std::string text;
   };
   const Case numbers[] = {
-      {0.5f, 3, 1, " 0.5|"},
-      {-0.25f, 0, 0, "-0.2500"},
-      {0.25f, 9, 0, " 0.2500"},
-      {-1.0f, 2, 1, "-1.|"},
-      {0.5f, 7, 1, " 0.50000|"},
-      {0.5f, -5, 1, " |"},
+      {0.5f, 3, 1, " 0.5|"}, {-0.25f, 0, 0, "-0.2500"}, {0.25f, 9, 0, " 0.2500"},
+      {-1.0f, 2, 1, "-1.|"}, {0.5f, 7, 1, " 0.50000|"}, {0.5f, -5, 1, " |"},
       {0.5f, kNaN, 1, " |"},
   };
   for (const Case& c : numbers) {
@@ -129,8 +126,8 @@ TEST(TextLayout, NumberAndStringCellsHaveAFixedWidth) {
             static_cast<std::size_t>(vlt::render::kMaxCellWidth) + 2);
 
   const std::tuple<std::string, int, std::string> strings[] = {
-      {"ab", 4, " ab\0\0|"s}, {"abcdef", 2, " ab|"}, {"ab", -1, "|"}, {"ab", -5, "|"},
-      {"", 0, " |"},
+      {"ab", 4, " ab\0\0|"s}, {"abcdef", 2, " ab|"}, {"ab", -1, "|"},
+      {"ab", -5, "|"},        {"", 0, " |"},
   };
   for (const auto& [text, width, cell] : strings) {
     std::string formatted = text;
@@ -144,8 +141,8 @@ TEST(TextLayout, NumberAndStringCellsHaveAFixedWidth) {
 
 TEST(TextLayout, NumbersFollowTheStreamNotations) {
   const std::tuple<float, int, bool, std::string> cases[] = {
-      {3.14159f, 7, false, "3.14159"}, {3.14159f, 2, true, "3.14"}, {3.14159f, 2, false, "3.1"},
-      {1234567.0f, 3, false, "1.23e+06"}, {0.5f, 0, true, "0"}, {-2.0f, 1, true, "-2.0"},
+      {3.14159f, 7, false, "3.14159"},    {3.14159f, 2, true, "3.14"}, {3.14159f, 2, false, "3.1"},
+      {1234567.0f, 3, false, "1.23e+06"}, {0.5f, 0, true, "0"},        {-2.0f, 1, true, "-2.0"},
   };
   for (const auto& [value, precision, fixed, text] : cases) {
     std::string out;
@@ -165,8 +162,10 @@ TEST(ChartMath, RampsRunFromTheirFloorsToTheirTops) {
 
 TEST(ChartMath, DialsLightUpToTheirValueWithinTheRing) {
   const std::tuple<float, float, int> lit[] = {
-      {0.5f, 1.0f, 78},    {1.0f, 1.0f, 157},    {2.0f, 1.0f, 157},  {-1.0f, 1.0f, -1},
-      {0.3f, 0.0f, -1},    {kNaN, 1.0f, -1},     {0.5f, kNaN, -1},   {1e30f, 1e-30f, 157},
+      {0.5f, 1.0f, 78},     {1.0f, 1.0f, 157},
+      {2.0f, 1.0f, 157},    {-1.0f, 1.0f, -1},
+      {0.3f, 0.0f, -1},     {kNaN, 1.0f, -1},
+      {0.5f, kNaN, -1},     {1e30f, 1e-30f, 157},
       {-1e30f, 1e-30f, -1}, {std::numeric_limits<float>::infinity(), 1.0f, -1},
   };
   for (const auto& [value, max, steps] : lit) {
@@ -174,7 +173,7 @@ TEST(ChartMath, DialsLightUpToTheirValueWithinTheRing) {
   }
   const float pi = std::numbers::pi_v<float>;
   const std::tuple<float, float, float> angles[] = {
-      {0.5f, 1.0f, -pi / 2}, {1.0f, 1.0f, -pi}, {3.0f, 1.0f, -pi}, {-1.0f, 1.0f, 0.0f},
+      {0.5f, 1.0f, -pi / 2}, {1.0f, 1.0f, -pi},  {3.0f, 1.0f, -pi},  {-1.0f, 1.0f, 0.0f},
       {0.5f, 0.0f, 0.0f},    {kNaN, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f},
   };
   for (const auto& [value, max, angle] : angles) {
@@ -241,9 +240,9 @@ TEST(ChartMath, SurfaceGridsFallBackToTheSquare) {
     float size;
   };
   const Case cases[] = {
-      {9, 1.0f, kNaN, kNaN, 3, 3, 1.0f},  {10, 0.5f, 5, 2, 5, 2, 0.5f},
-      {10, 0.0f, 4, 3, 3, 3, 1.0f},       {10, -2.0f, 5, kNaN, 3, 3, 1.0f},
-      {3, kNaN, kNaN, kNaN, 1, 1, 1.0f},  {12, 1.0f, -2, -3, 3, 3, 1.0f},
+      {9, 1.0f, kNaN, kNaN, 3, 3, 1.0f},     {10, 0.5f, 5, 2, 5, 2, 0.5f},
+      {10, 0.0f, 4, 3, 3, 3, 1.0f},          {10, -2.0f, 5, kNaN, 3, 3, 1.0f},
+      {3, kNaN, kNaN, kNaN, 1, 1, 1.0f},     {12, 1.0f, -2, -3, 3, 3, 1.0f},
       {64 * 64, 1.0f, 64, 64, 64, 64, 1.0f},
   };
   for (const Case& c : cases) {

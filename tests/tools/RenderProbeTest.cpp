@@ -173,15 +173,16 @@ TEST_F(RenderProbe, APrintedFormPicksItsMarkerTypeValueAndWordApart) {
   // Printed below (-0.15, 0.1): the line at y 0.03; the marker at x -0.185,
   // the type from -0.15, the value's "2" at 0.06, the word's "h" at 0.22.
   // In a 640 x 360 window spanning +-0.25: x = (wx + 0.25) * 1280, y = 158.
-  const std::string file = Write(
-      "printed.vlt",
-      "<scene>" +
-          Panel("<item value=\"0.25\" word=\"hello\"><as_text value=\"1\"><position>"
-                "<x value=\"-0.15\"/><y value=\"0.1\"/><z value=\"0\"/></position></as_text>"
-                "</item>") +
-          "</scene>");
-  const auto result = Probe({file, "--size", "640x360", "--wait-ms", "700", "--pick", "83,158",
-                             "--pick", "179,158", "--pick", "397,158", "--pick", "601,158", "--ids"});
+  const std::string file =
+      Write("printed.vlt",
+            "<scene>" +
+                Panel("<item value=\"0.25\" word=\"hello\"><as_text value=\"1\"><position>"
+                      "<x value=\"-0.15\"/><y value=\"0.1\"/><z value=\"0\"/></position></as_text>"
+                      "</item>") +
+                "</scene>");
+  const auto result =
+      Probe({file, "--size", "640x360", "--wait-ms", "700", "--pick", "83,158", "--pick", "179,158",
+             "--pick", "397,158", "--pick", "601,158", "--ids"});
   ASSERT_EQ(result.exit_code, 0) << result.output;
   const std::uint64_t id = std::stoull(IdOf(result.output, "item"));
   const std::vector<std::string> numbers = Numbers(result.output);
@@ -218,9 +219,8 @@ TEST_F(RenderProbe, DumpBinsCountsWhatEachChartDrew) {
                            "bin triangle_strip 316 chart", "bin triangle_strip 2050 chart",
                            "bin lines 8 chart_overlay", "bin triangles 12 chart",
                            "bin triangles 144 font roboto-mono keep"}) {
-    EXPECT_NE(result.output.find(std::string(line) + "\n"), std::string::npos)
-        << line << " in\n"
-        << result.output;
+    EXPECT_NE(result.output.find(std::string(line) + "\n"), std::string::npos) << line << " in\n"
+                                                                               << result.output;
   }
 }
 
@@ -235,8 +235,7 @@ TEST_F(RenderProbe, DegenerateTextsAndChartsDrawWithoutErrors) {
       "<text word=\"Hello\"><renderable/><chars_per_line value=\"-4\"/><backplate/></text>"
       // Negative cursors and selections, a hidden empty text.
       "<text word=\"abc\"><renderable/><is_editable/>" +
-      cursor +
-      "</text><text word=\"abc\"><renderable/><is_editable/><hidden/>" + cursor +
+      cursor + "</text><text word=\"abc\"><renderable/><is_editable/><hidden/>" + cursor +
       "</text><text word=\"\"><renderable/><hidden/></text>"
       "<text word=\"abc\"><renderable/><selection_range><start value=\"-9\"/>"
       "<end value=\"-2\"/></selection_range></text>"
@@ -250,8 +249,8 @@ TEST_F(RenderProbe, DegenerateTextsAndChartsDrawWithoutErrors) {
       "<as_text value=\"1,1,1\"/></item>"
       // Pies with nothing to share, dials with no number.
       "<vertex value=\"0\"><renderable><as_pie_chart/></renderable>" +
+      at_origin + "</vertex><vertex value=\"0\"><renderable><as_pie_chart/></renderable>" +
       at_origin +
-      "</vertex><vertex value=\"0\"><renderable><as_pie_chart/></renderable>" + at_origin +
       "<sectors><a value=\"0\"/><b value=\"0\"/></sectors></vertex>"
       "<vertex value=\"nan\"><renderable><as_dial/></renderable><max value=\"1\"/>" +
       at_origin +
@@ -261,8 +260,7 @@ TEST_F(RenderProbe, DegenerateTextsAndChartsDrawWithoutErrors) {
   const auto result = Probe({Write("degenerate.vlt", "<scene>" + Panel(content) + "</scene>"),
                              "--size", "320x180", "--frames", "2", "--dump-bins"});
   EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_NE(result.output.find("bin triangle_strip 316 chart"), std::string::npos)
-      << result.output;
+  EXPECT_NE(result.output.find("bin triangle_strip 316 chart"), std::string::npos) << result.output;
 }
 
 }  // namespace
