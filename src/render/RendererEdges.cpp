@@ -172,28 +172,33 @@ void RendererOpenGL3::EdgeGeometry(const Form& edge, const Defaults& defaults, B
     if (!one_to_one) a = v1;
   };
 
+  // A connection is left out when its target or itself is hidden; past the
+  // edge's values the rest of the row is (of the whole edge, one to one).
+  // A matrix image shows every connection.
+  enum class Next { kDraw, kSkip, kStop };
+  auto check = [&](std::size_t j, std::size_t idx) {
+    if (matrix) return Next::kDraw;
+    if (B.Hidden(j)) return Next::kSkip;
+    if (idx >= connections) return Next::kStop;
+    if (hidden != nullptr && RowValue(*hidden, idx) == 1.0f) return Next::kSkip;
+    return Next::kDraw;
+  };
   for (std::size_t i = 0; i < A.count; ++i) {
     if (!matrix && (A.Hidden(i) || (sparse && i % 113 != 0))) continue;
     glm::vec3 a = A.position.at(i);
     if (A.highlight.present()) highlight_a = A.highlight.at(i);
     if (one_to_one) {
       const std::size_t idx = i * B.count + i;
-      if (!matrix) {
-        if (B.Hidden(i)) continue;
-        if (idx >= connections) break;
-        if (hidden != nullptr && RowValue(*hidden, idx) == 1.0f) continue;
-      }
-      connect(i, i, idx, a);
+      const Next next = check(i, idx);
+      if (next == Next::kStop) break;
+      if (next == Next::kDraw) connect(i, i, idx, a);
       continue;
     }
     for (std::size_t j = 0; j < B.count; ++j) {
       const std::size_t idx = i * B.count + j;
-      if (!matrix) {
-        if (B.Hidden(j)) continue;
-        if (idx >= connections) break;
-        if (hidden != nullptr && RowValue(*hidden, idx) == 1.0f) continue;
-      }
-      connect(i, j, idx, a);
+      const Next next = check(j, idx);
+      if (next == Next::kStop) break;
+      if (next == Next::kDraw) connect(i, j, idx, a);
     }
   }
   if (matrix) DrawMatrixEdge(edge, groups, defaults);

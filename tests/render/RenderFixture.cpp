@@ -88,13 +88,16 @@ glm::u8vec4 RendererTest::PixelAt(int x, int y) {
 }
 
 std::string OrthoPanel(const std::string& content, const std::string& extra,
-                       const std::string& placement) {
+                       const std::string& placement, float eye) {
   std::ostringstream text;
   text << "<panel_single><panel/>"
        << (placement.empty() ? "<botLeftX value=\"0\"/><botLeftY value=\"0\"/><width value=\"1\"/>"
                                "<height value=\"1\"/>"
                              : placement)
-       << "<camera><simple_ortho_cam/></camera>" << extra << content << "</panel_single>";
+       << "<camera><simple_ortho_cam/>";
+  if (eye > 0.0f)
+    text << "<cam_eye>" << Xyz("position", "0", "0", std::to_string(eye)) << "</cam_eye>";
+  text << "</camera>" << extra << content << "</panel_single>";
   return text.str();
 }
 

@@ -64,10 +64,11 @@ class RendererTest : public ::testing::Test {
   int errors_before = 0;
 };
 
-// Form text of a full-window orthographic panel (eye at z 5, so the panel
-// spans -0.25 to 0.25 in x and y) holding `content`.
+// Form text of a full-window orthographic panel holding `content`, its eye
+// at height `eye` (0: the camera's own 5), so that the panel spans
+// +-0.05 x eye in x and y.
 std::string OrthoPanel(const std::string& content, const std::string& extra = "",
-                       const std::string& placement = "");
+                       const std::string& placement = "", float eye = 0.0f);
 
 // Comma-separated values for a fused attribute.
 std::string Values(std::initializer_list<float> values);

@@ -40,6 +40,12 @@ std::string Vertex(const std::string& xs, const std::string& ys, const std::stri
          "</renderable>" + extra + "</vertex>";
 }
 
+// A dial of one row at the origin showing `value` of 1.
+std::string Dial(const std::string& value) {
+  return "<vertex value=\"" + value + "\"><renderable><as_dial/></renderable><max value=\"1\"/>" +
+         Xyz("position", "0", "0", "0") + "</vertex>";
+}
+
 class Charts : public vlt::test::RendererTest {
  protected:
   void SetUp() override {
@@ -138,16 +144,11 @@ TEST_F(Charts, BarsAndAreasReachDownToTheirFloor) {
 }
 
 TEST_F(Charts, BarColoursFollowTheRampsFromTopToBottom) {
-  const std::string camera =
-      "<camera><simple_ortho_cam/><cam_eye><position><x value=\"0\"/><y value=\"0\"/>"
-      "<z value=\"40\"/></position></cam_eye></camera>";
-  const std::string placement =
-      "<botLeftX value=\"0\"/><botLeftY value=\"0\"/><width value=\"1\"/><height value=\"1\"/>";
   for (const bool color_floor : {false, true}) {
     // A panel spanning +-2: the bar runs from y 0 (pixel 90) to 1 (pixel 45).
-    Load("<panel_single><panel/>" + placement + camera +
-         Vertex("0", "1", std::string("<as_bar_graph/>") + (color_floor ? "<color_floor/>" : "")) +
-         "</panel_single>");
+    Load(OrthoPanel(
+        Vertex("0", "1", std::string("<as_bar_graph/>") + (color_floor ? "<color_floor/>" : "")),
+        "", "", 40.0f));
     DrawFrames(2);
     // Red runs from the bottom's ramp (0.31, or 0.85 at the bar's height
     // with "color_floor") to the top's (0.95); green 0.42 and blue 1.
@@ -264,11 +265,6 @@ TEST_F(Charts, SurfacesBinTwoTrianglesPerCell) {
 }
 
 TEST_F(Charts, DialsLightUpToTheirValueAndTurnTheirNeedle) {
-  const std::string camera =
-      "<camera><simple_ortho_cam/><cam_eye><position><x value=\"0\"/><y value=\"0\"/>"
-      "<z value=\"40\"/></position></cam_eye></camera>";
-  const std::string placement =
-      "<botLeftX value=\"0\"/><botLeftY value=\"0\"/><width value=\"1\"/><height value=\"1\"/>";
   // The arc at radius 1.1, 0.1 radians either side of the top, in a panel
   // spanning +-2 (window pixels: x = (wx + 2) * 80, y = (2 - wy) * 45).
   auto arc = [this](float angle) {
@@ -286,9 +282,7 @@ TEST_F(Charts, DialsLightUpToTheirValueAndTurnTheirNeedle) {
       {"nan", false, false},
   };
   for (const Case& c : cases) {
-    Load("<panel_single><panel/>" + placement + camera + "<vertex value=\"" + c.value +
-         "\"><renderable><as_dial/></renderable><max value=\"1\"/>" +
-         Xyz("position", "0", "0", "0") + "</vertex></panel_single>");
+    Load(OrthoPanel(Dial(c.value), "", "", 40.0f));
     DrawFrames(1);
     // Lit steps follow the base ramp (red 0.56 at this angle); the rest are grey.
     const glm::u8vec4 left = arc(-0.1f), right = arc(0.1f);
@@ -297,9 +291,7 @@ TEST_F(Charts, DialsLightUpToTheirValueAndTurnTheirNeedle) {
     EXPECT_EQ(RendererOpenGL3::Bin::current_axis, glm::mat4(1.0f));
   }
   // At half its range the needle points up: its colour fills the kite there.
-  Load("<panel_single><panel/>" + placement + camera +
-       "<vertex value=\"0.5\"><renderable><as_dial/></renderable><max value=\"1\"/>" +
-       Xyz("position", "0", "0", "0") + "</vertex></panel_single>");
+  Load(OrthoPanel(Dial("0.5"), "", "", 40.0f));
   DrawFrames(1);
   ExpectColor(PixelAt(static_cast<int>(2.07f * 80.0f), static_cast<int>((2.0f - 0.31f) * 45.0f)),
               217, 107, 255, 2);

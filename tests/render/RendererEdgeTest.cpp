@@ -235,8 +235,7 @@ TEST_F(Edges, APositiveWeightDrawsGreenAndPicksTheEdge) {
       "<edge value=\"0\"><renderable value=\"0\"/><vpointer/><vpointer/><weight value=\"0.5\"/>"
       "<edge_color_mode word=\"weight\"/></edge><groups>" +
           Group("neurons", "-0.03", "0") + Group("targets", "0.03", "0") + "</groups>",
-      "<camera><simple_ortho_cam/><cam_eye><position><x value=\"0\"/><y value=\"0\"/>"
-      "<z value=\"1\"/></position></cam_eye></camera>"));
+      "", "", 1.0f));
   Form& edge = panel->GetPropertyRefMutable("edge");
   const auto pointers = edge.GetAllSharedProperties("vpointer");
   const Form& groups = panel->GetPropertyReference("groups");

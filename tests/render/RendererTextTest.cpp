@@ -442,10 +442,13 @@ TEST_F(Printing, TheFourPartsOfALineCarryTheirOwnIdBits) {
     const std::uint64_t picked = glyph.id.x | (static_cast<std::uint64_t>(glyph.id.y) << 32);
     const std::uint64_t bits = picked & 15u;
     EXPECT_EQ(picked & ~std::uint64_t{15}, id);
-    if (glyph.c == '+') EXPECT_EQ(bits, 8u);
-    if (glyph.c == 'i' || glyph.c == 't') EXPECT_EQ(bits, 4u) << glyph.c;
-    if (glyph.c == '5' || glyph.c == '=') EXPECT_EQ(bits, 1u) << glyph.c;
-    if (glyph.c == 'w' || glyph.c == '|') EXPECT_EQ(bits, 2u) << glyph.c;
+    const std::pair<const char*, std::uint64_t> parts[] = {
+        {"+", 8u}, {"it", 4u}, {"5=", 1u}, {"w|", 2u}};
+    for (const auto& [characters, expected] : parts) {
+      if (std::string_view(characters).find(glyph.c) != std::string_view::npos) {
+        EXPECT_EQ(bits, expected) << glyph.c;
+      }
+    }
     seen.insert(bits);
   }
   EXPECT_EQ(seen, (std::set<std::uint64_t>{1, 2, 4, 8}));
