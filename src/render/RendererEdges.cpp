@@ -51,8 +51,6 @@ struct EdgeEnds {
 
 namespace {
 
-const glm::vec3 kLabelColor(0.8f, 0.8f, 0.87f);
-
 // A unit vector, or zero for a zero one.
 glm::vec3 Unit(const glm::vec3& v) {
   const float length = glm::length(v);

@@ -114,7 +114,6 @@ constexpr const char* kLabelTypes[] = {"output",        "input",    "delta",
 }  // namespace
 
 void RendererOpenGL3::DrawVertex(const Form& vertex, const Defaults& defaults) {
-  if (!show_vertices) return;
   const ChartKind kind(vertex.GetPropertyReference("renderable"));
   const bool smooth = kind.smooth_asked && !isSoftware;
   const float floor = kind.filled ? -0.5f : 0.0f;
