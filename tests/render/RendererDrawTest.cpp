@@ -20,37 +20,10 @@ using vlt::test::CompactQuad;
 using vlt::test::OrthoPanel;
 using vlt::test::Rgb;
 
-class Drawing : public vlt::test::RendererTest {
- protected:
-  // Draws one form inside a begun frame and leaves its vertices in the bins.
-  void DrawAlone(const std::string& text) {
-    form = Load(text);
-    renderer->initializeFrameDraw();
-    renderer->setViewBox({0.0, 0.0, 1.0, 1.0});
-    renderer->draw(*form, std::nullopt);
-  }
-  void EndFrame() {
-    renderer->drawAllBins();
-    renderer->finalizeFrameDraw();
-  }
-  std::shared_ptr<Form> form;
-};
+class Drawing : public vlt::test::RendererTest {};
 
-std::string Values(std::initializer_list<float> values) {
-  std::ostringstream text;
-  const char* separator = "";
-  for (float v : values) {
-    text << separator << v;
-    separator = ",";
-  }
-  return text.str();
-}
-
-std::string Xyz(const std::string& type, const std::string& x, const std::string& y,
-                const std::string& z) {
-  return "<" + type + "><x value=\"" + x + "\"/><y value=\"" + y + "\"/><z value=\"" + z +
-         "\"/></" + type + ">";
-}
+using vlt::test::Values;
+using vlt::test::Xyz;
 
 // A 2 x 2 "image" of pixel rows, each a square of 0.2 with its own colour.
 std::string TwoByTwoImage() {
