@@ -11,10 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
+#include "form/Global.h"
 #include "host/Waits.h"
 #include "importers/NumpyImport.h"
+#include "net/AnalyticsProvider.h"
 #include "python/PythonEmbed.h"
-#include "transform/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 #include "ui/FilenameHelper.h"

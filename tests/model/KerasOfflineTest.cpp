@@ -3,11 +3,11 @@
 // installation, when the settings allow one, fails fast.
 #include <gtest/gtest.h>
 
+#include "form/FormFields.h"
 #include "model/KerasHelper.h"
 #include "model/KerasTestSupport.h"
 #include "python/PythonEmbed.h"
 #include "support/LogCapture.h"
-#include "transform/FormFields.h"
 
 namespace {
 

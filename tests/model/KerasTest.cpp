@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include "form/FormFields.h"
 #include "model/KerasHelper.h"
 #include "model/KerasTestSupport.h"
 #include "python/PythonEmbed.h"
-#include "transform/FormFields.h"
 #include "transform/Timeline.h"
 
 namespace {

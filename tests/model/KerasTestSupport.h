@@ -17,6 +17,7 @@
 
 #include "form/Global.h"
 #include "host/ProcessHelpers.h"
+#include "net/AnalyticsProvider.h"
 #include "python/PythonTestSupport.h"
 #include "support/Process.h"
 #include "ui/KerasManager.h"

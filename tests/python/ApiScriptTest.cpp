@@ -2,9 +2,9 @@
 // NumPy and forms, layer attributes, plots and additions to the universe.
 #include <gtest/gtest.h>
 
+#include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
 #include "python/PythonTestSupport.h"
-#include "transform/FormFields.h"
 
 namespace py = pybind11;
 

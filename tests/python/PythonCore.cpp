@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/Timeline.h"
 
 namespace vlt::test {
@@ -17,8 +17,7 @@ std::string BinaryDir() {
 }
 
 std::shared_ptr<Form> NewRoot() {
-  auto root = std::make_shared<Form>("base");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("base");
   root->AddForm(Form("universe"))->AddForm(Form("universe_content"));
   Form panel("load_status_panel");
   panel.AddForm(Form("skip_form", "true"));

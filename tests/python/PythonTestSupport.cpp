@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
 #include "python/PythonEmbed.h"
-#include "transform/FormFields.h"
 #include "transform/Timeline.h"
 
 namespace py = pybind11;

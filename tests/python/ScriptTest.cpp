@@ -10,10 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "form/Global.h"
+#include "net/AnalyticsProvider.h"
 #include "python/PythonTestSupport.h"
-#include "support/CaptureStream.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
+#include "support/TestSupport.h"
 #include "transform/Timeline.h"
 
 namespace py = pybind11;
@@ -116,7 +117,7 @@ TEST_F(ScriptTest, ReservedNamesAreRefusedAndLeaveTheContextAsItWas) {
   py::dict context = PythonEmbed::BuildVeltraApiContext();
   py::object universe = context["c_universe"];
   for (const char* name : {"c_timeline", "c_universe", "c_kerasmanager"}) {
-    vlt::test::CaptureStream errors(std::cerr);
+    vlt::test::CaptureOutput errors(std::cerr);
     std::string refusal;
     try {
       PythonEmbed::AddVar(name, std::string("x"), context);
@@ -124,7 +125,7 @@ TEST_F(ScriptTest, ReservedNamesAreRefusedAndLeaveTheContextAsItWas) {
       refusal = e.what();
     }
     EXPECT_EQ(refusal, "Reserved Variable Names");
-    EXPECT_EQ(errors.Text(), std::string("Python variable: ") + name + " = x\n");
+    EXPECT_EQ(errors.Finish(), std::string("Python variable: ") + name + " = x\n");
     EXPECT_THROW(PythonEmbed::AddVar(name, std::make_shared<Form>("f"), context), std::runtime_error);
   }
   EXPECT_TRUE(py::object(context["c_universe"]).is(universe));
@@ -144,10 +145,10 @@ TEST_F(ScriptTest, EveryContextBuildReturnsTheSameGlobals) {
 
 TEST_F(ScriptTest, EchoWritesTheScriptToTheErrorStreamAndTheLog) {
   vlt::test::LogCapture log;
-  vlt::test::CaptureStream errors(std::cerr);
+  vlt::test::CaptureOutput errors(std::cerr);
   EXPECT_TRUE(RunScript("echo.py", "echoed = 1\n", true));
-  EXPECT_NE(errors.Text().find("echoed = 1"), std::string::npos);
-  EXPECT_NE(errors.Text().find("%> py::exec( "), std::string::npos);
+  EXPECT_NE(errors.Finish().find("echoed = 1"), std::string::npos);
+  EXPECT_NE(errors.Finish().find("%> py::exec( "), std::string::npos);
   bool logged = false;
   for (const vlt::test::LogRecord& record : log.Records()) {
     logged |= record.severity == "info" && record.message.find("echoed = 1") != std::string::npos;

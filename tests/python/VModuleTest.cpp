@@ -5,10 +5,10 @@
 
 #include <set>
 
+#include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
 #include "python/PythonTestSupport.h"
 #include "support/LogCapture.h"
-#include "transform/FormFields.h"
 #include "ui/ImageFile.h"
 
 namespace py = pybind11;
@@ -22,8 +22,7 @@ class VModuleTest : public vlt::test::PythonTest {
  protected:
   // A form shared with the scripts under the name "tensor".
   std::shared_ptr<Form> SharedTensor() {
-    auto tensor = std::make_shared<Form>("tensor");
-    tensor->subforms.SetParent(tensor);
+    auto tensor = Form::MakeRoot("tensor");
     py::dict context = vlt::test::ApiContext();
     PythonEmbed::AddVar("tensor", tensor, context);
     return tensor;

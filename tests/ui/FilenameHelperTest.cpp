@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "host/ProcessHelpers.h"
-#include "support/CaptureStream.h"
 #include "support/Process.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -73,15 +73,15 @@ TEST_F(FilenameHelperTest, EachDialogAsksWithItsOptionsAndReturnsTheChoice) {
 TEST_F(FilenameHelperTest, CancelAndErrorGiveNothingWithTheirMessages) {
   Answer("", 1);
   {
-    vlt::test::CaptureStream out(std::cout);
+    vlt::test::CaptureOutput out(std::cout);
     EXPECT_EQ(FilenameHelper::GetFilename("np", "npy"), "");
     EXPECT_TRUE(FilenameHelper::GetFilenames("np", "npy").empty());
-    EXPECT_EQ(out.Text(), "User pressed cancel.\nUser pressed cancel.\n");
+    EXPECT_EQ(out.Finish(), "User pressed cancel.\nUser pressed cancel.\n");
   }
   Answer("cannot open display\n", 5);
-  vlt::test::CaptureStream errors(std::cerr);
+  vlt::test::CaptureOutput errors(std::cerr);
   EXPECT_EQ(FilenameHelper::SaveFilename("np", "npy"), "");
-  EXPECT_EQ(errors.Text(), "Error: cannot open display\n\n");
+  EXPECT_EQ(errors.Finish(), "Error: cannot open display\n\n");
   EXPECT_FALSE(FilenameHelper::UiIsLocked());
 }
 
