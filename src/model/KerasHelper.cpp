@@ -1,6 +1,7 @@
 #include "model/KerasHelper.h"
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -63,15 +64,27 @@ bool RunEntryScript(Timeline& timeline, const std::string& script,
   }
 }
 
-// Starts a detached worker; false when no thread could be made.
-template <typename Work>
-bool StartWorker(Work work) {
+// On a detached worker: makes sure TensorFlow is there, then shows `status` and posts `task` to
+// the Timeline, or shows `environment_error`. Shows `start_error` when no worker could start.
+void StartKerasWork(const TimelinePtr& timeline, bool close_message, const char* environment_error,
+                    const char* status, const char* start_error, std::function<void()> task) {
   try {
-    std::thread(std::move(work)).detach();
-    return true;
+    std::thread([=, task = std::move(task)]() mutable {
+      PythonEmbed::Job job;
+      if (!job) return;
+      const bool ready = EnsureTensorFlow(*timeline, close_message);
+      if (PythonEmbed::Job::Cancelled()) return;
+      if (!ready) {
+        timeline->Error(environment_error);
+        return;
+      }
+      timeline->DisplayMessage("Keras:", status, true);
+      SleepFor(kPauseBeforeTask);
+      timeline->Add(std::move(task));
+    }).detach();
   } catch (const std::system_error& e) {
     BOOST_LOG_TRIVIAL(error) << e.what();
-    return false;
+    timeline->Error(start_error);
   }
 }
 
@@ -117,20 +130,9 @@ void LoadKerasModel(CoreUI& core, std::string path) {
   }
   Global::Analytics.Track("Load Keras Model", {{"filepath", path}}, false);
 
-  const bool started = StartWorker([path, timeline] {
-    PythonEmbed::Job job;
-    if (!job) return;
-    const bool ready = EnsureTensorFlow(*timeline, false);
-    if (PythonEmbed::Job::Cancelled()) return;
-    if (!ready) {
-      timeline->Error("Failed to load Keras model (environment error)");
-      return;
-    }
-    timeline->DisplayMessage("Keras:", "loading model...", true);
-    SleepFor(kPauseBeforeTask);
-    timeline->Add([path, timeline] { RunModelTask(path, timeline); });
-  });
-  if (!started) timeline->Error("Failed to load keras model.");
+  StartKerasWork(timeline, false, "Failed to load Keras model (environment error)",
+                 "loading model...", "Failed to load keras model.",
+                 [path, timeline] { RunModelTask(path, timeline); });
 }
 
 void LoadKerasInputs(CoreUI& core, std::shared_ptr<Form> model) {
@@ -147,22 +149,11 @@ void LoadKerasInputs(CoreUI& core, std::shared_ptr<Form> model) {
     timeline->Error("Failed to run inference!");
     return;
   }
-  const bool started = StartWorker([input_path, model_file = *model_file, model, timeline] {
-    PythonEmbed::Job job;
-    if (!job) return;
-    const bool ready = EnsureTensorFlow(*timeline, true);
-    if (PythonEmbed::Job::Cancelled()) return;
-    if (!ready) {
-      timeline->Error("Failed to run inference: environment error.");
-      return;
-    }
-    timeline->DisplayMessage("Keras:", "running model...", true);
-    SleepFor(kPauseBeforeTask);
-    timeline->Add([input_path, model_file, model, timeline] {
-      RunInputTask(input_path, model_file, model, timeline);
-    });
-  });
-  if (!started) timeline->Error("Failed to run inference!");
+  StartKerasWork(timeline, true, "Failed to run inference: environment error.", "running model...",
+                 "Failed to run inference!",
+                 [input_path, model_file = *model_file, model, timeline] {
+                   RunInputTask(input_path, model_file, model, timeline);
+                 });
 }
 
 }  // namespace vlt
