@@ -142,6 +142,48 @@ std::string_view HttpResponse::Header(std::string_view name) const {
   return found == headers.end() ? std::string_view() : std::string_view(found->value);
 }
 
+ServiceAddress ParseServiceAddress(const std::string& text) {
+  const auto malformed = [&text](const char* why) {
+    return std::invalid_argument("the service address \"" + text + "\" " + why);
+  };
+  ServiceAddress address;
+  address.authority = text;
+  std::string_view rest = text;
+  if (rest.empty()) throw malformed("is empty");
+  if (rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) throw malformed("has no closing ']'");
+    address.host = std::string(rest.substr(1, close - 1));
+    rest.remove_prefix(close + 1);
+    if (!rest.empty() && rest.front() != ':') throw malformed("has text after ']'");
+  } else {
+    const std::size_t colon = rest.find(':');
+    // More than one colon without brackets is a bare IPv6 address.
+    if (colon != std::string_view::npos && rest.find(':', colon + 1) != std::string_view::npos) {
+      address.host = text;
+      address.authority = "[" + text + "]";
+      rest = {};
+    } else {
+      address.host = std::string(rest.substr(0, colon));
+      rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon);
+    }
+  }
+  if (!rest.empty()) {
+    rest.remove_prefix(1);
+    const bool digits = !rest.empty() && rest.size() <= 5 &&
+                        std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoul(std::string(rest)) == 0 || std::stoul(std::string(rest)) > 65535) {
+      throw malformed("has no valid port");
+    }
+    address.port = std::string(rest);
+  }
+  const bool blank = std::any_of(address.host.begin(), address.host.end(), [](unsigned char c) {
+    return std::isspace(c) || c == '/' || c == '@' || c == '?' || c == '#';
+  });
+  if (address.host.empty() || blank) throw malformed("names no host");
+  return address;
+}
+
 void SetCertificateFolder(std::filesystem::path folder) {
   CertificateSetting& setting = Certificates();
   std::lock_guard<std::mutex> lock(setting.mutex);

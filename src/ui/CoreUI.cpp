@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "form/Form.h"
+#include "net/Updates.h"
 #include "transform/Timeline.h"
 
 CoreUI::CoreUI() { LoadUniverse(); }
@@ -44,6 +45,9 @@ void CoreUI::LoadUniverse() {
       }
     }
   }
+
+  // Start-up does not wait for the answer: the buttons change in a later frame.
+  version_check->Start(root);
 }
 
 void CoreUI::SetupTimeline() {
@@ -51,6 +55,10 @@ void CoreUI::SetupTimeline() {
       root ? root->GetSharedFormByType("hardware_timeline", false) : nullptr;
   timeline = std::make_shared<Timeline>(*this);
   timeline->BindTree(root, hardware_timeline);
+  version_check = std::make_unique<Network::Updates::VersionCheck>(
+      [weak = std::weak_ptr<Timeline>(timeline)](std::function<void()> task) {
+        if (const std::shared_ptr<Timeline> target = weak.lock()) target->Add(std::move(task));
+      });
 }
 
 void CoreUI::tickTimer() { total_frame_timer.start = std::chrono::steady_clock::now(); }
