@@ -46,7 +46,7 @@ bool VersionGreaterThan(const std::string& a, const std::string& b);
 // "name:port"); empty turns the check off.
 struct UpdateService {
   std::string address;
-  HttpLimits limits{std::chrono::milliseconds(4000), std::chrono::milliseconds(6000), 64 * 1024};
+  HttpLimits limits{std::chrono::milliseconds(3000), std::chrono::milliseconds(4000), 64 * 1024};
 };
 
 // The process-wide setting, read by every check; any thread.

@@ -93,7 +93,8 @@ TEST_F(AnalyticsTest, IdentityIsTheMachinesOwn) {
   bool has_ethernet = false;
   for (const auto& entry : fs::directory_iterator("/sys/class/net")) {
     const std::string address = ReadFile(entry.path() / "address");
-    has_ethernet |= ReadFile(entry.path() / "type") == "1\n" && address.size() == 18;
+    has_ethernet |= ReadFile(entry.path() / "type") == "1\n" && address.size() == 18 &&
+                    address != "00:00:00:00:00:00\n";
   }
   Analytics::Provider a;
   Analytics::Provider b;

@@ -105,6 +105,9 @@ TEST_F(VersionCheckTest, StartUpRevealsTheUpdateButtonInALaterFrame) {
   CoreUI core;
   const std::shared_ptr<Form> button = core.root->GetSharedFormByType("updates_button");
   ASSERT_TRUE(button) << "the universe includes the update button";
+  const std::shared_ptr<Form> quad = button->GetSharedFormByType("quad_compact");
+  EXPECT_TRUE(quad->GetSequenceWithName("hover_exited"));
+  EXPECT_TRUE(quad->GetSequenceWithName("mouse")->GetSharedFormByTypeAndWord("plugin_call", "update", true));
   core.version_check->Wait();
   EXPECT_EQ(ReadButton(button), kHidden) << "changed off the main thread";
   core.timeline->ProcessTimeline();
@@ -183,7 +186,7 @@ TEST_F(VersionCheckTest, FailuresChangeNothingAndStayWithinTheLimits) {
 
     EXPECT_EQ(posted, 0) << c.name;
     EXPECT_EQ(ReadButton(button), kHidden) << c.name;
-    EXPECT_LT(waited, 15s) << c.name << ": the limits are 4 s to connect and 1.5 s to answer";
+    EXPECT_LT(waited, 15s) << c.name << ": the limits are 3 s to connect and 1.5 s to answer";
     EXPECT_NE(printed.find(c.printed), std::string::npos) << c.name << ": " << printed;
   }
 }
