@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -199,11 +198,12 @@ bool Provider::Reporting() const {
   return enabled && settings.report_usage && !settings.service_host.empty() && !settings.project_token.empty();
 }
 
-void Provider::RunHook(const std::function<void()>& hook) {
+template <typename Call>
+void Provider::RunHook(const Call& call) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!Reporting()) return;
   try {
-    hook();
+    call();
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
   } catch (...) {

@@ -76,7 +76,8 @@ class Provider {
   bool Reporting() const;
   // Runs a hook under the lock when reporting is on; its failure is
   // printed, never thrown.
-  void RunHook(const std::function<void()>& hook);
+  template <typename Call>
+  void RunHook(const Call& call);
 
   // False while the constructor runs: calls made then do nothing.
   bool enabled = false;

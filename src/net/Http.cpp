@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 #include <stdexcept>
 
@@ -170,9 +171,9 @@ ServiceAddress ParseServiceAddress(const std::string& text) {
   }
   if (!rest.empty()) {
     rest.remove_prefix(1);
-    const bool digits = !rest.empty() && rest.size() <= 5 &&
-                        std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoul(std::string(rest)) == 0 || std::stoul(std::string(rest)) > 65535) {
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
+    if (error != std::errc() || end != rest.data() + rest.size() || port == 0 || port > 65535) {
       throw malformed("has no valid port");
     }
     address.port = std::string(rest);
