@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "form/Form.h"
@@ -15,6 +18,7 @@
 #include "transform/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
+#include "ui/ImageFile.h"
 
 namespace {
 
@@ -119,6 +123,59 @@ TEST_F(VersionCheckTest, StartUpRevealsTheUpdateButtonInALaterFrame) {
   EXPECT_EQ(request.Header("Host"), Address(*server));
   EXPECT_EQ(request.Header("Accept"), "application/json");
   EXPECT_EQ(request.body, "");
+}
+
+// The button as the renderer draws it: nothing in the top right corner until
+// the check found a newer version, then the green "Update" pill, which is
+// what a click there picks.
+TEST_F(VersionCheckTest, TheRevealedButtonIsDrawnAndPickedInTheTopRightCorner) {
+  std::unique_ptr<HttpTestServer> server = StartServer({200, R"({"version":"1.5.1"})"});
+  UseService(*server);
+  CoreUI core;
+  const std::shared_ptr<Form> button = core.root->GetSharedFormByType("updates_button");
+  const std::string hidden = core.converter.SaveFile(button, (dir_ / "hidden").string(), core);
+  core.version_check->Wait();
+  core.timeline->ProcessTimeline();
+  const std::string revealed = core.converter.SaveFile(button, (dir_ / "revealed").string(), core);
+
+  // On a 640 x 360 window the panel spans x 586..634 and y 4..22 (from the top).
+  for (const auto& [file, shown] : {std::pair{hidden, false}, std::pair{revealed, true}}) {
+    const std::string png = file + ".png";
+    const vlt::test::ProcessResult result =
+        vlt::test::RunProcess({RENDER_PROBE_PATH, file, "--size", "640x360", "--png", png, "--pick", "610,13", "--ids"});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+
+    // The pick's form id comes first (after any "[i]" lines), then its panel
+    // id, then "id type word" per form.
+    std::istringstream lines(result.output);
+    std::string line, picked, quad;
+    while (std::getline(lines, line) && (line.empty() || line[0] == '[')) {
+    }
+    picked = line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      if (line.find(" quad_compact ") != std::string::npos) quad = line.substr(0, line.find(' '));
+    }
+    EXPECT_EQ(picked == quad, shown) << file;
+
+    ImageFile<unsigned char> picture;
+    picture.load(png, false);
+    ASSERT_TRUE(picture.is_loaded);
+    int green = 0;
+    int total = 0;
+    for (int y = 7; y <= 19; ++y) {
+      for (int x = 590; x <= 630; ++x, ++total) {
+        const std::uint32_t rgb = picture.getPixelRGB(x, y);
+        const int r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
+        green += g > r + 40 && g > b + 20;
+      }
+    }
+    if (shown) {
+      EXPECT_GT(green, total / 3) << "the pill is green";
+    } else {
+      EXPECT_EQ(green, 0);
+    }
+  }
 }
 
 TEST_F(VersionCheckTest, OnlyANewerVersionChangesEveryButton) {
