@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -162,6 +163,17 @@ std::string NodeName() {
 
 }  // namespace
 
+std::string QueuedEvents(std::string_view file_text) {
+  // The leading "," goes; the items end at the first line break.
+  std::string_view items = file_text.substr(file_text.empty() ? 0 : 1);
+  items = items.substr(0, items.find('\n'));
+  std::string events = "[";
+  events.append(items);
+  events.push_back(']');
+  if (!json::accept(events)) throw std::runtime_error("The queue of usage events was damaged and is dropped");
+  return events;
+}
+
 Provider::Provider() {
   pending.reserve(kBatchSize);
   recall_hook = [this] { MixpanelRecall(); };
@@ -275,8 +287,7 @@ void Provider::MixpanelRecall() {
   std::error_code error;
   if (file.empty() || !fs::is_regular_file(file, error)) return;
 
-  // Items of "," and an event's JSON text, up to the first line break.
-  std::string items;
+  std::string text;
   {
     std::ifstream in(file, std::ios::binary);
     if (!in) return;
@@ -285,14 +296,15 @@ void Provider::MixpanelRecall() {
       fs::remove(file, error);
       throw std::runtime_error("The queue of usage events was too large and is dropped");
     }
-    in.ignore(1);
-    std::getline(in, items);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const std::string events = "[" + items + "]";
-  if (!json::accept(events)) {
+  std::string events;
+  try {
+    events = QueuedEvents(text);
+  } catch (const std::runtime_error&) {
     // It can never be accepted: sending it again every start would not help.
     fs::remove(file, error);
-    throw std::runtime_error("The queue of usage events was damaged and is dropped");
+    throw;
   }
   const unsigned status = Post(settings, "/track", events);
   if (status != 200) throw Network::VexceptionStatus(status);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,6 +33,11 @@ struct Settings {
   std::chrono::milliseconds connect_limit{3000};
   std::chrono::milliseconds transfer_limit{5000};
 };
+
+// The events of a queue file's text ("," and an event's JSON text, once per
+// event, up to the first line break) as one JSON array text. Throws
+// std::runtime_error for a text that could never be accepted.
+std::string QueuedEvents(std::string_view file_text);
 
 class Provider {
  public:

@@ -78,6 +78,10 @@ UpdateService GetUpdateService() {
   return setting.service;
 }
 
+std::string ReadVersionDocument(const std::string& body) {
+  return nlohmann::json::parse(body).at("version").get<std::string>();
+}
+
 std::string GetVersionNumber() {
   const UpdateService service = GetUpdateService();
   if (service.address.empty()) throw std::runtime_error("No update service is set");
@@ -92,7 +96,7 @@ std::string GetVersionNumber() {
   HttpResponse response;
   Https_call(address.host, request, response, service.limits, address.port);
   if (response.status != 200) throw VexceptionStatus(response.status);
-  return nlohmann::json::parse(response.body).at("version").get<std::string>();
+  return ReadVersionDocument(response.body);
 }
 
 void ShowNewVersion(const std::shared_ptr<Form>& root, const std::string& latest) {

@@ -53,6 +53,10 @@ struct UpdateService {
 void SetUpdateService(UpdateService service);
 UpdateService GetUpdateService();
 
+// The "version" text of a version document; throws the JSON library's
+// exception for a text that is not JSON or has no "version" text.
+std::string ReadVersionDocument(const std::string& body);
+
 // The latest published version ("version" of the service's "/versions.json").
 // Throws on every failure: no service set, the exchange, a status other than
 // 200 (Network::VexceptionStatus), a document without a "version" text.
