@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "form/Form.h"
+#include "model/OnnxRuntime.h"
 #include "net/Updates.h"
 #include "transform/Timeline.h"
 
@@ -59,6 +60,13 @@ void CoreUI::SetupTimeline() {
       [weak = std::weak_ptr<Timeline>(timeline)](std::function<void()> task) {
         if (const std::shared_ptr<Timeline> target = weak.lock()) target->Add(std::move(task));
       });
+}
+
+std::shared_ptr<vlt::ort::Env> CoreUI::OrtEnvironment() {
+  std::call_once(ort_env_once_, [this] {
+    ort_env_ = std::make_shared<vlt::ort::Env>(ORT_LOGGING_LEVEL_WARNING, "");
+  });
+  return ort_env_;
 }
 
 void CoreUI::tickTimer() { total_frame_timer.start = std::chrono::steady_clock::now(); }
