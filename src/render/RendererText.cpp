@@ -5,11 +5,11 @@
 #include <cmath>
 #include <glm/geometric.hpp>
 
-#include "form/FormFields.h"
 #include "render/FontFaces.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
 #include "render/TextLayout.h"
+#include "form/FormFields.h"
 
 using vlt::render::ChildRGB;
 using vlt::render::ChildRGBA;

@@ -13,11 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "form/Global.h"
 #include "host/ProcessHelpers.h"
-#include "net/AnalyticsProvider.h"
 #include "python/PythonTestSupport.h"
 #include "support/Process.h"
 #include "ui/KerasManager.h"
@@ -37,8 +33,7 @@ class KerasTest : public PythonTest {
     // Installed once and never replaced: workers may still report while a
     // test ends (Finalize waits for them before the program exits).
     static const bool recording = [] {
-      Global::Analytics.SetEnabled(true);
-      Global::Analytics.SetSendingHook([](const std::string& name, const nlohmann::json&, bool) {
+      RecordUsageEvents([](const std::string& name) {
         std::lock_guard<std::mutex> lock(EventMutex());
         SentEvents().push_back(name);
       });

@@ -3,8 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "form/FormFields.h"
+#include "form/Global.h"
 #include "formfile/CoreFiles.h"
+#include "net/AnalyticsProvider.h"
 #include "python/PythonEmbed.h"
 #include "transform/Timeline.h"
 
@@ -50,6 +54,23 @@ std::string ExecPythonError(const std::string& code) {
 void ExecPython(const std::string& code) {
   const std::string error = ExecPythonError(code);
   if (!error.empty()) ADD_FAILURE() << error << "\nin:\n" << code;
+}
+
+void RecordUsageEvents(std::function<void(const std::string&)> record) {
+  Analytics::Settings settings;
+  if (record) {
+    // Reporting needs a service and a token; the hook below stands in for the
+    // sender, so nothing is ever sent there.
+    settings.report_usage = true;
+    settings.service_host = "127.0.0.1:1";
+    settings.project_token = "test";
+  }
+  Global::Analytics.Configure(Analytics::Settings());
+  Global::Analytics.track_hook = [record = std::move(record)](std::string event, nlohmann::json,
+                                                              bool) {
+    if (record) record(event);
+  };
+  Global::Analytics.Configure(std::move(settings));
 }
 
 void WriteFile(const std::string& path, const std::string& text) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,10 @@ T PythonGlobal(const std::string& name);
 
 // The API context: the globals of "__main__". Under a PythonEmbed::Lock.
 pybind11::dict ApiContext();
+
+// Usage events go to `record`, by name, instead of the analytics service; an
+// empty function turns reporting off again.
+void RecordUsageEvents(std::function<void(const std::string&)> record);
 
 // Writes a file (made with its folders).
 void WriteFile(const std::string& path, const std::string& text);

@@ -7,10 +7,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
-#include "form/Global.h"
-#include "net/AnalyticsProvider.h"
 #include "python/PythonTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
@@ -93,8 +89,7 @@ TEST_F(ScriptTest, ErrorsShowTheirFirstLineOrAFriendlierText) {
   };
   std::mutex mutex;
   std::vector<std::string> events;
-  Global::Analytics.SetEnabled(true);
-  Global::Analytics.SetSendingHook([&](const std::string& name, const nlohmann::json&, bool) {
+  vlt::test::RecordUsageEvents([&](const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back(name);
   });
@@ -108,8 +103,7 @@ TEST_F(ScriptTest, ErrorsShowTheirFirstLineOrAFriendlierText) {
     EXPECT_EQ(events == std::vector<std::string>{"Error"}, c.error_event) << c.code;
     EXPECT_TRUE(log.Contains("Traceback") || log.Contains("At:")) << "the whole error is logged";
   }
-  Global::Analytics.SetSendingHook(nullptr);
-  Global::Analytics.SetEnabled(false);
+  vlt::test::RecordUsageEvents(nullptr);
 }
 
 TEST_F(ScriptTest, ReservedNamesAreRefusedAndLeaveTheContextAsItWas) {
