@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "commands/RecordingPluginCommands.h"
 #include "form/Form.h"
 #include "host/Req.h"
+#include "support/Process.h"
 #include "transform/Timeline.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
@@ -186,6 +189,22 @@ TEST(UniverseHistory, RequestsAreRaisedAndClearedOnce) {
   EXPECT_TRUE(isUndoRequested());
   clearUndoRequests();
   EXPECT_FALSE(isUndoRequested());
+}
+
+TEST(UniverseHistory, TheCacheFileLivesInTheNamedFolder) {
+  using namespace vlt::UniverseHistory;
+  const std::filesystem::path folder = vlt::test::MakeTempDir("history");
+  SetHistoryCacheFolder(folder.string());
+  const std::filesystem::path cache = folder / kHistoryCacheFile;
+  EXPECT_EQ(HistoryCachePath(), cache.string());
+  std::ofstream(cache) << "stale";
+  initializeHistoryCache();
+  EXPECT_FALSE(std::filesystem::exists(cache));
+  std::ofstream(cache) << "stale";
+  EXPECT_EQ(clearHistoryCache(), 0);
+  EXPECT_EQ(clearHistoryCache(), -1);
+  SetHistoryCacheFolder("");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
