@@ -46,7 +46,7 @@ TEST_F(LoadFiles, ReadsComponentsWithTheirFoldersAndOverrides) {
 TEST_F(LoadFiles, LoadsFromTheEmbeddedTableThenTheDisk) {
   Converter converter;
   auto config = converter.LoadAndInit("forms/config.vlt", "", nullptr);
-  EXPECT_EQ(config->GetSubformWord("tree", ""), "forms/universe.vlt");
+  EXPECT_EQ(config->GetSubformWord("tree", ""), "forms/UI_user_v1.1.vlt");
 
   WriteFile(dir_ / "disk.vlt", "<disk><history/><child><was_edited/></child></disk>");
   auto disk = converter.LoadAndInit((dir_ / "disk.vlt").string(), "", nullptr);
