@@ -64,7 +64,8 @@ LayoutManager::LayoutManager(CoreUI& core_ui, int new_width, int new_height, con
   graphSequenceCache.max_load_factor(1.0f);
   glfwSetWindowUserPointer(renderer->getWindow(), this);
   // Closing dialogs hand their textures back to the renderer that made them.
-  core->texture_cache = std::make_shared<vlt::render::RendererTextureCache>();
+  texture_cache_ = std::make_shared<vlt::render::RendererTextureCache>();
+  core->texture_cache = texture_cache_;
 }
 
 LayoutManager::LayoutManager(CoreUI& core_ui, vlt::LayoutRenderer& target)
@@ -73,7 +74,9 @@ LayoutManager::LayoutManager(CoreUI& core_ui, vlt::LayoutRenderer& target)
 }
 
 LayoutManager::~LayoutManager() {
-  if (renderer && core != nullptr) core->texture_cache.reset();
+  if (core != nullptr && texture_cache_ && core->texture_cache == texture_cache_) {
+    core->texture_cache.reset();
+  }
 }
 
 void LayoutManager::initializeLayoutDraw() {

@@ -27,6 +27,10 @@ class Form;
 class RendererOpenGL3;
 struct GLFWwindow;
 
+namespace vlt {
+class TextureCache;
+}
+
 class LayoutManager {
  public:
   // A viewport: x, y, width and height as fractions of the framebuffer,
@@ -101,6 +105,8 @@ class LayoutManager {
   void CollectChildren(const Form& form);
 
   std::unique_ptr<vlt::LayoutRenderer> own_target_;
+  // The texture cache this LayoutManager's renderer gave the CoreUI.
+  std::shared_ptr<vlt::TextureCache> texture_cache_;
   vlt::LayoutRenderer* target_ = nullptr;
   // Whether this frame does GL work.
   bool drawing_ = false;
