@@ -7,12 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
+#include "AllocationCounter.h"
 #include "form/Form.h"
 #include "formfile/CoreFiles.h"
 #include "host/Host.h"
@@ -20,22 +18,6 @@
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
 #include "ui/CoreUI.h"
-
-// Counts every allocation, so that per-frame allocations show.
-namespace {
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -119,11 +101,11 @@ void BM_DefaultUniverseFrame(benchmark::State& state) {
   long long allocations = 0;
   for (auto _ : state) {
     renderer.setDrawReadiness(true);
-    const long long before = g_allocations.load();
+    const long long before = vlt::bench::Allocations();
     const auto t0 = Clock::now();
     host.draw(*core.root);
     const auto t1 = Clock::now();
-    allocations += g_allocations.load() - before;
+    allocations += vlt::bench::Allocations() - before;
     host.draw(*empty);
     empty_ms += Ms(Clock::now() - t1);
     frame_ms += Ms(t1 - t0);
@@ -208,11 +190,11 @@ void BM_LayoutWalk100k(benchmark::State& state) {
   double walk_ms = 0, visit_ms = 0;
   long long allocations = 0;
   for (auto _ : state) {
-    const long long before = g_allocations.load();
+    const long long before = vlt::bench::Allocations();
     const auto t0 = Clock::now();
     layout.draw(*universe);
     const auto t1 = Clock::now();
-    allocations += g_allocations.load() - before;
+    allocations += vlt::bench::Allocations() - before;
     benchmark::DoNotOptimize(CountForms(*universe));
     visit_ms += Ms(Clock::now() - t1);
     walk_ms += Ms(t1 - t0);
