@@ -6,17 +6,17 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <iomanip>
 #include <iostream>
-
-#include "api/Master.h"
 #include <nlohmann/json.hpp>
 
+#include "api/Master.h"
 #include "form/Form.h"
 #include "form/FormCallback.h"
 #include "form/Global.h"
 #include "host/Platform.h"
+#include "importers/WindowTitle.h"
 #include "render/RendererOpenGL3.h"
+#include "transform/Timeline.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
 
@@ -58,9 +58,19 @@ Host::Host(CoreUI& core_ui)
 
   core->SetHostPtr(this);
   Global::form_callback.SetupOnce();
+
+  // Progress titles of imports come from worker threads too; the window takes
+  // them on the main thread, in the next Timeline drain.
+  importers::SetTitleSink([timeline = std::weak_ptr<Timeline>(core->timeline),
+                           window = getWindow()](const std::string& title) {
+    if (std::shared_ptr<Timeline> live = timeline.lock()) {
+      live->Add([window, title] { glfwSetWindowTitle(window, title.c_str()); });
+    }
+  });
 }
 
 Host::~Host() {
+  importers::SetTitleSink({});
   if (core != nullptr && core->GetHostPtr() == this) core->SetHostPtr(nullptr);
 }
 

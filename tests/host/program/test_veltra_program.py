@@ -56,10 +56,10 @@ def wait_for(condition, timeout, step=0.05):
 class Program:
     """One run of veltra with a user folder of its own."""
 
-    def __init__(self, args=(), console=False, user_folder=None):
+    def __init__(self, args=(), console=False, user_folder=None, display=None):
         self.folder = tempfile.mkdtemp(prefix="veltra-program-")
         self.user_folder = user_folder or os.path.join(self.folder, "user")
-        env = dict(os.environ, DISPLAY=_display[1], VELTRA_USER_DIR=self.user_folder,
+        env = dict(os.environ, DISPLAY=display or _display[1], VELTRA_USER_DIR=self.user_folder,
                    HOME=os.path.join(self.folder, "home"))
         env.pop("VELTRA_CONSOLE", None)
         if console:
@@ -192,6 +192,23 @@ class StartAndStop(ProgramCase):
         with open(os.path.join(program.user_folder, "logs", logs[0])) as log:
             self.assertIn("Did not start server: the argument ('abc') for option 'port' is invalid",
                           log.read())
+
+
+    def test_a_failed_start_is_logged_and_ends_with_an_error_status(self):
+        # No X server answers on this display: the window cannot be made.
+        for console in (False, True):
+            with self.subTest(console=console):
+                program = self.start(console=console, display=":54321")
+                self.assertEqual(program.process.wait(timeout=60), 1)
+                logs = os.path.join(program.user_folder, "logs")
+                text = "".join(open(os.path.join(logs, name)).read() for name in os.listdir(logs)
+                               if name.startswith("veltra_error_log_"))
+                self.assertIn("[!] Veltra Engine stopped: ", text)
+                if console:
+                    self.assertIn("[!] Veltra Engine stopped: ", program.errors())
+                else:
+                    self.assertEqual(program.errors(), "")
+                    self.assertEqual(program.output(), "")
 
 
 class ApiServer(ProgramCase):
