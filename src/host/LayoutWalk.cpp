@@ -36,9 +36,70 @@ constexpr double kMaxSequencePeriod = 1 << 20;
 constexpr auto kGarbageSearchInterval = std::chrono::seconds(1);
 
 // A switch property hides unless its word is "false"; an empty word hides too.
-bool Hides(const Form& form, std::string_view type) {
-  const Form* property = form.GetPropertyPointer(type);
+bool Hides(const Form* property) {
   return property != nullptr && vlt::FirstWord(*property) != "false";
+}
+
+// The properties the walk reads of every form it visits.
+struct Traits {
+  const Form* skip_form = nullptr;
+  const Form* skip_children = nullptr;
+  const Form* renderable = nullptr;
+  bool shown_as_text = false;  // "as_text", "as_text_impermanent" or "data_value"
+  bool is_fused = false;
+  bool panel = false;
+};
+
+// The index after the run of children that share the type of child i.
+std::size_t EndOfRun(const std::vector<std::shared_ptr<Form>>& children, std::size_t i) {
+  const std::string_view type = children[i]->type;
+  const std::size_t next = i + 1;
+  if (next == children.size() || children[next]->type != type) return next;
+  // A long run of one type (a group of quads) is halved rather than stepped.
+  const auto end = std::partition_point(
+      children.begin() + static_cast<std::ptrdiff_t>(next), children.end(),
+      [type](const std::shared_ptr<Form>& child) { return !(type < std::string_view(child->type)); });
+  return static_cast<std::size_t>(end - children.begin());
+}
+
+// One pass over the children, which are sorted by type: the names are looked
+// for in that same order, and each run of one type is passed at once. A visit
+// would otherwise search the children once for every name.
+Traits ReadTraits(const Form& form) {
+  enum Name { kAsText, kAsTextImpermanent, kDataValue, kIsFused, kPanel, kRenderable,
+              kSkipChildren, kSkipForm };
+  static constexpr std::string_view kNames[] = {"as_text", "as_text_impermanent", "data_value",
+                                                "is_fused", "panel", "renderable",
+                                                "skip_children", "skip_form"};
+  Traits traits;
+  const auto& children = form.subforms.children;
+  std::size_t i = 0;
+  for (int name = 0; name < static_cast<int>(std::size(kNames)) && i < children.size(); ++name) {
+    while (i < children.size() && std::string_view(children[i]->type) < kNames[name]) {
+      i = EndOfRun(children, i);
+    }
+    if (i == children.size() || children[i]->type != kNames[name]) continue;
+    const Form* found = children[i].get();
+    switch (name) {
+      case kAsText:
+      case kAsTextImpermanent:
+      case kDataValue: traits.shown_as_text = true; break;
+      case kIsFused: traits.is_fused = true; break;
+      case kPanel: traits.panel = true; break;
+      case kRenderable: traits.renderable = found; break;
+      case kSkipChildren: traits.skip_children = found; break;
+      case kSkipForm: traits.skip_form = found; break;
+    }
+  }
+  return traits;
+}
+
+bool IsDrawable(const Traits& traits) {
+  if (traits.shown_as_text) return true;
+  const Form* renderable = traits.renderable;
+  if (renderable == nullptr || vlt::FirstWord(*renderable) == "false") return false;
+  // A "renderable" holding exactly the one value 1.0 is switched off.
+  return !(renderable->value.size() == 1 && renderable->value[0] == 1.0f);
 }
 
 float ZIndex(const Form& panel) {
@@ -65,16 +126,7 @@ bool IsBelow(const Form& form, const Form& root) {
 
 }  // namespace
 
-bool LayoutManager::IsDrawable(const Form& form) {
-  if (form.HasProperty("as_text") || form.HasProperty("as_text_impermanent") ||
-      form.HasProperty("data_value")) {
-    return true;
-  }
-  const Form* renderable = form.GetPropertyPointer("renderable");
-  if (renderable == nullptr || vlt::FirstWord(*renderable) == "false") return false;
-  // A "renderable" holding exactly the one value 1.0 is switched off.
-  return !(renderable->value.size() == 1 && renderable->value[0] == 1.0f);
-}
+bool LayoutManager::IsDrawable(const Form& form) { return ::IsDrawable(ReadTraits(form)); }
 
 void LayoutManager::draw(Form& root) {
   initializeLayoutDraw();
@@ -107,9 +159,10 @@ void LayoutManager::draw(Form& root) {
 void LayoutManager::Read(const Form& form, int links) {
   // Skip rules.
   if (!form.type.empty() && form.type.front() == '~') return;
-  if (Hides(form, "skip_form")) return;
-  const bool drawable = IsDrawable(form);
-  const bool hold_children = Hides(form, "skip_children");
+  const Traits traits = ReadTraits(form);
+  if (Hides(traits.skip_form)) return;
+  const bool drawable = ::IsDrawable(traits);
+  const bool hold_children = Hides(traits.skip_children);
 
   if (form.type == "sequence") FireSequence(form);
 
@@ -117,9 +170,9 @@ void LayoutManager::Read(const Form& form, int links) {
   const std::optional<glm::mat4> axis = target_->parseAxis(form);
   bool walk_children = true;
   bool open_panel = false;
-  if (drawable || form.HasProperty("is_fused")) {
+  if (drawable || traits.is_fused) {
     if (drawing_) target_->draw(form, axis);
-  } else if (form.HasProperty("panel")) {
+  } else if (traits.panel) {
     pushPanel(form);
     walk_.push_back({&PopMarker(), links});
     open_panel = true;
