@@ -15,6 +15,7 @@
 #include "formfile/CoreFiles.h"
 #include "host/Host.h"
 #include "host/LayoutManager.h"
+#include "host/NullLayoutRenderer.h"
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
 #include "ui/CoreUI.h"
@@ -119,33 +120,6 @@ void BM_DefaultUniverseFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_DefaultUniverseFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The walk's partner that does nothing: what is left is the walk itself.
-class NullRenderer final : public vlt::LayoutRenderer {
- public:
-  bool isReadyToDraw() const override { return true; }
-  void initializeFrameDraw() override {}
-  void finalizeFrameDraw() override {}
-  void getFramebufferSize(int& width, int& height) override {
-    width = 1920;
-    height = 1080;
-  }
-  void setDisplayFlags(const vlt::DisplayFlags&) override {}
-  void setCamera(const Form&, const glm::dvec4&) override {}
-  void setCurrentPanel(const Form*) override {}
-  void panelOverlay() override {}
-  std::optional<glm::mat4> parseAxis(const Form& form) override {
-    if (!form.HasProperty("position")) return std::nullopt;
-    return glm::mat4(1.0f);
-  }
-  void pushAxis(const glm::mat4&) override {}
-  void popAxis() override {}
-  void clearAxes() override {}
-  void draw(const Form& form, const std::optional<glm::mat4>&) override {
-    benchmark::DoNotOptimize(&form);
-  }
-  void forgetPointCloud(std::uint64_t) override {}
-};
-
 // 100,000 forms: a universe panel whose content holds 12,499 compact quads of
 // eight forms each, in groups of 50 with a position each.
 std::shared_ptr<Form> LargeUniverse() {
@@ -183,7 +157,8 @@ std::shared_ptr<Form> LargeUniverse() {
 void BM_LayoutWalk100k(benchmark::State& state) {
   const std::shared_ptr<Form> universe = LargeUniverse();
   CoreUI core(universe);
-  NullRenderer renderer;
+  // The walk's partner draws nothing: what is left is the walk itself.
+  vlt::NullLayoutRenderer renderer;
   LayoutManager layout(core, renderer);
   layout.draw(*universe);  // warm: the walk's lists reach their size
 
