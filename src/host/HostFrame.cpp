@@ -11,7 +11,7 @@
 #include "host/Host.h"
 #include "host/Req.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 

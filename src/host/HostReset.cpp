@@ -4,7 +4,7 @@
 #include "form/Form.h"
 #include "host/Host.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "ui/CoreForms.h"
 #include "ui/CoreUI.h"
 #include "veltra/proto/vobj.pb.h"

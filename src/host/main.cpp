@@ -10,6 +10,8 @@
 #include "host/Host.h"
 #include "host/HostFileSystem.h"
 #include "host/Platform.h"
+#include "importers/DataIncludes.h"
+#include "net/AnalyticsProvider.h"
 #include "net/Http.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
@@ -20,6 +22,7 @@ int Run(int argc, char** argv) {
   // The resources folder, the embedded files, the log and the certificates.
   HostFileSystem::ChangeRoot();
   CoreFiles::Embedded = CoreFiles::Embed();
+  vlt::InstalledDataIncludes().Install(vlt::importers::ConverterDataIncludes());
   HostFileSystem::SetupLogs();
   HostFileSystem::SetupCertificate();
   Network::SetCertificateFolder(HostFileSystem::certificatePath);

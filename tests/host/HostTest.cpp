@@ -17,7 +17,7 @@
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
 #include "support/Process.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 

@@ -12,7 +12,7 @@
 #include "form/Form.h"
 #include "formfile/Converter.h"
 #include "host/LayoutManager.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 
