@@ -13,6 +13,7 @@
 #include "importers/DataIncludes.h"
 #include "net/AnalyticsProvider.h"
 #include "net/Http.h"
+#include "net/WebSettings.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
 
@@ -27,13 +28,16 @@ int Run(int argc, char** argv) {
   HostFileSystem::SetupCertificate();
   Network::SetCertificateFolder(HostFileSystem::certificatePath);
   vlt::UniverseHistory::SetHistoryCacheFolder(HostFileSystem::GetUserVeltraDir());
+  // The outside services the user's settings name (none unless set), before the universe
+  // starts its version check.
+  Network::LoadWebSettings(HostFileSystem::GetUserVeltraDir() + "/settings.json", HostFileSystem::analyticsFile);
 
   // The data, the window and the services, then the command line.
   CoreUI core;
   Host host(core);
   host.startUp(argc, argv);
   host.ParseStartupArgs(argc, argv);
-  Global::Analytics.Track("Running Veltra Engine", nullptr, false);
+  Global::Analytics.ReportStart();
 
   DrawLoop(&host, core);
   host.shutDown();
