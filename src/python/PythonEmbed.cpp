@@ -15,6 +15,7 @@
 #include <boost/log/trivial.hpp>
 
 #include "host/HostFileSystem.h"
+#include "host/Platform.h"
 #include "host/ProcessHelpers.h"
 #include "python/VModule.h"
 #include "transform/Timeline.h"
@@ -68,9 +69,11 @@ std::string UserEnvironmentFolder() { return HostFileSystem::GetUserVeltraDir() 
 
 std::string FrameworksLink() { return PythonEmbed::GetVenvDir() + "/Frameworks"; }
 
-// The program's private library folder, when there is one to link.
+// The program's private library folder, when there is one to link. Asked of
+// the platform layer, which does not warn about a folder most installations
+// lack.
 std::optional<std::string> LibsDir() {
-  const std::string folder = HostFileSystem::GetLibsDir();
+  const std::string folder = vlt::platform::LibrariesFolder().string();
   std::error_code error;
   if (folder.empty() || !fs::is_directory(folder, error)) return std::nullopt;
   return folder;
