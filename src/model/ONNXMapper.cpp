@@ -79,6 +79,11 @@ void ONNXMapper::SetupONNXGraph(const onnx::GraphProto* g) {
   MapOutgoingEdgesToOutputs(graph);
 }
 
+ONNXMapper::ONNXGraph::~ONNXGraph() {
+  for (const std::shared_ptr<ONNXNode>& node : node_list) node->outgoing.clear();
+  for (const auto& [name, input] : inputs) input->outgoing.clear();
+}
+
 void ONNXMapper::SetupONNXNodes(std::shared_ptr<ONNXGraph> graph) {
   int i = 0;
   for (const onnx::NodeProto& proto : graph->graph_proto->node()) {

@@ -64,6 +64,10 @@ class ONNXMapper {
     std::unordered_map<std::string, std::string> producer_of;
     std::unordered_map<std::string, std::shared_ptr<ONNXNode>> producer_node;
     std::vector<std::shared_ptr<ONNXNode>> node_list;
+
+    // A node may feed itself (one tensor named as its input and its output): the edges are cut
+    // when the graph goes, so that such a loop frees its records too.
+    ~ONNXGraph();
   };
 
   struct ONNXModel : ONNXData {
