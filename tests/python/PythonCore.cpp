@@ -64,3 +64,9 @@ bool PythonCore::StatusShown() const {
 }
 
 }  // namespace vlt::test
+
+// The embedded interpreter does not release every object when it is finalised
+// (objects of extension modules such as NumPy, and the forms their holders
+// keep), so the programs that run it for the tests skip the leak check at
+// exit. The real program's runs keep it (tests/host/program).
+extern "C" int __lsan_is_turned_off() { return 1; }
