@@ -23,6 +23,8 @@ ApiServer::ApiServer(std::optional<std::string> address) {
   DispatchUI::HostHooks hooks;
   hooks.set_window_should_close = [this](bool close) { close_flag = close; };
   hooks.clear_resources = [this] { ++clear_resources_calls; };
+  hooks.release_texture = [this](const Form& texture) { released_textures.push_back(texture.uuid.at(0)); };
+  hooks.forget_point_cloud = [this](std::uint64_t id) { forgotten_point_clouds.push_back(id); };
   master->dispatcher.SetHostHooks(std::move(hooks));
   if (!address) return;
   url = address->empty() ? FreshIpcUrl() : *address;
@@ -99,6 +101,21 @@ veltra::Vobj ApiClient::Receive(ApiServer& server) {
 veltra::Vobj ApiClient::Request(const veltra::Vobj& request, ApiServer& server) {
   Send(request);
   return Receive(server);
+}
+
+std::string NpyBytes(const std::vector<int>& shape, const std::vector<float>& values) {
+  std::string dims;
+  for (int dim : shape) dims += std::to_string(dim) + ", ";
+  std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + dims + "), }";
+  // Magic, version 1.0, header length; the header padded to 64 bytes and ended by a newline.
+  header.append(63 - (10 + header.size()) % 64, ' ');
+  header += '\n';
+  std::string bytes("\x93NUMPY\x01\x00", 8);
+  bytes += static_cast<char>(header.size() & 0xFF);
+  bytes += static_cast<char>(header.size() >> 8);
+  bytes += header;
+  bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+  return bytes;
 }
 
 veltra::Vobj TextRequest(std::uint64_t id, const std::string& text, const std::string& name) {
