@@ -166,9 +166,11 @@ void DispatchUI::HandleLineChart(const veltra::Vobj& request) {
     std::shared_ptr<Form> vertex = metric->AddFormMove(Form("vertex"));
     AddStyles(*vertex->AddFormMove(Form("renderable")), series.attributes());
     // A series without a colour takes the one before it.
-    if (series.has_color()) {
-      color = series.color().random_color() ? glm::vec3(random.Unit(), random.Unit(), random.Unit())
-                                            : ColorOf(series.color());
+    if (series.has_color() && series.color().random_color()) {
+      // Drawn red, green, blue, in that order.
+      for (int channel = 0; channel < 3; ++channel) color[channel] = random.Unit();
+    } else if (series.has_color()) {
+      color = ColorOf(series.color());
     }
     vertex->AddFormMove(CoreForms::BuildColor(color, "color"));
     std::shared_ptr<Form> position = AddTriple(*vertex, "position", "x", "y", "z");

@@ -12,8 +12,7 @@
 #include <glm/vec3.hpp>
 
 #include "form/Form.h"
-#include "support/ApiServer.h"
-#include "support/Process.h"
+#include "support/DispatchFixture.h"
 #include "transform/FormFields.h"
 
 namespace {
@@ -21,53 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using vlt::FirstValue;
 using vlt::FirstWord;
-using vlt::test::ApiServer;
 using vlt::test::NpyBytes;
+using vlt::test::Request;
 
-class SceneObjects : public ::testing::Test {
- protected:
-  SceneObjects() : server(std::nullopt), dispatch(server.master->dispatcher), universe(server.core.universe_content) {}
-  ~SceneObjects() override { fs::remove_all(dir); }
-
-  void Send(const veltra::Vobj& request) {
-    dispatch.Route(request, nullptr, false);
-    server.Frame();
-  }
-  // The one form of the type below the universe; fails the test when there
-  // is none or more than one.
-  std::shared_ptr<Form> Only(const std::string& type) {
-    const auto found = universe->GetAllSharedFormsByType(type, false, false);
-    EXPECT_EQ(found.size(), 1u) << type;
-    return found.empty() ? std::make_shared<Form>("nil") : found[0];
-  }
-  static float Value(const std::shared_ptr<Form>& form, const std::string& path) {
-    const auto found = form->SplitAndSearch(path, form);
-    return found.empty() ? NAN : FirstValue(*found[0]);
-  }
-  std::string WriteFile(const std::string& name, const std::string& text) {
-    const fs::path path = dir / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    return path.string();
-  }
-  std::vector<std::string> ChildTypes(const std::shared_ptr<Form>& form) {
-    std::vector<std::string> types;
-    for (const auto& child : form->subforms.children) types.push_back(child->type);
-    return types;
-  }
-
-  ApiServer server;
-  DispatchUI& dispatch;
-  std::shared_ptr<Form> universe;
-  fs::path dir = vlt::test::MakeTempDir("veltra-scene");
-};
-
-veltra::Vobj Request(std::uint64_t id, const char* type) {
-  veltra::Vobj request;
-  request.set_id(id);
-  request.set_type(type);
-  return request;
-}
+class SceneObjects : public vlt::test::DispatchFixture {};
 
 veltra::Vobj PanelRequest(std::uint64_t id, const std::string& name) {
   veltra::Vobj request = Request(id, "Panel");
