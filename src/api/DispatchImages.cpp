@@ -11,13 +11,12 @@
 #include "form/Form.h"
 #include "transform/FormFields.h"
 #include "transform/Timeline.h"
+#include "ui/ButtonHelper.h"
 #include "ui/CoreForms.h"
 #include "ui/CoreUI.h"
 #include "veltra/proto/vobj.pb.h"
 
 namespace {
-
-constexpr const char* kOutputButton = "forms/components/tensors/button_call_output_dash.vlt";
 
 // The tensor form of each buffer, in order; empty when one of them is not a
 // ".npy" file image (reported on the console and to the user): such a request
@@ -169,8 +168,7 @@ void DispatchUI::HandleNumpy(const veltra::Vobj& request) {
   } else if (numpy.np_array_size() > 0) {
     const std::vector<std::shared_ptr<Form>> tensors = DecodeBuffers(numpy.np_array(), request, *this);
     if (tensors.empty()) return;
-    std::shared_ptr<Form> button;
-    if (numpy.visualize()) button = vlt::Converter().LoadAndInit(kOutputButton, "", nullptr);
+    const std::shared_ptr<Form> button = numpy.visualize() ? ButtonHelper::Instance().button_call_output_dash : nullptr;
     std::shared_ptr<Form> stack = templ->AddFormMove(Form("numpy_stack"));
     for (std::size_t i = 0; i < tensors.size(); ++i) {
       Form output("output", "NUMPY_" + std::to_string(request.id()) + "_" + std::to_string(i));
@@ -196,9 +194,11 @@ std::shared_ptr<Form> DispatchUI::OutputButton(const Form& button_template, cons
     vlt::SetFirstValue(*position->GetOrAddProperty("y"), 0.1f * static_cast<float>(index));
     vlt::SetFirstValue(*position->GetOrAddProperty("z"), 0.2f * static_cast<float>(index) + 1.0f);
   }
-  // Its click shows this output.
+  // Its click shows this output: the pattern names it in place of a model's tensor.
   if (std::shared_ptr<Form> show = button->GetSharedFormByTag("output_tensor_viz", true)) {
-    vlt::SetFirstWord(*show->GetOrAddProperty("insite")->GetOrAddProperty("output"), output);
+    std::shared_ptr<Form> insite = show->GetOrAddProperty("insite");
+    insite->DeleteChildren();
+    insite->AddFormMove(Form("output", output));
   }
   return button;
 }
