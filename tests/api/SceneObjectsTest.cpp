@@ -396,8 +396,10 @@ TEST_F(SceneObjects, VisualizedArraysGetAButtonThatShowsTheirOutput) {
     EXPECT_FLOAT_EQ(Value(button, "quad_compact.position.z"), 0.2f * i + 1);
     std::shared_ptr<Form> show = button->GetSharedFormByTag("output_tensor_viz", true);
     ASSERT_TRUE(show);
-    EXPECT_EQ(FirstWord(show->GetPropertyReference("insite").GetPropertyReference("output")),
-              "NUMPY_4_" + std::to_string(i));
+    // The pattern names the output in place of a model's tensor.
+    std::shared_ptr<Form> insite = show->GetSharedProperty("insite");
+    EXPECT_EQ(ChildTypes(insite), std::vector<std::string>{"output"});
+    EXPECT_EQ(FirstWord(insite->GetPropertyReference("output")), "NUMPY_4_" + std::to_string(i));
   }
 }
 

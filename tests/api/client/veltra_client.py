@@ -7,6 +7,7 @@ test can hang on a missing reply.
 """
 
 import ctypes
+import io
 import os
 import shutil
 import socket
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 _PROTO_DIR = os.environ.get("VELTRA_PROTO_PYTHON_DIR")
 if _PROTO_DIR:
@@ -121,6 +123,15 @@ def form_query(id, path, subforms=False):
     return message
 
 
+def npy_bytes(array):
+    """The bytes of the ".npy" file of a NumPy array."""
+    import numpy
+
+    buffer = io.BytesIO()
+    numpy.save(buffer, array)
+    return buffer.getvalue()
+
+
 def free_tcp_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -182,3 +193,39 @@ class Harness:
 
     def cleanup(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+SANITIZER_MARKS = ("ThreadSanitizer", "AddressSanitizer", "runtime error:", "LeakSanitizer")
+
+
+class HarnessCase(unittest.TestCase):
+    """One harness per test; its stop is checked for sanitizer reports."""
+
+    harness_args = None
+
+    def setUp(self):
+        self.harness = Harness(self.harness_args)
+        self.client = Client(self.harness.url)
+
+    def tearDown(self):
+        self.client.close()
+        self.harness.stop()
+        errors = self.harness.errors()
+        self.harness.cleanup()
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, errors)
+
+    def query(self, path, subforms=False):
+        """The reply to a form query (its id is the found form's id, its form
+        the form), or None when nothing is at the path. A query is answered
+        after the jobs of every earlier request ran."""
+        reply = self.client.request(form_query(900, path, subforms))
+        return reply if reply.opcode == RETURN else None
+
+    def words(self, path):
+        reply = self.query(path)
+        return list(reply.form.words) if reply is not None else None
+
+    def values(self, path):
+        reply = self.query(path)
+        return list(reply.form.values) if reply is not None else None
