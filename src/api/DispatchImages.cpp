@@ -19,10 +19,10 @@
 namespace {
 
 // The tensor form of each buffer, in order; empty when one of them is not a
-// ".npy" file image (reported on the console and to the user): such a request
+// ".npy" file image (reported to the user): such a request
 // changes nothing.
 std::vector<std::shared_ptr<Form>> DecodeBuffers(const google::protobuf::RepeatedPtrField<std::string>& buffers,
-                                                 const veltra::Vobj& request, DispatchUI& dispatch) {
+                                                 const veltra::Vobj& request, Timeline& timeline) {
   std::vector<std::shared_ptr<Form>> tensors;
   tensors.reserve(static_cast<std::size_t>(buffers.size()));
   vlt::Converter loader;
@@ -30,7 +30,7 @@ std::vector<std::shared_ptr<Form>> DecodeBuffers(const google::protobuf::Repeate
     std::shared_ptr<Form> tensor =
         loader.LoadNumpyBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
     if (!tensor) {
-      dispatch.ReportError(request.type() + " request " + std::to_string(request.id()) + ": array " +
+      timeline.Error(request.type() + " request " + std::to_string(request.id()) + ": array " +
                            std::to_string(tensors.size()) + " is not .npy data; nothing was changed");
       return {};
     }
@@ -108,7 +108,7 @@ void DispatchUI::HandleImage(const veltra::Vobj& request) {
     }
     templ->AddForm(stack);
   } else if (request.image().np_array_size() > 0) {
-    const std::vector<std::shared_ptr<Form>> tensors = DecodeBuffers(request.image().np_array(), request, *this);
+    const std::vector<std::shared_ptr<Form>> tensors = DecodeBuffers(request.image().np_array(), request, *core->timeline);
     if (tensors.empty()) return;
     auto stack = templ->AddFormMove(Form("image_stack"));
     for (std::size_t i = 0; i < tensors.size(); ++i) {
@@ -166,7 +166,7 @@ void DispatchUI::HandleNumpy(const veltra::Vobj& request) {
       }
     }
   } else if (numpy.np_array_size() > 0) {
-    const std::vector<std::shared_ptr<Form>> tensors = DecodeBuffers(numpy.np_array(), request, *this);
+    const std::vector<std::shared_ptr<Form>> tensors = DecodeBuffers(numpy.np_array(), request, *core->timeline);
     if (tensors.empty()) return;
     const std::shared_ptr<Form> button = numpy.visualize() ? ButtonHelper::Instance().button_call_output_dash : nullptr;
     std::shared_ptr<Form> stack = templ->AddFormMove(Form("numpy_stack"));

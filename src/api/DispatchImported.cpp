@@ -165,7 +165,7 @@ void DispatchUI::RunTableJob(const veltra::Vobj& request) {
     if (message.filepath_size() > 0) {
       const std::string& path = message.filepath(0);
       if (std::string problem = vlt::ClientFileProblem(path, vlt::kAnyClientDataFileSize); !problem.empty()) {
-        ReportError("Table \"" + path + "\" not loaded: " + problem);
+        core->timeline->Error("Table \"" + path + "\" not loaded: " + problem);
       } else {
         const std::vector<std::string> names(table.custom_header().begin(), table.custom_header().end());
         const std::vector<int> columns(table.custom_column_int().begin(), table.custom_column_int().end());
@@ -198,7 +198,7 @@ void DispatchUI::RunTableJob(const veltra::Vobj& request) {
         }
       }
       if (!problem.empty()) {
-        ReportError("Table \"" + path + "\" not refreshed: " + problem);
+        core->timeline->Error("Table \"" + path + "\" not refreshed: " + problem);
         return;
       }
     }

@@ -3,7 +3,6 @@
 #include "api/DispatchUI.h"
 
 #include <charconv>
-#include <iostream>
 
 #include "form/Form.h"
 #include "form/RandomEngine.h"
@@ -72,11 +71,6 @@ std::optional<std::uint64_t> DispatchUI::ParseId(std::string_view word) {
   auto [stop, error] = std::from_chars(word.data(), end, id);
   if (word.empty() || error != std::errc() || stop != end) return std::nullopt;
   return id;
-}
-
-void DispatchUI::ReportError(const std::string& text) {
-  std::cerr << "[!] " << text << std::endl;
-  if (core->timeline) core->timeline->Error(text);
 }
 
 // ---- Panels and logging forms ----

@@ -206,10 +206,6 @@ class DispatchUI {
   void LogUI(const std::string& text);
   void LogUI(std::shared_ptr<Form> form);
 
-  // A failure the user must see: on the error stream and through the Timeline.
-  // Any thread.
-  void ReportError(const std::string& text);
-
   // A whole decimal number (digits only); nothing for anything else.
   static std::optional<std::uint64_t> ParseId(std::string_view word);
 

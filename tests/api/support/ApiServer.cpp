@@ -2,11 +2,13 @@
 
 #include <nng/protocol/reqrep0/req.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
 #include "form/Form.h"
 #include "formfile/CoreFiles.h"
+#include "importers/NpyReader.h"
 #include "support/Process.h"
 #include "transform/Timeline.h"
 
@@ -104,18 +106,9 @@ veltra::Vobj ApiClient::Request(const veltra::Vobj& request, ApiServer& server) 
 }
 
 std::string NpyBytes(const std::vector<int>& shape, const std::vector<float>& values) {
-  std::string dims;
-  for (int dim : shape) dims += std::to_string(dim) + ", ";
-  std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + dims + "), }";
-  // Magic, version 1.0, header length; the header padded to 64 bytes and ended by a newline.
-  header.append(63 - (10 + header.size()) % 64, ' ');
-  header += '\n';
-  std::string bytes("\x93NUMPY\x01\x00", 8);
-  bytes += static_cast<char>(header.size() & 0xFF);
-  bytes += static_cast<char>(header.size() >> 8);
-  bytes += header;
-  bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
-  return bytes;
+  cnpy::NpyArray array(std::vector<std::size_t>(shape.begin(), shape.end()), sizeof(float), 'f');
+  std::copy_n(values.begin(), std::min(values.size(), array.num_vals), array.data<float>());
+  return cnpy::npy_bytes(array);
 }
 
 veltra::Vobj TextRequest(std::uint64_t id, const std::string& text, const std::string& name) {
