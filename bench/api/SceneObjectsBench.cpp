@@ -19,8 +19,6 @@
 //
 //   build/bench/api/scene_objects_bench
 #include <benchmark/benchmark.h>
-#include <nng/nng.h>
-#include <nng/protocol/reqrep0/rep.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +27,7 @@
 #include <fstream>
 #include <thread>
 
+#include "NngFloor.h"
 #include "form/Form.h"
 #include "importers/CsvParser.h"
 #include "importers/NpyReader.h"
@@ -174,48 +173,14 @@ void Parts(benchmark::State& state, const veltra::Vobj& request, void (*floor)(c
   ClearScene(server);
 }
 
-// A reply socket that answers every request with two bytes.
-class BareServer {
- public:
-  BareServer() : url_(vlt::test::FreshIpcUrl()) {
-    nng_rep0_open(&socket_);
-    nng_socket_set_size(socket_, NNG_OPT_RECVMAXSZ, 0x7FFFFFFF);
-    nng_listen(socket_, url_.c_str(), nullptr, 0);
-    thread_ = std::thread([this] {
-      nng_msg* message = nullptr;
-      while (nng_recvmsg(socket_, &message, 0) == 0) {
-        nng_msg_realloc(message, 2);
-        if (nng_sendmsg(socket_, message, 0) != 0) nng_msg_free(message);
-      }
-    });
-  }
-  ~BareServer() {
-    nng_close(socket_);
-    thread_.join();
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  std::string url_;
-  nng_socket socket_ = NNG_SOCKET_INITIALIZER;
-  std::thread thread_;
-};
-
-// One request and its reply on a request socket of its own, blocking.
-void BareExchange(nng_socket socket, const std::string& bytes) {
-  nng_send(socket, const_cast<char*>(bytes.data()), bytes.size(), 0);
-  char* reply = nullptr;
-  std::size_t size = 0;
-  if (nng_recv(socket, &reply, &size, NNG_FLAG_ALLOC) == 0) nng_free(reply, size);
-}
-
 void OverSocket(benchmark::State& state, const veltra::Vobj& request) {
   vlt::test::ApiServer& server = Server();
   DispatchUI& dispatch = server.master->dispatcher;
-  static BareServer bare;
+  static vlt::bench::BareServer bare(vlt::test::FreshIpcUrl());
   vlt::test::ApiClient client(server.url);
-  vlt::test::ApiClient floor_client(bare.url());
+  vlt::bench::Requester floor_client(bare.url());
   const std::string bytes = request.SerializeAsString();
+  floor_client.Exchange(bytes);
   double floor_total = 0;
   for (auto _ : state) {
     ClearScene(server);
@@ -225,7 +190,7 @@ void OverSocket(benchmark::State& state, const veltra::Vobj& request) {
     const auto shown = Clock::now();
     client.ReceiveBytes(server);
     const auto floor_start = Clock::now();
-    BareExchange(floor_client.socket, bytes);
+    floor_client.Exchange(bytes);
     floor_total += Seconds(floor_start, Clock::now());
     state.SetIterationTime(Seconds(start, shown));
   }

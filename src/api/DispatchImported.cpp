@@ -32,6 +32,19 @@ std::optional<std::string> RequestedFile(const veltra::Vobj& request) {
   return path;
 }
 
+// A setting the request carries: its form below `holder`, listed for the updater.
+void PutSetting(Form& holder, std::vector<std::string>& listed, const char* type,
+                const google::protobuf::FloatValue& setting) {
+  vlt::SetFirstValue(*holder.GetOrAddProperty(type), setting.value());
+  listed.emplace_back(type);
+}
+
+void PutSetting(Form& holder, std::vector<std::string>& listed, const char* type,
+                const google::protobuf::StringValue& setting) {
+  vlt::SetFirstWord(*holder.GetOrAddProperty(type), setting.value());
+  listed.emplace_back(type);
+}
+
 }  // namespace
 
 // ---- Meshes ----
@@ -58,14 +71,10 @@ void DispatchUI::HandleMesh(const veltra::Vobj& request) {
           std::make_shared<Form>(CoreForms::BuildHighlight(glm::vec4(h.x(), h.y(), h.z(), h.w()), "highlight")));
       updater.properties.emplace_back("highlight");
     }
-    auto value = [&](bool present, const char* type, const google::protobuf::FloatValue& setting) {
-      if (!present) return;
-      vlt::SetFirstValue(*material->GetOrAddProperty(type), setting.value());
-      updater.properties.emplace_back(type);
-    };
-    value(mesh.has_transparency(), "transparency", mesh.transparency());
-    value(mesh.has_backface_culling(), "backface_culling", mesh.backface_culling());
-    value(mesh.has_wireframe(), "show_wireframe", mesh.wireframe());
+    std::vector<std::string>& listed = updater.properties;
+    if (mesh.has_transparency()) PutSetting(*material, listed, "transparency", mesh.transparency());
+    if (mesh.has_backface_culling()) PutSetting(*material, listed, "backface_culling", mesh.backface_culling());
+    if (mesh.has_wireframe()) PutSetting(*material, listed, "show_wireframe", mesh.wireframe());
   }
   UpdateUI(templ, request, Updater(std::move(updater)));
 }
@@ -103,21 +112,12 @@ void DispatchUI::HandlePointCloud(const veltra::Vobj& request) {
 
   const veltra::PointCloud& settings = request.pointcloud();
   std::shared_ptr<Form> cloud = templ->GetOrAddProperty("pointcloud");
-  auto word = [&](bool present, const char* type, const google::protobuf::StringValue& setting) {
-    if (!present) return;
-    vlt::SetFirstWord(*cloud->GetOrAddProperty(type), setting.value());
-    updater.properties.emplace_back(type);
-  };
-  auto value = [&](bool present, const char* type, const google::protobuf::FloatValue& setting) {
-    if (!present) return;
-    vlt::SetFirstValue(*cloud->GetOrAddProperty(type), setting.value());
-    updater.properties.emplace_back(type);
-  };
-  word(settings.has_elevation_texture(), "elevation_texture", settings.elevation_texture());
-  word(settings.has_particle_texture(), "particle_texture", settings.particle_texture());
-  value(settings.has_point_is_circle(), "point_is_circle", settings.point_is_circle());
-  value(settings.has_point_is_deep(), "point_is_deep", settings.point_is_deep());
-  value(settings.has_point_size(), "point_size", settings.point_size());
+  std::vector<std::string>& listed = updater.properties;
+  if (settings.has_elevation_texture()) PutSetting(*cloud, listed, "elevation_texture", settings.elevation_texture());
+  if (settings.has_particle_texture()) PutSetting(*cloud, listed, "particle_texture", settings.particle_texture());
+  if (settings.has_point_is_circle()) PutSetting(*cloud, listed, "point_is_circle", settings.point_is_circle());
+  if (settings.has_point_is_deep()) PutSetting(*cloud, listed, "point_is_deep", settings.point_is_deep());
+  if (settings.has_point_size()) PutSetting(*cloud, listed, "point_size", settings.point_size());
   UpdateUI(templ, request, Updater(std::move(updater)));
 }
 
