@@ -609,6 +609,13 @@ TEST_F(SceneObjects, TablesWithoutAFileAndTablesInAPanel) {
   std::shared_ptr<Form> rebuilt = Only("table");
   EXPECT_NE(rebuilt, first);
   EXPECT_EQ(rebuilt->parent.lock(), Only("p1")->GetSharedProperty("content"));
+
+  // An id first used for a text: the refresh finds no table cells and says so.
+  Send(vlt::test::TextRequest(9, "words"));
+  testing::internal::CaptureStderr();
+  Send(TableRequest(9, path, {1}));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[!] The table has no cells to refresh."), std::string::npos);
+  EXPECT_EQ(FirstWord(*Only("text")), "words");
 }
 
 }  // namespace
