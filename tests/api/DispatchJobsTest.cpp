@@ -18,7 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vlt::test::ApiServer;
 using vlt::test::TextRequest;
 
 class DispatchJobs : public vlt::test::DispatchFixture {
