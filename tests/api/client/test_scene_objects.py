@@ -7,7 +7,7 @@ import unittest
 
 import numpy as np
 
-from veltra_client import HarnessCase, npy_bytes, text, vobj_pb2
+from veltra_client import Client, HarnessCase, npy_bytes, text, vobj_pb2
 
 
 def subforms_of(form, type_name):
@@ -121,12 +121,23 @@ class Charts(HarnessCase):
         self.assertEqual(self.words("dial.text"), ["3.1415"])
 
     def test_huge_windows_and_flat_data_stay_finite(self):
-        huge = chart(1, "Line", [1, 2, 3])
-        huge.chart.sequential_window.value = 4_000_000_000
-        self.client.request(huge)
-        self.client.request(chart(2, "Line", [0, 0, 0, 0]))
+        self.client.request(chart(1, "Line", [0, 0, 0, 0]))
         for path in ("line_chart.metric0.vertex.position.y", "line_chart.background.text"):
             self.assertTrue(all(math.isfinite(v) for v in self.values(path)))
+
+        # A million rows take their time in slow (sanitizer) builds.
+        self.client.close()
+        self.client = Client(self.harness.url, timeout_ms=120_000)
+        self.client.request(vobj_pb2.Vobj(id=2, type="ClearUniverse"))
+        huge = chart(3, "Line", [1, 2, 3])
+        huge.chart.sequential_window.value = 4_000_000_000
+        self.client.request(huge)
+        heights = self.values("line_chart.metric0.vertex.position.y")
+        self.assertEqual(len(heights), 1_000_000)
+        # The range (0 to 0 when not given) widened by the points: 0 to 3.
+        for got, wanted in zip(heights[:3], (10 / 3, 20 / 3, 10)):
+            self.assertAlmostEqual(got, wanted, places=5)
+        self.assertTrue(all(math.isfinite(v) for v in heights))
         self.assertIn("is more than a series can hold", self.harness.errors())
 
 
