@@ -26,7 +26,7 @@ template <typename T>
 void ImageFile<T>::load(const std::string& path, bool flip) {
   g_flip_on_load.store(flip);
   if (auto embedded = CoreFiles::GetEmbeddedFileAsString(path)) {
-    Decode(reinterpret_cast<const unsigned char*>(embedded->data()), embedded->size());
+    Decode(reinterpret_cast<const unsigned char*>(embedded->data()), embedded->size(), flip);
   } else {
     DecodeFile(path);
   }
@@ -35,14 +35,19 @@ void ImageFile<T>::load(const std::string& path, bool flip) {
 
 template <typename T>
 void ImageFile<T>::loadstring(const std::string& bytes) {
-  Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  loadstring(bytes, g_flip_on_load.load());
 }
 
 template <typename T>
-void ImageFile<T>::Decode(const unsigned char* bytes, std::size_t length) {
+void ImageFile<T>::loadstring(const std::string& bytes, bool flip) {
+  Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), flip);
+}
+
+template <typename T>
+void ImageFile<T>::Decode(const unsigned char* bytes, std::size_t length, bool flip) {
   T* decoded = nullptr;
   if (length > 0 && length <= static_cast<std::size_t>(INT_MAX)) {
-    stbi_set_flip_vertically_on_load_thread(g_flip_on_load.load() ? 1 : 0);
+    stbi_set_flip_vertically_on_load_thread(flip ? 1 : 0);
     decoded = stbi_load_from_memory(bytes, static_cast<int>(length), &width, &height,
                                     &channel_count, 0);
   }

@@ -27,6 +27,8 @@ class ImageFile {
   // Decodes an encoded picture held in memory, with the flip choice of the
   // last `load`.
   void loadstring(const std::string& bytes);
+  // The same with its own flip choice, leaving the process-wide one alone.
+  void loadstring(const std::string& bytes, bool flip);
 
   // The pixel's colour, red in the low byte; white when it cannot be read.
   std::uint32_t getPixelRGB(int x, int y) const;
@@ -37,7 +39,7 @@ class ImageFile {
   bool isValidDataIndex(int index) const;
 
  private:
-  void Decode(const unsigned char* bytes, std::size_t length);
+  void Decode(const unsigned char* bytes, std::size_t length, bool flip);
   void DecodeFile(const std::string& path);
   void Finish(T* decoded);
 };

@@ -14,8 +14,9 @@ using vlt::test::RunProcess;
 
 namespace {
 
-// The files of the table: the resources folder and the pictures drawn at build time.
-const fs::path kRoots[] = {RESOURCES_DIR, PICTURES_DIR};
+// The files of the table: the resources folder and the pictures drawn at build time
+// (by scripts/pictures and by the renderer's generator).
+const fs::path kRoots[] = {RESOURCES_DIR, PICTURES_DIR, GENERATED_RESOURCES_DIR};
 
 std::vector<std::string> ResourceKeys() {
   std::vector<std::string> keys;
