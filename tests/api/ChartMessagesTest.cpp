@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <cstdlib>
 
 #include "form/Form.h"
+#include "support/CaptureStream.h"
 #include "support/DispatchFixture.h"
 #include "transform/FormFields.h"
 
@@ -82,9 +84,9 @@ TEST_F(ChartMessages, OnlyTheExactVisualTypeWordMakesAChart) {
 TEST_F(ChartMessages, LineChartPointsFitTheFrame) {
   veltra::Vobj request = ChartRequest(1, "Line", {{.y = {}, .label = "empty"}, {.y = {1, 2, 3, 4, 5}, .label = "ab"}});
   request.mutable_chart()->mutable_range()->set_min(1);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureStream err(std::cerr);
   Send(request);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("empty Chart contains empty points field."),
+  EXPECT_NE(err.Text().find("empty Chart contains empty points field."),
             std::string::npos);
   std::shared_ptr<Form> chart = Only("line_chart");
   EXPECT_FALSE(chart->HasProperty("metric1"));
@@ -169,9 +171,9 @@ TEST_F(ChartMessages, DataThatDoNotSpanAndHugeWindowsGiveFiniteCharts) {
 
   veltra::Vobj huge = ChartRequest(3, "Line", {{{1, 2, 3}}});
   huge.mutable_chart()->mutable_sequential_window()->set_value(4000000000ULL);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureStream err(std::cerr);
   Send(huge);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("a window of 4000000000 rows is more than a series can hold"),
+  EXPECT_NE(err.Text().find("a window of 4000000000 rows is more than a series can hold"),
             std::string::npos);
   std::shared_ptr<Form> capped = dispatch.LookupId(3);
   const std::vector<float>& y = capped->SplitAndSearch("metric0.vertex.position.y", capped)[0]->value;

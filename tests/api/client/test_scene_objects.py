@@ -7,7 +7,7 @@ import unittest
 
 import numpy as np
 
-from veltra_client import Client, HarnessCase, npy_bytes, text, vobj_pb2
+from veltra_client import REMOVE, Client, HarnessCase, npy_bytes, render, text, vobj_pb2
 
 
 def subforms_of(form, type_name):
@@ -203,6 +203,60 @@ class ImportedData(HarnessCase):
         self.assertEqual(self.query("table").id, table.id)
         self.assertEqual(self.values("table.tablecell.number_of_rows"), [1])
         self.assertEqual(self.values("table.tablecell.data")[0], 4)
+
+
+def panel(id, name, width=1.0, height=1.0):
+    message = vobj_pb2.Vobj(id=id, type="Panel")
+    message.panel.name = name
+    message.panel.width.value, message.panel.height.value = width, height
+    message.panel.navigation.value = "2d"
+    return message
+
+
+class Pictures(HarnessCase):
+    """What the renderer draws of the scene a client built: the universe saved
+    and drawn by render_probe (640 x 360, origin top left)."""
+
+    def draw(self, name, picks=()):
+        return render(self.save(name), os.path.join(self.harness.folder, name + ".png"), picks)
+
+    def test_a_red_panel_fills_its_quarter_of_the_window(self):
+        message = panel(1, "p1", 0.5, 0.5)
+        message.panel.bg_color.x = 1
+        self.client.request(message)
+        picture, _, _ = self.draw("panel")
+        self.assertEqual(picture.getpixel((80, 270)), (255, 0, 0))
+        self.assertEqual(picture.getpixel((315, 185)), (255, 0, 0))
+        self.assertNotEqual(picture.getpixel((480, 90)), (255, 0, 0))
+        self.assertNotEqual(picture.getpixel((80, 90)), (255, 0, 0))
+
+    def test_images_stand_side_by_side_and_show_the_pixels_last_sent(self):
+        # A flat view of x from -4 to 36 and y from -15 to 25.
+        view = panel(1, "view")
+        view.panel.camera.position.x, view.panel.camera.position.y, view.panel.camera.position.z = 16, 5, 400
+        self.client.request(view)
+        colours = ((1, 0, 0), (0, 1, 0), (0, 0, 1))
+        images = image(5, *(solid(100, 100, c) for c in colours))
+        images.panel_id.value = 1
+        self.client.request(images)
+
+        # Image i covers x from 11 i to 11 i + 10 and y from 0 to 10.
+        centres = [(int((11 * i + 5 + 4) * 16), int((25 - 5) * 9)) for i in range(3)]
+        picture, picks, ids = self.draw("row", centres)
+        for centre, colour in zip(centres, colours):
+            self.assertEqual(picture.getpixel(centre), tuple(255 * c for c in colour), centre)
+        quads = [form for form, _ in picks]
+        self.assertEqual(len(set(quads)), 3)
+        self.assertTrue(set(quads) <= set(ids["quad"]))
+
+        one = image(6, solid(100, 100, (1, 0, 0)))
+        one.panel_id.value = 1
+        self.client.request(vobj_pb2.Vobj(id=5, type="Image", opcode=REMOVE))
+        self.client.request(one)
+        self.assertEqual(self.draw("red")[0].getpixel(centres[0]), (255, 0, 0))
+        one = image(6, solid(100, 100, (0, 0, 1)))
+        self.client.request(one)
+        self.assertEqual(self.draw("blue")[0].getpixel(centres[0]), (0, 0, 255))
 
 
 if __name__ == "__main__":

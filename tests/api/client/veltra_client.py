@@ -132,6 +132,28 @@ def npy_bytes(array):
     return buffer.getvalue()
 
 
+def render(form_file, png, picks=(), size=(640, 360)):
+    """Draws a form file with render_probe under Xvfb: the picture (a PIL
+    image) and, per pick point, the form id and the panel id under it."""
+    from PIL import Image
+
+    args = [os.environ["VELTRA_RENDER_PROBE"], form_file, "--size", f"{size[0]}x{size[1]}", "--wait-ms", "700",
+            "--frames", "2", "--png", png]
+    for x, y in picks:
+        args += ["--pick", f"{x},{y}"]
+    result = subprocess.run(args + ["--ids"], capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError(f"render_probe failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+    lines = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    numbers = lines[:2 * len(picks)]
+    ids = {}
+    for line in lines[2 * len(picks):]:
+        id, _, rest = line.partition(" ")
+        ids.setdefault(rest.partition(" ")[0], []).append(int(id))
+    picked = [(int(numbers[2 * i]), int(numbers[2 * i + 1])) for i in range(len(picks))]
+    return Image.open(png).convert("RGB"), picked, ids
+
+
 def free_tcp_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -221,6 +243,15 @@ class HarnessCase(unittest.TestCase):
         after the jobs of every earlier request ran."""
         reply = self.client.request(form_query(900, path, subforms))
         return reply if reply.opcode == RETURN else None
+
+    def save(self, name):
+        """Saves the universe to a file in the harness's folder; its path."""
+        path = os.path.join(self.harness.folder, name)
+        message = vobj_pb2.Vobj(id=901, type="Save")
+        message.filepath.append(path)
+        self.client.request(message)
+        self.query("universe_content")  # answered once the save ran
+        return path + ".vlt"
 
     def words(self, path):
         reply = self.query(path)
