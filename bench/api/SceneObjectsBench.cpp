@@ -39,7 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
 
 constexpr std::uint64_t kId = 77;
 
@@ -47,7 +49,8 @@ constexpr std::uint64_t kId = 77;
 
 veltra::Vobj ImageRequest() {
   cnpy::NpyArray pixels({1024, 1024, 3}, 1, 'u');
-  for (std::size_t i = 0; i < pixels.num_vals; ++i) pixels.data<unsigned char>()[i] = static_cast<unsigned char>(i * 7);
+  for (std::size_t i = 0; i < pixels.num_vals; ++i)
+    pixels.data<unsigned char>()[i] = static_cast<unsigned char>(i * 7);
   veltra::Vobj request;
   request.set_id(kId);
   request.set_type("Image");
@@ -74,7 +77,8 @@ veltra::Vobj ChartRequest() {
   request.mutable_chart()->set_visual_type("Line");
   request.mutable_chart()->set_title("bench");
   veltra::Metric_Proto& series = *request.mutable_chart()->add_metrics();
-  for (int i = 0; i < kChartPoints; ++i) series.add_points_y(std::sin(static_cast<float>(i) * 0.001f));
+  for (int i = 0; i < kChartPoints; ++i)
+    series.add_points_y(std::sin(static_cast<float>(i) * 0.001f));
   return request;
 }
 
@@ -100,12 +104,14 @@ constexpr int kTableRows = 100'000;
 
 const std::string& TablePath() {
   static const std::string path = [] {
-    const fs::path folder = fs::temp_directory_path() / ("veltra-scene-bench-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("veltra-scene-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path file = folder / "table.csv";
     std::ofstream out(file);
     out << "id,x,y,label\n";
-    for (int i = 0; i < kTableRows; ++i) out << i << "," << i * 0.5 << "," << (i % 97) << ",row" << i << "\n";
+    for (int i = 0; i < kTableRows; ++i)
+      out << i << "," << i * 0.5 << "," << (i % 97) << ",row" << i << "\n";
     return file.string();
   }();
   return path;
@@ -126,7 +132,8 @@ void TableFloor(const veltra::Vobj&) {
   cells.reserve(parser.rowCount() * parser.columnCount());
   for (std::size_t r = 0; r < parser.rowCount(); ++r) {
     const csv::Row row = parser.getRow(r);
-    for (std::size_t c = 0; c < row.size(); ++c) cells.push_back(std::strtof(std::string(row[c]).c_str(), nullptr));
+    for (std::size_t c = 0; c < row.size(); ++c)
+      cells.push_back(std::strtof(std::string(row[c]).c_str(), nullptr));
   }
   benchmark::DoNotOptimize(cells.data());
 }
@@ -143,7 +150,8 @@ void ClearScene(vlt::test::ApiServer& server) {
   server.Frame();
 }
 
-void Parts(benchmark::State& state, const veltra::Vobj& request, void (*floor)(const veltra::Vobj&)) {
+void Parts(benchmark::State& state, const veltra::Vobj& request,
+           void (*floor)(const veltra::Vobj&)) {
   vlt::test::ApiServer& server = Server();
   DispatchUI& dispatch = server.master->dispatcher;
   const std::string bytes = request.SerializeAsString();
@@ -199,12 +207,24 @@ void OverSocket(benchmark::State& state, const veltra::Vobj& request) {
   ClearScene(server);
 }
 
-void BM_ImageParts(benchmark::State& state) { Parts(state, ImageRequest(), ImageFloor); }
-void BM_LineChartParts(benchmark::State& state) { Parts(state, ChartRequest(), ChartFloor); }
-void BM_TableParts(benchmark::State& state) { Parts(state, TableRequest(), TableFloor); }
-void BM_ImageOverSocket(benchmark::State& state) { OverSocket(state, ImageRequest()); }
-void BM_LineChartOverSocket(benchmark::State& state) { OverSocket(state, ChartRequest()); }
-void BM_TableOverSocket(benchmark::State& state) { OverSocket(state, TableRequest()); }
+void BM_ImageParts(benchmark::State& state) {
+  Parts(state, ImageRequest(), ImageFloor);
+}
+void BM_LineChartParts(benchmark::State& state) {
+  Parts(state, ChartRequest(), ChartFloor);
+}
+void BM_TableParts(benchmark::State& state) {
+  Parts(state, TableRequest(), TableFloor);
+}
+void BM_ImageOverSocket(benchmark::State& state) {
+  OverSocket(state, ImageRequest());
+}
+void BM_LineChartOverSocket(benchmark::State& state) {
+  OverSocket(state, ChartRequest());
+}
+void BM_TableOverSocket(benchmark::State& state) {
+  OverSocket(state, TableRequest());
+}
 
 BENCHMARK(BM_ImageParts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LineChartParts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

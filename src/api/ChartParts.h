@@ -27,7 +27,8 @@ inline std::shared_ptr<Form> NewChart(const char* type) {
 // span map to the bottom of the axis instead of dividing by zero.
 inline float Span(float lo, float hi) {
   const float span = hi - lo;
-  return span >= std::numeric_limits<float>::epsilon() ? span : std::numeric_limits<float>::epsilon();
+  return span >= std::numeric_limits<float>::epsilon() ? span
+                                                       : std::numeric_limits<float>::epsilon();
 }
 
 // The colour scale of a height map: 2 / the largest height, or 1 when no
@@ -48,14 +49,17 @@ inline void SetHeightmapMultiplier(Form& surface, const std::vector<float>& heig
 }
 
 // A form of the type with "x", "y", "z" (or "r", "g", "b") children of one row.
-inline std::shared_ptr<Form> AddTriple(Form& parent, const char* type, const char* a, const char* b, const char* c) {
+inline std::shared_ptr<Form> AddTriple(Form& parent, const char* type, const char* a, const char* b,
+                                       const char* c) {
   std::shared_ptr<Form> triple = parent.GetOrAddProperty(type);
   for (const char* axis : {a, b, c}) triple->GetOrAddProperty(axis);
   return triple;
 }
 
 // The values of one child of a fused form (the rows of "x", say).
-inline std::vector<float>& Rows(Form& parent, const char* type) { return parent.GetOrAddProperty(type)->value; }
+inline std::vector<float>& Rows(Form& parent, const char* type) {
+  return parent.GetOrAddProperty(type)->value;
+}
 
 // The C library's rand() after srand(seed) as this platform computes it (an
 // additive lagged Fibonacci generator over 31 words), kept by each chart, so

@@ -33,14 +33,17 @@ bool HasWord(const google::protobuf::RepeatedPtrField<std::string>& words, const
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-float Length(const std::string& text) { return static_cast<float>(text.size()); }
+float Length(const std::string& text) {
+  return static_cast<float>(text.size());
+}
 
 // The title text below a "title" child, unless the chart has one already (an
 // attribute "title" suppresses it). True when it was added.
-bool AddTitle(Form& chart, const std::string& title, glm::vec3 position, glm::vec3 color, float size,
-              const std::string& font) {
+bool AddTitle(Form& chart, const std::string& title, glm::vec3 position, glm::vec3 color,
+              float size, const std::string& font) {
   if (chart.HasProperty("title")) return false;
-  chart.AddFormMove(Form("title"))->AddFormMove(CoreForms::BuildText(title, position, color, size, font));
+  chart.AddFormMove(Form("title"))
+      ->AddFormMove(CoreForms::BuildText(title, position, color, size, font));
   return true;
 }
 
@@ -66,11 +69,13 @@ std::string Fixed(float value) {
 // series can hold is cut, with a message.
 int WindowRows(const veltra::Chart& chart) {
   std::uint64_t window = 0;
-  if (chart.data_case() == veltra::Chart::kSequentialWindow) window = chart.sequential_window().value();
+  if (chart.data_case() == veltra::Chart::kSequentialWindow)
+    window = chart.sequential_window().value();
   if (chart.data_case() == veltra::Chart::kSparseWindow) window = chart.sparse_window().value();
   if (window > static_cast<std::uint64_t>(vlt::charts::kMaxRows)) {
-    std::cerr << "[!] Chart \"" << chart.title() << "\": a window of " << window << " rows is more than a series can hold; "
-              << vlt::charts::kMaxRows << " rows are used." << std::endl;
+    std::cerr << "[!] Chart \"" << chart.title() << "\": a window of " << window
+              << " rows is more than a series can hold; " << vlt::charts::kMaxRows
+              << " rows are used." << std::endl;
     return vlt::charts::kMaxRows;
   }
   return static_cast<int>(window);
@@ -79,8 +84,9 @@ int WindowRows(const veltra::Chart& chart) {
 // The point count of a series as rows, cut to what a series can hold.
 int PointRows(const veltra::Metric_Proto& series) {
   if (series.points_y_size() <= vlt::charts::kMaxRows) return series.points_y_size();
-  std::cerr << "[!] Series \"" << series.label() << "\": " << series.points_y_size() << " points are more than a series can hold; the first "
-            << vlt::charts::kMaxRows << " are shown." << std::endl;
+  std::cerr << "[!] Series \"" << series.label() << "\": " << series.points_y_size()
+            << " points are more than a series can hold; the first " << vlt::charts::kMaxRows
+            << " are shown." << std::endl;
   return vlt::charts::kMaxRows;
 }
 
@@ -93,7 +99,8 @@ void WidenBy(float& lo, float& hi, const google::protobuf::RepeatedField<float>&
 }
 
 // The drawing styles of a line-chart series from its attribute words.
-void AddStyles(Form& renderable, const google::protobuf::RepeatedPtrField<std::string>& attributes) {
+void AddStyles(Form& renderable,
+               const google::protobuf::RepeatedPtrField<std::string>& attributes) {
   const bool points = HasWord(attributes, "points");
   if (points) {
     renderable.AddFormMove(Form("as_points"));
@@ -109,11 +116,16 @@ void AddStyles(Form& renderable, const google::protobuf::RepeatedPtrField<std::s
 
 void DispatchUI::HandleChart(const veltra::Vobj& request) {
   const std::string& kind = request.chart().visual_type();
-  if (kind == "Line") HandleLineChart(request);
-  else if (kind == "Surface") HandleSurfaceChart(request);
-  else if (kind == "Bar") HandleBarChart(request);
-  else if (kind == "Pie") HandlePieChart(request);
-  else if (kind == "Dial") HandleDial(request);
+  if (kind == "Line")
+    HandleLineChart(request);
+  else if (kind == "Surface")
+    HandleSurfaceChart(request);
+  else if (kind == "Bar")
+    HandleBarChart(request);
+  else if (kind == "Pie")
+    HandlePieChart(request);
+  else if (kind == "Dial")
+    HandleDial(request);
 }
 
 void DispatchUI::HandleLineChart(const veltra::Vobj& request) {
@@ -127,8 +139,8 @@ void DispatchUI::HandleLineChart(const veltra::Vobj& request) {
   std::shared_ptr<Form> labels = chart->AddFormMove(Form("chart_labels"));
   labels->AddFormMove(CoreForms::BuildPosition(0.0f, 0.0f, 0.0f));
   ChartUpdater updater{{"chart_labels"}};
-  if (AddTitle(*chart, data.title(), {10.0f - 0.25f * Length(data.title()), 12.5f, 0.0f}, kTitleColor, 0.5f,
-               "default")) {
+  if (AddTitle(*chart, data.title(), {10.0f - 0.25f * Length(data.title()), 12.5f, 0.0f},
+               kTitleColor, 0.5f, "default")) {
     updater.properties.emplace_back("title");
   }
 
@@ -181,7 +193,8 @@ void DispatchUI::HandleLineChart(const veltra::Vobj& request) {
     std::vector<float>& x = Rows(*position, "x");
     std::vector<float>& y = Rows(*position, "y");
     if (static_cast<int>(x.size()) != rows || static_cast<int>(y.size()) != rows) {
-      std::cerr << "[!] Chart \"" << data.title() << "\": no memory for " << rows << " rows of " << type << std::endl;
+      std::cerr << "[!] Chart \"" << data.title() << "\": no memory for " << rows << " rows of "
+                << type << std::endl;
       chart->DeletePropertyByType(type);
       continue;
     }
@@ -212,8 +225,9 @@ void DispatchUI::HandleLineChart(const veltra::Vobj& request) {
     }
 
     labels->AddFormMove(CoreForms::BuildText(
-        series.label(), {-0.5f - 0.15f * Length(series.label()), -0.5f * static_cast<float>(k + 1), 0.0f}, color, 0.15f,
-        "default"));
+        series.label(),
+        {-0.5f - 0.15f * Length(series.label()), -0.5f * static_cast<float>(k + 1), 0.0f}, color,
+        0.15f, "default"));
     most_points = std::max(most_points, series.points_y_size());
     ++k;
   }
@@ -279,7 +293,8 @@ void DispatchUI::HandleBarChart(const veltra::Vobj& request) {
     Form& position = *vertex->GetSharedProperty("position");
     std::vector<float>& x = Rows(position, "x");
     std::vector<float>& y = Rows(position, "y");
-    for (int j = 0; j < bars && j < static_cast<int>(y.size()) && j < static_cast<int>(x.size()); ++j) {
+    for (int j = 0; j < bars && j < static_cast<int>(y.size()) && j < static_cast<int>(x.size());
+         ++j) {
       y[j] = (heights[j] - lo) / span * 5.0f;
       x[j] = static_cast<float>(j + 1) * 0.5f;
     }
@@ -288,7 +303,8 @@ void DispatchUI::HandleBarChart(const veltra::Vobj& request) {
     updater.properties.emplace_back("chart_labels");
     labels->AddFormMove(CoreForms::BuildPosition(0.0f, 0.0f, 0.0f));
     labels->AddFormMove(CoreForms::BuildRotation(0.0f, 0.0f, 1.57f));
-    labels->AddFormMove(CoreForms::BuildText(Fixed(hi), {5.0f, 0.0f, 0.0f}, kGrey, 0.125f, "default"));
+    labels->AddFormMove(
+        CoreForms::BuildText(Fixed(hi), {5.0f, 0.0f, 0.0f}, kGrey, 0.125f, "default"));
     for (int j = 1; j <= bars; ++j) {
       // The colour of series number j of the message, empty series counted.
       glm::vec3 color = kGrey;
@@ -297,8 +313,9 @@ void DispatchUI::HandleBarChart(const veltra::Vobj& request) {
         if (series.has_color() && !series.color().random_color()) color = ColorOf(series.color());
       }
       const std::string& name = *names[static_cast<std::size_t>(j - 1)];
-      labels->AddFormMove(CoreForms::BuildText(name, {-0.15f * Length(name), -0.5f * static_cast<float>(j), 0.0f},
-                                               color, 0.15f, "default"));
+      labels->AddFormMove(
+          CoreForms::BuildText(name, {-0.15f * Length(name), -0.5f * static_cast<float>(j), 0.0f},
+                               color, 0.15f, "default"));
     }
   }
   // The chart stands on its side; its texts are turned back.
@@ -320,8 +337,9 @@ void DispatchUI::HandleSurfaceChart(const veltra::Vobj& request) {
   if (lead && lead->points_x_size() > 0 && lead->points_y_size() > 0 && lead->points_z_size() > 0) {
     int n = std::min({lead->points_x_size(), lead->points_y_size(), lead->points_z_size()});
     if (n > vlt::charts::kMaxRows) {
-      std::cerr << "[!] Surface \"" << data.title() << "\": " << n << " points are more than a surface can hold; the first "
-                << vlt::charts::kMaxRows << " are shown." << std::endl;
+      std::cerr << "[!] Surface \"" << data.title() << "\": " << n
+                << " points are more than a surface can hold; the first " << vlt::charts::kMaxRows
+                << " are shown." << std::endl;
       n = vlt::charts::kMaxRows;
     }
     std::shared_ptr<Form> vertex = chart->GetOrAddProperty("vertex");
@@ -336,7 +354,8 @@ void DispatchUI::HandleSurfaceChart(const veltra::Vobj& request) {
       y[i] = lead->points_y(i);
       z[i] = lead->points_z(i);
     }
-    std::shared_ptr<Form> surface = vertex->GetOrAddProperty("renderable")->GetOrAddProperty("as_surface");
+    std::shared_ptr<Form> surface =
+        vertex->GetOrAddProperty("renderable")->GetOrAddProperty("as_surface");
     vlt::charts::SetHeightmapMultiplier(*surface, y);
     if (chart->HasProperty("wireframe")) surface->AddFormMove(Form("wireframe"));
     // A resend with new points shows them.
@@ -354,8 +373,8 @@ void DispatchUI::HandlePieChart(const veltra::Vobj& request) {
   std::shared_ptr<Form> sectors = vertex->AddFormMove(Form("sectors"));
   vertex->AddFormMove(Form("renderable"))->AddFormMove(Form("as_pie_chart"));
   ChartUpdater updater{{"vertex"}};
-  if (AddTitle(*chart, data.title(), {0.1f - 0.125f * Length(data.title()), 3.0f, 0.0f}, kTitleColor, 0.25f,
-               "default")) {
+  if (AddTitle(*chart, data.title(), {0.1f - 0.125f * Length(data.title()), 3.0f, 0.0f},
+               kTitleColor, 0.25f, "default")) {
     updater.properties.emplace_back("title");
   }
 
@@ -375,8 +394,8 @@ void DispatchUI::HandleDial(const veltra::Vobj& request) {
   std::shared_ptr<Form> chart = NewChart("dial");
   ChartUpdater updater;
   const glm::vec3 lead_color = LeadColor(data, kTitleColor);
-  if (AddTitle(*chart, data.title(), {0.1f - 0.125f * Length(data.title()), 2.0f, 0.0f}, lead_color, 0.25f,
-               "roboto-mono")) {
+  if (AddTitle(*chart, data.title(), {0.1f - 0.125f * Length(data.title()), 2.0f, 0.0f}, lead_color,
+               0.25f, "roboto-mono")) {
     updater.properties.emplace_back("title");
   }
   AddAttributes(*chart, data.attributes());
@@ -394,7 +413,8 @@ void DispatchUI::HandleDial(const veltra::Vobj& request) {
     std::string text = Fixed(reading);
     const std::size_t point = text.rfind('.');
     text.resize(std::min(text.size(), point == std::string::npos ? 4 : point + 5));
-    chart->AddFormMove(CoreForms::BuildText(text, {-0.4f, -0.5f, 0.0f}, LeadColor(data, kGrey), 0.15f, "default"));
+    chart->AddFormMove(
+        CoreForms::BuildText(text, {-0.4f, -0.5f, 0.0f}, LeadColor(data, kGrey), 0.15f, "default"));
     updater.properties.emplace_back("text");
   }
   UpdateUI(chart, request, Updater(std::move(updater)));

@@ -23,8 +23,9 @@ using vlt::charts::Rows;
 // At most the rows a series can hold, with a message when there are more.
 int CappedRows(int count, const char* what) {
   if (count <= vlt::charts::kMaxRows) return count;
-  std::cerr << "[!] " << what << ": " << count << " points are more than a chart can hold; the first "
-            << vlt::charts::kMaxRows << " are shown." << std::endl;
+  std::cerr << "[!] " << what << ": " << count
+            << " points are more than a chart can hold; the first " << vlt::charts::kMaxRows
+            << " are shown." << std::endl;
   return vlt::charts::kMaxRows;
 }
 
@@ -63,10 +64,13 @@ void DispatchUI::HandleChartDEPRECATED(const veltra::Vobj& request) {
     std::shared_ptr<Form> surface = renderable->GetOrAddProperty("as_surface");
     surface->GetOrAddProperty("chart1D");
     if (data.heightmap_width() != 0 && data.heightmap_length() != 0) {
-      vlt::SetFirstValue(*surface->GetOrAddProperty("width"), static_cast<float>(data.heightmap_width()));
-      vlt::SetFirstValue(*surface->GetOrAddProperty("depth"), static_cast<float>(data.heightmap_length()));
+      vlt::SetFirstValue(*surface->GetOrAddProperty("width"),
+                         static_cast<float>(data.heightmap_width()));
+      vlt::SetFirstValue(*surface->GetOrAddProperty("depth"),
+                         static_cast<float>(data.heightmap_length()));
     }
-    if (std::shared_ptr<Form> position = vertex->GetSharedProperty("position"); position && position->HasProperty("y")) {
+    if (std::shared_ptr<Form> position = vertex->GetSharedProperty("position");
+        position && position->HasProperty("y")) {
       vlt::charts::SetHeightmapMultiplier(*surface, Rows(*position, "y"));
     }
     if (data.wireframe()) surface->GetOrAddProperty("wireframe");
@@ -81,13 +85,17 @@ void DispatchUI::HandleChartDEPRECATED(const veltra::Vobj& request) {
   }
   if (!data.labels_with_indices().empty()) {
     std::shared_ptr<Form> labels = chart->GetOrAddProperty("chart_labels");
-    labels->AddOrReplaceUniqueProperty(std::make_shared<Form>(CoreForms::BuildPosition(0.0f, 0.0f, 0.0f)));
-    labels->AddOrReplaceUniqueProperty(std::make_shared<Form>(CoreForms::BuildRotation(0.0f, 0.0f, 1.57f)));
+    labels->AddOrReplaceUniqueProperty(
+        std::make_shared<Form>(CoreForms::BuildPosition(0.0f, 0.0f, 0.0f)));
+    labels->AddOrReplaceUniqueProperty(
+        std::make_shared<Form>(CoreForms::BuildRotation(0.0f, 0.0f, 1.57f)));
     for (const auto& [label, index] : data.labels_with_indices()) {
-      const glm::vec3 at(-0.15f * static_cast<float>(label.size()), -0.5f * static_cast<float>(index + 1), 0.0f);
+      const glm::vec3 at(-0.15f * static_cast<float>(label.size()),
+                         -0.5f * static_cast<float>(index + 1), 0.0f);
       labels->AddFormMove(CoreForms::BuildText(label, at, glm::vec3(0.5f), 0.15f, "default"));
     }
-    chart->AddOrReplaceUniqueProperty(std::make_shared<Form>(CoreForms::BuildRotation(0.0f, 0.0f, -1.57f)));
+    chart->AddOrReplaceUniqueProperty(
+        std::make_shared<Form>(CoreForms::BuildRotation(0.0f, 0.0f, -1.57f)));
   }
   if (data.bar_graph()) renderable->GetOrAddProperty("as_bar_graph");
   if (data.color_floor()) renderable->GetOrAddProperty("color_floor");
@@ -98,9 +106,12 @@ void DispatchUI::HandleChartDEPRECATED(const veltra::Vobj& request) {
     const float width = static_cast<float>(data.points_size()) * 0.5f;
     Dashboard::BorderDEPRECATED(chart, "Graph", 15.0f, width, glm::vec3(0.3f, 0.3f, 0.8f), 0.2f);
     if (data.points_size() > 0) {
-      const auto [lowest, highest] = std::minmax_element(data.points().begin(), data.points().end());
-      if (*highest > 0.0f) Dashboard::TickMark(chart, "max", *highest, glm::vec3(0.3f, 0.5f, 0.3f), glm::vec3(0.0f));
-      if (*lowest < 0.0f) Dashboard::TickMark(chart, "min", *lowest, glm::vec3(0.5f, 0.3f, 0.3f), glm::vec3(0.0f));
+      const auto [lowest, highest] =
+          std::minmax_element(data.points().begin(), data.points().end());
+      if (*highest > 0.0f)
+        Dashboard::TickMark(chart, "max", *highest, glm::vec3(0.3f, 0.5f, 0.3f), glm::vec3(0.0f));
+      if (*lowest < 0.0f)
+        Dashboard::TickMark(chart, "min", *lowest, glm::vec3(0.5f, 0.3f, 0.3f), glm::vec3(0.0f));
     }
     Dashboard::AddDivisions(chart, 1.0f, 15.0f, width, glm::vec3(0.15f, 0.0f, 0.0f));
     if (!chart->HasProperty("floor")) chart->AddFormMove(Form("floor", -7.5f));
@@ -128,7 +139,8 @@ void DispatchUI::Handle3DChartDEPRECATED(const veltra::Vobj& request) {
     std::vector<float>& r = Rows(*color, "r");
     std::vector<float>& g = Rows(*color, "g");
     std::vector<float>& b = Rows(*color, "b");
-    const int covered = std::min({n, data.points_x_size(), data.points_z_size(), static_cast<int>(b.size())});
+    const int covered =
+        std::min({n, data.points_x_size(), data.points_z_size(), static_cast<int>(b.size())});
     for (int i = 0; i < covered; ++i) {
       x[i] = data.points_x(i);
       y[i] = data.points_y(i);
@@ -137,7 +149,8 @@ void DispatchUI::Handle3DChartDEPRECATED(const veltra::Vobj& request) {
       g[i] = 0.704f;
       b[i] = 0.865f;
     }
-    std::shared_ptr<Form> surface = vertex->GetOrAddProperty("renderable")->GetOrAddProperty("as_surface");
+    std::shared_ptr<Form> surface =
+        vertex->GetOrAddProperty("renderable")->GetOrAddProperty("as_surface");
     vlt::charts::SetHeightmapMultiplier(*surface, y);
     vlt::SetFirstWord(*surface, "wireframe");
   }

@@ -19,19 +19,19 @@
 namespace {
 
 // The tensor form of each buffer, in order; empty when one of them is not a
-// ".npy" file image (reported to the user): such a request
-// changes nothing.
-std::vector<std::shared_ptr<Form>> DecodeBuffers(const google::protobuf::RepeatedPtrField<std::string>& buffers,
-                                                 const veltra::Vobj& request, Timeline& timeline) {
+// ".npy" file image (reported to the user): such a request changes nothing.
+std::vector<std::shared_ptr<Form>> DecodeBuffers(
+    const google::protobuf::RepeatedPtrField<std::string>& buffers, const veltra::Vobj& request,
+    Timeline& timeline) {
   std::vector<std::shared_ptr<Form>> tensors;
   tensors.reserve(static_cast<std::size_t>(buffers.size()));
   vlt::Converter loader;
   for (const std::string& bytes : buffers) {
-    std::shared_ptr<Form> tensor =
-        loader.LoadNumpyBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
+    std::shared_ptr<Form> tensor = loader.LoadNumpyBytes(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
     if (!tensor) {
       timeline.Error(request.type() + " request " + std::to_string(request.id()) + ": array " +
-                           std::to_string(tensors.size()) + " is not .npy data; nothing was changed");
+                     std::to_string(tensors.size()) + " is not .npy data; nothing was changed");
       return {};
     }
     tensors.push_back(std::move(tensor));
@@ -49,7 +49,9 @@ struct ImageShape {
 
 ImageShape ShapeOf(const Form& tensor) {
   const std::vector<float>& shape = tensor.GetPropertyReference("shape").value;
-  auto whole = [](float v) { return std::isfinite(v) && v >= 0.0f && v < 2147483648.0f ? static_cast<int>(v) : 0; };
+  auto whole = [](float v) {
+    return std::isfinite(v) && v >= 0.0f && v < 2147483648.0f ? static_cast<int>(v) : 0;
+  };
   ImageShape image;
   if (shape.size() >= 2) {
     image.height = whole(shape[0]);
@@ -67,8 +69,8 @@ Form BufferImage(std::shared_ptr<Form> data, const ImageShape& shape, int index)
   Form image("image");
   image.AddFormMove(CoreForms::BuildPosition(w * 0.1f * i + w * 0.1f * 0.1f * i, 0.0f, 0.0f));
   image.AddFormMove(CoreForms::BuildRotation(0.0f, 0.0f, 0.0f));
-  Form quad = CoreForms::BuildTexture(shape.width, shape.height, shape.channels, glm::vec3(0.0f), std::move(data),
-                                      0.1f, "", false);
+  Form quad = CoreForms::BuildTexture(shape.width, shape.height, shape.channels, glm::vec3(0.0f),
+                                      std::move(data), 0.1f, "", false);
   quad.GetSharedProperty("texture")->AddFormMove(Form("unfiltered"));
   image.AddFormMove(std::move(quad));
   image.AddFormMove(Form("stack_index", i));
@@ -86,12 +88,14 @@ void DispatchUI::HandleImage(const veltra::Vobj& request) {
     const std::vector<std::string> paths(request.filepath().begin(), request.filepath().end());
     std::string problems;
     for (const std::string& path : paths) {
-      if (std::string problem = vlt::ClientFileProblem(path, vlt::kAnyClientDataFileSize); !problem.empty()) {
+      if (std::string problem = vlt::ClientFileProblem(path, vlt::kAnyClientDataFileSize);
+          !problem.empty()) {
         problems += "    - " + path + ": " + problem + "\n";
       }
     }
     vlt::Converter loader;
-    std::shared_ptr<Form> stack = problems.empty() ? loader.LoadImageFiles(paths, false, false) : nullptr;
+    std::shared_ptr<Form> stack =
+        problems.empty() ? loader.LoadImageFiles(paths, false, false) : nullptr;
     if (!stack || !stack->HasProperty("image")) {
       std::cerr << "[!] Could not load requested image(s)\n";
       if (problems.empty()) {
@@ -108,13 +112,15 @@ void DispatchUI::HandleImage(const veltra::Vobj& request) {
     }
     templ->AddForm(stack);
   } else if (request.image().np_array_size() > 0) {
-    const std::vector<std::shared_ptr<Form>> tensors = DecodeBuffers(request.image().np_array(), request, *core->timeline);
+    const std::vector<std::shared_ptr<Form>> tensors =
+        DecodeBuffers(request.image().np_array(), request, *core->timeline);
     if (tensors.empty()) return;
     auto stack = templ->AddFormMove(Form("image_stack"));
     for (std::size_t i = 0; i < tensors.size(); ++i) {
       // A buffer without pixels still takes its place in the row.
       std::shared_ptr<Form> data = tensors[i]->GetSharedProperty("data");
-      if (data) stack->AddFormMove(BufferImage(std::move(data), ShapeOf(*tensors[i]), static_cast<int>(i)));
+      if (data)
+        stack->AddFormMove(BufferImage(std::move(data), ShapeOf(*tensors[i]), static_cast<int>(i)));
     }
     stack->AddFormMove(Form("stack_size", static_cast<float>(tensors.size())));
   }
@@ -127,7 +133,8 @@ void DispatchUI::ImageUpdater::operator()(std::shared_ptr<Form> live, std::share
   // uploaded again from the new data when next drawn.
   if (const auto& release = dispatch->host_hooks.release_texture) {
     if (live->type == "texture") release(*live);
-    for (const std::shared_ptr<Form>& texture : live->GetAllSharedFormsByType("texture", false, false)) {
+    for (const std::shared_ptr<Form>& texture :
+         live->GetAllSharedFormsByType("texture", false, false)) {
       release(*texture);
     }
   }
@@ -135,8 +142,8 @@ void DispatchUI::ImageUpdater::operator()(std::shared_ptr<Form> live, std::share
 
   if (request.data_case() == veltra::Vobj::kImage && request.image().has_highlight()) {
     const veltra::Vec4& color = request.image().highlight();
-    auto highlight = std::make_shared<Form>(
-        CoreForms::BuildHighlight(glm::vec4(color.x(), color.y(), color.z(), color.w()), "highlight"));
+    auto highlight = std::make_shared<Form>(CoreForms::BuildHighlight(
+        glm::vec4(color.x(), color.y(), color.z(), color.w()), "highlight"));
     if (std::shared_ptr<Form> stack = live->GetSharedProperty("image_stack")) {
       for (const std::shared_ptr<Form>& image : stack->GetAllSharedProperties("image")) {
         if (std::shared_ptr<Form> quad = image->GetSharedProperty("quad_compact")) {
@@ -159,34 +166,40 @@ void DispatchUI::HandleNumpy(const veltra::Vobj& request) {
     vlt::Converter loader;
     for (const std::string& path : request.filepath()) {
       // Files that do not load are skipped (the loader says why).
-      if (std::string problem = vlt::ClientFileProblem(path, vlt::kAnyClientDataFileSize); !problem.empty()) {
+      if (std::string problem = vlt::ClientFileProblem(path, vlt::kAnyClientDataFileSize);
+          !problem.empty()) {
         std::cerr << "[!] Numpy file \"" << path << "\" skipped: " << problem << std::endl;
       } else if (std::shared_ptr<Form> tensor = loader.LoadNumpy(path, numpy.visualize())) {
         stack->AddForm(tensor);
       }
     }
   } else if (numpy.np_array_size() > 0) {
-    const std::vector<std::shared_ptr<Form>> tensors = DecodeBuffers(numpy.np_array(), request, *core->timeline);
+    const std::vector<std::shared_ptr<Form>> tensors =
+        DecodeBuffers(numpy.np_array(), request, *core->timeline);
     if (tensors.empty()) return;
-    const std::shared_ptr<Form> button = numpy.visualize() ? ButtonHelper::Instance().button_call_output_dash : nullptr;
+    const std::shared_ptr<Form> button =
+        numpy.visualize() ? ButtonHelper::Instance().button_call_output_dash : nullptr;
     std::shared_ptr<Form> stack = templ->AddFormMove(Form("numpy_stack"));
     for (std::size_t i = 0; i < tensors.size(); ++i) {
       Form output("output", "NUMPY_" + std::to_string(request.id()) + "_" + std::to_string(i));
       output.AddForm(tensors[i]);
-      if (button) output.AddForm(OutputButton(*button, vlt::FirstWord(output), static_cast<int>(i)));
+      if (button)
+        output.AddForm(OutputButton(*button, vlt::FirstWord(output), static_cast<int>(i)));
       stack->AddFormMove(std::move(output));
     }
   }
 
   std::vector<std::string> properties;
   if (templ->HasProperty("numpy_stack")) properties.emplace_back("numpy_stack");
-  core->timeline->Add([this, read_as_1d = numpy.read_as_1d(), templ, properties = std::move(properties),
+  core->timeline->Add([this, read_as_1d = numpy.read_as_1d(), templ,
+                       properties = std::move(properties),
                        message = std::make_shared<const veltra::Vobj>(request)] {
     RunArrayJob(templ, *message, read_as_1d, properties);
   });
 }
 
-std::shared_ptr<Form> DispatchUI::OutputButton(const Form& button_template, const std::string& output, int index) {
+std::shared_ptr<Form> DispatchUI::OutputButton(const Form& button_template,
+                                               const std::string& output, int index) {
   std::shared_ptr<Form> button = button_template.DeepCopy();
   // The buttons of one message stand in a rising row in front of the arrays.
   if (std::shared_ptr<Form> quad = button->GetSharedFormByType("quad_compact", false)) {
@@ -203,8 +216,8 @@ std::shared_ptr<Form> DispatchUI::OutputButton(const Form& button_template, cons
   return button;
 }
 
-void DispatchUI::RunArrayJob(const std::shared_ptr<Form>& templ, const veltra::Vobj& request, bool read_as_1d,
-                             const std::vector<std::string>& properties) {
+void DispatchUI::RunArrayJob(const std::shared_ptr<Form>& templ, const veltra::Vobj& request,
+                             bool read_as_1d, const std::vector<std::string>& properties) {
   Global::Analytics.Track("Dispatch numpy array", nlohmann::json(), false);
   if (!universe) return;
 
@@ -227,7 +240,8 @@ void DispatchUI::RunArrayJob(const std::shared_ptr<Form>& templ, const veltra::V
     }
   } else {
     if (HasId(id)) {
-      std::cout << "Cached numpy form no longer in veltra, replacing with: " << templ->toString(0, true) << std::endl;
+      std::cout << "Cached numpy form no longer in veltra, replacing with: "
+                << templ->toString(0, true) << std::endl;
     } else if (read_as_1d && data) {
       templ->value = data->value;
       templ->DeleteAndGetAllFormsByType("tensor", false);

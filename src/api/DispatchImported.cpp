@@ -4,8 +4,8 @@
 // runs the update job with an adder and an updater of its own.
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "api/ClientFiles.h"
 #include "api/DispatchUI.h"
@@ -25,8 +25,10 @@ namespace {
 std::optional<std::string> RequestedFile(const veltra::Vobj& request) {
   if (request.filepath_size() == 0) return std::nullopt;
   const std::string& path = request.filepath(0);
-  if (std::string problem = vlt::ClientFileProblem(path, vlt::kAnyClientDataFileSize); !problem.empty()) {
-    std::cerr << "[!] " << request.type() << " file \"" << path << "\" not loaded: " << problem << std::endl;
+  if (std::string problem = vlt::ClientFileProblem(path, vlt::kAnyClientDataFileSize);
+      !problem.empty()) {
+    std::cerr << "[!] " << request.type() << " file \"" << path << "\" not loaded: " << problem
+              << std::endl;
     return std::nullopt;
   }
   return path;
@@ -67,13 +69,14 @@ void DispatchUI::HandleMesh(const veltra::Vobj& request) {
     std::shared_ptr<Form> material = templ->GetOrAddProperty("mesh")->GetOrAddProperty("material");
     if (mesh.has_highlight()) {
       const veltra::Vec4& h = mesh.highlight();
-      material->AddOrReplaceUniqueProperty(
-          std::make_shared<Form>(CoreForms::BuildHighlight(glm::vec4(h.x(), h.y(), h.z(), h.w()), "highlight")));
+      material->AddOrReplaceUniqueProperty(std::make_shared<Form>(
+          CoreForms::BuildHighlight(glm::vec4(h.x(), h.y(), h.z(), h.w()), "highlight")));
       updater.properties.emplace_back("highlight");
     }
     std::vector<std::string>& listed = updater.properties;
     if (mesh.has_transparency()) PutSetting(*material, listed, "transparency", mesh.transparency());
-    if (mesh.has_backface_culling()) PutSetting(*material, listed, "backface_culling", mesh.backface_culling());
+    if (mesh.has_backface_culling())
+      PutSetting(*material, listed, "backface_culling", mesh.backface_culling());
     if (mesh.has_wireframe()) PutSetting(*material, listed, "show_wireframe", mesh.wireframe());
   }
   UpdateUI(templ, request, Updater(std::move(updater)));
@@ -113,22 +116,28 @@ void DispatchUI::HandlePointCloud(const veltra::Vobj& request) {
   const veltra::PointCloud& settings = request.pointcloud();
   std::shared_ptr<Form> cloud = templ->GetOrAddProperty("pointcloud");
   std::vector<std::string>& listed = updater.properties;
-  if (settings.has_elevation_texture()) PutSetting(*cloud, listed, "elevation_texture", settings.elevation_texture());
-  if (settings.has_particle_texture()) PutSetting(*cloud, listed, "particle_texture", settings.particle_texture());
-  if (settings.has_point_is_circle()) PutSetting(*cloud, listed, "point_is_circle", settings.point_is_circle());
-  if (settings.has_point_is_deep()) PutSetting(*cloud, listed, "point_is_deep", settings.point_is_deep());
+  if (settings.has_elevation_texture())
+    PutSetting(*cloud, listed, "elevation_texture", settings.elevation_texture());
+  if (settings.has_particle_texture())
+    PutSetting(*cloud, listed, "particle_texture", settings.particle_texture());
+  if (settings.has_point_is_circle())
+    PutSetting(*cloud, listed, "point_is_circle", settings.point_is_circle());
+  if (settings.has_point_is_deep())
+    PutSetting(*cloud, listed, "point_is_deep", settings.point_is_deep());
   if (settings.has_point_size()) PutSetting(*cloud, listed, "point_size", settings.point_size());
   UpdateUI(templ, request, Updater(std::move(updater)));
 }
 
-void DispatchUI::PointCloudUpdater::operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+void DispatchUI::PointCloudUpdater::operator()(std::shared_ptr<Form> live,
+                                               std::shared_ptr<Form> templ,
                                                const veltra::Vobj& request) const {
   std::shared_ptr<Form> source = templ->GetSharedProperty("pointcloud");
   std::shared_ptr<Form> target = live->GetSharedProperty("pointcloud");
   // An id first used by another kind of object has no cloud to change.
   if (source && !target) {
-    std::cout << "[!] Point cloud update of '" << request.name() << "' (id " << request.id() << ") skipped: the "
-              << live->type << " form registered under its id holds no \"pointcloud\"." << std::endl;
+    std::cout << "[!] Point cloud update of '" << request.name() << "' (id " << request.id()
+              << ") skipped: the " << live->type
+              << " form registered under its id holds no \"pointcloud\"." << std::endl;
     return;
   }
   if (source) {
@@ -139,7 +148,8 @@ void DispatchUI::PointCloudUpdater::operator()(std::shared_ptr<Form> live, std::
       target->DeleteAllPropertiesByType("vertex");
       target->AddForm(vertex);
       vertex->parent = target;
-      if (dispatch->host_hooks.forget_point_cloud) dispatch->host_hooks.forget_point_cloud(vlt::FirstUuid(*target));
+      if (dispatch->host_hooks.forget_point_cloud)
+        dispatch->host_hooks.forget_point_cloud(vlt::FirstUuid(*target));
     }
   }
   UpdatePosRotScale(live, request);
@@ -164,16 +174,20 @@ void DispatchUI::RunTableJob(const veltra::Vobj& request) {
     auto result = std::make_shared<Form>("imported_data");
     if (message.filepath_size() > 0) {
       const std::string& path = message.filepath(0);
-      if (std::string problem = vlt::ClientFileProblem(path, vlt::kAnyClientDataFileSize); !problem.empty()) {
+      if (std::string problem = vlt::ClientFileProblem(path, vlt::kAnyClientDataFileSize);
+          !problem.empty()) {
         core->timeline->Error("Table \"" + path + "\" not loaded: " + problem);
       } else {
-        const std::vector<std::string> names(table.custom_header().begin(), table.custom_header().end());
-        const std::vector<int> columns(table.custom_column_int().begin(), table.custom_column_int().end());
+        const std::vector<std::string> names(table.custom_header().begin(),
+                                             table.custom_header().end());
+        const std::vector<int> columns(table.custom_column_int().begin(),
+                                       table.custom_column_int().end());
         const std::vector<std::string> column_names(table.custom_column_str().begin(),
                                                     table.custom_column_str().end());
         DataTableLoader loader(converter);
-        if (std::shared_ptr<Form> loaded = loader.CsvToForm(path, table.has_header(), table.header().value(), names,
-                                                            columns, column_names, rows)) {
+        if (std::shared_ptr<Form> loaded =
+                loader.CsvToForm(path, table.has_header(), table.header().value(), names, columns,
+                                 column_names, rows)) {
           result = std::move(loaded);
           vlt::SetFirstWord(*result, std::filesystem::path(path).filename().string());
         }
@@ -186,7 +200,8 @@ void DispatchUI::RunTableJob(const veltra::Vobj& request) {
 
   // A live table re-reads its file with the new row selection; a file that
   // cannot be read leaves it as it is.
-  Updater update = [this, &rows](std::shared_ptr<Form> live, std::shared_ptr<Form>, const veltra::Vobj& message) {
+  Updater update = [this, &rows](std::shared_ptr<Form> live, std::shared_ptr<Form>,
+                                 const veltra::Vobj& message) {
     if (message.filepath_size() > 0) {
       const std::string& path = message.filepath(0);
       std::string problem = vlt::ClientFileProblem(path, vlt::kAnyClientDataFileSize);
@@ -206,5 +221,6 @@ void DispatchUI::RunTableJob(const veltra::Vobj& request) {
     EnsurePythonTypeAndUUIDAdded(live, message);
   };
 
-  MakeUpdateLambda(std::make_shared<Form>("imported_data"), request, std::move(update), std::move(add))();
+  MakeUpdateLambda(std::make_shared<Form>("imported_data"), request, std::move(update),
+                   std::move(add))();
 }

@@ -28,12 +28,15 @@ glm::vec3 ReadPosition(const Form& position) {
 
 // The camera of the panel: a copy of the camera template with the request's
 // eye and aim, and the orbit that puts the eye there.
-std::shared_ptr<Form> BuildPanelCamera(const Form& camera_template, const veltra::Camera& request, bool two_d) {
+std::shared_ptr<Form> BuildPanelCamera(const Form& camera_template, const veltra::Camera& request,
+                                       bool two_d) {
   std::shared_ptr<Form> camera = camera_template.DeepCopy();
   if (two_d) camera->AddOrReplaceUniqueProperty(std::make_shared<Form>("simple_ortho_cam"));
 
   Form& eye_position = *camera->GetOrAddProperty("cam_eye")->GetOrAddProperty("position");
-  if (request.has_position()) SetPosition(eye_position, request.position().x(), request.position().y(), request.position().z());
+  if (request.has_position())
+    SetPosition(eye_position, request.position().x(), request.position().y(),
+                request.position().z());
   const glm::vec3 eye = ReadPosition(eye_position);
 
   // A 2D panel looks straight at its plane; a 3D one at the aim given, else
@@ -56,7 +59,8 @@ std::shared_ptr<Form> BuildPanelCamera(const Form& camera_template, const veltra
   if (zoom > 0.0f && std::isfinite(zoom)) {
     Form& orbit = *camera->GetOrAddProperty("cam_celestial");
     SetFirstValue(*orbit.GetOrAddProperty("azimuth"), std::atan2(-d.z, -d.x));
-    SetFirstValue(*orbit.GetOrAddProperty("altitude"), std::acos(std::clamp(-d.y / zoom, -1.0f, 1.0f)));
+    SetFirstValue(*orbit.GetOrAddProperty("altitude"),
+                  std::acos(std::clamp(-d.y / zoom, -1.0f, 1.0f)));
     SetFirstValue(*orbit.GetOrAddProperty("zoom"), zoom);
   }
   return camera;
@@ -79,7 +83,8 @@ void DispatchUI::HandlePanel(const veltra::Vobj& request) {
   if (panel.has_screen_y()) replace_with(Form("botLeftY", panel.screen_y().value()));
   if (panel.has_width()) replace_with(Form("width", panel.width().value()));
   if (panel.has_height()) replace_with(Form("height", panel.height().value()));
-  const std::string navigation = panel.has_navigation() ? panel.navigation().value() : std::string();
+  const std::string navigation =
+      panel.has_navigation() ? panel.navigation().value() : std::string();
   if (navigation == "3d") replace_with(Form("3d_navigation"));
   if (navigation == "2d") replace_with(Form("2d_navigation"));
   if (panel.has_depth_priority()) replace_with(Form("z-index", panel.depth_priority().value()));
@@ -97,18 +102,21 @@ void DispatchUI::HandlePanel(const veltra::Vobj& request) {
     case veltra::Panel::kBgColor:
       PanelBackgroundStep(*templ, updater.replace);
       templ->GetSharedProperty("background")
-          ->AddFormMove(CoreForms::BuildColor(panel.bg_color().x(), panel.bg_color().y(), panel.bg_color().z(), "solid"));
+          ->AddFormMove(CoreForms::BuildColor(panel.bg_color().x(), panel.bg_color().y(),
+                                              panel.bg_color().z(), "solid"));
       break;
     case veltra::Panel::kBgImage:
       PanelBackgroundStep(*templ, updater.replace);
-      templ->GetSharedProperty("background")->AddFormMove(Form("texture", panel.bg_image().value()));
+      templ->GetSharedProperty("background")
+          ->AddFormMove(Form("texture", panel.bg_image().value()));
       break;
     case veltra::Panel::kBgGradient: {
       PanelBackgroundStep(*templ, updater.replace);
       const veltra::Gradient& corners = panel.bg_gradient();
       Form gradient("gradient");
       auto corner = [&gradient](bool present, const veltra::Vec3& color, const char* type) {
-        if (present) gradient.AddFormMove(CoreForms::BuildColor(color.x(), color.y(), color.z(), type));
+        if (present)
+          gradient.AddFormMove(CoreForms::BuildColor(color.x(), color.y(), color.z(), type));
       };
       corner(corners.has_bottom_left(), corners.bottom_left(), "bot_left");
       corner(corners.has_bottom_right(), corners.bottom_right(), "bot_right");
@@ -132,7 +140,8 @@ void DispatchUI::HandlePanel(const veltra::Vobj& request) {
 
   if (panel.has_border_thickness() || panel.has_border_color() || panel.has_border_alpha()) {
     Form border("border");
-    if (panel.has_border_thickness()) border.AddFormMove(Form("thickness", panel.border_thickness().value()));
+    if (panel.has_border_thickness())
+      border.AddFormMove(Form("thickness", panel.border_thickness().value()));
     if (panel.has_border_color()) {
       const veltra::Vec3& color = panel.border_color();
       border.AddFormMove(CoreForms::BuildColor(color.x(), color.y(), color.z(), "solid"));
@@ -142,13 +151,15 @@ void DispatchUI::HandlePanel(const veltra::Vobj& request) {
   }
 
   if (panel.has_camera() && camera_template) {
-    templ->AddForm(BuildPanelCamera(*camera_template, panel.camera(), templ->HasProperty("2d_navigation")));
+    templ->AddForm(
+        BuildPanelCamera(*camera_template, panel.camera(), templ->HasProperty("2d_navigation")));
     updater.replace.emplace_back("camera");
   }
 
   if (panel.has_light_intensity()) {
     Form lighting("lighting");
-    lighting.AddFormMove(Form("light"))->AddFormMove(Form("intensity", panel.light_intensity().value()));
+    lighting.AddFormMove(Form("light"))
+        ->AddFormMove(Form("intensity", panel.light_intensity().value()));
     replace_with(std::move(lighting));
   }
 

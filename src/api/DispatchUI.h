@@ -83,7 +83,8 @@ class DispatchUI {
     DispatchUI* dispatch = nullptr;
     std::vector<std::string> properties;
 
-    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) const;
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                    const veltra::Vobj& request) const;
   };
 
   // The mesh updater: a newly loaded scene replaces the live one ("load"
@@ -93,7 +94,8 @@ class DispatchUI {
     std::vector<std::string> load;
     std::vector<std::string> properties;
 
-    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) const;
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                    const veltra::Vobj& request) const;
   };
 
   // The point-cloud updater: the settings the request set, and with a newly
@@ -103,14 +105,16 @@ class DispatchUI {
     bool loaded = false;
     std::vector<std::string> properties;
 
-    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) const;
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                    const veltra::Vobj& request) const;
   };
 
   // The chart updater: the parts of the chart the request rebuilt.
   struct ChartUpdater {
     std::vector<std::string> properties;
 
-    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) const;
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                    const veltra::Vobj& request) const;
   };
 
   // Takes the core's forms and loads the two templates; throws when a
@@ -245,7 +249,8 @@ class DispatchUI {
                    const std::vector<std::string>& properties);
   // A copy of the output-dashboard button for array `index` whose click shows
   // the output named `output`.
-  static std::shared_ptr<Form> OutputButton(const Form& button_template, const std::string& output, int index);
+  static std::shared_ptr<Form> OutputButton(const Form& button_template, const std::string& output,
+                                            int index);
   // The table job: loads or refreshes a CSV table through the update job.
   void RunTableJob(const veltra::Vobj& request);
   void RunSaveJob(const std::string& path);

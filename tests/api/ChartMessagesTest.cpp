@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iostream>
 #include <cstdlib>
+#include <iostream>
 
 #include "form/Form.h"
 #include "support/CaptureStream.h"
@@ -29,7 +29,8 @@ class ChartMessages : public vlt::test::DispatchFixture {
   static std::vector<std::string> Texts(const std::shared_ptr<Form>& form) {
     std::vector<std::string> words;
     if (!form) return words;
-    for (const auto& text : form->GetAllSharedFormsByType("text", false, false)) words.push_back(FirstWord(*text));
+    for (const auto& text : form->GetAllSharedFormsByType("text", false, false))
+      words.push_back(FirstWord(*text));
     return words;
   }
 };
@@ -82,16 +83,18 @@ TEST_F(ChartMessages, OnlyTheExactVisualTypeWordMakesAChart) {
 }
 
 TEST_F(ChartMessages, LineChartPointsFitTheFrame) {
-  veltra::Vobj request = ChartRequest(1, "Line", {{.y = {}, .label = "empty"}, {.y = {1, 2, 3, 4, 5}, .label = "ab"}});
+  veltra::Vobj request =
+      ChartRequest(1, "Line", {{.y = {}, .label = "empty"}, {.y = {1, 2, 3, 4, 5}, .label = "ab"}});
   request.mutable_chart()->mutable_range()->set_min(1);
   vlt::test::CaptureStream err(std::cerr);
   Send(request);
-  EXPECT_NE(err.Text().find("empty Chart contains empty points field."),
-            std::string::npos);
+  EXPECT_NE(err.Text().find("empty Chart contains empty points field."), std::string::npos);
   std::shared_ptr<Form> chart = Only("line_chart");
   EXPECT_FALSE(chart->HasProperty("metric1"));
-  EXPECT_EQ(Values("line_chart", "metric0.vertex.position.x"), (std::vector<float>{0, 4, 8, 12, 16}));
-  EXPECT_EQ(Values("line_chart", "metric0.vertex.position.y"), (std::vector<float>{0, 2.5, 5, 7.5, 10}));
+  EXPECT_EQ(Values("line_chart", "metric0.vertex.position.x"),
+            (std::vector<float>{0, 4, 8, 12, 16}));
+  EXPECT_EQ(Values("line_chart", "metric0.vertex.position.y"),
+            (std::vector<float>{0, 2.5, 5, 7.5, 10}));
   EXPECT_EQ(Values("line_chart", "metric0.vertex.color.r").size(), 5u);
   // One legend text, below the first line.
   const auto legend = chart->GetSharedProperty("chart_labels")->GetAllSharedProperties("text");
@@ -107,12 +110,16 @@ TEST_F(ChartMessages, LineChartPointsFitTheFrame) {
 
   // Given x values map onto the 20 units; a list of another length leaves x at 0.
   Send(ChartRequest(2, "Line", {{.y = {1, 2, 3}, .x = {10, 15, 20}}}));
-  std::shared_ptr<Form> with_x = universe->GetAllSharedFormsByType("line_chart", false, false).back();
+  std::shared_ptr<Form> with_x =
+      universe->GetAllSharedFormsByType("line_chart", false, false).back();
   // The domain (0 to 0 when not given) widened by the data: 0 to 20.
-  EXPECT_EQ(with_x->SplitAndSearch("metric0.vertex.position.x", with_x)[0]->value, (std::vector<float>{10, 15, 20}));
+  EXPECT_EQ(with_x->SplitAndSearch("metric0.vertex.position.x", with_x)[0]->value,
+            (std::vector<float>{10, 15, 20}));
   Send(ChartRequest(3, "Line", {{.y = {1, 2, 3, 4, 5}, .x = {1, 2, 3, 4}}}));
-  std::shared_ptr<Form> short_x = universe->GetAllSharedFormsByType("line_chart", false, false).back();
-  EXPECT_EQ(short_x->SplitAndSearch("metric0.vertex.position.x", short_x)[0]->value, std::vector<float>(5, 0.0f));
+  std::shared_ptr<Form> short_x =
+      universe->GetAllSharedFormsByType("line_chart", false, false).back();
+  EXPECT_EQ(short_x->SplitAndSearch("metric0.vertex.position.x", short_x)[0]->value,
+            std::vector<float>(5, 0.0f));
 }
 
 TEST_F(ChartMessages, WindowsChooseWhichPointsFillTheRows) {
@@ -120,7 +127,8 @@ TEST_F(ChartMessages, WindowsChooseWhichPointsFillTheRows) {
     bool sparse;
     std::uint64_t window;
     int points;
-    std::vector<float> rows;  // the point each row shows (y is the point's index scaled to 10 / (n − 1))
+    std::vector<float>
+        rows;  // the point each row shows (y is the point's index scaled to 10 / (n − 1))
     bool listed;
   };
   const Case cases[] = {
@@ -146,8 +154,10 @@ TEST_F(ChartMessages, WindowsChooseWhichPointsFillTheRows) {
     }
     EXPECT_EQ(shown, c.rows) << c.sparse << " " << c.window << " " << c.points;
     // x is generated for every row.
-    const std::vector<float>& x = chart->SplitAndSearch("metric0.vertex.position.x", chart)[0]->value;
-    EXPECT_FLOAT_EQ(x.back(), static_cast<float>(c.rows.size() - 1) * 20.0f / static_cast<float>(c.rows.size()));
+    const std::vector<float>& x =
+        chart->SplitAndSearch("metric0.vertex.position.x", chart)[0]->value;
+    EXPECT_FLOAT_EQ(x.back(), static_cast<float>(c.rows.size() - 1) * 20.0f /
+                                  static_cast<float>(c.rows.size()));
 
     // A series that filled no row is not sent onto a live chart.
     const std::uint64_t live_id = 100 + id;
@@ -155,7 +165,8 @@ TEST_F(ChartMessages, WindowsChooseWhichPointsFillTheRows) {
     request.set_id(live_id);
     Send(request);
     std::shared_ptr<Form> live = dispatch.LookupId(live_id);
-    EXPECT_EQ(live->SplitAndSearch("metric0.vertex.position.y", live)[0]->value.size(), c.listed ? c.rows.size() : 2u)
+    EXPECT_EQ(live->SplitAndSearch("metric0.vertex.position.y", live)[0]->value.size(),
+              c.listed ? c.rows.size() : 2u)
         << c.sparse << " " << c.window << " " << c.points;
   }
 }
@@ -176,7 +187,8 @@ TEST_F(ChartMessages, DataThatDoNotSpanAndHugeWindowsGiveFiniteCharts) {
   EXPECT_NE(err.Text().find("a window of 4000000000 rows is more than a series can hold"),
             std::string::npos);
   std::shared_ptr<Form> capped = dispatch.LookupId(3);
-  const std::vector<float>& y = capped->SplitAndSearch("metric0.vertex.position.y", capped)[0]->value;
+  const std::vector<float>& y =
+      capped->SplitAndSearch("metric0.vertex.position.y", capped)[0]->value;
   ASSERT_EQ(y.size(), 1'000'000u);
   EXPECT_EQ(y[2], 10.0f);
   EXPECT_TRUE(AllFinite(capped));
@@ -185,7 +197,8 @@ TEST_F(ChartMessages, DataThatDoNotSpanAndHugeWindowsGiveFiniteCharts) {
   veltra::Vobj flat = ChartRequest(4, "Surface", {{.y = {0, -1, 0}, .x = {0, 1, 2}}});
   for (float z : {0.0f, 1.0f, 2.0f}) flat.mutable_chart()->mutable_metrics(0)->add_points_z(z);
   Send(flat);
-  EXPECT_EQ(Values("surface_chart", "vertex.renderable.as_surface.heightmap_color_multiplier")[0], 1.0f);
+  EXPECT_EQ(Values("surface_chart", "vertex.renderable.as_surface.heightmap_color_multiplier")[0],
+            1.0f);
 }
 
 TEST_F(ChartMessages, RandomColoursRepeatTheLibrarysSequenceFromSeed13) {
@@ -200,7 +213,8 @@ TEST_F(ChartMessages, RandomColoursRepeatTheLibrarysSequenceFromSeed13) {
   Send(random_colored(2));
   std::srand(13);
   std::vector<float> expected;
-  for (int i = 0; i < 6; ++i) expected.push_back(static_cast<float>(static_cast<double>(std::rand()) / 2147483648.0));
+  for (int i = 0; i < 6; ++i)
+    expected.push_back(static_cast<float>(static_cast<double>(std::rand()) / 2147483648.0));
   for (std::uint64_t id : {1, 2}) {
     std::shared_ptr<Form> chart = dispatch.LookupId(id);
     for (int series = 0; series < 3; ++series) {
@@ -271,7 +285,8 @@ TEST_F(ChartMessages, ALineChartUpdateReplacesTheSeriesItRebuilt) {
 // ---- Bars, surfaces, pies and dials ----
 
 TEST_F(ChartMessages, BarsStandOnTheirRangeWithTheirNames) {
-  veltra::Vobj request = ChartRequest(1, "Bar", {{{9, 1}, {}, "one"}, {{2}, {}, "two"}, {{4}, {}, "four"}});
+  veltra::Vobj request =
+      ChartRequest(1, "Bar", {{{9, 1}, {}, "one"}, {{2}, {}, "two"}, {{4}, {}, "four"}});
   request.mutable_chart()->mutable_metrics(1)->mutable_color()->mutable_vector()->set_y(1.0f);
   Send(request);
   std::shared_ptr<Form> chart = Only("bar_chart");
@@ -295,17 +310,20 @@ TEST_F(ChartMessages, BarsStandOnTheirRangeWithTheirNames) {
 
 TEST_F(ChartMessages, SurfacesReadTheirFirstSeriesAndShowNewPointsOnUpdate) {
   auto surface = [](std::vector<float> x, std::vector<float> y, std::vector<float> z) {
-    veltra::Vobj request = ChartRequest(1, "Surface", {{.y = std::move(y), .x = std::move(x)}}, {"wireframe"});
+    veltra::Vobj request =
+        ChartRequest(1, "Surface", {{.y = std::move(y), .x = std::move(x)}}, {"wireframe"});
     for (float v : z) request.mutable_chart()->mutable_metrics(0)->add_points_z(v);
     return request;
   };
   Send(surface({1, 2, 3, 4}, {1, 2, 3, 4}, {5, 6, 7}));
   std::shared_ptr<Form> chart = Only("surface_chart");
   EXPECT_EQ(Values("surface_chart", "vertex.position.z"), (std::vector<float>{5, 6, 7}));
-  const std::vector<float> multiplier = Values("surface_chart", "vertex.renderable.as_surface.heightmap_color_multiplier");
+  const std::vector<float> multiplier =
+      Values("surface_chart", "vertex.renderable.as_surface.heightmap_color_multiplier");
   ASSERT_EQ(multiplier.size(), 3u);
   EXPECT_EQ(multiplier[0], 2.0f / 3.0f);
-  EXPECT_TRUE(chart->SplitAndSearch("vertex.renderable.as_surface", chart)[0]->HasProperty("wireframe"));
+  EXPECT_TRUE(
+      chart->SplitAndSearch("vertex.renderable.as_surface", chart)[0]->HasProperty("wireframe"));
 
   Send(surface({0, 1}, {8, 9}, {0, 0}));
   EXPECT_EQ(Only("surface_chart"), chart);
@@ -314,7 +332,8 @@ TEST_F(ChartMessages, SurfacesReadTheirFirstSeriesAndShowNewPointsOnUpdate) {
 
 TEST_F(ChartMessages, PiesAndDials) {
   Send(ChartRequest(1, "Pie", {{{1, -3}}, {{}}, {{2}, {}, "b"}}));
-  std::shared_ptr<Form> sectors = Only("pie_chart")->SplitAndSearch("vertex.sectors", Only("pie_chart"))[0];
+  std::shared_ptr<Form> sectors =
+      Only("pie_chart")->SplitAndSearch("vertex.sectors", Only("pie_chart"))[0];
   EXPECT_EQ(ChildTypes(sectors), (std::vector<std::string>{"Sector0", "Sector1"}));
   EXPECT_EQ(FirstWord(sectors->GetPropertyReference("Sector0")), "Sector0");
   EXPECT_EQ(FirstValue(sectors->GetPropertyReference("Sector0")), 3.0f);
@@ -326,7 +345,8 @@ TEST_F(ChartMessages, PiesAndDials) {
     float reading;
     const char* text;
   };
-  for (const Case& c : {Case{3.14159f, "3.1415"}, Case{-12.5f, "-12.5000"}, Case{INFINITY, "inf"}}) {
+  for (const Case& c :
+       {Case{3.14159f, "3.1415"}, Case{-12.5f, "-12.5000"}, Case{INFINITY, "inf"}}) {
     veltra::Vobj dial = ChartRequest(3, "Dial", {{{0, c.reading}}});
     dial.mutable_chart()->mutable_range()->set_max(10.0f);
     Send(dial);
@@ -334,8 +354,11 @@ TEST_F(ChartMessages, PiesAndDials) {
     EXPECT_EQ(FirstWord(live->GetPropertyReference("text")), c.text);
     EXPECT_EQ(FirstValue(live->GetPropertyReference("vertex")), c.reading);
     EXPECT_EQ(Value(live, "vertex.max"), 10.0f);
-    EXPECT_EQ(FirstWord(live->GetPropertyReference("title").GetPropertyReference("text").GetPropertyReference("font")),
-              "roboto-mono");
+    EXPECT_EQ(
+        FirstWord(
+            live->GetPropertyReference("title").GetPropertyReference("text").GetPropertyReference(
+                "font")),
+        "roboto-mono");
   }
 }
 
@@ -356,8 +379,14 @@ TEST_F(ChartMessages, OlderOneSeriesCharts) {
   };
   const Case cases[] = {
       {"plain", [](veltra::ChartDEPRECATED&) {}, {1, 2, 3, 4}, {0, 0.5, 1, 1.5}},
-      {"compressed", [](veltra::ChartDEPRECATED& c) { c.set_compress(true); }, {1, 2, 3, 4}, {0, 1.25, 2.5, 3.75}},
-      {"appended", [](veltra::ChartDEPRECATED& c) { c.mutable_append()->set_value(true); }, {1, 2, 3}, {0, 0.5, 1, 1.5}},
+      {"compressed",
+       [](veltra::ChartDEPRECATED& c) { c.set_compress(true); },
+       {1, 2, 3, 4},
+       {0, 1.25, 2.5, 3.75}},
+      {"appended",
+       [](veltra::ChartDEPRECATED& c) { c.mutable_append()->set_value(true); },
+       {1, 2, 3},
+       {0, 0.5, 1, 1.5}},
   };
   std::uint64_t id = 1;
   for (const Case& c : cases) {
@@ -393,8 +422,8 @@ TEST_F(ChartMessages, OlderOneSeriesCharts) {
   map.mutable_chartdeprecated()->set_heightmap(true);
   map.mutable_chartdeprecated()->set_heightmap_width(10);
   Send(map);
-  std::shared_ptr<Form> surface = dispatch.LookupId(11)->SplitAndSearch("vertex.renderable.as_surface",
-                                                                         dispatch.LookupId(11))[0];
+  std::shared_ptr<Form> surface = dispatch.LookupId(11)->SplitAndSearch(
+      "vertex.renderable.as_surface", dispatch.LookupId(11))[0];
   EXPECT_FALSE(surface->HasProperty("width"));
   EXPECT_FALSE(surface->HasProperty("depth"));
   EXPECT_EQ(Value(surface, "heightmap_color_multiplier"), 1.0f);
@@ -412,7 +441,8 @@ TEST_F(ChartMessages, OlderSurfacesPiesAndDials) {
   std::shared_ptr<Form> chart = Only("chart3D");
   EXPECT_EQ(Values("chart3D", "vertex.position.x"), (std::vector<float>{1, 2, 3, 0}));
   EXPECT_EQ(Values("chart3D", "vertex.color.g")[2], 0.704f);
-  EXPECT_EQ(FirstWord(*chart->SplitAndSearch("vertex.renderable.as_surface", chart)[0]), "wireframe");
+  EXPECT_EQ(FirstWord(*chart->SplitAndSearch("vertex.renderable.as_surface", chart)[0]),
+            "wireframe");
   // Resent with a list missing: only the transformation changes.
   veltra::Vobj partial = Request(1, "Chart3D");
   partial.mutable_chart3d()->add_points_x(9);
@@ -426,7 +456,8 @@ TEST_F(ChartMessages, OlderSurfacesPiesAndDials) {
   std::shared_ptr<Form> sectors = Only("chart")->SplitAndSearch("vertex.sectors", Only("chart"))[0];
   EXPECT_EQ(ChildTypes(sectors), (std::vector<std::string>{"Sector0", "Sector1"}));
   std::vector<std::pair<std::string, float>> slices;
-  for (const auto& sector : sectors->subforms.children) slices.emplace_back(FirstWord(*sector), FirstValue(*sector));
+  for (const auto& sector : sectors->subforms.children)
+    slices.emplace_back(FirstWord(*sector), FirstValue(*sector));
   std::sort(slices.begin(), slices.end());
   EXPECT_EQ(slices[0].second, 5.0f);
   EXPECT_EQ(slices[0].first.rfind("Sector", 0), 0u);

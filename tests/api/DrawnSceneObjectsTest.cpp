@@ -11,8 +11,8 @@
 #include "ProbeWalk.h"
 #include "render/GLDebug.h"
 #include "render/RendererOpenGL3.h"
-#include "support/Display.h"
 #include "support/DispatchFixture.h"
+#include "support/Display.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ class DrawnSceneObjects : public vlt::test::DispatchFixture {
     return dispatch.LookupId(1);
   }
   glm::u8vec4 PixelAt(int x, int y) {
-    const std::vector<unsigned char> rgba = renderer->readBeauty(x, renderer->fboHeight - 1 - y, 1, 1);
+    const std::vector<unsigned char> rgba =
+        renderer->readBeauty(x, renderer->fboHeight - 1 - y, 1, 1);
     return {rgba[0], rgba[1], rgba[2], rgba[3]};
   }
 
@@ -93,8 +94,10 @@ TEST_F(DrawnSceneObjects, AnImageFileRewrittenAndResentIsReadAgain) {
   std::shared_ptr<Form> panel = FlatPanel();
   const std::string path = (dir / "picture.png").string();
   auto paint = [&path](const char* colour) {
-    vlt::test::RunPython("import sys\nfrom PIL import Image\nImage.new('RGB', (50, 50), sys.argv[2]).save(sys.argv[1])\n",
-                         {path, colour});
+    vlt::test::RunPython(
+        "import sys\nfrom PIL import Image\nImage.new('RGB', (50, 50), "
+        "sys.argv[2]).save(sys.argv[1])\n",
+        {path, colour});
   };
   veltra::Vobj request = Request(6, "Image");
   request.add_filepath(path);

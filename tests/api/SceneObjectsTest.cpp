@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
-
 #include <glm/vec3.hpp>
+#include <iostream>
+#include <numbers>
 
 #include "form/Form.h"
 #include "support/CaptureStream.h"
@@ -45,8 +44,8 @@ TEST_F(SceneObjects, APanelWithOnlyANameHasItsFixedPartsAndAnEmptyBackground) {
   Send(PanelRequest(1, "p1"));
   std::shared_ptr<Form> panel = Only("p1");
   EXPECT_EQ(panel->parent.lock(), universe);
-  EXPECT_EQ(ChildTypes(panel), (std::vector<std::string>{"API_class_type", "background", "content", "maximize",
-                                                         "model_panel", "panel"}));
+  EXPECT_EQ(ChildTypes(panel), (std::vector<std::string>{"API_class_type", "background", "content",
+                                                         "maximize", "model_panel", "panel"}));
   EXPECT_EQ(panel->GetSharedProperty("background")->subforms.size(), 0);
   EXPECT_EQ(FirstValue(panel->GetPropertyReference("maximize")), 5.0f);
   EXPECT_EQ(FirstWord(panel->GetPropertyReference("maximize")), "false");
@@ -115,7 +114,8 @@ TEST_F(SceneObjects, BackgroundRequestsReplaceRemoveOrKeepTheLiveBackground) {
   veltra::Vobj alpha = PanelRequest(1, "p1");
   alpha.mutable_panel()->mutable_bg_alpha()->set_value(0.5f);
   Send(alpha);
-  EXPECT_EQ(ChildTypes(panel->GetSharedProperty("background")), (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(ChildTypes(panel->GetSharedProperty("background")),
+            (std::vector<std::string>{"alpha"}));
   EXPECT_EQ(Value(panel, "background.alpha"), 0.5f);
 
   veltra::Vobj removed = PanelRequest(1, "p1");
@@ -137,7 +137,8 @@ TEST_F(SceneObjects, BackgroundRequestsReplaceRemoveOrKeepTheLiveBackground) {
   veltra::Vobj image = PanelRequest(1, "p1");
   image.mutable_panel()->mutable_bg_image()->set_value("images/sky.png");
   Send(image);
-  EXPECT_EQ(FirstWord(panel->GetSharedProperty("background")->GetPropertyReference("texture")), "images/sky.png");
+  EXPECT_EQ(FirstWord(panel->GetSharedProperty("background")->GetPropertyReference("texture")),
+            "images/sky.png");
 }
 
 TEST_F(SceneObjects, PanelCameraOrbitPutsTheEyeWhereTheRequestSaysInEveryQuadrant) {
@@ -157,14 +158,16 @@ TEST_F(SceneObjects, PanelCameraOrbitPutsTheEyeWhereTheRequestSaysInEveryQuadran
     glm::vec3 aim;
   };
   const Case cases[] = {
-      {{5, 2, 3}, {0, 0, 0}}, {{-5, -2, 3}, {1, 1, 1}}, {{-4, 6, -7}, {0, 0, 0}},
-      {{3, -1, -9}, {2, 0, 0}}, {{0, 8, 0}, {0, 0, 0}},  {{1, 2, 3}, {1, 2, 3}},  // an eye on its aim
+      {{5, 2, 3}, {0, 0, 0}},   {{-5, -2, 3}, {1, 1, 1}},
+      {{-4, 6, -7}, {0, 0, 0}}, {{3, -1, -9}, {2, 0, 0}},
+      {{0, 8, 0}, {0, 0, 0}},   {{1, 2, 3}, {1, 2, 3}},  // an eye on its aim
   };
   std::uint64_t id = 10;
   for (const Case& c : cases) {
     veltra::Vobj request = PanelRequest(id, "cam" + std::to_string(id));
     request.mutable_panel()->mutable_navigation()->set_value("3d");
-    SetVec3(request.mutable_panel()->mutable_camera()->mutable_position(), c.eye.x, c.eye.y, c.eye.z);
+    SetVec3(request.mutable_panel()->mutable_camera()->mutable_position(), c.eye.x, c.eye.y,
+            c.eye.z);
     SetVec3(request.mutable_panel()->mutable_camera()->mutable_aim(), c.aim.x, c.aim.y, c.aim.z);
     Send(request);
     std::shared_ptr<Form> cam = Only("cam" + std::to_string(id++))->GetSharedProperty("camera");
@@ -273,8 +276,9 @@ TEST_F(SceneObjects, AnImageResentUnderItsIdShowsTheNewPixelsAndReleasesTheOld) 
   const Form& data = live->GetSharedFormByType("texture", false)->GetPropertyReference("data");
   EXPECT_EQ(data.value[0], 0.0f);
   EXPECT_EQ(data.value[2], 1.0f);
-  EXPECT_NE(std::find(server.released_textures.begin(), server.released_textures.end(), old_texture),
-            server.released_textures.end());
+  EXPECT_NE(
+      std::find(server.released_textures.begin(), server.released_textures.end(), old_texture),
+      server.released_textures.end());
 }
 
 TEST_F(SceneObjects, ImageFilesGetAHighlightOnEveryQuadWhenResent) {
@@ -294,7 +298,9 @@ TEST_F(SceneObjects, ImageFilesGetAHighlightOnEveryQuadWhenResent) {
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(Value(images[1], "width"), 5.0f);
   for (const auto& image : images) {
-    EXPECT_EQ(FirstWord(image->GetSharedFormByType("texture", false)->GetPropertyReference("reload")), "once");
+    EXPECT_EQ(
+        FirstWord(image->GetSharedFormByType("texture", false)->GetPropertyReference("reload")),
+        "once");
     // A first request shows its images without the highlight.
     EXPECT_FALSE(image->GetPropertyReference("quad_compact").HasProperty("highlight"));
   }
@@ -303,7 +309,8 @@ TEST_F(SceneObjects, ImageFilesGetAHighlightOnEveryQuadWhenResent) {
   Send(request);
   stack = Only("image_wrapper")->GetSharedProperty("image_stack");
   for (const auto& image : stack->GetAllSharedProperties("image")) {
-    const Form& highlight = image->GetPropertyReference("quad_compact").GetPropertyReference("highlight");
+    const Form& highlight =
+        image->GetPropertyReference("quad_compact").GetPropertyReference("highlight");
     EXPECT_EQ(highlight.GetSubformValue("r", 0.0f), 1.0f);
     EXPECT_EQ(highlight.GetSubformValue("a", 0.0f), 0.5f);
   }
@@ -320,17 +327,20 @@ TEST_F(SceneObjects, BrokenImageRequestsChangeNothing) {
   missing.add_filepath((dir / "nowhere.png").string());
   Send(missing);
   const std::string text = err.Text();
-  EXPECT_NE(text.find("Image request 5: array 1 is not .npy data; nothing was changed"), std::string::npos);
-  EXPECT_NE(text.find("[!] Could not load requested image(s)\n    - " + (dir / "nowhere.png").string()),
+  EXPECT_NE(text.find("Image request 5: array 1 is not .npy data; nothing was changed"),
             std::string::npos);
+  EXPECT_NE(
+      text.find("[!] Could not load requested image(s)\n    - " + (dir / "nowhere.png").string()),
+      std::string::npos);
   EXPECT_EQ(live->GetSharedProperty("image_stack"), stack);
-  EXPECT_EQ(live->GetSharedFormByType("texture", false)->GetPropertyReference("data").value[0], 1.0f);
+  EXPECT_EQ(live->GetSharedFormByType("texture", false)->GetPropertyReference("data").value[0],
+            1.0f);
 }
 
 // ---- Arrays ----
 
-veltra::Vobj NumpyRequest(std::uint64_t id, const std::vector<std::vector<float>>& arrays, bool read_as_1d = false,
-                          bool visualize = false) {
+veltra::Vobj NumpyRequest(std::uint64_t id, const std::vector<std::vector<float>>& arrays,
+                          bool read_as_1d = false, bool visualize = false) {
   veltra::Vobj request = Request(id, "Numpy");
   for (const auto& values : arrays) {
     request.mutable_numpy()->add_np_array(NpyBytes({static_cast<int>(values.size())}, values));
@@ -383,13 +393,18 @@ TEST_F(SceneObjects, ReadAs1dFlattensTheFirstArrayIntoTheObjectsValues) {
   const auto arrays = universe->GetAllSharedFormsByType("numpy", false, false);
   ASSERT_EQ(arrays.size(), 2u);
   EXPECT_EQ(arrays[1]->value, (std::vector<float>{0}));
-  EXPECT_EQ(arrays[1]->GetPropertyReference("numpy_stack").GetPropertyReference("tensor").GetPropertyReference("data").value,
+  EXPECT_EQ(arrays[1]
+                ->GetPropertyReference("numpy_stack")
+                .GetPropertyReference("tensor")
+                .GetPropertyReference("data")
+                .value,
             (std::vector<float>{8, 9}));
 }
 
 TEST_F(SceneObjects, VisualizedArraysGetAButtonThatShowsTheirOutput) {
   Send(NumpyRequest(4, {{1}, {2}}, false, true));
-  const auto outputs = Only("numpy")->GetSharedProperty("numpy_stack")->GetAllSharedProperties("output");
+  const auto outputs =
+      Only("numpy")->GetSharedProperty("numpy_stack")->GetAllSharedProperties("output");
   ASSERT_EQ(outputs.size(), 2u);
   for (int i = 0; i < 2; ++i) {
     std::shared_ptr<Form> button = outputs[i]->GetSharedProperty("tensor_button");
@@ -412,7 +427,8 @@ TEST_F(SceneObjects, AnArrayWhoseFormWasDeletedComesBackUnflattened) {
 
   vlt::test::CaptureStream out(std::cout);
   Send(NumpyRequest(8, {{3, 4}}, true));
-  EXPECT_NE(out.Text().find("Cached numpy form no longer in veltra, replacing with: "), std::string::npos);
+  EXPECT_NE(out.Text().find("Cached numpy form no longer in veltra, replacing with: "),
+            std::string::npos);
   std::shared_ptr<Form> again = Only("numpy");
   EXPECT_NE(again->uuid[0], first);
   EXPECT_EQ(again->GetAllSharedFormsByType("tensor", false, false).size(), 1u);
@@ -423,9 +439,14 @@ TEST_F(SceneObjects, AnArrayWhoseFormWasDeletedComesBackUnflattened) {
   veltra::Vobj broken = NumpyRequest(8, {{5}});
   broken.mutable_numpy()->add_np_array("garbage");
   Send(broken);
-  EXPECT_NE(err.Text().find("Numpy request 8: array 1 is not .npy data; nothing was changed"), std::string::npos);
-  EXPECT_EQ(Only("numpy")->GetPropertyReference("numpy_stack").GetPropertyReference("output").GetPropertyReference(
-                "tensor").GetPropertyReference("data").value,
+  EXPECT_NE(err.Text().find("Numpy request 8: array 1 is not .npy data; nothing was changed"),
+            std::string::npos);
+  EXPECT_EQ(Only("numpy")
+                ->GetPropertyReference("numpy_stack")
+                .GetPropertyReference("output")
+                .GetPropertyReference("tensor")
+                .GetPropertyReference("data")
+                .value,
             (std::vector<float>{3, 4}));
 }
 
@@ -471,7 +492,8 @@ TEST_F(SceneObjects, AMeshWithoutAFileHoldsItsSettings) {
   request.mutable_mesh()->mutable_backface_culling()->set_value(1.0f);
   vlt::test::CaptureStream err(std::cerr);
   Send(request);
-  EXPECT_NE(err.Text().find("Mesh file \"" + (dir / "missing.obj").string() + "\" not loaded"), std::string::npos);
+  EXPECT_NE(err.Text().find("Mesh file \"" + (dir / "missing.obj").string() + "\" not loaded"),
+            std::string::npos);
   std::shared_ptr<Form> live = Only("imported_mesh");
   EXPECT_EQ(Value(live, "mesh.material.highlight.g"), 1.0f);
   EXPECT_EQ(Value(live, "mesh.material.backface_culling"), 1.0f);
@@ -549,7 +571,8 @@ TEST_F(SceneObjects, PointCloudRequestsWithoutAReadableFileOrACloudToChange) {
 
 std::string Csv(int rows, int scale) {
   std::string text = "a,b\n";
-  for (int i = 0; i < rows; ++i) text += std::to_string(i * scale) + "," + std::to_string(i * scale + 1) + "\n";
+  for (int i = 0; i < rows; ++i)
+    text += std::to_string(i * scale) + "," + std::to_string(i * scale + 1) + "\n";
   return text;
 }
 
@@ -584,7 +607,8 @@ TEST_F(SceneObjects, ATableIsNamedAfterItsFileAndRereadsItWithNewRows) {
   // A missing file on update is reported and changes nothing.
   vlt::test::CaptureStream err(std::cerr);
   Send(TableRequest(6, (dir / "gone.csv").string(), {1}));
-  EXPECT_NE(err.Text().find("Table \"" + (dir / "gone.csv").string() + "\" not refreshed"), std::string::npos);
+  EXPECT_NE(err.Text().find("Table \"" + (dir / "gone.csv").string() + "\" not refreshed"),
+            std::string::npos);
   EXPECT_EQ(FirstCell(table), 40.0f);
   // So does a file that no longer holds the table's columns.
   Send(TableRequest(6, WriteFile("narrow.csv", "a\n1\n2\n"), {0}));
@@ -595,7 +619,8 @@ TEST_F(SceneObjects, TablesWithoutAFileAndTablesInAPanel) {
   vlt::test::CaptureStream err(std::cerr);
   Send(TableRequest(6, "", {}));
   Send(TableRequest(7, (dir / "gone.csv").string(), {}));
-  EXPECT_NE(err.Text().find("Table \"" + (dir / "gone.csv").string() + "\" not loaded"), std::string::npos);
+  EXPECT_NE(err.Text().find("Table \"" + (dir / "gone.csv").string() + "\" not loaded"),
+            std::string::npos);
   EXPECT_EQ(universe->GetAllSharedFormsByType("imported_data", false, false).size(), 2u);
   EXPECT_TRUE(dispatch.LookupId(6));
   EXPECT_TRUE(dispatch.LookupId(7));

@@ -25,7 +25,9 @@ ApiServer::ApiServer(std::optional<std::string> address) {
   DispatchUI::HostHooks hooks;
   hooks.set_window_should_close = [this](bool close) { close_flag = close; };
   hooks.clear_resources = [this] { ++clear_resources_calls; };
-  hooks.release_texture = [this](const Form& texture) { released_textures.push_back(texture.uuid.at(0)); };
+  hooks.release_texture = [this](const Form& texture) {
+    released_textures.push_back(texture.uuid.at(0));
+  };
   hooks.forget_point_cloud = [this](std::uint64_t id) { forgotten_point_clouds.push_back(id); };
   master->dispatcher.SetHostHooks(std::move(hooks));
   if (!address) return;

@@ -28,7 +28,10 @@ inline veltra::Vobj Request(std::uint64_t id, const char* type) {
 
 class DispatchFixture : public ::testing::Test {
  protected:
-  DispatchFixture() : server(std::nullopt), dispatch(server.master->dispatcher), universe(server.core.universe_content) {}
+  DispatchFixture()
+      : server(std::nullopt),
+        dispatch(server.master->dispatcher),
+        universe(server.core.universe_content) {}
   ~DispatchFixture() override { std::filesystem::remove_all(dir); }
 
   // Routes the request and runs the frame that applies it.
