@@ -19,7 +19,6 @@
 //
 //   build/bench/api/scene_objects_bench
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +31,7 @@
 #include "importers/CsvParser.h"
 #include "importers/NpyReader.h"
 #include "support/ApiServer.h"
+#include "support/Process.h"
 #include "transform/Timeline.h"
 
 namespace {
@@ -102,19 +102,23 @@ void ChartFloor(const veltra::Vobj& request) {
 
 constexpr int kTableRows = 100'000;
 
-const std::string& TablePath() {
-  static const std::string path = [] {
-    const fs::path folder =
-        fs::temp_directory_path() / ("veltra-scene-bench-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    const fs::path file = folder / "table.csv";
-    std::ofstream out(file);
+// The table's CSV file, written once per run and removed at its end.
+struct TableFile {
+  TableFile() {
+    std::ofstream out(path);
     out << "id,x,y,label\n";
     for (int i = 0; i < kTableRows; ++i)
       out << i << "," << i * 0.5 << "," << (i % 97) << ",row" << i << "\n";
-    return file.string();
-  }();
-  return path;
+  }
+  ~TableFile() { fs::remove_all(folder); }
+
+  const fs::path folder = vlt::test::MakeTempDir("veltra-scene-bench");
+  const std::string path = (folder / "table.csv").string();
+};
+
+const std::string& TablePath() {
+  static const TableFile file;
+  return file.path;
 }
 
 veltra::Vobj TableRequest() {
