@@ -7,7 +7,7 @@
 
 #include "api/DispatchUI.h"
 #include "form/Form.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "ui/CoreForms.h"
 #include "veltra/proto/vobj.pb.h"
 

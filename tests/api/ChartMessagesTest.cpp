@@ -7,9 +7,9 @@
 #include <iostream>
 
 #include "form/Form.h"
-#include "support/CaptureStream.h"
+#include "form/FormFields.h"
 #include "support/DispatchFixture.h"
-#include "transform/FormFields.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -86,9 +86,9 @@ TEST_F(ChartMessages, LineChartPointsFitTheFrame) {
   veltra::Vobj request =
       ChartRequest(1, "Line", {{.y = {}, .label = "empty"}, {.y = {1, 2, 3, 4, 5}, .label = "ab"}});
   request.mutable_chart()->mutable_range()->set_min(1);
-  vlt::test::CaptureStream err(std::cerr);
+  vlt::test::CaptureOutput err(std::cerr);
   Send(request);
-  EXPECT_NE(err.Text().find("empty Chart contains empty points field."), std::string::npos);
+  EXPECT_NE(err.Finish().find("empty Chart contains empty points field."), std::string::npos);
   std::shared_ptr<Form> chart = Only("line_chart");
   EXPECT_FALSE(chart->HasProperty("metric1"));
   EXPECT_EQ(Values("line_chart", "metric0.vertex.position.x"),
@@ -182,9 +182,9 @@ TEST_F(ChartMessages, DataThatDoNotSpanAndHugeWindowsGiveFiniteCharts) {
 
   veltra::Vobj huge = ChartRequest(3, "Line", {{{1, 2, 3}}});
   huge.mutable_chart()->mutable_sequential_window()->set_value(4000000000ULL);
-  vlt::test::CaptureStream err(std::cerr);
+  vlt::test::CaptureOutput err(std::cerr);
   Send(huge);
-  EXPECT_NE(err.Text().find("a window of 4000000000 rows is more than a series can hold"),
+  EXPECT_NE(err.Finish().find("a window of 4000000000 rows is more than a series can hold"),
             std::string::npos);
   std::shared_ptr<Form> capped = dispatch.LookupId(3);
   const std::vector<float>& y =

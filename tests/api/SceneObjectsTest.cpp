@@ -12,9 +12,9 @@
 #include <numbers>
 
 #include "form/Form.h"
-#include "support/CaptureStream.h"
+#include "form/FormFields.h"
 #include "support/DispatchFixture.h"
-#include "transform/FormFields.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -220,9 +220,9 @@ TEST_F(SceneObjects, PanelsNestAndKeepTheirCreationParts) {
 
   veltra::Vobj lost = PanelRequest(3, "lost");
   lost.mutable_panel_id()->set_value(99);
-  vlt::test::CaptureStream err(std::cerr);
+  vlt::test::CaptureOutput err(std::cerr);
   Send(lost);
-  EXPECT_NE(err.Text().find("[!] Requested panel 99 not found."), std::string::npos);
+  EXPECT_NE(err.Finish().find("[!] Requested panel 99 not found."), std::string::npos);
   EXPECT_EQ(Only("lost")->parent.lock(), universe);
 }
 
@@ -321,12 +321,12 @@ TEST_F(SceneObjects, BrokenImageRequestsChangeNothing) {
   std::shared_ptr<Form> live = Only("image_wrapper");
   const std::shared_ptr<Form> stack = live->GetSharedProperty("image_stack");
 
-  vlt::test::CaptureStream err(std::cerr);
+  vlt::test::CaptureOutput err(std::cerr);
   Send(ImageRequest(5, {Solid(2, 2, 0, 0, 1), "\x93NUMPY but not really"}));
   veltra::Vobj missing = Request(5, "Image");
   missing.add_filepath((dir / "nowhere.png").string());
   Send(missing);
-  const std::string text = err.Text();
+  const std::string text = err.Finish();
   EXPECT_NE(text.find("Image request 5: array 1 is not .npy data; nothing was changed"),
             std::string::npos);
   EXPECT_NE(
@@ -425,9 +425,9 @@ TEST_F(SceneObjects, AnArrayWhoseFormWasDeletedComesBackUnflattened) {
   const std::uint64_t first = Only("numpy")->uuid[0];
   universe->DeleteFormByUuid(first);
 
-  vlt::test::CaptureStream out(std::cout);
+  vlt::test::CaptureOutput out(std::cout);
   Send(NumpyRequest(8, {{3, 4}}, true));
-  EXPECT_NE(out.Text().find("Cached numpy form no longer in veltra, replacing with: "),
+  EXPECT_NE(out.Finish().find("Cached numpy form no longer in veltra, replacing with: "),
             std::string::npos);
   std::shared_ptr<Form> again = Only("numpy");
   EXPECT_NE(again->uuid[0], first);
@@ -435,11 +435,11 @@ TEST_F(SceneObjects, AnArrayWhoseFormWasDeletedComesBackUnflattened) {
   EXPECT_EQ(dispatch.LookupId(8), again);
 
   // A buffer that is not .npy data changes nothing.
-  vlt::test::CaptureStream err(std::cerr);
+  vlt::test::CaptureOutput err(std::cerr);
   veltra::Vobj broken = NumpyRequest(8, {{5}});
   broken.mutable_numpy()->add_np_array("garbage");
   Send(broken);
-  EXPECT_NE(err.Text().find("Numpy request 8: array 1 is not .npy data; nothing was changed"),
+  EXPECT_NE(err.Finish().find("Numpy request 8: array 1 is not .npy data; nothing was changed"),
             std::string::npos);
   EXPECT_EQ(Only("numpy")
                 ->GetPropertyReference("numpy_stack")
@@ -490,9 +490,9 @@ TEST_F(SceneObjects, AMeshWithoutAFileHoldsItsSettings) {
   request.add_filepath((dir / "missing.obj").string());
   request.mutable_mesh()->mutable_highlight()->set_y(1.0f);
   request.mutable_mesh()->mutable_backface_culling()->set_value(1.0f);
-  vlt::test::CaptureStream err(std::cerr);
+  vlt::test::CaptureOutput err(std::cerr);
   Send(request);
-  EXPECT_NE(err.Text().find("Mesh file \"" + (dir / "missing.obj").string() + "\" not loaded"),
+  EXPECT_NE(err.Finish().find("Mesh file \"" + (dir / "missing.obj").string() + "\" not loaded"),
             std::string::npos);
   std::shared_ptr<Form> live = Only("imported_mesh");
   EXPECT_EQ(Value(live, "mesh.material.highlight.g"), 1.0f);
@@ -550,20 +550,20 @@ TEST_F(SceneObjects, PointCloudRequestsWithoutAReadableFileOrACloudToChange) {
   veltra::Vobj unreadable = Request(2, "PointCloud");
   unreadable.add_filepath(WriteFile("cloud.xyz", "1 2 3\n"));
   unreadable.mutable_pointcloud()->mutable_point_is_circle()->set_value(1.0f);
-  vlt::test::CaptureStream err(std::cerr);
+  vlt::test::CaptureOutput err(std::cerr);
   Send(unreadable);
-  EXPECT_NE(err.Text().find("[!] Invalid pointcloud file type: \".xyz\""), std::string::npos);
+  EXPECT_NE(err.Finish().find("[!] Invalid pointcloud file type: \".xyz\""), std::string::npos);
   std::shared_ptr<Form> cloud = Only("imported_data")->GetSharedProperty("pointcloud");
   ASSERT_TRUE(cloud);
   EXPECT_EQ(ChildTypes(cloud), (std::vector<std::string>{"point_is_circle"}));
 
   // An id first used for a text: the update finds no cloud and says so.
   Send(vlt::test::TextRequest(3, "words"));
-  vlt::test::CaptureStream out(std::cout);
+  vlt::test::CaptureOutput out(std::cout);
   veltra::Vobj onto_text = Request(3, "PointCloud");
   onto_text.mutable_pointcloud()->mutable_point_size()->set_value(3.0f);
   Send(onto_text);
-  EXPECT_NE(out.Text().find("[!] Point cloud update of '' (id 3) skipped"), std::string::npos);
+  EXPECT_NE(out.Finish().find("[!] Point cloud update of '' (id 3) skipped"), std::string::npos);
   EXPECT_FALSE(Only("text")->HasProperty("pointcloud"));
 }
 
@@ -605,9 +605,9 @@ TEST_F(SceneObjects, ATableIsNamedAfterItsFileAndRereadsItWithNewRows) {
   EXPECT_EQ(FirstCell(table), 40.0f);
 
   // A missing file on update is reported and changes nothing.
-  vlt::test::CaptureStream err(std::cerr);
+  vlt::test::CaptureOutput err(std::cerr);
   Send(TableRequest(6, (dir / "gone.csv").string(), {1}));
-  EXPECT_NE(err.Text().find("Table \"" + (dir / "gone.csv").string() + "\" not refreshed"),
+  EXPECT_NE(err.Finish().find("Table \"" + (dir / "gone.csv").string() + "\" not refreshed"),
             std::string::npos);
   EXPECT_EQ(FirstCell(table), 40.0f);
   // So does a file that no longer holds the table's columns.
@@ -616,10 +616,10 @@ TEST_F(SceneObjects, ATableIsNamedAfterItsFileAndRereadsItWithNewRows) {
 }
 
 TEST_F(SceneObjects, TablesWithoutAFileAndTablesInAPanel) {
-  vlt::test::CaptureStream err(std::cerr);
+  vlt::test::CaptureOutput err(std::cerr);
   Send(TableRequest(6, "", {}));
   Send(TableRequest(7, (dir / "gone.csv").string(), {}));
-  EXPECT_NE(err.Text().find("Table \"" + (dir / "gone.csv").string() + "\" not loaded"),
+  EXPECT_NE(err.Finish().find("Table \"" + (dir / "gone.csv").string() + "\" not loaded"),
             std::string::npos);
   EXPECT_EQ(universe->GetAllSharedFormsByType("imported_data", false, false).size(), 2u);
   EXPECT_TRUE(dispatch.LookupId(6));
@@ -639,9 +639,9 @@ TEST_F(SceneObjects, TablesWithoutAFileAndTablesInAPanel) {
 
   // An id first used for a text: the refresh finds no table cells and says so.
   Send(vlt::test::TextRequest(9, "words"));
-  const std::size_t before = err.Text().size();
+  vlt::test::CaptureOutput refresh_err(std::cerr);
   Send(TableRequest(9, path, {1}));
-  EXPECT_NE(err.Text().find("[!] The table has no cells to refresh.", before), std::string::npos);
+  EXPECT_NE(refresh_err.Finish().find("[!] The table has no cells to refresh."), std::string::npos);
   EXPECT_EQ(FirstWord(*Only("text")), "words");
 }
 

@@ -7,15 +7,18 @@
 #include <thread>
 
 #include "form/Form.h"
+#include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
+#include "importers/DataIncludes.h"
 #include "importers/NpyReader.h"
 #include "support/Process.h"
 #include "transform/Timeline.h"
 
 namespace vlt::test {
 
-EmbeddedTable::EmbeddedTable() {
+ProgramStartup::ProgramStartup() {
   if (!CoreFiles::Embedded) CoreFiles::Embedded = CoreFiles::Embed();
+  if (!InstalledDataIncludes().Get()) InstalledDataIncludes().Install(importers::ConverterDataIncludes());
 }
 
 std::string FreshIpcUrl() { return "ipc://" + (MakeTempDir("veltra-api") / "api.ipc").string(); }

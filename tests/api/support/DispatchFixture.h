@@ -14,7 +14,7 @@
 #include "form/Form.h"
 #include "support/ApiServer.h"
 #include "support/Process.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 namespace vlt::test {
 
