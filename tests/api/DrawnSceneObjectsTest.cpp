@@ -116,4 +116,39 @@ TEST_F(DrawnSceneObjects, AnImageFileRewrittenAndResentIsReadAgain) {
   EXPECT_EQ(PixelAt(170, 80), glm::u8vec4(0, 0, 255, 255));
 }
 
+TEST_F(DrawnSceneObjects, ADialLightsItsArcUpToTheValueOfEachRequest) {
+  std::shared_ptr<Form> panel = FlatPanel();
+  auto dial = [](float reading, bool first) {
+    veltra::Vobj request = Request(3, "Chart");
+    request.mutable_chart()->set_visual_type("Dial");
+    request.mutable_chart()->mutable_range()->set_max(10.0f);
+    veltra::Metric_Proto& metric = *request.mutable_chart()->add_metrics();
+    metric.add_points_y(0.0f);
+    metric.add_points_y(reading);
+    if (first) request.mutable_panel_id()->set_value(1);
+    return request;
+  };
+  // The arc spans the top of the window: lit steps follow the blue-to-pink ramp, the rest are
+  // grey.
+  auto step = [this](int x, int y) -> std::string {
+    const glm::u8vec4 pixel = PixelAt(x, y);
+    if (pixel == glm::u8vec4(89, 89, 89, 255)) return "grey";
+    return pixel.b == 255 && pixel.g == 107 ? "lit" : "neither";
+  };
+  struct Case {
+    float reading;
+    const char *left, *right;
+  };
+  const Case cases[] = {{5.0f, "lit", "grey"}, {9.5f, "lit", "lit"}, {-1.0f, "grey", "grey"}};
+  for (const Case& c : cases) {
+    // Sent again under its id without a panel, the dial is updated in place.
+    Send(dial(c.reading, &c == cases));
+    walker->DrawFrame(*panel);
+    EXPECT_EQ(step(110, 48), c.left) << c.reading;
+    EXPECT_EQ(step(210, 48), c.right) << c.reading;
+  }
+  EXPECT_EQ(universe->GetAllSharedFormsByType("dial", false, false).size(), 1u);
+}
+
 }  // namespace
+
