@@ -243,12 +243,17 @@ class StartAndStop(ProgramCase):
 
 
 class ApiServer(ProgramCase):
-    def test_socket_text_query_and_close_window(self):
-        folder = tempfile.mkdtemp(prefix="veltra-socket-")
+    def start_serving(self, prefix):
+        """The program serving a socket in a fresh folder: the program and the socket's path."""
+        folder = tempfile.mkdtemp(prefix=prefix)
         self.addCleanup(shutil.rmtree, folder, True)
         path = os.path.join(folder, "api.ipc")
         program = self.start(["--socket", path])
         self.assertTrue(wait_for(lambda: os.path.exists(path), 30), "no socket at " + path)
+        return program, path
+
+    def test_socket_text_query_and_close_window(self):
+        program, path = self.start_serving("veltra-socket-")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
         window = program.window()
@@ -292,11 +297,7 @@ class ApiServer(ProgramCase):
 
     def test_an_image_resent_under_its_id_is_drawn_in_its_new_colour(self):
         import numpy
-        folder = tempfile.mkdtemp(prefix="veltra-image-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        path = os.path.join(folder, "api.ipc")
-        program = self.start(["--socket", path])
-        self.assertTrue(wait_for(lambda: os.path.exists(path), 30), "no socket at " + path)
+        program, path = self.start_serving("veltra-image-")
         window = program.window()
         self.assertIsNotNone(window)
         red, blue = (255, 0, 0), (0, 0, 255)
