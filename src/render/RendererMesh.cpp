@@ -36,8 +36,8 @@ constexpr vlt::render::VertexAttribute kMeshAttributes[] = {
 };
 
 constexpr const char* kTextureKindNames[RendererOpenGL3::kTextureKinds] = {
-    "none",    "diffuse",      "specular", "ambient",  "emissive", "height",
-    "normals", "shininess",    "opacity",  "displacement", "lightmap", "reflection"};
+    "none",    "diffuse",   "specular", "ambient",      "emissive", "height",
+    "normals", "shininess", "opacity",  "displacement", "lightmap", "reflection"};
 
 // The uniform names of the shader's texture slots (kind k uses slot k - 1),
 // built once so that drawing allocates nothing.
@@ -139,8 +139,8 @@ void RendererOpenGL3::DrawMaterial(const Form& form) {
   const Form* opacity = form.GetPropertyPointer("mat.opacity");
   material.opacity = opacity == nullptr ? 1.0f : Unit(vlt::render::RowValue(*opacity, 0));
   const std::pair<const char*, float*> scalars[] = {
-      {"mat.bumpscaling", &material.bumpscaling},   {"mat.shininess", &material.shininess},
-      {"mat.shinpercent", &material.shinpercent},   {"mat.reflectivity", &material.reflectivity},
+      {"mat.bumpscaling", &material.bumpscaling}, {"mat.shininess", &material.shininess},
+      {"mat.shinpercent", &material.shinpercent}, {"mat.reflectivity", &material.reflectivity},
       {"mat.refracti", &material.refract_index},
   };
   for (const auto& [name, target] : scalars) {
@@ -173,7 +173,8 @@ RendererOpenGL3::Mesh& RendererOpenGL3::getMesh(const Form& form) {
   mesh.clear();
   mesh.id = key;
   mesh.material_id = 0;
-  if (const Form* pointer = form.GetPropertyReference("material_ptr").GetPropertyPointer("vpointer")) {
+  if (const Form* pointer =
+          form.GetPropertyReference("material_ptr").GetPropertyPointer("vpointer")) {
     // A link that no longer resolves leaves the mesh without material.
     if (std::shared_ptr<Form> target = pointer->link.lock()) {
       mesh.material_id = vlt::FirstUuid(*target);
@@ -203,8 +204,8 @@ RendererOpenGL3::Mesh& RendererOpenGL3::getMesh(const Form& form) {
     const std::size_t count = vlt::render::RowCount(*triangle);
     for (std::size_t r = 0; r < count; ++r) {
       MeshVertex vertices[3] = {u.At(r, defaults), v.At(r, defaults), w.At(r, defaults)};
-      const glm::vec3 face = vlt::render::FaceNormal(vertices[0].position, vertices[1].position,
-                                                      vertices[2].position);
+      const glm::vec3 face =
+          vlt::render::FaceNormal(vertices[0].position, vertices[1].position, vertices[2].position);
       const CornerRows* sources[3] = {&u, &v, &w};
       for (int c = 0; c < 3; ++c) {
         const Vec3Rows& normal = sources[c]->normal;
@@ -315,8 +316,8 @@ void RendererOpenGL3::Mesh::updateGpuBuffers() {
 }
 
 void RendererOpenGL3::Mesh::release() {
-  for (GLObject* object : std::initializer_list<GLObject*>{&vertex_buffer, &id_buffer,
-                                                           &vertex_array}) {
+  for (GLObject* object :
+       std::initializer_list<GLObject*>{&vertex_buffer, &id_buffer, &vertex_array}) {
     if (object->isInitialized()) object->destroy();
   }
   vertex_count = 0;
@@ -470,8 +471,8 @@ void RendererOpenGL3::Mesh::draw() {
     p.set("in_highlight", wireframe_color);
     // A small step along the view direction keeps the lines above the fill.
     const Camera& camera = renderer->currentCamera;
-    const glm::vec3 toward = vlt::render::FaceNormal(glm::vec3(0.0f), camera.screenPanX,
-                                                     camera.screenPanY);
+    const glm::vec3 toward =
+        vlt::render::FaceNormal(glm::vec3(0.0f), camera.screenPanX, camera.screenPanY);
     p.set("in_axis", glm::translate(axis, 0.001f * toward));
     vertex_array.draw(count, GL_TRIANGLES, GL_LINE);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);

@@ -45,7 +45,6 @@ constexpr NamedFile kDefaultTextures[] = {
     {"hillshade", "images/hillshade.png"},
 };
 
-
 GLFWwindow* TryProbeWindow() {
   return glfwCreateWindow(16, 16, "null", nullptr, nullptr);
 }
@@ -146,8 +145,7 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
   polygonUuidVBO.initialize("Polygon UUIDVBO");
   polygonVAO.initialize("Polygon VAO");
   vlt::render::PointAttributes(polygonVAO, polygonVBO, polygonUuidVBO, programs.at("poly"),
-                               vlt::render::PolygonAttributes(),
-                               sizeof(Bin::DeferredVertex));
+                               vlt::render::PolygonAttributes(), sizeof(Bin::DeferredVertex));
 
   createScreenFBOs(width, height);
   stateFlags["window_resize"] = false;

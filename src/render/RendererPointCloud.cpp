@@ -32,9 +32,10 @@ bool NumberSwitch(const Form& form, std::string_view type) {
 
 // The label bin of a font, made with the atlas of the renderer's entry of
 // that name when the cloud has none yet.
-RendererOpenGL3::FontBin& LabelBin(std::map<RendererOpenGL3::FontKey, RendererOpenGL3::FontBin>& own,
-                                   const RendererOpenGL3::FontKey& key,
-                                   const std::map<RendererOpenGL3::FontKey, RendererOpenGL3::FontBin>& known) {
+RendererOpenGL3::FontBin& LabelBin(
+    std::map<RendererOpenGL3::FontKey, RendererOpenGL3::FontBin>& own,
+    const RendererOpenGL3::FontKey& key,
+    const std::map<RendererOpenGL3::FontKey, RendererOpenGL3::FontBin>& known) {
   auto found = own.find(key);
   if (found != own.end()) return found->second;
   RendererOpenGL3::FontBin bin;
@@ -237,8 +238,8 @@ void RendererOpenGL3::PointCloud::AddVertexForm(const Form& vertex, const Form& 
 
     if (!labelled || !allowed) continue;
     if (glyphs > kLabelVertexLimit) {
-      std::cout << "[!] Note: text limit exceeded. " << "Showing at most " << i
-                << " text points." << std::endl;
+      std::cout << "[!] Note: text limit exceeded. "
+                << "Showing at most " << i << " text points." << std::endl;
       allowed = false;
       continue;
     }

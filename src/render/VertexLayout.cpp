@@ -42,8 +42,7 @@ void PointAttributes(VAO& array, const VBO& vertices, const VBO& ids, ShaderProg
     const int location = program.attributeLocation(attribute.name);
     if (location < 0) continue;
     glVertexAttribPointer(static_cast<GLuint>(location), attribute.components, GL_FLOAT, GL_FALSE,
-                          static_cast<GLsizei>(stride),
-                          reinterpret_cast<void*>(attribute.offset));
+                          static_cast<GLsizei>(stride), reinterpret_cast<void*>(attribute.offset));
     glEnableVertexAttribArray(static_cast<GLuint>(location));
   }
   if (const int location = program.attributeLocation("in_uuid"); location >= 0) {

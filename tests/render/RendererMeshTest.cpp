@@ -103,8 +103,8 @@ TEST_F(Meshes, OneTriangleDrawsWhiteInAnUnlitPanelPicksTheMeshAndGetsWireframeLi
   EXPECT_FALSE(AnyPixelNear(diagonal, 3, IsRed));
 
   // Red lines at full opacity along the edges; the inside stays white.
-  form = Load(OrthoPanel(OneTriangleMesh(
-      "<show_wireframe value=\"1\">" + Rgba("highlight", 1, 0, 0, 1) + "</show_wireframe>")));
+  form = Load(OrthoPanel(OneTriangleMesh("<show_wireframe value=\"1\">" +
+                                         Rgba("highlight", 1, 0, 0, 1) + "</show_wireframe>")));
   DrawFrames(2);
   EXPECT_TRUE(AnyPixelNear(diagonal, 3, IsRed));
   EXPECT_EQ(PixelAt(inside.x, inside.y), glm::u8vec4(255, 255, 255, 255));
@@ -166,7 +166,9 @@ TEST_F(Meshes, MaterialsAreRecordedFromTheirForm) {
       "<unfiltered word=\"false\"/><reload/></texture_diffuse>"
       "<texture_lightmap><path word=\"light.png\"/><unfiltered/></texture_lightmap>"
       "<mat.opacity value=\"3\"/><mat.shininess value=\"12\"/>"
-      "<clr.diffuse>" + vlt::test::Rgb("color", 0.5f, 0.25f, 1.0f) + "</clr.diffuse>"
+      "<clr.diffuse>" +
+      vlt::test::Rgb("color", 0.5f, 0.25f, 1.0f) +
+      "</clr.diffuse>"
       "</_material>"
       "<_material word=\"second\"><renderable/><clr.specular>" +
       vlt::test::Rgb("color", 1, 1, 1) + "</clr.specular></_material>"));
@@ -231,9 +233,8 @@ TEST_F(Meshes, ATranslucentMeshIsDrawnAfterTheBinsAndBlended) {
 }
 
 TEST_F(Meshes, ClearingTheCachesDeletesTheirBuffersAndTheNextFrameBuildsAnew) {
-  form = Load(OrthoPanel(OneTriangleMesh() +
-                         "<pointcloud><renderable/><vertex>" + Xyz("position", "0", "0", "0") +
-                         "</vertex></pointcloud>"));
+  form = Load(OrthoPanel(OneTriangleMesh() + "<pointcloud><renderable/><vertex>" +
+                         Xyz("position", "0", "0", "0") + "</vertex></pointcloud>"));
   DrawFrames(1);
   const GLuint mesh_buffer = MeshOf(Child("mesh")).vertex_buffer.id;
   const GLuint cloud_array = CloudOf(Child("pointcloud")).points.vertex_array.id;
@@ -260,8 +261,7 @@ TEST_F(Meshes, EachPointPicksItsRowAndRowsPastTheIdsPickTheFirst) {
   // A fused form of two rows, and a single-valued one whose x has two values.
   form = Load(OrthoPanel(Cloud(
       "<vertex value=\"0,0\">" + Xyz("position", "-0.1,0.1", "0.1,0.1", "0,0") + "</vertex>" +
-      "<vertex word=\"single\">" + Xyz("position", "-0.1,0.1", "-0.1,-0.1", "0,0") +
-      "</vertex>")));
+      "<vertex word=\"single\">" + Xyz("position", "-0.1,0.1", "-0.1,-0.1", "0,0") + "</vertex>")));
   DrawFrames(2);
   const auto vertices = form->GetAllFormPtrsByType("vertex");
   ASSERT_EQ(vertices.size(), 2u);
@@ -345,9 +345,9 @@ TEST_F(Meshes, AnUnchangedCloudUploadsNothingUntilItIsForgotten) {
 }
 
 TEST_F(Meshes, ADynamicCloudRebuildsEveryDrawWithoutLeakingLabelBuffers) {
-  form = Load(OrthoPanel(Cloud(
-      "<vertex>" + Xyz("position", "0", "0", "0") + "<output value=\"1\"/></vertex>",
-      "<dynamic/><show_text><source word=\"vertex|;|output\"/></show_text>")));
+  form = Load(OrthoPanel(
+      Cloud("<vertex>" + Xyz("position", "0", "0", "0") + "<output value=\"1\"/></vertex>",
+            "<dynamic/><show_text><source word=\"vertex|;|output\"/></show_text>")));
   DrawFrames(1);
   const RendererOpenGL3::PointCloud& cloud = CloudOf(Child("pointcloud"));
   const GLuint points = cloud.points.vertex_buffer.id;
@@ -395,9 +395,10 @@ TEST_F(Meshes, ColourToRenderRebuildsOnlyForAPropertyTheVerticesHave) {
 }
 
 TEST_F(Meshes, CloudsAndMeshesWithoutGeometryDrawNothing) {
-  form = Load(OrthoPanel("<pointcloud><renderable/><show_text/></pointcloud>"
-                         "<mesh><renderable/></mesh><mesh><renderable/><faces><triangle>" +
-                         Corner("0", "0") + "</triangle></faces></mesh>"));
+  form =
+      Load(OrthoPanel("<pointcloud><renderable/><show_text/></pointcloud>"
+                      "<mesh><renderable/></mesh><mesh><renderable/><faces><triangle>" +
+                      Corner("0", "0") + "</triangle></faces></mesh>"));
   DrawFrames(2);
   EXPECT_EQ(CloudOf(Child("pointcloud")).points.uploaded_count, 0u);
   for (Form* mesh : form->GetAllFormPtrsByType("mesh")) EXPECT_EQ(MeshOf(*mesh).vertex_count, 0u);
