@@ -40,6 +40,8 @@ void RendererOpenGL3::draw(const Form& form, const std::optional<glm::mat4>& mod
   const std::string& type = form.type;
   if (type == "_material") {
     DrawMaterial(form);
+  } else if (type == "graph") {
+    DrawGraph(form, defaults);
   } else if (type == "mesh") {
     if (show_faces) DrawMesh(form, model);
   } else if (type == "pointcloud") {

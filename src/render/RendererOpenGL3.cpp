@@ -155,6 +155,7 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
 
   Mesh::renderer = this;
   PointCloud::renderer = this;
+  OnnxGraph::renderer = this;
   vlt::gl::CheckError("RendererOpenGL3::RendererOpenGL3");
   glfwShowWindow(window);
 }

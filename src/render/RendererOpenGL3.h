@@ -540,6 +540,46 @@ class RendererOpenGL3 {
     Req::Async::Draw();
   }
 
+  // A "graph" form (a laid-out model) collected once into a few GPU bins:
+  // quads, anchor points, straight edges or spline curves, texts and tensor
+  // buttons; the buttons whose look changes each frame are binned anew at
+  // every draw.
+  class OnnxGraph {
+   public:
+    // Empties all geometry (the GL objects of dropped curves and buttons
+    // deleted) and uploads the empty state.
+    void clear();
+    void updateGpuBuffers();
+    void draw();
+    // Deletes every GL object of the entry; the cache drops it next.
+    void release();
+
+    bool built = false;
+    bool hierarchical = false;
+    GpuBin execute_button{3};
+    std::string execute_button_texture;
+    GpuBin quads{3};
+    GpuBin anchor_points{1};
+    std::vector<GpuBin> curves;
+    GpuBin edges{3};
+    // The glyphs of every text of the graph, kept in the bin's own buffers.
+    FontBin font_bin;
+    FontKey font{"roboto-mono", true};
+    struct {
+      // Binned anew at every draw and drawn through the shared buffers.
+      std::unordered_map<std::string, Bin> dynamic;
+      std::unordered_map<std::string, GpuBin> stable;
+    } buttons;
+    ShaderProgram* poly_program = nullptr;
+    ShaderProgram* text_program = nullptr;
+    ShaderProgram* curve_program = nullptr;
+
+    static inline RendererOpenGL3* renderer = nullptr;
+  };
+
+  OnnxGraph& getOnnxGraph(const Form& graph);
+  std::unordered_map<std::uint64_t, OnnxGraph> graphs;
+
   // ---- State read by the host, the interaction layer and the drawing ----
 
   CoreUI& coreUI;
@@ -625,6 +665,14 @@ class RendererOpenGL3 {
   void DrawMaterial(const Form& form);
   void DrawMesh(const Form& form, const std::optional<glm::mat4>& model);
   void DrawPointCloud(const Form& form, const std::optional<glm::mat4>& model);
+  // A model graph: its cached geometry, then what changes from frame to
+  // frame (node buttons, labels, layer and tensor views, previews).
+  void DrawGraph(const Form& graph, const Defaults& defaults);
+  // The pieces of the graph build and draw.
+  void PushAxisOf(const Form& form);
+  void BinGraphNode(OnnxGraph& graph, const Form& node, const Defaults& defaults, bool is_input);
+  void BinNodeViews(OnnxGraph& graph, const Form& node, const std::string& method,
+                    const Defaults& defaults);
 
   // Image, triangle and line forms.
   void DrawImage(const Form& image, const Defaults& defaults);

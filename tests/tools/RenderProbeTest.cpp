@@ -310,7 +310,10 @@ TEST_F(RenderProbe, AMeshDrawsWhiteWithWireframeAndEachCloudPointPicksItsRow) {
   out >> panel >> first_point >> panel >> second_point;
   EXPECT_EQ(on_mesh, IdOf(result.output, "mesh"));
   // The first row picks the form's first id, the second its own.
-  const std::string vertex = IdOf(result.output, "vertex");
+  const std::size_t cloud_line = result.output.find(" pointcloud");
+  ASSERT_NE(cloud_line, std::string::npos);
+  const std::string vertex =
+      IdOf(result.output.substr(result.output.find('\n', cloud_line) + 1), "vertex");
   EXPECT_EQ(first_point, vertex);
   EXPECT_NE(second_point, vertex);
   EXPECT_NE(second_point, "0");
