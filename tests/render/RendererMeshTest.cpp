@@ -404,4 +404,35 @@ TEST_F(Meshes, CloudsAndMeshesWithoutGeometryDrawNothing) {
   for (Form* mesh : form->GetAllFormPtrsByType("mesh")) EXPECT_EQ(MeshOf(*mesh).vertex_count, 0u);
 }
 
+TEST_F(Meshes, LidarBandsSpritesAndShadowedLabelsDrawWithoutGlErrors) {
+  // The passes with their own uniforms and textures; the fixture fails the
+  // test on any GL error.
+  const std::string lidar =
+      "<show_lidar value=\"1\"><lidar_source>" + Xyz("position", "0", "0", "1") +
+      "</lidar_source><lidar_source_to_A value=\"0.1\"/><lidar_A_to_B value=\"0.1\"/>"
+      "<lidar_B_to_C value=\"0.1\"/><lidar_C_to_D value=\"0.1\"/></show_lidar>"
+      "<backface_culling value=\"1\"/>";
+  form = Load(OrthoPanel(
+      OneTriangleMesh(lidar) +
+      Cloud("<vertex>" + Xyz("position", "0.1", "-0.1", "0") +
+                "<intensity value=\"1\"/><texture_coord><s value=\"0.5\"/><t value=\"0.5\"/>"
+                "</texture_coord><output value=\"3\"/></vertex>",
+            "<particle_texture word=\"images/ui/default_texture.png\"/>"
+            "<elevation_texture word=\"images/hillshade.png\"/><point_is_circle value=\"1\"/>"
+            "<point_is_deep value=\"1\"/><show_text><font word=\"slab-sdf\"/><backplate/>"
+            "<source word=\"vertex|;|output\"/>" +
+                Xyz("position", "0.01", "0", "0") + "</show_text>")));
+  DrawFrames(2);
+  const RendererOpenGL3::Mesh& mesh = MeshOf(Child("mesh"));
+  EXPECT_TRUE(mesh.show_lidar);
+  EXPECT_EQ(mesh.point_size, 1.0f) << "no point size is 1";
+  const RendererOpenGL3::PointCloud& cloud = CloudOf(Child("pointcloud"));
+  EXPECT_EQ(cloud.text_offset, glm::vec3(0.01f, 0.0f, 0.0f));
+  ASSERT_EQ(cloud.labels.text.fonts.count({"slab-sdf", true}), 1u);
+  EXPECT_EQ(cloud.labels.text.fonts.at({"slab-sdf", true}).atlas_path,
+            renderer->fonts.at({"slab-sdf", true}).atlas_path);
+  const auto point = ReadBack<Vertex>(cloud.points.vertex_buffer, 1)[0];
+  EXPECT_EQ(point.color_2nd, glm::vec4(0, 0, 0, 1)) << "intensity darkens";
+}
+
 }  // namespace
