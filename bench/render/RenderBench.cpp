@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <sstream>
 
 #include "ProbeWalk.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
+#include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
@@ -638,6 +640,74 @@ void BM_MeshBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshBuild)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A graph of n nodes in a grid, each with a coloured labelled quad, its
+// anchors, a spline to the right and a tensor button, as form text.
+std::shared_ptr<Form> GraphScene(int n, bool dynamic) {
+  std::ostringstream text;
+  text << "<graph><renderable/><hierarchical_layout value=\"1\"/>" << (dynamic ? "<dynamic/>" : "")
+       << "<nodes>";
+  for (int i = 0; i < n; ++i) {
+    const float x = -0.2f + 0.012f * static_cast<float>(i % 32);
+    const float y = -0.2f + 0.012f * static_cast<float>(i / 32 % 32);
+    auto xyz = [&text](float px, float py) {
+      text << "<position><x value=\"" << px << "\"/><y value=\"" << py
+           << "\"/><z value=\"0\"/></position>";
+    };
+    text << "<node><quad_compact><renderable/>";
+    xyz(x, y);
+    text << "<width value=\"0.008\"/><height value=\"0.008\"/><color_override><r value=\"0.5\"/>"
+            "<g value=\"0.2\"/><b value=\"0.7\"/></color_override>"
+            "<text word=\"Conv\"><renderable/><font_size value=\"0.002\"/></text>"
+            "<quad_anchor_input><vertex>";
+    xyz(x, y + 0.004f);
+    text << "</vertex></quad_anchor_input><quad_anchor_output><vertex>";
+    xyz(x + 0.008f, y + 0.004f);
+    text << "<spline><vertex value=\"0,0,0\"><position><x value=\"" << x + 0.008f << ","
+         << x + 0.01f << "," << x + 0.012f << "\"/><y value=\"" << y << "," << y << "," << y
+         << "\"/><z value=\"0,0,0\"/></position></vertex></spline>"
+            "</vertex></quad_anchor_output></quad_compact><buttons><tensor_button>"
+            "<quad_compact><renderable/>";
+    xyz(x, y - 0.003f);
+    text << "<width value=\"0.002\"/><height value=\"0.002\"/>"
+            "<texture word=\"images/ui/default_texture.png\"/></quad_compact>"
+            "</tensor_button></buttons></node>";
+  }
+  text << "</nodes></graph>";
+  vlt::Converter converter;
+  std::shared_ptr<Form> graph = converter.VltStringToForm(text.str(), "", nullptr);
+  Form panel = ChartPanel(5.0f, 0.25f);
+  panel.AddForm(graph);
+  return SceneOf(std::move(panel));
+}
+
+// Build and upload of a graph of n nodes, beside the floor of writing and
+// uploading as many polygon vertices.
+void BM_GraphBuild(benchmark::State& state) {
+  Rig& rig = TheRig();
+  const auto n = static_cast<int>(state.range(0));
+  const std::shared_ptr<Form> scene = GraphScene(n, false);
+  const Form& graph = scene->GetFormRefByType("graph", false);
+  double build_ms = 0, floor_ms = 0;
+  std::size_t vertices = 0;
+  for (auto _ : state) {
+    rig.renderer->clearAllCaches();
+    const auto t0 = Clock::now();
+    const RendererOpenGL3::OnnxGraph& entry = rig.renderer->getOnnxGraph(graph);
+    glFinish();
+    build_ms += Ms(Clock::now() - t0);
+    vertices = entry.quads.uploaded_count + entry.anchor_points.uploaded_count +
+               entry.font_bin.uploaded_count + entry.curves.size() * 3;
+    floor_ms += UploadFloorMs<RendererOpenGL3::Bin::DeferredVertex>(vertices);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double thousands = static_cast<double>(n) / 1000.0;
+  state.counters["build_ms_per_1k_nodes"] = build_ms / iterations / thousands;
+  state.counters["floor_ms"] = floor_ms / iterations / thousands;
+  state.counters["build/floor"] = build_ms / floor_ms;
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_GraphBuild)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Live GL objects of one kind among the names given out so far.
 template <typename IsLive>
 long LiveObjects(IsLive is_live, GLuint highest) {
@@ -646,7 +716,8 @@ long LiveObjects(IsLive is_live, GLuint highest) {
   return live;
 }
 
-// 1,000 frames of a dynamic labelled cloud and a dynamic mesh: the live
+// 1,000 frames of a dynamic labelled cloud, a dynamic mesh and a dynamic
+// graph of 50 nodes: the live
 // buffers, vertex arrays and textures before and after.
 void BM_DynamicSoak(benchmark::State& state) {
   Rig& rig = TheRig();
@@ -663,6 +734,8 @@ void BM_DynamicSoak(benchmark::State& state) {
   panel.AddFormMove(std::move(cloud));
   panel.AddFormMove(std::move(mesh));
   const std::shared_ptr<Form> scene = SceneOf(std::move(panel));
+  const std::shared_ptr<Form> graph_scene = GraphScene(50, true);
+  scene->AddForm(graph_scene->GetSharedFormByType("panel_single"));
 
   auto census = [] {
     GLuint probe[3];

@@ -244,15 +244,13 @@ void RendererOpenGL3::PointCloud::AddVertexForm(const Form& vertex, const Form& 
       continue;
     }
     // Rows past the end of the source get no label.
-    std::string_view label;
     if (labels.from == "value") {
       if (i >= source->value.size()) continue;
       number.str({});
       number << source->value[i];
       const std::string formatted = number.str();
-      label = std::string_view(formatted).substr(0, formatted.find_first_of(" \t\n"));
       text.text = labels.prefix;
-      text.text += label;
+      text.text += std::string_view(formatted).substr(0, formatted.find_first_of(" \t\n"));
     } else {
       if (i >= source->word.size()) continue;
       text.text = labels.prefix;
