@@ -27,9 +27,8 @@ struct RouteEntry {
 
 // Every type word of the API, matched exactly (case-sensitive).
 // TODO(#19): scene-object handlers (Image, Numpy, Vector, Mesh, charts, PointCloud, Table, Panel).
-// TODO(#22): the model handler (Onnx).
 constexpr RouteEntry kRoutes[] = {
-    {"Onnx", nullptr, true},
+    {"Onnx", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleONNX(r); }, true},
     {"Image", nullptr, true},
     {"Text", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleText(r); }, true},
     {"Numpy", nullptr, true},

@@ -51,6 +51,24 @@ class TensorHelper {
 
   // (t - min) / (max - min) over the whole tensor.
   static at::Tensor NormalizeTensor(const at::Tensor& tensor);
+  // A new float tensor form of the four-dimensional (N, C, H, W) tensor with
+  // its last two axes resampled to `height` x `width` (libtorch's bicubic
+  // interpolation, corners not aligned). Throws std::invalid_argument for a
+  // tensor that FormToTorchTensor refuses or that is not four-dimensional.
+  static std::shared_ptr<Form> InterpolateBicubic(std::shared_ptr<Form> tensor, int64_t height,
+                                                  int64_t width);
+
+  // A new "tensor" form whose "shape" and "data" are the tensor's with its
+  // axes permuted as NumPy's transpose does: axis k of the result is axis
+  // axes[k] of the source. Its words and "type" are the source's. Throws
+  // std::invalid_argument when the axes are no permutation of the tensor's
+  // axes or its data does not hold the shape's element count.
+  static std::shared_ptr<Form> NumpyTransposed(std::shared_ptr<Form> tensor,
+                                               const std::vector<float>& axes);
+  // The tensor channels-first for display: a transposed copy (axes 0, 3, 1, 2)
+  // of a four-dimensional tensor whose last size is 3 or 1, or of any
+  // four-dimensional one with `force`; otherwise the tensor itself.
+  static std::shared_ptr<Form> FlipDimsForViz(std::shared_ptr<Form> tensor, bool force);
   // The "tensor" reached through the form's "vpointer" (at most three links), else the form.
   static std::shared_ptr<Form> GetVpointedTensor(std::shared_ptr<Form> form);
 
