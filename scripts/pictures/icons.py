@@ -184,6 +184,17 @@ def feature_maps_icon(on):
     return c
 
 
+def radio_button(on):
+    # A ring, filled with a lit dot while its choice is the selected one.
+    c = Canvas(SIZE, SIZE)
+    c.circle(64, 64, 52, fill="#1B2235CC")
+    c.circle(64, 64, 52, outline="#B9A4FF" if on else "#8E97B0", width=8)
+    if on:
+        c.circle(64, 64, 28, fill="#8B5CF6")
+        c.circle(64, 64, 28, outline="#E4DAFF", width=3)
+    return c
+
+
 PICTURES = {
     "images/ui_icons/toggle_input_icon.png": toggle_input_icon,
     "images/ui_icons/toggle_subgraph_icon.png": toggle_subgraph_icon,
@@ -200,6 +211,8 @@ PICTURES = {
     "images/ui_icons/transparent_F.png": lambda: filter_f(False),
     "images/ui_icons/feature_maps_on.png": lambda: feature_maps_icon(True),
     "images/ui_icons/feature_maps_off.png": lambda: feature_maps_icon(False),
+    "images/ui_icons/radio_button_on.png": lambda: radio_button(True),
+    "images/ui_icons/radio_button_off.png": lambda: radio_button(False),
     "images/beta_ui/edge_view.png": edge_view,
     "images/beta_ui/matrix_view.png": matrix_view,
 }
