@@ -5,6 +5,9 @@
 // - a run of a small convolutional model asking for every intermediate
 //   output, beside the same run asking only for its declared output (same
 //   session options);
+// - ComputeGraph's whole run of that model (input tensors converted, the run,
+//   every output written back under its node, the node visualisation pass),
+//   beside the bare session run asking for the same outputs;
 // - conversions of a 1x3x224x224 float tensor form to a runtime value and
 //   back, beside a plain memcpy of the same bytes.
 // The model code narrates on the console: both streams go to /dev/null.
@@ -24,6 +27,7 @@
 
 #include "form/Form.h"
 #include "formfile/CoreFiles.h"
+#include "model/ComputeGraph.h"
 #include "model/GraphLayout.h"
 #include "model/ONNX2Form.h"
 #include "model/ONNXContainer.h"
@@ -189,6 +193,11 @@ void BM_Run_EveryIntermediateOutput(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Conv().container->runtime->InferencePass(inputs, {"image"}, names));
 }
 
+void BM_Run_ComputeGraph(benchmark::State& state) {
+  ComputeGraph run("error");
+  for (auto _ : state) run.ExecuteComputeGraph(Conv().container);
+}
+
 // ---- Tensor conversions ----
 
 std::shared_ptr<Form> ImageTensor() {
@@ -233,6 +242,7 @@ BENCHMARK(BM_Load_BasicLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_Session)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Run_Floor_DeclaredOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Run_EveryIntermediateOutput)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Run_ComputeGraph)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tensor_Floor_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tensor_FormToRuntime)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tensor_RuntimeToForm)->Unit(benchmark::kMicrosecond);

@@ -33,9 +33,14 @@ class TensorHelper {
   // strings from the "data" words. Throws std::invalid_argument when the data
   // does not hold exactly the shape's element count.
   static vlt::ort::Value FormToOrtTensor(std::shared_ptr<Form> tensor);
-  // A new "tensor" form with the given "type" word; empty when the value is not a tensor.
-  static std::shared_ptr<Form> OrtTensorToForm(const vlt::ort::Value& value,
-                                               const std::string& type);
+  // The same, but the elements of a float tensor are not copied: the value
+  // reads the form's "data", which must outlive it unchanged (one run).
+  static vlt::ort::Value FormToOrtTensorView(std::shared_ptr<Form> tensor);
+  // A new "tensor" form with the given "type" word; empty when the value is
+  // not a tensor. The elements are written into `storage`, whose memory the
+  // new "data" keeps (a run hands over the storage of the tensor it replaces).
+  static std::shared_ptr<Form> OrtTensorToForm(const vlt::ort::Value& value, const std::string& type,
+                                               std::vector<float> storage = {});
 
   // "FLOAT" tensor forms of the shape word the form carries; empty for a bad word.
   static std::shared_ptr<Form> CreateFilledValueTensor(std::shared_ptr<Form> shape_word,
@@ -76,4 +81,7 @@ class TensorHelper {
   static uint64_t ElementCount(std::span<const int64_t> dims);
   // The dimensions of a "shape"; std::invalid_argument (naming the tensor) when one is below 1.
   static std::vector<int64_t> ValidShape(const std::string& name, const std::vector<float>& shape);
+
+ private:
+  static vlt::ort::Value ToRuntimeValue(std::shared_ptr<Form> tensor, bool view);
 };

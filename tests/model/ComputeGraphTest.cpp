@@ -146,4 +146,34 @@ TEST_F(ComputeGraphTest, AFailedRunIsLoggedAndThrownOn) {
   EXPECT_EQ(Tensors(Node(*chain, "add")).size(), 1u);
 }
 
+TEST_F(ComputeGraphTest, RunsWriteIntoTheStorageOfTheTensorsTheyReplace) {
+  std::shared_ptr<ONNXContainer> chain = model_core.Load("chain.onnx");
+  ComputeGraph run("error");
+  run.ExecuteComputeGraph(chain);
+  const unsigned long long first = Tensors(Node(*chain, "mul"))[0]->uuid[0];
+  const float* storage = Tensors(Node(*chain, "mul"))[0]->GetPropertyReference("data").value.data();
+  run.ExecuteComputeGraph(chain);
+  std::shared_ptr<Form> second = Tensors(Node(*chain, "mul"))[0];
+  EXPECT_NE(second->uuid[0], first);  // a new tensor form ...
+  EXPECT_EQ(second->GetPropertyReference("data").value.data(), storage);  // ... in the old one's memory
+  EXPECT_EQ(second->GetPropertyReference("data").value, (std::vector<float>{1.0f, 0.0f, -1.0f}));
+
+  // A tensor someone else holds keeps its elements.
+  run.ExecuteComputeGraph(chain);
+  EXPECT_EQ(second->GetPropertyReference("data").value, (std::vector<float>{1.0f, 0.0f, -1.0f}));
+}
+
+TEST_F(ComputeGraphTest, AnOutputThatLeavesItsDeclaredShapeIsWrittenAnyway) {
+  // The mock input 0, 1, 0, 1 keeps two elements: the declared [2].
+  std::shared_ptr<ONNXContainer> model = model_core.Load("data_dependent_output.onnx");
+  ComputeGraph run("error");
+  run.ExecuteComputeGraph(model);
+  EXPECT_EQ(Tensors(Node(*model, "compress"))[0]->GetPropertyReference("data").value, (std::vector<float>{1, 1}));
+  // Three positive elements do not fit the two places the last run left.
+  ONNXHelper::GetExternalInputs(model->model_form)[0]->GetSharedFormByType("tensor", false)
+      ->GetPropertyRefMutable("data").value = {2, 3, -1, 4};
+  run.ExecuteComputeGraph(model);
+  EXPECT_EQ(Tensors(Node(*model, "compress"))[0]->GetPropertyReference("data").value, (std::vector<float>{2, 3, 4}));
+}
+
 }  // namespace

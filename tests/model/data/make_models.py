@@ -78,6 +78,17 @@ def image_input(folder):
     save(helper.make_model(graph, opset_imports=OPSET), folder, "image_input_nhwc.onnx")
 
 
+def data_dependent_output(folder):
+    """X[4] -> Compress(X > 0): an output whose length depends on the data, declared [2]."""
+    x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [4])
+    y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [2])
+    nodes = [helper.make_node("Greater", ["X", "zero"], ["positive"], name="greater"),
+             helper.make_node("Compress", ["X", "positive"], ["Y"], name="compress", axis=0)]
+    graph = helper.make_graph(nodes, "data_dependent_output", [x], [y],
+                              [tensor("zero", np.array(0.0, np.float32))])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "data_dependent_output.onnx", check=False)
+
+
 def two_outputs(folder):
     x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [2, 2])
     outs = [helper.make_tensor_value_info("A", TensorProto.FLOAT, [2, 2]),
@@ -289,6 +300,7 @@ def main():
     relu_chain(folder)
     two_inputs(folder)
     image_input(folder)
+    data_dependent_output(folder)
     two_outputs(folder)
     topk(folder)
     topk_hidden(folder)
