@@ -1,6 +1,7 @@
 #include "model/OnnxModelService.h"
 
 #include "model/ComputeGraph.h"
+#include "model/ONNXContainer.h"
 #include "model/ONNXInput.h"
 #include "model/ONNXLoader.h"
 #include "model/ONNXMapper.h"
@@ -28,5 +29,7 @@ std::string OnnxModelService::SerializeModel(const ONNXContainer& model) {
   if (model.mapper) model.mapper->ModelToString(bytes);
   return bytes;
 }
+
+std::shared_ptr<Form> OnnxModelService::ModelForm(const ONNXContainer& model) { return model.model_form; }
 
 }  // namespace vlt

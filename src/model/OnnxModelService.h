@@ -1,9 +1,9 @@
 // The model service of the form-file road, on the model importer: model
 // elements of form files are loaded, bound to their saved user inputs, run
-// and serialised through it. Install one with vlt::InstallModelService.
+// and serialised through it. Install one in CoreUI::model_service.
 #pragma once
 
-#include "model/ModelService.h"
+#include "ui/ModelService.h"
 
 namespace vlt {
 
@@ -16,6 +16,7 @@ class OnnxModelService : public ModelService {
   // One run with the logging level "error", as every run but the API's.
   void ExecuteComputeGraph(std::shared_ptr<ONNXContainer> model) override;
   std::string SerializeModel(const ONNXContainer& model) override;
+  std::shared_ptr<Form> ModelForm(const ONNXContainer& model) override;
 };
 
 }  // namespace vlt
