@@ -7,7 +7,7 @@
 #include "form/Form.h"
 #include "formfile/Converter.h"
 #include "tensor/LogHelper.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "ui/CoreForms.h"
 #include "veltra/proto/vobj.pb.h"
 

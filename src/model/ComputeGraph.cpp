@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "form/Global.h"
 #include "host/BlockTimer.h"
 #include "model/NodeViews.h"
@@ -17,10 +18,10 @@
 #include "model/ONNXHelper.h"
 #include "model/ONNXMapper.h"
 #include "model/ONNXRuntimeManager.h"
+#include "net/AnalyticsProvider.h"
 #include "tensor/ElementTypes.h"
 #include "tensor/LogHelper.h"
 #include "tensor/TensorHelper.h"
-#include "transform/FormFields.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "model/InputLoader.h"
 #include "model/ONNXHelper.h"
 #include "model/ONNXInput.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "ui/CoreForms.h"
 
 namespace {

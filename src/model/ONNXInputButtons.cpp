@@ -7,7 +7,7 @@
 #include "model/NodeViews.h"
 #include "model/ONNX2Form.h"
 #include "model/ONNXInput.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "ui/ButtonHelper.h"
 
 bool ONNXInput::SetOutputsForm(std::shared_ptr<Form> outputs, std::shared_ptr<Form> tensors) {

@@ -12,7 +12,7 @@
 #include "model/ONNXInput.h"
 #include "tensor/LogHelper.h"
 #include "tensor/TensorHelper.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "form/Form.h"
 #include "tensor/ImageManipHelper.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 namespace {
 

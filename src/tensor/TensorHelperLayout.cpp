@@ -6,7 +6,7 @@
 
 #include "form/Form.h"
 #include "tensor/TensorHelper.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 namespace {
 

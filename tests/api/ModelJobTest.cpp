@@ -9,15 +9,16 @@
 
 #include "api/DispatchHelper.h"
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "form/Global.h"
 #include "formfile/Converter.h"
 #include "model/ONNXContainer.h"
 #include "model/ONNXHelper.h"
+#include "net/AnalyticsProvider.h"
 #include "support/ApiServer.h"
 #include "support/ModelFixtures.h"
 #include "support/Process.h"
 #include "support/RecordingNodeViews.h"
-#include "transform/FormFields.h"
 #include "veltra/proto/vobj.pb.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "ModelTestSupport.h"
 #include "form/Global.h"
 #include "model/ONNXHelper.h"
+#include "net/AnalyticsProvider.h"
 #include "support/RecordingNodeViews.h"
 
 namespace {

@@ -15,9 +15,9 @@ namespace vlt::test {
 class RecordingNodeViews : public NodeViews {
  public:
   struct Call {
-    std::string view;      // "ImageTensor", "VGGOutputTensor", … "RefreshVisualizedTensor"
-    std::string node;      // the node's "name" (or first word), when there is one
-    std::vector<float> shape;  // the tensor's shape as handed over
+    std::string view;          // "ImageTensor", "VGGOutputTensor", … "RefreshVisualizedTensor"
+    std::string node = {};     // the node's "name" (or first word), when there is one
+    std::vector<float> shape = {};  // the tensor's shape as handed over
   };
 
   void ImageTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> parent, const std::string& placement,

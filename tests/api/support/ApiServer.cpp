@@ -9,6 +9,7 @@
 #include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
 #include "importers/DataIncludes.h"
+#include "model/OnnxModelService.h"
 #include "support/Process.h"
 #include "transform/Timeline.h"
 
@@ -22,6 +23,8 @@ ProgramStartup::ProgramStartup() {
 std::string FreshIpcUrl() { return "ipc://" + (MakeTempDir("veltra-api") / "api.ipc").string(); }
 
 ApiServer::ApiServer(std::optional<std::string> address) {
+  // As the program does: model elements of form files load through the model importer.
+  core.model_service.Install(std::make_shared<OnnxModelService>());
   master = std::make_shared<Network::Master>(core);
   DispatchUI::HostHooks hooks;
   hooks.set_window_should_close = [this](bool close) { close_flag = close; };
