@@ -8,6 +8,7 @@
 #include "RenderFixture.h"
 #include "render/FormRows.h"
 #include "form/FormFields.h"
+#include "form/Global.h"
 
 namespace {
 
