@@ -5,16 +5,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "api/DispatchHelper.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
-#include "form/Global.h"
 #include "formfile/Converter.h"
 #include "model/ONNXContainer.h"
 #include "model/ONNXHelper.h"
-#include "net/AnalyticsProvider.h"
+#include "support/AnalyticsRecorder.h"
 #include "support/ApiServer.h"
 #include "support/ModelFixtures.h"
 #include "support/Process.h"
@@ -84,18 +84,15 @@ class ModelJob : public ::testing::Test {
 
 TEST_F(ModelJob, AModelFileIsPlacedUnderTheUniverseRegisteredAndRun) {
   std::vector<std::pair<std::string, nlohmann::json>> events;
-  Global::Analytics.SetEnabled(true);
-  Global::Analytics.SetSendingHook([&events](const std::string& name, const nlohmann::json& properties, bool) {
-    if (name.rfind("Dispatch", 0) == 0) events.emplace_back(name, properties);
-  });
+  auto analytics = std::make_optional<vlt::test::AnalyticsRecorder>("Dispatch");
   veltra::Vobj request = ModelRequest(3);
   request.mutable_onnx()->set_onnx_filepath(ModelFixture("relu_chain.onnx").string());
   request.mutable_onnx()->set_np_bytes(Npy({1, 3}, {-1.0f, 2.0f, 3.0f}));
   request.mutable_panel_id()->set_value(99);  // a model always goes under the universe
   (*request.mutable_transformation())["position"].set_x(4.0f);
   Send(request);
-  Global::Analytics.SetEnabled(false);
-  Global::Analytics.SetSendingHook({});
+  events = analytics->events;
+  analytics.reset();
 
   EXPECT_EQ(events, (std::vector<std::pair<std::string, nlohmann::json>>{
                         {"Dispatch ONNX model", {{"filepath", ModelFixture("relu_chain.onnx").string()}}}}));

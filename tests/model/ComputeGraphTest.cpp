@@ -8,9 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ModelTestSupport.h"
-#include "form/Global.h"
 #include "model/ONNXHelper.h"
-#include "net/AnalyticsProvider.h"
+#include "support/AnalyticsRecorder.h"
 #include "support/RecordingNodeViews.h"
 
 namespace {
@@ -43,15 +42,13 @@ class ComputeGraphTest : public ::testing::Test {
 TEST_F(ComputeGraphTest, EveryNodeOutputGetsItsTensorOncePerRun) {
   std::shared_ptr<ONNXContainer> chain = model_core.Load("chain.onnx");
   std::vector<std::pair<std::string, nlohmann::json>> events;
-  Global::Analytics.SetEnabled(true);
-  Global::Analytics.SetSendingHook(
-      [&events](const std::string& name, const nlohmann::json& properties, bool) { events.emplace_back(name, properties); });
   TakeStderr();
-
-  ComputeGraph("warning").ExecuteComputeGraph(chain);
-  ComputeGraph("warning").ExecuteComputeGraph(chain);
-  Global::Analytics.SetEnabled(false);
-  Global::Analytics.SetSendingHook({});
+  {
+    vlt::test::AnalyticsRecorder analytics;
+    ComputeGraph("warning").ExecuteComputeGraph(chain);
+    ComputeGraph("warning").ExecuteComputeGraph(chain);
+    events = analytics.events;
+  }
 
   const std::string log = TakeStderr();
   EXPECT_NE(log.find("INFO:[C003] Logging level set to:warning"), std::string::npos);
@@ -134,13 +131,11 @@ TEST_F(ComputeGraphTest, AFailedRunIsLoggedAndThrownOn) {
   // An input tensor whose data does not fill its shape cannot be converted.
   std::shared_ptr<Form> input = ONNXHelper::GetExternalInputs(chain->model_form).front();
   input->GetSharedFormByType("tensor", false)->GetPropertyRefMutable("data").value.push_back(1.0f);
-  int events = 0;
-  Global::Analytics.SetEnabled(true);
-  Global::Analytics.SetSendingHook([&events](const std::string&, const nlohmann::json&, bool) { ++events; });
-  EXPECT_THROW(ComputeGraph("error").ExecuteComputeGraph(chain), std::invalid_argument);
-  Global::Analytics.SetEnabled(false);
-  Global::Analytics.SetSendingHook({});
-  EXPECT_EQ(events, 0);
+  {
+    vlt::test::AnalyticsRecorder analytics;
+    EXPECT_THROW(ComputeGraph("error").ExecuteComputeGraph(chain), std::invalid_argument);
+    EXPECT_TRUE(analytics.events.empty());
+  }
   EXPECT_NE(TakeStderr().find("ERROR:[!E-C002] !!! Graph visualization failed: tensor \"X\" holds 4 elements"),
             std::string::npos);
   // The outputs of the earlier run stay.
