@@ -15,16 +15,14 @@
 #include <benchmark/benchmark.h>
 #include <onnx/onnx_pb.h>
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include <unistd.h>
 
-#include <boost/log/core.hpp>
 
+#include "ModelBenchSupport.h"
 #include "form/Form.h"
 #include "formfile/CoreFiles.h"
 #include "model/ComputeGraph.h"
@@ -42,13 +40,8 @@
 
 namespace {
 
-std::string ReadModel(const std::string& name) {
-  std::ifstream file(std::string(MODEL_BENCH_DIR) + "/" + name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 const std::string& Chain() {
-  static const std::string bytes = ReadModel("chain_1000.onnx");
+  static const std::string bytes = vlt::bench::ReadModel("chain_1000.onnx");
   return bytes;
 }
 
@@ -161,7 +154,7 @@ void BM_Load_Session(benchmark::State& state) {
 
 struct ConvRun {
   ConvRun() {
-    const std::string bytes = ReadModel("conv_chain_64.onnx");
+    const std::string bytes = vlt::bench::ReadModel("conv_chain_64.onnx");
     container = ONNXLoader::LoadONNXModelData(bytes.data(), bytes.size(), Core(), false, glm::vec3(0.0f));
     input = ONNXHelper::GetExternalInputs(container->model_form)[0];
     declared = std::make_shared<ONNXRuntimeManager>(Core().OrtEnvironment(), bytes.data(), bytes.size(), false);
@@ -249,19 +242,6 @@ BENCHMARK(BM_Tensor_RuntimeToForm)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The model code narrates on both streams and to the log; the report goes to
-  // the benchmark's own output.
-  const int report_fd = dup(STDOUT_FILENO);
-  std::ofstream report("/dev/fd/" + std::to_string(report_fd));
-  if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) return 1;
-  boost::log::core::get()->set_logging_enabled(false);
   CoreFiles::Embedded = CoreFiles::Embed();
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&report);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vlt::bench::RunQuietly(argc, argv);
 }

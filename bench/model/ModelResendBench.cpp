@@ -15,25 +15,18 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <boost/log/core.hpp>
 
+#include "ModelBenchSupport.h"
 #include "model/ONNXRuntimeManager.h"
 #include "support/ApiServer.h"
 #include "veltra/proto/vobj.pb.h"
 
 namespace {
-
-std::string ReadModel(const std::string& name) {
-  std::ifstream file(std::string(MODEL_BENCH_DIR) + "/" + name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 double ResidentMegabytes() {
   std::ifstream statm("/proc/self/statm");
@@ -66,7 +59,7 @@ void Growth(benchmark::State& state, const std::vector<double>& resident, const 
 }
 
 void Resends(benchmark::State& state, bool with_model) {
-  const std::string model = ReadModel("conv_chain_64.onnx");
+  const std::string model = vlt::bench::ReadModel("conv_chain_64.onnx");
   for (auto _ : state) {
     vlt::test::ApiServer server(std::nullopt);
     veltra::Vobj request;
@@ -89,7 +82,7 @@ void Resends(benchmark::State& state, bool with_model) {
 }
 
 void BM_ResendFloor_BareSessions(benchmark::State& state) {
-  const std::string model = ReadModel("conv_chain_64.onnx");
+  const std::string model = vlt::bench::ReadModel("conv_chain_64.onnx");
   for (auto _ : state) {
     vlt::test::ApiServer server(std::nullopt);
     std::shared_ptr<ONNXRuntimeManager> session;
@@ -115,18 +108,5 @@ BENCHMARK(BM_ResendInput)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The model code narrates on both streams; the report goes to the
-  // benchmark's own output.
-  const int report_fd = dup(STDOUT_FILENO);
-  std::ofstream report("/dev/fd/" + std::to_string(report_fd));
-  if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) return 1;
-  boost::log::core::get()->set_logging_enabled(false);
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&report);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vlt::bench::RunQuietly(argc, argv);
 }
