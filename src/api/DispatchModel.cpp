@@ -3,6 +3,7 @@
 // the socket thread; the model job loads, places, binds and runs on the main
 // thread, always under the universe.
 #include <climits>
+#include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
 
 #include "api/ClientFiles.h"
@@ -28,22 +29,30 @@ namespace {
 // before they are read.
 constexpr std::uint64_t kMaxModelFileBytes = INT_MAX;
 
+// The "position" entry of the request's transformation; the origin without one.
+glm::vec3 RequestPosition(const veltra::Vobj& request) {
+  const auto& transformation = request.transformation();
+  auto found = transformation.find("position");
+  if (found == transformation.end()) return glm::vec3(0.0f);
+  return glm::vec3(found->second.x(), found->second.y(), found->second.z());
+}
+
 // The model of the request, or an empty pointer when it carries none.
-std::shared_ptr<ONNXContainer> LoadRequestModel(const veltra::Onnx& payload, CoreUI& core,
-                                                nlohmann::json& properties) {
+std::shared_ptr<ONNXContainer> LoadRequestModel(const veltra::Onnx& payload, const glm::vec3& position,
+                                                CoreUI& core, nlohmann::json& properties) {
   if (const std::string& path = payload.onnx_filepath(); !path.empty()) {
     // Read on the main thread: only a regular file, never a pipe that would hold it.
     if (std::string problem = vlt::ClientFileProblem(path, kMaxModelFileBytes); !problem.empty()) {
       throw std::runtime_error("Could not open model file: " + path + " (" + problem + ")");
     }
     std::shared_ptr<ONNXContainer> model =
-        ONNXLoader::LoadONNXModelPath(path, core, payload.hierarchical_layout(), glm::vec3(0.0f));
+        ONNXLoader::LoadONNXModelPath(path, core, payload.hierarchical_layout(), position);
     properties = {{"filepath", path}};
     return model;
   }
   if (const std::string& bytes = payload.onnx_bytes(); !bytes.empty()) {
     return ONNXLoader::LoadONNXModelData(bytes.data(), bytes.size(), core, payload.hierarchical_layout(),
-                                         glm::vec3(0.0f));
+                                         position);
   }
   return nullptr;
 }
@@ -86,7 +95,7 @@ void DispatchUI::RunModelJob(const std::shared_ptr<Form>& inputs, const veltra::
     // Load.
     const veltra::Onnx& payload = request.has_onnx() ? request.onnx() : veltra::Onnx::default_instance();
     nlohmann::json properties;
-    std::shared_ptr<ONNXContainer> container = LoadRequestModel(payload, *core, properties);
+    std::shared_ptr<ONNXContainer> container = LoadRequestModel(payload, RequestPosition(request), *core, properties);
     std::shared_ptr<Form> model = container ? container->model_form : nullptr;
     Global::Analytics.Track("Dispatch ONNX model", properties, false);
 
