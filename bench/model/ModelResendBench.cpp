@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-
 #include "ModelBenchSupport.h"
 #include "model/ONNXRuntimeManager.h"
 #include "support/ApiServer.h"
@@ -32,10 +31,13 @@ double ResidentMegabytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
   statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
+         (1024.0 * 1024.0);
 }
 
-double HeapInUseKilobytes() { return static_cast<double>(mallinfo2().uordblks) / 1024.0; }
+double HeapInUseKilobytes() {
+  return static_cast<double>(mallinfo2().uordblks) / 1024.0;
+}
 
 // A float32 ".npy" image [1, 3, 64, 64] of zeros.
 std::string ImageNpy() {
@@ -51,7 +53,8 @@ std::string ImageNpy() {
 
 constexpr int kMessages = 50;
 
-void Growth(benchmark::State& state, const std::vector<double>& resident, const std::vector<double>& heap) {
+void Growth(benchmark::State& state, const std::vector<double>& resident,
+            const std::vector<double>& heap) {
   state.counters["rss_first_mb"] = resident[0];
   state.counters["rss_last_mb"] = resident.back();
   state.counters["growth_kb"] = (resident.back() - resident[10]) * 1024.0 / (kMessages - 10);
@@ -90,7 +93,8 @@ void BM_ResendFloor_BareSessions(benchmark::State& state) {
     std::vector<double> heap;
     for (int message = 0; message <= kMessages; ++message) {
       session.reset();
-      session = std::make_shared<ONNXRuntimeManager>(server.core.OrtEnvironment(), model.data(), model.size(), false);
+      session = std::make_shared<ONNXRuntimeManager>(server.core.OrtEnvironment(), model.data(),
+                                                     model.size(), false);
       resident.push_back(ResidentMegabytes());
       heap.push_back(HeapInUseKilobytes());
     }
@@ -98,8 +102,12 @@ void BM_ResendFloor_BareSessions(benchmark::State& state) {
   }
 }
 
-void BM_ResendModel(benchmark::State& state) { Resends(state, true); }
-void BM_ResendInput(benchmark::State& state) { Resends(state, false); }
+void BM_ResendModel(benchmark::State& state) {
+  Resends(state, true);
+}
+void BM_ResendInput(benchmark::State& state) {
+  Resends(state, false);
+}
 
 BENCHMARK(BM_ResendFloor_BareSessions)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResendModel)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -5,9 +5,9 @@
 
 #include "api/ClientFiles.h"
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "tensor/LogHelper.h"
-#include "form/FormFields.h"
 #include "ui/CoreForms.h"
 #include "veltra/proto/vobj.pb.h"
 
@@ -18,7 +18,8 @@ const veltra::Onnx& Payload(const veltra::Vobj& request) {
 }
 
 std::shared_ptr<Form> DecodeNpy(vlt::Converter& converter, const std::string& bytes) {
-  return converter.LoadNumpyBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
+  return converter.LoadNumpyBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size(), false);
 }
 
 // Logs a refused dictionary; the request then carries no inputs.
@@ -55,7 +56,8 @@ std::shared_ptr<Form> DispatchHelper::HandleONNXInputs(const veltra::Vobj& reque
   if (const std::string& path = payload.numpy_filepath(); !path.empty()) {
     log.Message("INFO:", "[U001] Load numpy model input from file:" + path + "\n");
     // Only a regular file: a pipe or a device would hold the socket thread.
-    if (std::string problem = vlt::ClientFileProblem(path, std::numeric_limits<std::uint64_t>::max());
+    if (std::string problem =
+            vlt::ClientFileProblem(path, std::numeric_limits<std::uint64_t>::max());
         !problem.empty()) {
       throw std::runtime_error("Model input " + path + " was not read: " + problem);
     }
@@ -68,7 +70,8 @@ std::shared_ptr<Form> DispatchHelper::HandleONNXInputs(const veltra::Vobj& reque
 
   const veltra::Dictionary& dictionary = payload.dict_inputs();
   if (dictionary.key_size() == 0) return nullptr;
-  if (dictionary.key_size() != dictionary.np_array_size()) return RefuseDictionary("Invalid Dictionary size! ");
+  if (dictionary.key_size() != dictionary.np_array_size())
+    return RefuseDictionary("Invalid Dictionary size! ");
 
   std::string text = "[U003] Load model input from dictionary: ";
   auto tensors = std::make_shared<Form>("tensors");
@@ -98,13 +101,15 @@ void DispatchHelper::HandleXAIPreview(const veltra::Vobj& request, std::shared_p
     std::shared_ptr<Form> entry = map->GetOrAddProperty(preview.node_name() + "_xai_previews");
     std::shared_ptr<Form> slot = entry->GetOrAddProperty("xai_" + preview.type() + "_preview");
     slot->DeleteChildren();
-    vlt::SetFirstWord(*entry->GetOrAddProperty("vpointed"), preview.node_name() + "_xai_map_pointer");
+    vlt::SetFirstWord(*entry->GetOrAddProperty("vpointed"),
+                      preview.node_name() + "_xai_map_pointer");
 
     std::shared_ptr<Form> data = tensor ? tensor->GetSharedProperty("data") : nullptr;
     std::shared_ptr<Form> shape = tensor ? tensor->GetSharedFormByType("shape", false) : nullptr;
     if (!data || !shape) {
-      LogHelper::Instance().Message("ERROR:", "[!E-U003] The " + preview.type() + " preview of node " +
-                                                  preview.node_name() + " holds no readable array.\n");
+      LogHelper::Instance().Message("ERROR:", "[!E-U003] The " + preview.type() +
+                                                  " preview of node " + preview.node_name() +
+                                                  " holds no readable array.\n");
       continue;
     }
     // The texture is read as width x height x channels values: a shape that
@@ -114,14 +119,16 @@ void DispatchHelper::HandleXAIPreview(const veltra::Vobj& request, std::shared_p
                         static_cast<std::uint64_t>(std::max(size.height, 0)) *
                         static_cast<std::uint64_t>(std::max(size.channels, 0));
     if (size.width < 0 || size.height < 0 || size.channels < 1 || needed > data->value.size()) {
-      LogHelper::Instance().Message("ERROR:", "[!E-U003] The " + preview.type() + " preview of node " +
-                                                  preview.node_name() + " has a shape its data does not fill.\n");
+      LogHelper::Instance().Message("ERROR:", "[!E-U003] The " + preview.type() +
+                                                  " preview of node " + preview.node_name() +
+                                                  " has a shape its data does not fill.\n");
       continue;
     }
 
-    Form quad = CoreForms::BuildTexture(size.width, size.height, size.channels, glm::vec3(0.0f, -0.5f, 0.02f), data,
-                                        0.5f, "", true);
-    if (Form* unfiltered = quad.GetFormPointerByType("unfiltered")) vlt::SetFirstWord(*unfiltered, "true");
+    Form quad = CoreForms::BuildTexture(size.width, size.height, size.channels,
+                                        glm::vec3(0.0f, -0.5f, 0.02f), data, 0.5f, "", true);
+    if (Form* unfiltered = quad.GetFormPointerByType("unfiltered"))
+      vlt::SetFirstWord(*unfiltered, "true");
     Form image("image");
     image.AddForm(quad);
     slot->AddFormMove(std::move(image));

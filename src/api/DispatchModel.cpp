@@ -38,8 +38,9 @@ glm::vec3 RequestPosition(const veltra::Vobj& request) {
 }
 
 // The model of the request, or an empty pointer when it carries none.
-std::shared_ptr<ONNXContainer> LoadRequestModel(const veltra::Onnx& payload, const glm::vec3& position,
-                                                CoreUI& core, nlohmann::json& properties) {
+std::shared_ptr<ONNXContainer> LoadRequestModel(const veltra::Onnx& payload,
+                                                const glm::vec3& position, CoreUI& core,
+                                                nlohmann::json& properties) {
   if (const std::string& path = payload.onnx_filepath(); !path.empty()) {
     // Read on the main thread: only a regular file, never a pipe that would hold it.
     if (std::string problem = vlt::ClientFileProblem(path, kMaxModelFileBytes); !problem.empty()) {
@@ -51,8 +52,8 @@ std::shared_ptr<ONNXContainer> LoadRequestModel(const veltra::Onnx& payload, con
     return model;
   }
   if (const std::string& bytes = payload.onnx_bytes(); !bytes.empty()) {
-    return ONNXLoader::LoadONNXModelData(bytes.data(), bytes.size(), core, payload.hierarchical_layout(),
-                                         position);
+    return ONNXLoader::LoadONNXModelData(bytes.data(), bytes.size(), core,
+                                         payload.hierarchical_layout(), position);
   }
   return nullptr;
 }
@@ -93,9 +94,11 @@ void DispatchUI::HandleONNX(const veltra::Vobj& request) {
 void DispatchUI::RunModelJob(const std::shared_ptr<Form>& inputs, const veltra::Vobj& request) {
   try {
     // Load.
-    const veltra::Onnx& payload = request.has_onnx() ? request.onnx() : veltra::Onnx::default_instance();
+    const veltra::Onnx& payload =
+        request.has_onnx() ? request.onnx() : veltra::Onnx::default_instance();
     nlohmann::json properties;
-    std::shared_ptr<ONNXContainer> container = LoadRequestModel(payload, RequestPosition(request), *core, properties);
+    std::shared_ptr<ONNXContainer> container =
+        LoadRequestModel(payload, RequestPosition(request), *core, properties);
     std::shared_ptr<Form> model = container ? container->model_form : nullptr;
     Global::Analytics.Track("Dispatch ONNX model", properties, false);
 
@@ -114,7 +117,8 @@ void DispatchUI::RunModelJob(const std::shared_ptr<Form>& inputs, const veltra::
       Register(request.id(), placed);
       core->models[vlt::FirstUuid(*placed)] = container;
     } else if (live && !live->HasProperty("graph")) {
-      throw std::runtime_error("[!E-U003] The object registered under id " + std::to_string(request.id()) +
+      throw std::runtime_error("[!E-U003] The object registered under id " +
+                               std::to_string(request.id()) +
                                " is not a model: its inputs were not bound and nothing ran.");
     }
 
@@ -126,7 +130,8 @@ void DispatchUI::RunModelJob(const std::shared_ptr<Form>& inputs, const veltra::
     std::shared_ptr<Form> graph = placed->GetSharedProperty("graph");
     if (graph) {
       DispatchHelper::HandleXAIPreview(request, graph->GetOrAddProperty("xai_preview_map"));
-      std::shared_ptr<Form> radio = universe ? universe->GetSharedFormByType("RadioButtons", false) : nullptr;
+      std::shared_ptr<Form> radio =
+          universe ? universe->GetSharedFormByType("RadioButtons", false) : nullptr;
       Form::InitializeVpointers({graph}, {graph, radio}, false);
     }
 

@@ -5,9 +5,8 @@
 #include <cmath>
 #include <deque>
 #include <functional>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -25,7 +24,8 @@
 
 namespace {
 
-using Decoder = void (vlt::NodeViews::*)(std::shared_ptr<Form>, std::shared_ptr<Form>, std::shared_ptr<Form>);
+using Decoder = void (vlt::NodeViews::*)(std::shared_ptr<Form>, std::shared_ptr<Form>,
+                                         std::shared_ptr<Form>);
 
 // The output decoders in the order they are tried, by the switch that asks for each.
 constexpr std::array<std::pair<const char*, Decoder>, 5> kDecoders = {{
@@ -36,7 +36,9 @@ constexpr std::array<std::pair<const char*, Decoder>, 5> kDecoders = {{
     {"visualize_resnet", &vlt::NodeViews::ResnetOutputTensor},
 }};
 
-void Log(const char* level, const std::string& text) { LogHelper::Instance().Message(level, text); }
+void Log(const char* level, const std::string& text) {
+  LogHelper::Instance().Message(level, text);
+}
 
 // The "output" of `outputs` whose word is `name`.
 std::shared_ptr<Form> OutputNamed(Form& outputs, const std::string& name) {
@@ -67,8 +69,10 @@ std::optional<std::vector<int64_t>> WholeDims(const Form& shape) {
 // that tensor and the session declares the output with exactly its static
 // shape; the view over it is what the run writes into.
 std::optional<std::pair<LentStorage, vlt::ort::Value>> Lend(const std::shared_ptr<Form>& output,
-                                                           const vlt::ort::ValueInfo& declared) {
-  if (declared.kind != ONNX_TYPE_TENSOR || declared.element_type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return {};
+                                                            const vlt::ort::ValueInfo& declared) {
+  if (declared.kind != ONNX_TYPE_TENSOR ||
+      declared.element_type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+    return {};
   std::shared_ptr<Form> tensor = output ? output->GetSharedProperty("tensor") : nullptr;
   std::shared_ptr<Form> data = tensor ? tensor->GetSharedProperty("data") : nullptr;
   const Form* shape = tensor ? tensor->GetPropertyPointer("shape") : nullptr;
@@ -76,7 +80,8 @@ std::optional<std::pair<LentStorage, vlt::ort::Value>> Lend(const std::shared_pt
   if (!data || !shape || !type || vlt::FirstWord(*type) != "FLOAT") return {};
   if (tensor.use_count() != 2 || data.use_count() != 2) return {};
   const std::optional<std::vector<int64_t>> dims = WholeDims(*shape);
-  if (!dims || *dims != declared.shape || vlt::ort::ShapeElementCount(*dims) != data->value.size()) return {};
+  if (!dims || *dims != declared.shape || vlt::ort::ShapeElementCount(*dims) != data->value.size())
+    return {};
   LentStorage lent{data, std::move(data->value)};
   vlt::ort::Value view = vlt::ort::Value::View(*dims, lent.storage);
   return std::make_pair(std::move(lent), std::move(view));
@@ -87,7 +92,8 @@ std::shared_ptr<Form> WriteTensor(const vlt::ort::Value& value, const std::share
                                   const std::string& type, std::vector<float> storage) {
   if (output->HasProperty("tensor")) output->DeleteFormByType("tensor");
   std::shared_ptr<Form> tensor = TensorHelper::OrtTensorToForm(value, type, std::move(storage));
-  if (!tensor) throw std::invalid_argument("output " + vlt::FirstWord(*output) + " is not a tensor");
+  if (!tensor)
+    throw std::invalid_argument("output " + vlt::FirstWord(*output) + " is not a tensor");
   tensor->word = output->word;
   return output->AddForm(tensor);
 }
@@ -117,7 +123,8 @@ void WriteOutputs(const ONNXMapper& mapper, std::vector<vlt::ort::Value>& result
         ComputeGraph::OrtTensorToNodeOutputForm(results[i], output, type);
       }
     } catch (const std::exception& error) {
-      Log("ERROR:", std::string("[!E-C001-A] Model did not populate all tensors: ") + error.what() + "\n");
+      Log("ERROR:",
+          std::string("[!E-C001-A] Model did not populate all tensors: ") + error.what() + "\n");
     }
   }
 }
@@ -127,8 +134,8 @@ void WriteOutputs(const ONNXMapper& mapper, std::vector<vlt::ort::Value>& result
 // outputs do not keep their declared shapes), the storage goes back and the
 // run is made again on the runtime's own memory.
 void RunInto(ONNXContainer& container, const std::vector<vlt::ort::Value>& inputs,
-         const std::vector<const char*>& input_names, const std::vector<std::string>& names,
-         std::vector<vlt::ort::Value>& results, std::vector<LentStorage>& lent) {
+             const std::vector<const char*>& input_names, const std::vector<std::string>& names,
+             std::vector<vlt::ort::Value>& results, std::vector<LentStorage>& lent) {
   results.clear();
   results.resize(names.size());
   lent.assign(names.size(), {});
@@ -142,8 +149,9 @@ void RunInto(ONNXContainer& container, const std::vector<vlt::ort::Value>& input
   if (container.mapper) {
     const std::vector<vlt::ort::ValueInfo>& declared = container.runtime->session->Outputs();
     for (std::size_t i = 0; i < names.size(); ++i) {
-      auto info = std::find_if(declared.begin(), declared.end(),
-                               [&](const vlt::ort::ValueInfo& output) { return output.name == names[i]; });
+      auto info =
+          std::find_if(declared.begin(), declared.end(),
+                       [&](const vlt::ort::ValueInfo& output) { return output.name == names[i]; });
       std::shared_ptr<Form> node = container.mapper->GetNodeFromOutputName(names[i]);
       std::shared_ptr<Form> outputs = node ? node->GetSharedProperty("outputs") : nullptr;
       if (info == declared.end() || !outputs) continue;
@@ -177,9 +185,11 @@ std::vector<std::shared_ptr<Form>> NodesBreadthFirst(const std::shared_ptr<Form>
   for (; !holders.empty(); holders.pop_front()) {
     for (std::shared_ptr<Form>& node : holders.front()->GetAllSharedProperties("node")) {
       if (std::shared_ptr<Form> attributes = node->GetSharedProperty("attributes")) {
-        for (const std::shared_ptr<Form>& attribute : attributes->GetAllSharedProperties("attribute")) {
+        for (const std::shared_ptr<Form>& attribute :
+             attributes->GetAllSharedProperties("attribute")) {
           for (const std::shared_ptr<Form>& graph : attribute->GetAllSharedProperties("graph")) {
-            if (std::shared_ptr<Form> inner = graph->GetSharedProperty("nodes")) holders.push_back(std::move(inner));
+            if (std::shared_ptr<Form> inner = graph->GetSharedProperty("nodes"))
+              holders.push_back(std::move(inner));
           }
         }
       }
@@ -217,15 +227,16 @@ void ComputeGraph::ExecuteComputeGraph(std::shared_ptr<ONNXContainer> container)
     std::vector<vlt::ort::Value> results;
     std::vector<LentStorage> lent;
     RunInto(*container, inputs, input_names, output_names, results, lent);
-    Log("INFO:", "[C001] Inference Results: [Actual #outputs] = " + std::to_string(results.size()) + " <> " +
-                     std::to_string(output_names.size()) + " = [Expected #outputs] \n");
+    Log("INFO:", "[C001] Inference Results: [Actual #outputs] = " + std::to_string(results.size()) +
+                     " <> " + std::to_string(output_names.size()) + " = [Expected #outputs] \n");
     timer.print_elapsed();
 
     if (container->mapper) WriteOutputs(*container->mapper, results, output_names, lent);
     timer.print_elapsed();
 
     if (std::shared_ptr<Form> nodes = graph ? graph->GetSharedProperty("nodes") : nullptr) {
-      for (const std::shared_ptr<Form>& node : NodesBreadthFirst(nodes)) HandleNodeVisualization(node, keras);
+      for (const std::shared_ptr<Form>& node : NodesBreadthFirst(nodes))
+        HandleNodeVisualization(node, keras);
     }
     timer.print_elapsed();
   } catch (const std::exception& error) {
@@ -239,12 +250,14 @@ void ComputeGraph::HandleNodeVisualization(std::shared_ptr<Form> node, bool kera
   if (!node) return;
   const Form* visualization = node->GetPropertyPointer("visualization");
   auto asks = [&](std::string_view switch_name) {
-    return node->HasProperty(switch_name) || (visualization && visualization->HasProperty(switch_name));
+    return node->HasProperty(switch_name) ||
+           (visualization && visualization->HasProperty(switch_name));
   };
   // Only the node's first output is shown or decoded.
   std::shared_ptr<Form> tensor;
   if (std::shared_ptr<Form> outputs = node->GetSharedProperty("outputs")) {
-    if (std::shared_ptr<Form> output = outputs->GetSharedProperty("output")) tensor = output->GetSharedProperty("tensor");
+    if (std::shared_ptr<Form> output = outputs->GetSharedProperty("output"))
+      tensor = output->GetSharedProperty("tensor");
   }
   if (!tensor) return;
 
@@ -253,11 +266,13 @@ void ComputeGraph::HandleNodeVisualization(std::shared_ptr<Form> node, bool kera
     views->ImageTensor(TensorHelper::FlipDimsForViz(tensor, keras), node, "in_world", 0.5f);
   }
   for (const auto& [switch_name, decoder] : kDecoders) {
-    if (asks(switch_name)) std::invoke(decoder, *views, TensorHelper::FlipDimsForViz(tensor, keras), node, nullptr);
+    if (asks(switch_name))
+      std::invoke(decoder, *views, TensorHelper::FlipDimsForViz(tensor, keras), node, nullptr);
   }
 }
 
-void ComputeGraph::ConvertFormInputs(std::shared_ptr<Form> model, std::vector<vlt::ort::Value>& values,
+void ComputeGraph::ConvertFormInputs(std::shared_ptr<Form> model,
+                                     std::vector<vlt::ort::Value>& values,
                                      std::vector<const char*>& names) {
   for (const std::shared_ptr<Form>& input : ONNXHelper::GetExternalInputs(std::move(model))) {
     const std::string& name = vlt::FirstWord(*input);

@@ -1,12 +1,12 @@
 #include "model/InputLoader.h"
 
+#include <onnx/onnx_pb.h>
+
 #include <climits>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
-
-#include <onnx/onnx_pb.h>
 
 #include "form/Form.h"
 #include "importers/NumpyImport.h"
@@ -52,20 +52,23 @@ std::shared_ptr<Form> InputLoader::ImageToTensor(const std::string& path) {
     return nullptr;
   }
 
-  const std::size_t plane = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::size_t plane =
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   const auto channels = static_cast<std::size_t>(image.channel_count);
   std::vector<float> values(plane * channels);
   const unsigned char* pixels = image.pixels.get();
   for (std::size_t pixel = 0; pixel < plane; ++pixel) {
-    for (std::size_t c = 0; c < channels; ++c) values[c * plane + pixel] = pixels[pixel * channels + c];
+    for (std::size_t c = 0; c < channels; ++c)
+      values[c * plane + pixel] = pixels[pixel * channels + c];
   }
 
   auto tensor = NewRoot("tensor", path);
   tensor->AddFormMove(Form("type", "UINT8"));
-  tensor->AddFormMove(Form("shape",
-                           std::vector<float>{1.0f, static_cast<float>(channels), static_cast<float>(image.height),
-                                              static_cast<float>(image.width)},
-                           true, true, true));
+  tensor->AddFormMove(
+      Form("shape",
+           std::vector<float>{1.0f, static_cast<float>(channels), static_cast<float>(image.height),
+                              static_cast<float>(image.width)},
+           true, true, true));
   tensor->AddFormMove(Form("data", std::move(values), true, true, true));
   return tensor;
 }
@@ -81,6 +84,7 @@ std::shared_ptr<Form> InputLoader::ProtobufToTensor(const std::string& path) {
   auto holder = NewRoot("tensors");
   std::shared_ptr<Form> tensor = ONNX2Form::SetupTensorForm(&record, holder);
   const Form* data = tensor->GetPropertyPointer("data");
-  if (data != nullptr && data->HasProperty("error")) std::cout << "Unsupported Protobuf Type" << std::endl;
+  if (data != nullptr && data->HasProperty("error"))
+    std::cout << "Unsupported Protobuf Type" << std::endl;
   return tensor;
 }

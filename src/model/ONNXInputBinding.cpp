@@ -7,11 +7,11 @@
 #include <stdexcept>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "model/GraphLayout.h"
 #include "model/InputLoader.h"
 #include "model/ONNXHelper.h"
 #include "model/ONNXInput.h"
-#include "form/FormFields.h"
 #include "ui/CoreForms.h"
 
 namespace {
@@ -86,21 +86,25 @@ void ONNXInput::RefreshONNXInputs(std::shared_ptr<Form> model, bool bind) {
   if (bind) BindInputNode(inputs, node);
 }
 
-void ONNXInput::RefreshONNXInputs(std::vector<std::shared_ptr<Form>>& inputs, std::shared_ptr<Form> tensors) {
+void ONNXInput::RefreshONNXInputs(std::vector<std::shared_ptr<Form>>& inputs,
+                                  std::shared_ptr<Form> tensors) {
   const std::vector<std::shared_ptr<Form>> found =
-      tensors ? tensors->GetAllSharedFormsByType("tensor", false, false) : std::vector<std::shared_ptr<Form>>{};
+      tensors ? tensors->GetAllSharedFormsByType("tensor", false, false)
+              : std::vector<std::shared_ptr<Form>>{};
   if (found.size() != inputs.size()) {
-    throw std::invalid_argument("Number of inputs to the model: " + std::to_string(found.size()) +
-                                "\n Does not match the number of inputs expected by the model: " +
-                                std::to_string(inputs.size()) +
-                                ". The model will not run an inference pass unless an input is provided.\n");
+    throw std::invalid_argument(
+        "Number of inputs to the model: " + std::to_string(found.size()) +
+        "\n Does not match the number of inputs expected by the model: " +
+        std::to_string(inputs.size()) +
+        ". The model will not run an inference pass unless an input is provided.\n");
   }
   if (found.empty()) throw std::invalid_argument("Could not load tensors for the ONNX model\n");
-  for (std::size_t i = 0; i < found.size(); ++i) AddTensorToONNXInput(found[i], inputs, static_cast<int>(i));
+  for (std::size_t i = 0; i < found.size(); ++i)
+    AddTensorToONNXInput(found[i], inputs, static_cast<int>(i));
 }
 
-bool ONNXInput::AddTensorToONNXInput(std::shared_ptr<Form> tensor, std::vector<std::shared_ptr<Form>>& inputs,
-                                     int index) {
+bool ONNXInput::AddTensorToONNXInput(std::shared_ptr<Form> tensor,
+                                     std::vector<std::shared_ptr<Form>>& inputs, int index) {
   if (static_cast<std::size_t>(static_cast<unsigned>(index)) >= inputs.size()) {
     const Form* shape = tensor ? tensor->GetPropertyPointer("shape") : nullptr;
     throw std::invalid_argument("Could not find a matching ONNX input for tensor of shape \n" +
@@ -108,8 +112,9 @@ bool ONNXInput::AddTensorToONNXInput(std::shared_ptr<Form> tensor, std::vector<s
   }
   std::shared_ptr<Form> input = inputs[static_cast<std::size_t>(index)];
   std::shared_ptr<Form> declared = input->GetSharedFormByType("tensor_shape", false);
-  RefineUserInputShape(tensor, declared ? declared->GetAllSharedFormsByType("dimension", false, false)
-                                        : std::vector<std::shared_ptr<Form>>{});
+  RefineUserInputShape(tensor, declared
+                                   ? declared->GetAllSharedFormsByType("dimension", false, false)
+                                   : std::vector<std::shared_ptr<Form>>{});
 
   // The user's elements are converted to the input's element type when the
   // model runs (an image's 8-bit pixels feed a float input).
@@ -130,7 +135,8 @@ bool ONNXInput::AddTensorToONNXInput(std::shared_ptr<Form> tensor, std::vector<s
   return true;
 }
 
-void ONNXInput::BindInputNode(std::vector<std::shared_ptr<Form>>& inputs, std::shared_ptr<Form> node) {
+void ONNXInput::BindInputNode(std::vector<std::shared_ptr<Form>>& inputs,
+                              std::shared_ptr<Form> node) {
   std::shared_ptr<Form> vertex = AnchorVertex(node, "quad_anchor_output");
   if (!vertex) return;
   // The labels and edges of an earlier binding give way to this one's.
@@ -188,4 +194,5 @@ bool ONNXInput::GetOneUserInput(std::shared_ptr<Form> tensor, const std::string&
   return true;
 }
 
-void ONNXInput::ActivateInput(std::shared_ptr<Form>, std::vector<std::shared_ptr<Form>>, CoreUI&, bool, bool) {}
+void ONNXInput::ActivateInput(std::shared_ptr<Form>, std::vector<std::shared_ptr<Form>>, CoreUI&,
+                              bool, bool) {}

@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "model/ONNXInput.h"
 #include "tensor/LogHelper.h"
 #include "tensor/TensorHelper.h"
-#include "form/FormFields.h"
 
 namespace {
 
@@ -33,7 +33,9 @@ struct Sizes {
 };
 
 // product *= factor; false when it leaves 64 bits.
-bool MultiplyInto(uint64_t& product, uint64_t factor) { return !__builtin_mul_overflow(product, factor, &product); }
+bool MultiplyInto(uint64_t& product, uint64_t factor) {
+  return !__builtin_mul_overflow(product, factor, &product);
+}
 
 template <typename T>
 std::string ListText(const std::vector<T>& values) {
@@ -50,16 +52,18 @@ Sizes ReadSizes(const Form& shape, const std::vector<std::shared_ptr<Form>>& dim
     // 0 marks a free dimension; a negative or unreadable size is no more fixed.
     const bool free = !(declared >= 1.0f);
     if (!free && declared > static_cast<float>(INT32_MAX)) {
-      throw std::invalid_argument(std::string(kIncompatible) + "The model declares a dimension too large to hold.\n");
+      throw std::invalid_argument(std::string(kIncompatible) +
+                                  "The model declares a dimension too large to hold.\n");
     }
     sizes.free.push_back(free);
     sizes.model.push_back(free ? 1 : static_cast<int32_t>(declared));
     MultiplyInto(sizes.model_product, static_cast<uint64_t>(sizes.model.back()));
   }
   for (float size : sizes.user) {
-    if (!(size >= 0.0f) || size >= 1.8e19f || !MultiplyInto(sizes.user_product, static_cast<uint64_t>(size))) {
-      throw std::invalid_argument(std::string(kIncompatible) + "User-input shape = [" + ListText(sizes.user) +
-                                  "] cannot be read as sizes.\n");
+    if (!(size >= 0.0f) || size >= 1.8e19f ||
+        !MultiplyInto(sizes.user_product, static_cast<uint64_t>(size))) {
+      throw std::invalid_argument(std::string(kIncompatible) + "User-input shape = [" +
+                                  ListText(sizes.user) + "] cannot be read as sizes.\n");
     }
   }
   return sizes;
@@ -70,7 +74,8 @@ uint64_t ElementsHeld(const Form& tensor) {
   const Form* data = tensor.GetPropertyPointer("data");
   if (data == nullptr) return 0;
   const Form* type = tensor.GetPropertyPointer("type");
-  return type != nullptr && vlt::FirstWord(*type) == "STRING" ? data->word.size() : data->value.size();
+  return type != nullptr && vlt::FirstWord(*type) == "STRING" ? data->word.size()
+                                                              : data->value.size();
 }
 
 // Writes `sizes` as the tensor's "shape", one row each, with new ids.
@@ -115,14 +120,16 @@ void FitImage(const std::shared_ptr<Form>& tensor, const Sizes& sizes, const Ima
   // A free height or width keeps the user's size on that axis.
   int64_t target[2];
   for (std::size_t k = 0; k < 2; ++k) {
-    target[k] = sizes.free[model_h + k] ? static_cast<int64_t>(sizes.user[user_h + k]) : sizes.model[model_h + k];
+    target[k] = sizes.free[model_h + k] ? static_cast<int64_t>(sizes.user[user_h + k])
+                                        : sizes.model[model_h + k];
   }
   const float batch = sizes.user[0];
   uint64_t elements = 3;
   if (!MultiplyInto(elements, static_cast<uint64_t>(batch)) ||
       !MultiplyInto(elements, static_cast<uint64_t>(target[0])) ||
       !MultiplyInto(elements, static_cast<uint64_t>(target[1])) || elements > kMostImageElements) {
-    throw std::invalid_argument(std::string(kIncompatible) + "The picture would be resized to more than " +
+    throw std::invalid_argument(std::string(kIncompatible) +
+                                "The picture would be resized to more than " +
                                 std::to_string(kMostImageElements) + " elements.\n");
   }
 
@@ -132,8 +139,9 @@ void FitImage(const std::shared_ptr<Form>& tensor, const Sizes& sizes, const Ima
   for (std::size_t k = 0; k < 2; ++k) {
     const float from = sizes.user[user_h + k];
     char line[160];
-    std::snprintf(line, sizeof line, "<> shape[%zu]: %7.2f --> %lld \n*** scale_factors[%zu] = %7.3f \n",
-                  model_h + k, static_cast<double>(from), static_cast<long long>(target[k]), k,
+    std::snprintf(line, sizeof line,
+                  "<> shape[%zu]: %7.2f --> %lld \n*** scale_factors[%zu] = %7.3f \n", model_h + k,
+                  static_cast<double>(from), static_cast<long long>(target[k]), k,
                   static_cast<double>(target[k]) / static_cast<double>(from));
     std::cerr << line;
     fitted[model_h + k] = static_cast<float>(target[k]);
@@ -142,9 +150,11 @@ void FitImage(const std::shared_ptr<Form>& tensor, const Sizes& sizes, const Ima
 
   // Resize channels first; move the channels where each side keeps them.
   std::shared_ptr<Form> source = tensor;
-  if (plan.user == Layout::kChannelsLast) source = TensorHelper::NumpyTransposed(tensor, {0, 3, 1, 2});
+  if (plan.user == Layout::kChannelsLast)
+    source = TensorHelper::NumpyTransposed(tensor, {0, 3, 1, 2});
   std::shared_ptr<Form> resized = TensorHelper::InterpolateBicubic(source, target[0], target[1]);
-  if (plan.model == Layout::kChannelsLast) resized = TensorHelper::NumpyTransposed(resized, {0, 2, 3, 1});
+  if (plan.model == Layout::kChannelsLast)
+    resized = TensorHelper::NumpyTransposed(resized, {0, 2, 3, 1});
 
   // Written only now: a failure above leaves the tensor as it was.
   Form& values = resized->GetPropertyRefMutable("data");
@@ -167,15 +177,18 @@ void FitShape(Form& tensor, Sizes sizes) {
   }
 
   const std::string user_text = "\nUser-input shape = [" + ListText(sizes.user) + "] \n";
-  LogHelper::Instance().Message("INFO:", user_text + "Free dimensions index = [" + ListText(free_positions) + "] \n");
+  LogHelper::Instance().Message(
+      "INFO:", user_text + "Free dimensions index = [" + ListText(free_positions) + "] \n");
   const std::string model_text = "Model-input shape = [" + ListText(sizes.model) + "] \n";
   std::ostringstream ratio;
-  ratio << "sizes_ratio:" << static_cast<double>(H) / static_cast<double>(G) << "=" << H << "/" << G << "\n";
+  ratio << "sizes_ratio:" << static_cast<double>(H) / static_cast<double>(G) << "=" << H << "/" << G
+        << "\n";
   LogHelper::Instance().Message("INFO:", model_text + ratio.str());
 
   const uint64_t K = H / G;
   if (M < R || M > R + 1 || H < G || H % G != 0 || (free_positions.empty() && K != 1)) {
-    throw std::invalid_argument(std::string(kIncompatible) + "Expected: " + model_text + "but received: " + user_text);
+    throw std::invalid_argument(std::string(kIncompatible) + "Expected: " + model_text +
+                                "but received: " + user_text);
   }
 
   // Resolve the free dimensions from the spare element count K.
@@ -202,23 +215,28 @@ void FitShape(Form& tensor, Sizes sizes) {
   // The fitted shape must describe exactly the elements the tensor holds.
   uint64_t described = 1;
   bool fits = true;
-  for (int32_t size : sizes.model) fits = fits && MultiplyInto(described, static_cast<uint64_t>(size));
+  for (int32_t size : sizes.model)
+    fits = fits && MultiplyInto(described, static_cast<uint64_t>(size));
   if (!fits || described != ElementsHeld(tensor)) {
-    throw std::invalid_argument(std::string(kUnresolved) + "The fitted shape [" + ListText(sizes.model) +
-                                "] does not describe the " + std::to_string(ElementsHeld(tensor)) +
+    throw std::invalid_argument(std::string(kUnresolved) + "The fitted shape [" +
+                                ListText(sizes.model) + "] does not describe the " +
+                                std::to_string(ElementsHeld(tensor)) +
                                 " elements the input holds.\n");
   }
 
   SetShape(tensor, std::vector<float>(sizes.model.begin(), sizes.model.end()));
-  LogHelper::Instance().Message("INFO:", "\nRefined user-input shape = [" + ListText(sizes.model) + "] \n");
+  LogHelper::Instance().Message("INFO:",
+                                "\nRefined user-input shape = [" + ListText(sizes.model) + "] \n");
 }
 
 }  // namespace
 
-bool ONNXInput::RefineUserInputShape(std::shared_ptr<Form>& tensor, std::vector<std::shared_ptr<Form>> dims) {
+bool ONNXInput::RefineUserInputShape(std::shared_ptr<Form>& tensor,
+                                     std::vector<std::shared_ptr<Form>> dims) {
   const Form* shape = tensor ? tensor->GetPropertyPointer("shape") : nullptr;
   if (shape == nullptr || !tensor->HasProperty("data")) {
-    throw std::invalid_argument(std::string(kIncompatible) + "The input tensor has no \"shape\" or no \"data\".\n");
+    throw std::invalid_argument(std::string(kIncompatible) +
+                                "The input tensor has no \"shape\" or no \"data\".\n");
   }
   const Sizes sizes = ReadSizes(*shape, dims);
   if (std::optional<ImagePlan> plan = PlanImage(sizes)) {

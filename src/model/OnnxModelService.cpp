@@ -9,16 +9,20 @@
 
 namespace vlt {
 
-std::shared_ptr<ONNXContainer> OnnxModelService::LoadONNXModelData(std::string_view model_bytes, CoreUI& core,
-                                                                   bool hierarchical, const glm::vec3& position) {
-  return ONNXLoader::LoadONNXModelData(model_bytes.data(), model_bytes.size(), core, hierarchical, position);
+std::shared_ptr<ONNXContainer> OnnxModelService::LoadONNXModelData(std::string_view model_bytes,
+                                                                   CoreUI& core, bool hierarchical,
+                                                                   const glm::vec3& position) {
+  return ONNXLoader::LoadONNXModelData(model_bytes.data(), model_bytes.size(), core, hierarchical,
+                                       position);
 }
 
 void OnnxModelService::RefreshONNXInputs(std::shared_ptr<Form> model_form, bool flag) {
   ONNXInput::RefreshONNXInputs(std::move(model_form), flag);
 }
 
-void OnnxModelService::SetLoggingLevel(const std::string& level) { LogHelper::Instance().SetLoggingLevel(level); }
+void OnnxModelService::SetLoggingLevel(const std::string& level) {
+  LogHelper::Instance().SetLoggingLevel(level);
+}
 
 void OnnxModelService::ExecuteComputeGraph(std::shared_ptr<ONNXContainer> model) {
   ComputeGraph("error").ExecuteComputeGraph(std::move(model));
@@ -30,6 +34,8 @@ std::string OnnxModelService::SerializeModel(const ONNXContainer& model) {
   return bytes;
 }
 
-std::shared_ptr<Form> OnnxModelService::ModelForm(const ONNXContainer& model) { return model.model_form; }
+std::shared_ptr<Form> OnnxModelService::ModelForm(const ONNXContainer& model) {
+  return model.model_form;
+}
 
 }  // namespace vlt

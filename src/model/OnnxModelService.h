@@ -9,7 +9,8 @@ namespace vlt {
 
 class OnnxModelService : public ModelService {
  public:
-  std::shared_ptr<ONNXContainer> LoadONNXModelData(std::string_view model_bytes, CoreUI& core, bool hierarchical,
+  std::shared_ptr<ONNXContainer> LoadONNXModelData(std::string_view model_bytes, CoreUI& core,
+                                                   bool hierarchical,
                                                    const glm::vec3& position) override;
   void RefreshONNXInputs(std::shared_ptr<Form> model_form, bool flag) override;
   void SetLoggingLevel(const std::string& level) override;

@@ -2,13 +2,12 @@
 
 #include "tensor/ImageManipHelper.h"
 
+#include <boost/log/trivial.hpp>
 #include <cmath>
 
-#include <boost/log/trivial.hpp>
-
 #include "form/Form.h"
-#include "tensor/TensorHelper.h"
 #include "form/FormFields.h"
+#include "tensor/TensorHelper.h"
 
 namespace {
 
@@ -20,7 +19,9 @@ std::shared_ptr<Form> Matched(Form& command, std::string_view type) {
   return wrapper ? wrapper->GetSharedProperty(type) : nullptr;
 }
 
-bool IsOn(const Form* form) { return form != nullptr && vlt::FirstWord(*form) == "true"; }
+bool IsOn(const Form* form) {
+  return form != nullptr && vlt::FirstWord(*form) == "true";
+}
 
 // A pixel count read from an image or a parameter form, truncated; 0 for
 // anything that is not a positive finite size.
@@ -36,8 +37,8 @@ std::shared_ptr<Form> ImageManipHelper::GetParam(std::shared_ptr<Form> parameter
                                                  const std::string& name, bool must_be_on) {
   std::shared_ptr<Form> stage = parameters ? parameters->GetSharedProperty(name) : nullptr;
   if (!stage) {
-    BOOST_LOG_TRIVIAL(warning) << "Image manipulation parameter of type: " << name << " cannot be found"
-                               << std::endl;
+    BOOST_LOG_TRIVIAL(warning) << "Image manipulation parameter of type: " << name
+                               << " cannot be found" << std::endl;
     return nullptr;
   }
   if (IsOn(stage.get()) || !must_be_on) return stage;
@@ -57,7 +58,8 @@ std::shared_ptr<Form> ImageManipHelper::ManipulateImageData(Form& form) {
 
   if (GetParam(parameters, "_2_Use_Cached_Data", true)) {
     if (std::shared_ptr<Form> cache = image->GetSharedProperty(kCacheType)) return cache;
-    BOOST_LOG_TRIVIAL(warning) << "Could not find cached copy of manipulation data, performing computations";
+    BOOST_LOG_TRIVIAL(warning)
+        << "Could not find cached copy of manipulation data, performing computations";
   }
 
   std::shared_ptr<Form> channels = GetParam(parameters, "_5_Concat_Channels", false);
@@ -65,7 +67,8 @@ std::shared_ptr<Form> ImageManipHelper::ManipulateImageData(Form& form) {
 
   // Gather the channels named by the stage's location paths, in order.
   std::vector<float> output;
-  for (const std::shared_ptr<Form>& data : channels->GetAllSharedFormsByType("data", false, false)) {
+  for (const std::shared_ptr<Form>& data :
+       channels->GetAllSharedFormsByType("data", false, false)) {
     std::shared_ptr<Form> channel = Form::MatchFormByExactLocation(image, vlt::FirstWord(*data));
     if (!channel) continue;
     std::vector<float> values = channel->value;
@@ -79,7 +82,8 @@ std::shared_ptr<Form> ImageManipHelper::ManipulateImageData(Form& form) {
   }
 
   if (std::shared_ptr<Form> scale = GetParam(parameters, "_4_Scale", true)) {
-    if (const Form* divide = scale->GetPropertyPointer("divide")) DivideElementwise(output, vlt::FirstValue(*divide));
+    if (const Form* divide = scale->GetPropertyPointer("divide"))
+      DivideElementwise(output, vlt::FirstValue(*divide));
     if (const Form* multiply = scale->GetPropertyPointer("multiply")) {
       MultiplyElementwise(output, vlt::FirstValue(*multiply));
     }
@@ -88,13 +92,15 @@ std::shared_ptr<Form> ImageManipHelper::ManipulateImageData(Form& form) {
   if (std::shared_ptr<Form> stage = GetParam(parameters, "_6_Output_As_Tensor", true)) {
     return OutputTensor(image, stage, kCacheType, std::move(output));
   }
-  BOOST_LOG_TRIVIAL(error) << "No appropriate output was selected for the image manipulation result";
+  BOOST_LOG_TRIVIAL(error)
+      << "No appropriate output was selected for the image manipulation result";
   return nullptr;
 }
 
 std::shared_ptr<Form> ImageManipHelper::OutputTensor(std::shared_ptr<Form> image,
                                                      std::shared_ptr<Form> stage,
-                                                     const std::string& name, std::vector<float> values) {
+                                                     const std::string& name,
+                                                     std::vector<float> values) {
   Form cache(name);
   std::shared_ptr<Form> tensor = cache.AddFormMove(Form("tensor"));
   // The stage's own "type" form, shared: the tensor follows the stage's choice.
@@ -103,8 +109,9 @@ std::shared_ptr<Form> ImageManipHelper::OutputTensor(std::shared_ptr<Form> image
   } else {
     tensor->AddFormMove(Form("type", "FLOAT"));
   }
-  tensor->AddFormMove(Form("shape", TensorHelper::GetShapeArrayAsFormValue(stage->GetSharedProperty("shape")),
-                           false, false, false));
+  tensor->AddFormMove(
+      Form("shape", TensorHelper::GetShapeArrayAsFormValue(stage->GetSharedProperty("shape")),
+           false, false, false));
   tensor->AddFormMove(Form("data", std::move(values), false, false, false));
 
   if (image) {

@@ -28,8 +28,9 @@ class ImageManipHelper {
   // A new form of type `name` holding the tensor ("type" of the stage,
   // "shape" of its shape word, "data" = values); a copy replaces every
   // earlier cache under the image. Both copies share the one tensor.
-  static std::shared_ptr<Form> OutputTensor(std::shared_ptr<Form> image, std::shared_ptr<Form> stage,
-                                            const std::string& name, std::vector<float> values);
+  static std::shared_ptr<Form> OutputTensor(std::shared_ptr<Form> image,
+                                            std::shared_ptr<Form> stage, const std::string& name,
+                                            std::vector<float> values);
   // Upside down: row i swaps with its mirror row while it ends before it.
   static void FlipRows(std::vector<float>& values, int64_t width, int64_t rows);
   // Left-right: each whole row within the list is reversed.
@@ -44,7 +45,8 @@ class ImageManipHelper {
   static std::shared_ptr<Form> ResizeImageStack(Form& form);
   // Resizes the image's colour channels and vertex rows in place; always
   // returns an empty pointer.
-  static std::shared_ptr<Form> ResizeImage(std::shared_ptr<Form> parameters, std::shared_ptr<Form> image);
+  static std::shared_ptr<Form> ResizeImage(std::shared_ptr<Form> parameters,
+                                           std::shared_ptr<Form> image);
   // The channel's values (old_height x old_width, row after row) resampled to
   // new_height x new_width with the nearest source pixel; a source index
   // rounded past the last row or column reads the last one.

@@ -1,14 +1,13 @@
 // The "resize_image_stack" command: nearest-neighbour resampling of the
 // per-pixel colours of every image of a stack.
 
+#include <boost/log/trivial.hpp>
 #include <cmath>
 #include <sstream>
 
-#include <boost/log/trivial.hpp>
-
 #include "form/Form.h"
-#include "tensor/ImageManipHelper.h"
 #include "form/FormFields.h"
+#include "tensor/ImageManipHelper.h"
 
 namespace {
 
@@ -38,14 +37,17 @@ int64_t SourceIndex(int64_t target, int64_t target_count, int64_t source_count) 
 std::shared_ptr<Form> ImageManipHelper::ResizeImageStack(Form& form) {
   BOOST_LOG_TRIVIAL(info) << "Resizing all images";
   std::shared_ptr<Form> wrapper = form.GetSharedProperty("insite_wrapper");
-  std::shared_ptr<Form> parameters = wrapper ? wrapper->GetSharedProperty("image_resize_parameters") : nullptr;
+  std::shared_ptr<Form> parameters =
+      wrapper ? wrapper->GetSharedProperty("image_resize_parameters") : nullptr;
   std::shared_ptr<Form> stack = wrapper ? wrapper->GetSharedProperty("image_stack") : nullptr;
   if (!stack) return nullptr;
-  for (const std::shared_ptr<Form>& image : stack->GetAllSharedProperties("image")) ResizeImage(parameters, image);
+  for (const std::shared_ptr<Form>& image : stack->GetAllSharedProperties("image"))
+    ResizeImage(parameters, image);
   return stack;
 }
 
-std::shared_ptr<Form> ImageManipHelper::ResizeImage(std::shared_ptr<Form> parameters, std::shared_ptr<Form> image) {
+std::shared_ptr<Form> ImageManipHelper::ResizeImage(std::shared_ptr<Form> parameters,
+                                                    std::shared_ptr<Form> image) {
   std::shared_ptr<Form> stage = GetParam(parameters, "Resize_Images", true);
   if (!stage || !image) return nullptr;
 
@@ -85,12 +87,13 @@ std::shared_ptr<Form> ImageManipHelper::ResizeImage(std::shared_ptr<Form> parame
       std::ostringstream expected;
       expected << static_cast<float>(pixels);
       BOOST_LOG_TRIVIAL(warning) << "Not resizing " << channel->type
-                                 << " Because it does not have the required size of " << expected.str()
-                                 << std::endl;
+                                 << " Because it does not have the required size of "
+                                 << expected.str() << std::endl;
       continue;
     }
     NearestNeighbour2DInterpolation(static_cast<float>(height), static_cast<float>(width),
-                                    static_cast<float>(new_height), static_cast<float>(new_width), *channel);
+                                    static_cast<float>(new_height), static_cast<float>(new_width),
+                                    *channel);
     vlt::SetFirstValue(*image->GetOrAddProperty("height"), static_cast<float>(new_height));
     vlt::SetFirstValue(*image->GetOrAddProperty("width"), static_cast<float>(new_width));
   }
@@ -100,8 +103,9 @@ std::shared_ptr<Form> ImageManipHelper::ResizeImage(std::shared_ptr<Form> parame
   return nullptr;
 }
 
-void ImageManipHelper::NearestNeighbour2DInterpolation(float old_height, float old_width, float new_height,
-                                                       float new_width, Form& channel) {
+void ImageManipHelper::NearestNeighbour2DInterpolation(float old_height, float old_width,
+                                                       float new_height, float new_width,
+                                                       Form& channel) {
   const auto height = static_cast<int64_t>(old_height);
   const auto width = static_cast<int64_t>(old_width);
   const auto rows = static_cast<int64_t>(new_height);

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "form/Form.h"
-#include "tensor/TensorHelper.h"
 #include "form/FormFields.h"
+#include "tensor/TensorHelper.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ std::shared_ptr<Form> TensorHelper::NumpyTransposed(std::shared_ptr<Form> tensor
   std::vector<std::size_t> order;
   std::vector<bool> seen(dims.size(), false);
   for (float axis : axes) {
-    if (!(axis >= 0.0f) || axis >= static_cast<float>(dims.size()) || seen[static_cast<std::size_t>(axis)]) {
+    if (!(axis >= 0.0f) || axis >= static_cast<float>(dims.size()) ||
+        seen[static_cast<std::size_t>(axis)]) {
       order.clear();
       break;
     }
@@ -72,7 +73,8 @@ std::shared_ptr<Form> TensorHelper::NumpyTransposed(std::shared_ptr<Form> tensor
   const bool has_values = data->value.size() == count;
   const bool has_words = data->word.size() == count;
   if (!has_values && !has_words) {
-    throw std::invalid_argument("tensor \"" + name + "\" holds " + std::to_string(data->value.size()) +
+    throw std::invalid_argument("tensor \"" + name + "\" holds " +
+                                std::to_string(data->value.size()) +
                                 " elements but its shape needs " + std::to_string(count));
   }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "api/DispatchHelper.h"
 #include "form/Form.h"
@@ -52,7 +52,10 @@ veltra::Vobj ModelRequest(std::uint64_t id) {
 
 class ModelJob : public ::testing::Test {
  protected:
-  ModelJob() : server(std::nullopt), dispatch(server.master->dispatcher), universe(server.core.universe_content) {
+  ModelJob()
+      : server(std::nullopt),
+        dispatch(server.master->dispatcher),
+        universe(server.core.universe_content) {
     testing::internal::CaptureStderr();
   }
   ~ModelJob() override { testing::internal::GetCapturedStderr(); }
@@ -69,7 +72,8 @@ class ModelJob : public ::testing::Test {
     return text;
   }
   // The output tensor values of the node producing `output` in the model form.
-  static std::vector<float> OutputValues(const std::shared_ptr<Form>& model, const std::string& output) {
+  static std::vector<float> OutputValues(const std::shared_ptr<Form>& model,
+                                         const std::string& output) {
     std::shared_ptr<Form> form = ONNXHelper::GetNodeOutputByName(model, output);
     std::shared_ptr<Form> tensor = form ? form->GetSharedProperty("tensor") : nullptr;
     if (!tensor) return {};
@@ -94,8 +98,10 @@ TEST_F(ModelJob, AModelFileIsPlacedUnderTheUniverseRegisteredAndRun) {
   events = analytics->events;
   analytics.reset();
 
-  EXPECT_EQ(events, (std::vector<std::pair<std::string, nlohmann::json>>{
-                        {"Dispatch ONNX model", {{"filepath", ModelFixture("relu_chain.onnx").string()}}}}));
+  EXPECT_EQ(
+      events,
+      (std::vector<std::pair<std::string, nlohmann::json>>{
+          {"Dispatch ONNX model", {{"filepath", ModelFixture("relu_chain.onnx").string()}}}}));
   std::shared_ptr<Form> model = dispatch.LookupId(3);
   ASSERT_TRUE(model);
   EXPECT_EQ(model->type, "model");
@@ -108,9 +114,11 @@ TEST_F(ModelJob, AModelFileIsPlacedUnderTheUniverseRegisteredAndRun) {
   EXPECT_EQ(OutputValues(model, "r1"), (std::vector<float>{0.0f, 2.0f, 3.0f}));
   EXPECT_EQ(OutputValues(model, "scaled"), (std::vector<float>{0.0f, -2.0f, 1.5f}));
   const std::string console = Console();
-  EXPECT_NE(console.find("INFO:[U002] Load model input from a numpy data buffer:"), std::string::npos);
-  EXPECT_NE(console.find("[C001] Inference Results: [Actual #outputs] = 3 <> 3 = [Expected #outputs]"),
+  EXPECT_NE(console.find("INFO:[U002] Load model input from a numpy data buffer:"),
             std::string::npos);
+  EXPECT_NE(
+      console.find("[C001] Inference Results: [Actual #outputs] = 3 <> 3 = [Expected #outputs]"),
+      std::string::npos);
   EXPECT_EQ(recording.views->Of("RefreshVisualizedTensor").size(), 1u);
 }
 
@@ -162,12 +170,14 @@ TEST_F(ModelJob, InputsThatDoNotFitAreReportedAndTheModelStays) {
   veltra::Vobj three = ModelRequest(9);
   for (const char* key : {"a", "b", "c"}) {
     three.mutable_onnx()->mutable_dict_inputs()->add_key(key);
-    three.mutable_onnx()->mutable_dict_inputs()->add_np_array()->add_np_array(Npy({1, 3}, {1, 2, 3}));
+    three.mutable_onnx()->mutable_dict_inputs()->add_np_array()->add_np_array(
+        Npy({1, 3}, {1, 2, 3}));
   }
   Send(three);
   const std::string console = Console();
   EXPECT_NE(console.find("[U003] Load model input from dictionary: a, b, c, "), std::string::npos);
-  EXPECT_NE(console.find("ERROR: Number of inputs to the model: 3\n Does not match the number of inputs expected by "
+  EXPECT_NE(console.find("ERROR: Number of inputs to the model: 3\n Does not match the number of "
+                         "inputs expected by "
                          "the model: 2."),
             std::string::npos)
       << console;
@@ -179,7 +189,8 @@ TEST_F(ModelJob, InputsThatDoNotFitAreReportedAndTheModelStays) {
   veltra::Vobj stray = ModelRequest(10);
   stray.mutable_onnx()->set_np_bytes(Npy({1, 3}, {1, 2, 3}));
   Send(stray);
-  EXPECT_NE(Console().find("ERROR: [!E-U003] The object registered under id 10 is not a model"), std::string::npos);
+  EXPECT_NE(Console().find("ERROR: [!E-U003] The object registered under id 10 is not a model"),
+            std::string::npos);
   EXPECT_FALSE(dispatch.LookupId(10)->HasProperty("graph"));
 
   // A model file the client names must be a file.
@@ -195,16 +206,15 @@ TEST(ModelInputs, TheFirstInputKindGivenIsTakenAndMalformedDictionariesRefused) 
   veltra::Vobj both = ModelRequest(1);
   const std::filesystem::path dir = vlt::test::MakeTempDir("veltra-inputs");
   const std::string path = (dir / "x.npy").string();
-  {
-    std::ofstream(path, std::ios::binary) << Npy({2}, {5, 6});
-  }
+  { std::ofstream(path, std::ios::binary) << Npy({2}, {5, 6}); }
   both.mutable_onnx()->set_numpy_filepath(path);
   both.mutable_onnx()->set_np_bytes(Npy({1}, {1}));
   std::shared_ptr<Form> from_file = DispatchHelper::HandleONNXInputs(both);
   ASSERT_TRUE(from_file);
   EXPECT_EQ(from_file->GetProperty("data").value, (std::vector<float>{5, 6}));
   std::string console = testing::internal::GetCapturedStderr();
-  EXPECT_NE(console.find("INFO:[U001] Load numpy model input from file:" + path + "\n"), std::string::npos);
+  EXPECT_NE(console.find("INFO:[U001] Load numpy model input from file:" + path + "\n"),
+            std::string::npos);
   EXPECT_EQ(console.find("[U002]"), std::string::npos);
 
   struct Case {
@@ -214,7 +224,9 @@ TEST(ModelInputs, TheFirstInputKindGivenIsTakenAndMalformedDictionariesRefused) 
   } cases[] = {
       {{"x", "y"}, {Npy({1}, {1}), Npy({1}, {2})}, nullptr},
       {{"x", "y"}, {Npy({1}, {1})}, "ERROR:[!E-U003] Invalid Dictionary size! \n"},
-      {{"x", "y"}, {Npy({1}, {1}), ""}, "ERROR:[!E-U003] Dictionary entry \"y\" holds no array bytes."},
+      {{"x", "y"},
+       {Npy({1}, {1}), ""},
+       "ERROR:[!E-U003] Dictionary entry \"y\" holds no array bytes."},
       {{"x"}, {"not npy"}, "ERROR:[!E-U003] Dictionary entry \"x\" is not .npy data."},
   };
   for (const Case& c : cases) {
@@ -234,7 +246,8 @@ TEST(ModelInputs, TheFirstInputKindGivenIsTakenAndMalformedDictionariesRefused) 
       ASSERT_TRUE(inputs);
       ASSERT_EQ(inputs->subforms.size(), 2u);
       EXPECT_EQ(vlt::FirstWord(inputs->subforms.children[1]->GetPropertyReference("key")), "y");
-      EXPECT_NE(console.find("[U003] Load model input from dictionary: x, y, \n"), std::string::npos);
+      EXPECT_NE(console.find("[U003] Load model input from dictionary: x, y, \n"),
+                std::string::npos);
     } else {
       EXPECT_EQ(inputs, nullptr);
       EXPECT_NE(console.find(c.refusal), std::string::npos) << console;
@@ -247,8 +260,8 @@ TEST(ModelInputs, TheFirstInputKindGivenIsTakenAndMalformedDictionariesRefused) 
 TEST_F(ModelJob, PreviewsHangWhereTheNodesLinksFindThem) {
   // The explanation radio group of the universe, as the program's universe holds it.
   vlt::Converter converter;
-  std::shared_ptr<Form> radio =
-      universe->AddForm(converter.LoadAndInit("forms/components/UI_elements/xai_radio_buttons.vlt", "", nullptr));
+  std::shared_ptr<Form> radio = universe->AddForm(
+      converter.LoadAndInit("forms/components/UI_elements/xai_radio_buttons.vlt", "", nullptr));
   ASSERT_EQ(radio->type, "RadioButtons");
 
   veltra::Vobj request = ModelRequest(12);
@@ -268,7 +281,8 @@ TEST_F(ModelJob, PreviewsHangWhereTheNodesLinksFindThem) {
   short_data->set_node_name("squash");
   short_data->set_type("gradcam");
   short_data->set_preview_data(Npy({2, 2}, {1, 2, 3, 4}));
-  short_data->mutable_preview_data()->replace(short_data->preview_data().size() - 4, 4, "");  // cut an element off
+  short_data->mutable_preview_data()->replace(short_data->preview_data().size() - 4, 4,
+                                              "");  // cut an element off
   Send(request);
 
   std::shared_ptr<Form> model = dispatch.LookupId(12);
@@ -281,7 +295,9 @@ TEST_F(ModelJob, PreviewsHangWhereTheNodesLinksFindThem) {
   EXPECT_EQ(vlt::FirstWord(entry->GetPropertyReference("vpointed")), "relu1_xai_map_pointer");
   std::shared_ptr<Form> slot = entry->GetSharedProperty("xai_gradcam_preview");
   ASSERT_EQ(slot->subforms.size(), 1u);  // sent twice, one image
-  const Form& texture = slot->GetPropertyReference("image").GetPropertyReference("quad").GetPropertyReference("texture");
+  const Form& texture =
+      slot->GetPropertyReference("image").GetPropertyReference("quad").GetPropertyReference(
+          "texture");
   EXPECT_EQ(texture.GetSubformValue("width", 0.0f), 224.0f);
   EXPECT_EQ(texture.GetSubformValue("height", 0.0f), 224.0f);
   EXPECT_EQ(texture.GetSubformValue("num_channels", 0.0f), 3.0f);
@@ -297,14 +313,20 @@ TEST_F(ModelJob, PreviewsHangWhereTheNodesLinksFindThem) {
   EXPECT_EQ(flat.GetSubformValue("height", 0.0f), 4.0f);
   EXPECT_EQ(flat.GetSubformValue("num_channels", 0.0f), 1.0f);
   // An array that does not fill its shape gives an empty slot.
-  EXPECT_EQ(map->GetPropertyReference("squash_xai_previews").GetPropertyReference("xai_gradcam_preview").subforms.size(),
+  EXPECT_EQ(map->GetPropertyReference("squash_xai_previews")
+                .GetPropertyReference("xai_gradcam_preview")
+                .subforms.size(),
             0u);
 
   // The node's preview control and the graph's method choice are linked.
   std::shared_ptr<Form> relu1 = ONNXHelper::GetNodesByName(model, "relu1").front();
-  const Form& pointer = relu1->GetPropertyReference("xai").GetPropertyReference("map_pointer").GetPropertyReference("vpointer");
+  const Form& pointer = relu1->GetPropertyReference("xai")
+                            .GetPropertyReference("map_pointer")
+                            .GetPropertyReference("vpointer");
   EXPECT_EQ(pointer.link.lock(), entry);
-  EXPECT_EQ(graph->GetPropertyReference("xai_radio_pointer").GetPropertyReference("vpointer").link.lock(), radio);
+  EXPECT_EQ(
+      graph->GetPropertyReference("xai_radio_pointer").GetPropertyReference("vpointer").link.lock(),
+      radio);
 }
 
 }  // namespace

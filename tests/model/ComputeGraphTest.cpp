@@ -1,13 +1,12 @@
 // One inference run through ComputeGraph: outputs written under their nodes,
 // the coded log lines, the node visualisation switches and the failures.
-#include "model/ComputeGraph.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "ModelTestSupport.h"
+#include "model/ComputeGraph.h"
 #include "model/ONNXHelper.h"
 #include "support/AnalyticsRecorder.h"
 #include "support/RecordingNodeViews.h"
@@ -53,8 +52,10 @@ TEST_F(ComputeGraphTest, EveryNodeOutputGetsItsTensorOncePerRun) {
   const std::string log = TakeStderr();
   EXPECT_NE(log.find("INFO:[C003] Logging level set to:warning"), std::string::npos);
   EXPECT_NE(log.find("INFO:[C000] ORT Inference Pending: \n"), std::string::npos);
-  EXPECT_NE(log.find("INFO:[C001] Inference Results: [Actual #outputs] = 3 <> 3 = [Expected #outputs] \n"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(
+          "INFO:[C001] Inference Results: [Actual #outputs] = 3 <> 3 = [Expected #outputs] \n"),
+      std::string::npos);
   EXPECT_EQ(events, (std::vector<std::pair<std::string, nlohmann::json>>{
                         {"Ran ONNX Inference", nlohmann::json::object()},
                         {"Ran ONNX Inference", nlohmann::json::object()}}));
@@ -64,9 +65,10 @@ TEST_F(ComputeGraphTest, EveryNodeOutputGetsItsTensorOncePerRun) {
     const char* node;
     const char* output;
     std::vector<float> values;
-  } expected[] = {{"add", "sum", {0.5f, 0.0f, 2.0f}},
-                  {"mul", "product", {1.0f, 0.0f, -1.0f}},
-                  {"sigmoid", "Y", {1.0f / (1.0f + std::exp(-1.0f)), 0.5f, 1.0f / (1.0f + std::exp(1.0f))}}};
+  } expected[] = {
+      {"add", "sum", {0.5f, 0.0f, 2.0f}},
+      {"mul", "product", {1.0f, 0.0f, -1.0f}},
+      {"sigmoid", "Y", {1.0f / (1.0f + std::exp(-1.0f)), 0.5f, 1.0f / (1.0f + std::exp(1.0f))}}};
   for (const Expected& e : expected) {
     std::shared_ptr<Form> node = Node(*chain, e.node);
     ASSERT_TRUE(node) << e.node;
@@ -77,7 +79,8 @@ TEST_F(ComputeGraphTest, EveryNodeOutputGetsItsTensorOncePerRun) {
     EXPECT_EQ(tensors[0]->GetProperty("shape").value, (std::vector<float>{1, 3}));
     const std::vector<float>& values = tensors[0]->GetPropertyReference("data").value;
     ASSERT_EQ(values.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(values[i], e.values[i], 1e-6f) << e.node << " " << i;
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_NEAR(values[i], e.values[i], 1e-6f) << e.node << " " << i;
   }
 }
 
@@ -96,8 +99,10 @@ TEST_F(ComputeGraphTest, NodesShowAndDecodeWhatTheirSwitchesAskFor) {
   const auto image = recording.views->Of("ImageTensor");
   ASSERT_EQ(image.size(), 1u);
   EXPECT_EQ(image[0].node, "conv");
-  EXPECT_EQ(image[0].shape, (std::vector<float>{1, 1, 4, 4}));  // channels first already: not flipped
-  EXPECT_EQ(recording.views->placements, std::vector<std::string>{"in_world@" + std::to_string(0.5f)});
+  EXPECT_EQ(image[0].shape,
+            (std::vector<float>{1, 1, 4, 4}));  // channels first already: not flipped
+  EXPECT_EQ(recording.views->placements,
+            std::vector<std::string>{"in_world@" + std::to_string(0.5f)});
   // Decoders run in their fixed order, each once.
   EXPECT_EQ(recording.views->calls[1].view, "VGGOutputTensor");
   EXPECT_EQ(recording.views->calls[2].view, "ResnetOutputTensor");
@@ -115,7 +120,8 @@ TEST_F(ComputeGraphTest, OutputsWithoutAProducingNodeAreReportedAndTheRestWritte
   std::shared_ptr<ONNXContainer> sequence = model_core.Load("sequence_output.onnx");
   ComputeGraph("error").ExecuteComputeGraph(sequence);
   EXPECT_EQ(Tensors(Node(*sequence, "abs")).size(), 1u);
-  EXPECT_NE(TakeStderr().find("[C001] Inference Results: [Actual #outputs] = 1 <> 1"), std::string::npos);
+  EXPECT_NE(TakeStderr().find("[C001] Inference Results: [Actual #outputs] = 1 <> 1"),
+            std::string::npos);
 
   // A graph output that is a graph input has no node to go to.
   std::shared_ptr<ONNXContainer> passthrough = model_core.Load("optional_input.onnx");
@@ -136,7 +142,8 @@ TEST_F(ComputeGraphTest, AFailedRunIsLoggedAndThrownOn) {
     EXPECT_THROW(ComputeGraph("error").ExecuteComputeGraph(chain), std::invalid_argument);
     EXPECT_TRUE(analytics.events.empty());
   }
-  EXPECT_NE(TakeStderr().find("ERROR:[!E-C002] !!! Graph visualization failed: tensor \"X\" holds 4 elements"),
+  EXPECT_NE(TakeStderr().find(
+                "ERROR:[!E-C002] !!! Graph visualization failed: tensor \"X\" holds 4 elements"),
             std::string::npos);
   // The outputs of the earlier run stay.
   EXPECT_EQ(Tensors(Node(*chain, "add")).size(), 1u);
@@ -151,7 +158,8 @@ TEST_F(ComputeGraphTest, RunsWriteIntoTheStorageOfTheTensorsTheyReplace) {
   run.ExecuteComputeGraph(chain);
   std::shared_ptr<Form> second = Tensors(Node(*chain, "mul"))[0];
   EXPECT_NE(second->uuid[0], first);  // a new tensor form ...
-  EXPECT_EQ(second->GetPropertyReference("data").value.data(), storage);  // ... in the old one's memory
+  EXPECT_EQ(second->GetPropertyReference("data").value.data(),
+            storage);  // ... in the old one's memory
   EXPECT_EQ(second->GetPropertyReference("data").value, (std::vector<float>{1.0f, 0.0f, -1.0f}));
 
   // A tensor someone else holds keeps its elements.
@@ -164,12 +172,16 @@ TEST_F(ComputeGraphTest, AnOutputThatLeavesItsDeclaredShapeIsWrittenAnyway) {
   std::shared_ptr<ONNXContainer> model = model_core.Load("data_dependent_output.onnx");
   ComputeGraph run("error");
   run.ExecuteComputeGraph(model);
-  EXPECT_EQ(Tensors(Node(*model, "compress"))[0]->GetPropertyReference("data").value, (std::vector<float>{1, 1}));
+  EXPECT_EQ(Tensors(Node(*model, "compress"))[0]->GetPropertyReference("data").value,
+            (std::vector<float>{1, 1}));
   // Three positive elements do not fit the two places the last run left.
-  ONNXHelper::GetExternalInputs(model->model_form)[0]->GetSharedFormByType("tensor", false)
-      ->GetPropertyRefMutable("data").value = {2, 3, -1, 4};
+  ONNXHelper::GetExternalInputs(model->model_form)[0]
+      ->GetSharedFormByType("tensor", false)
+      ->GetPropertyRefMutable("data")
+      .value = {2, 3, -1, 4};
   run.ExecuteComputeGraph(model);
-  EXPECT_EQ(Tensors(Node(*model, "compress"))[0]->GetPropertyReference("data").value, (std::vector<float>{2, 3, 4}));
+  EXPECT_EQ(Tensors(Node(*model, "compress"))[0]->GetPropertyReference("data").value,
+            (std::vector<float>{2, 3, 4}));
 }
 
 }  // namespace

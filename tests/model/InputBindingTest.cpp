@@ -28,11 +28,13 @@ struct InputFiles {
         "d = sys.argv[1]\n"
         "np.save(d + '/row.npy', np.array([[1, -2, 3]], np.float32))\n"
         "np.save(d + '/flat.npy', np.array([4, 5, 6], np.float32))\n"
-        "np.savez(d + '/pair.npz', a=np.array([[1, 2, 3]], np.float32), b=np.array([[10, 20, 30]], np.float32))\n"
+        "np.savez(d + '/pair.npz', a=np.array([[1, 2, 3]], np.float32), b=np.array([[10, 20, 30]], "
+        "np.float32))\n"
         "t = numpy_helper.from_array(np.array([[7, 8, 9]], np.float32), 'pb_input')\n"
         "open(d + '/input.pb', 'wb').write(t.SerializeToString())\n"
         "rgb = np.zeros((100, 150, 3), np.uint8)\n"
-        "rgb[..., 0] = 200; rgb[..., 1] = np.arange(150, dtype=np.uint8)[None, :]; rgb[:50, :, 2] = 40\n"
+        "rgb[..., 0] = 200; rgb[..., 1] = np.arange(150, dtype=np.uint8)[None, :]; rgb[:50, :, 2] "
+        "= 40\n"
         "Image.fromarray(rgb).save(d + '/picture.png')\n"
         "Image.fromarray(rgb[:4, :2]).save(d + '/photo.NPY', format='PNG')\n"
         "open(d + '/broken.npy', 'wb').write(b'not an array')\n",
@@ -49,11 +51,13 @@ class InputBindingTest : public vlt::test::QuietTest {
     return model.model_form->GetSubformWithWord("node", "UserInput");
   }
   static std::shared_ptr<Form> InputTensor(const ONNXContainer& model, std::size_t index) {
-    return ONNXHelper::GetExternalInputs(model.model_form)[index]->GetSharedFormByType("tensor", false);
+    return ONNXHelper::GetExternalInputs(model.model_form)[index]->GetSharedFormByType("tensor",
+                                                                                       false);
   }
   // The output buttons of the user input node (the load button not counted).
   static std::vector<std::shared_ptr<Form>> OutputButtons(const std::shared_ptr<Form>& node) {
-    return node->GetSharedProperty("buttons")->GetAllSharedPropertiesByTag(ONNXInput::kOutputButtonTag);
+    return node->GetSharedProperty("buttons")->GetAllSharedPropertiesByTag(
+        ONNXInput::kOutputButtonTag);
   }
 
   ModelCore model_core;
@@ -87,15 +91,16 @@ TEST_F(InputBindingTest, InputFilesAreReadByTheirExtension) {
   EXPECT_EQ(pixels.GetProperty("shape").value, (std::vector<float>{1, 3, 100, 150}));
   const std::vector<float>& data = pixels.GetPropertyReference("data").value;
   ASSERT_EQ(data.size(), 3u * 100 * 150);
-  EXPECT_EQ(data[0], 200.0f);                            // red plane
-  EXPECT_EQ(data[15000 + 7], 7.0f);                      // green: the column
-  EXPECT_EQ(data[30000], 40.0f);                         // blue: the top half
+  EXPECT_EQ(data[0], 200.0f);        // red plane
+  EXPECT_EQ(data[15000 + 7], 7.0f);  // green: the column
+  EXPECT_EQ(data[30000], 40.0f);     // blue: the top half
   EXPECT_EQ(data[30000 + 99 * 150], 0.0f);
 
   // Extensions are compared exactly: ".NPY" goes to the image reader.
   std::shared_ptr<Form> shouted = ONNXInput::LoadFileInputs(files("photo.NPY"));
   ASSERT_TRUE(shouted);
-  EXPECT_EQ(shouted->GetProperty("tensor").GetProperty("shape").value, (std::vector<float>{1, 3, 4, 2}));
+  EXPECT_EQ(shouted->GetProperty("tensor").GetProperty("shape").value,
+            (std::vector<float>{1, 3, 4, 2}));
   EXPECT_THROW(ONNXInput::LoadFileInputs(files("broken.npy")), std::runtime_error);
   EXPECT_THROW(ONNXInput::LoadFileInputs(files.dir.string()), std::runtime_error);
   EXPECT_EQ(ONNXInput::LoadFileInputs(""), nullptr);
@@ -112,7 +117,8 @@ TEST_F(InputBindingTest, TheUserInputNodeKeepsOneButtonPerOutputHoweverOftenItIs
   EXPECT_EQ(PositionOf(*buttons->subforms.children[0]), glm::vec3(0.23f, 0.0f, 0.001f));
 
   auto three = std::make_shared<Form>("tensors");
-  for (int i = 0; i < 3; ++i) three->AddForm(*ONNXInput::LoadFileInputs(files("flat.npy"))->GetSharedProperty("tensor"));
+  for (int i = 0; i < 3; ++i)
+    three->AddForm(*ONNXInput::LoadFileInputs(files("flat.npy"))->GetSharedProperty("tensor"));
   std::shared_ptr<Form> outputs = node->GetSharedProperty("outputs");
   for (int round = 0; round < 4; ++round) {
     ASSERT_TRUE(ONNXInput::SetOutputsForm(outputs, three));
@@ -126,7 +132,8 @@ TEST_F(InputBindingTest, TheUserInputNodeKeepsOneButtonPerOutputHoweverOftenItIs
   const std::vector<std::shared_ptr<Form>> output_buttons = OutputButtons(node);
   ASSERT_EQ(output_buttons.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(PositionOf(*output_buttons[i]), glm::vec3(0.49877f, static_cast<float>(0.17 * i), 0.001f));
+    EXPECT_EQ(PositionOf(*output_buttons[i]),
+              glm::vec3(0.49877f, static_cast<float>(0.17 * i), 0.001f));
     EXPECT_EQ(ChildWord(*output_buttons[i], "text"), std::to_string(i));
     EXPECT_EQ(output_buttons[i]->GetSharedFormByType("tensor", false)->word[0], std::to_string(i));
   }
@@ -149,7 +156,8 @@ TEST_F(InputBindingTest, TensorsBindToTheInputsByPosition) {
     ADD_FAILURE();
   } catch (const std::invalid_argument& error) {
     EXPECT_EQ(std::string(error.what()),
-              "Number of inputs to the model: 1\n Does not match the number of inputs expected by the model: 2. "
+              "Number of inputs to the model: 1\n Does not match the number of inputs expected by "
+              "the model: 2. "
               "The model will not run an inference pass unless an input is provided.\n");
   }
   EXPECT_EQ(InputTensor(*model, 0), mock);
@@ -171,7 +179,10 @@ TEST_F(InputBindingTest, TensorsBindToTheInputsByPosition) {
     EXPECT_EQ(ChildWord(*bound, "type"), "FLOAT");
   }
   ComputeGraph("error").ExecuteComputeGraph(model);
-  EXPECT_EQ(ONNXHelper::GetNodeOutputByName(model->model_form, "Y")->GetProperty("tensor").GetProperty("data").value,
+  EXPECT_EQ(ONNXHelper::GetNodeOutputByName(model->model_form, "Y")
+                ->GetProperty("tensor")
+                .GetProperty("data")
+                .value,
             (std::vector<float>{11, 22, 33}));
 
   // Bound twice, the node still shows one label and one edge per input.
@@ -179,7 +190,8 @@ TEST_F(InputBindingTest, TensorsBindToTheInputsByPosition) {
                            .GetPropertyReference("quad_anchor_output")
                            .GetPropertyReference("vertex");
   std::vector<std::string> labels;
-  for (const Form* label : vertex.GetPropertyReference("labels").GetAllPropertyPtrs("label")) labels.push_back(label->word[0]);
+  for (const Form* label : vertex.GetPropertyReference("labels").GetAllPropertyPtrs("label"))
+    labels.push_back(label->word[0]);
   EXPECT_EQ(labels, (std::vector<std::string>{"AInput", "BInput"}));
   EXPECT_EQ(vertex.GetAllPropertyPtrs("spline").size(), 2u);
 }
@@ -203,14 +215,17 @@ TEST_F(InputBindingTest, APictureIsFittedToAnImageModelAndRuns) {
 
   std::shared_ptr<Form> bound = InputTensor(*model, 0);
   EXPECT_EQ(bound->GetProperty("shape").value, (std::vector<float>{1, 3, 224, 224}));
-  EXPECT_EQ(ChildWord(*bound, "type"), "FLOAT");  // the input's type: 8-bit pixels feed a float input
+  EXPECT_EQ(ChildWord(*bound, "type"),
+            "FLOAT");  // the input's type: 8-bit pixels feed a float input
   ComputeGraph("error").ExecuteComputeGraph(model);
-  const std::vector<float> mean =
-      ONNXHelper::GetNodeOutputByName(model->model_form, "mean")->GetProperty("tensor").GetProperty("data").value;
+  const std::vector<float> mean = ONNXHelper::GetNodeOutputByName(model->model_form, "mean")
+                                      ->GetProperty("tensor")
+                                      .GetProperty("data")
+                                      .value;
   ASSERT_EQ(mean.size(), 3u);
-  EXPECT_NEAR(mean[0], 200.0f, 0.01f);   // a constant plane stays constant
-  EXPECT_NEAR(mean[1], 74.5f, 0.5f);     // the mean of 0 … 149
-  EXPECT_NEAR(mean[2], 20.0f, 0.5f);     // half the rows at 40
+  EXPECT_NEAR(mean[0], 200.0f, 0.01f);  // a constant plane stays constant
+  EXPECT_NEAR(mean[1], 74.5f, 0.5f);    // the mean of 0 … 149
+  EXPECT_NEAR(mean[2], 20.0f, 0.5f);    // half the rows at 40
 }
 
 }  // namespace

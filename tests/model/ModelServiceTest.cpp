@@ -1,7 +1,5 @@
 // The model service of the form-file road: model elements load, bind the
 // user tensors saved with them, run and register, and save again.
-#include "model/OnnxModelService.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "formfile/Converter.h"
 #include "model/ONNXHelper.h"
 #include "model/ONNXInput.h"
+#include "model/OnnxModelService.h"
 #include "support/Process.h"
 
 namespace {
@@ -21,8 +20,12 @@ class ModelServiceTest : public vlt::test::QuietTest {
     std::filesystem::remove_all(dir_);
     QuietTest::TearDown();
   }
-  static std::vector<float> OutputValues(const std::shared_ptr<Form>& model, const std::string& output) {
-    return ONNXHelper::GetNodeOutputByName(model, output)->GetProperty("tensor").GetProperty("data").value;
+  static std::vector<float> OutputValues(const std::shared_ptr<Form>& model,
+                                         const std::string& output) {
+    return ONNXHelper::GetNodeOutputByName(model, output)
+        ->GetProperty("tensor")
+        .GetProperty("data")
+        .value;
   }
 
   vlt::test::ModelCore model_core;
@@ -33,7 +36,8 @@ class ModelServiceTest : public vlt::test::QuietTest {
 TEST_F(ModelServiceTest, ModelElementsRunOnTheirSavedUserInputs) {
   CoreUI& core = model_core.core;
   core.model_service.Install(std::make_shared<vlt::OnnxModelService>());
-  const std::string text = "<base><model word=\"" + vlt::base64_encode(vlt::test::ModelFixtureBytes("relu_chain.onnx")) +
+  const std::string text = "<base><model word=\"" +
+                           vlt::base64_encode(vlt::test::ModelFixtureBytes("relu_chain.onnx")) +
                            "\"/></base>";
   std::shared_ptr<Form> root = converter.VltStringToForm(text, "", &core);
   std::shared_ptr<Form> model = root->GetSharedProperty("model");

@@ -72,11 +72,11 @@ TEST_F(ShapeFitTest, TensorsThatCannotFitAreRefusedUnchanged) {
     std::size_t elements;  // 0: as many as the user shape describes
     const char* code;
   } cases[] = {
-      {{1, 10}, {1, 12}, 0, "[!E-M003] "},     // not a multiple
-      {{1, 3}, {1, 1, 3}, 0, "[!E-M003] "},    // rank shrinks
-      {{1, 3}, {3}, 0, nullptr},                // (fits: the control case)
-      {{1, 1, 1, 3}, {3}, 0, "[!E-M003] "},    // rank grows by two
-      {{4, 4}, {2, 2}, 0, "[!E-M003] "},       // fewer elements than fixed sizes need
+      {{1, 10}, {1, 12}, 0, "[!E-M003] "},        // not a multiple
+      {{1, 3}, {1, 1, 3}, 0, "[!E-M003] "},       // rank shrinks
+      {{1, 3}, {3}, 0, nullptr},                  // (fits: the control case)
+      {{1, 1, 1, 3}, {3}, 0, "[!E-M003] "},       // rank grows by two
+      {{4, 4}, {2, 2}, 0, "[!E-M003] "},          // fewer elements than fixed sizes need
       {{0, 6, 0}, {2, 3, 4}, 0, "[!E-M003-A] "},  // 4 / 2 = 2, then 2 / 4
       // The free sizes divide the spare count but leave elements over: the
       // shape [2, 3, 4] would describe 24 of the 48.
@@ -106,7 +106,8 @@ TEST_F(ShapeFitTest, TensorsThatCannotFitAreRefusedUnchanged) {
     ONNXInput::RefineUserInputShape(tensor, Dims({1, 10}));
   } catch (const std::invalid_argument& error) {
     EXPECT_EQ(std::string(error.what()),
-              "[!E-M003] User-input incompatible with the model! \nExpected: Model-input shape = [1, 10, ] \n"
+              "[!E-M003] User-input incompatible with the model! \nExpected: Model-input shape = "
+              "[1, 10, ] \n"
               "but received: \nUser-input shape = [1, 12, ] \n");
   }
 }
@@ -118,8 +119,9 @@ TEST_F(ShapeFitTest, PicturesAreResizedToTheModelsHeightAndWidth) {
   EXPECT_EQ(ShapeOf(picture), (std::vector<float>{1, 3, 224, 224}));
   EXPECT_EQ(DataOf(picture).size(), 3u * 224 * 224);
   EXPECT_EQ(picture->GetPropertyReference("data").uuid.size(), 3u * 224 * 224);
-  EXPECT_NE(std::string(testing::internal::GetCapturedStderr()).find("<> shape[2]:  100.00 --> 224"),
-            std::string::npos);
+  EXPECT_NE(
+      std::string(testing::internal::GetCapturedStderr()).find("<> shape[2]:  100.00 --> 224"),
+      std::string::npos);
   testing::internal::CaptureStderr();
 
   // A free height or width keeps the user's size on that axis.
@@ -133,9 +135,11 @@ std::shared_ptr<Form> Colours(bool channels_last, float height, float width) {
   const auto pixels = static_cast<std::size_t>(height * width);
   std::vector<float> data(3 * pixels);
   for (std::size_t c = 0; c < 3; ++c) {
-    for (std::size_t p = 0; p < pixels; ++p) data[channels_last ? p * 3 + c : c * pixels + p] = 10.0f * (c + 1);
+    for (std::size_t p = 0; p < pixels; ++p)
+      data[channels_last ? p * 3 + c : c * pixels + p] = 10.0f * (c + 1);
   }
-  return UserTensor(channels_last ? std::vector<float>{1, height, width, 3} : std::vector<float>{1, 3, height, width},
+  return UserTensor(channels_last ? std::vector<float>{1, height, width, 3}
+                                  : std::vector<float>{1, 3, height, width},
                     std::move(data));
 }
 
@@ -147,13 +151,15 @@ TEST_F(ShapeFitTest, PicturesTakeTheModelsChannelOrder) {
     std::shared_ptr<Form> picture = Colours(c.user_last, 5, 4);
     ONNXInput::RefineUserInputShape(picture, Dims(c.model_last ? std::vector<float>{1, 8, 6, 3}
                                                                : std::vector<float>{1, 3, 8, 6}));
-    EXPECT_EQ(ShapeOf(picture), c.model_last ? (std::vector<float>{1, 8, 6, 3}) : (std::vector<float>{1, 3, 8, 6}));
+    EXPECT_EQ(ShapeOf(picture),
+              c.model_last ? (std::vector<float>{1, 8, 6, 3}) : (std::vector<float>{1, 3, 8, 6}));
     // Each channel holds its own colour wherever the model expects it.
     const std::vector<float>& data = DataOf(picture);
     ASSERT_EQ(data.size(), 3u * 48);
     for (std::size_t i = 0; i < data.size(); ++i) {
       const std::size_t channel = c.model_last ? i % 3 : i / 48;
-      ASSERT_NEAR(data[i], 10.0f * (channel + 1), 1e-4f) << c.user_last << c.model_last << " at " << i;
+      ASSERT_NEAR(data[i], 10.0f * (channel + 1), 1e-4f)
+          << c.user_last << c.model_last << " at " << i;
     }
   }
 

@@ -4,9 +4,8 @@
 // off again and the sender back when it goes.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,9 +20,11 @@ class AnalyticsRecorder {
   // Events whose name starts with `prefix` are kept (all with an empty one).
   explicit AnalyticsRecorder(std::string prefix = {}) : prefix_(std::move(prefix)) {
     // The hook is swapped while reporting is off: no call reads it then.
-    previous_ = std::exchange(Global::Analytics.track_hook, [this](std::string name, nlohmann::json properties, bool) {
-      if (name.rfind(prefix_, 0) == 0) events.emplace_back(std::move(name), std::move(properties));
-    });
+    previous_ = std::exchange(Global::Analytics.track_hook,
+                              [this](std::string name, nlohmann::json properties, bool) {
+                                if (name.rfind(prefix_, 0) == 0)
+                                  events.emplace_back(std::move(name), std::move(properties));
+                              });
     Analytics::Settings settings;
     settings.report_usage = true;
     settings.service_host = "127.0.0.1:1";

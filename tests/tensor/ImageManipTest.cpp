@@ -1,5 +1,3 @@
-#include "tensor/ImageManipHelper.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +6,7 @@
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "support/LogCapture.h"
+#include "tensor/ImageManipHelper.h"
 #include "tensor/LogHelper.h"
 
 namespace {
@@ -20,7 +19,8 @@ std::shared_ptr<Form> Root(std::string type, std::string word = {}) {
 
 // An image as the image loader makes it: "width", "height" and one vertex
 // row per pixel, row after row, with "position" and "color" r, g, b.
-std::shared_ptr<Form> MakeImage(int width, int height, const std::function<float(int channel, int pixel)>& value) {
+std::shared_ptr<Form> MakeImage(int width, int height,
+                                const std::function<float(int channel, int pixel)>& value) {
   auto image = Root("image");
   image->AddFormMove(Form("width", static_cast<float>(width)));
   image->AddFormMove(Form("height", static_cast<float>(height)));
@@ -28,7 +28,8 @@ std::shared_ptr<Form> MakeImage(int width, int height, const std::function<float
   std::shared_ptr<Form> position = vertex->AddFormMove(Form("position"));
   std::shared_ptr<Form> color = vertex->AddFormMove(Form("color"));
   const int pixels = width * height;
-  for (const char* axis : {"x", "y", "z"}) position->AddFormMove(Form(axis, std::vector<float>(pixels), true, true, true));
+  for (const char* axis : {"x", "y", "z"})
+    position->AddFormMove(Form(axis, std::vector<float>(pixels), true, true, true));
   const char* channels[] = {"r", "g", "b"};
   for (int c = 0; c < 3; ++c) {
     std::vector<float> values(pixels);
@@ -42,7 +43,8 @@ std::shared_ptr<Form> MakeImage(int width, int height, const std::function<float
 std::shared_ptr<Form> Parameters(const std::string& file, const std::string& type) {
   if (!CoreFiles::Embedded) CoreFiles::Embedded = CoreFiles::Embed();
   vlt::Converter converter;
-  std::shared_ptr<Form> panel = converter.LoadAndInit("forms/image_manipulation/" + file, "", nullptr);
+  std::shared_ptr<Form> panel =
+      converter.LoadAndInit("forms/image_manipulation/" + file, "", nullptr);
   std::shared_ptr<Form> parameters = panel ? panel->GetSharedFormByType(type, false) : nullptr;
   EXPECT_TRUE(parameters) << file;
   return parameters;
@@ -57,7 +59,9 @@ Form Command(const std::string& word, std::shared_ptr<Form> first, std::shared_p
   return command;
 }
 
-std::vector<float> Floats(std::initializer_list<float> values) { return values; }
+std::vector<float> Floats(std::initializer_list<float> values) {
+  return values;
+}
 
 class ImageManipTest : public ::testing::Test {
  protected:
@@ -71,7 +75,8 @@ class ImageManipTest : public ::testing::Test {
   }
   static std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
     return count;
   }
   vlt::test::LogCapture log;
@@ -82,12 +87,13 @@ TEST_F(ImageManipTest, DefaultParametersGiveTheColourPlanesUpsideDownIn0To255) {
   constexpr int kPixels = kSide * kSide;
   // Red varies by pixel, green by row, blue is constant.
   std::shared_ptr<Form> image = MakeImage(kSide, kSide, [](int channel, int pixel) {
-    return channel == 0 ? static_cast<float>(pixel % 97) / 97.0f
+    return channel == 0   ? static_cast<float>(pixel % 97) / 97.0f
            : channel == 1 ? static_cast<float>(pixel / kSide) / kSide
                           : 0.25f;
   });
-  Form command = Command("manipulate_image_data", image, Parameters("image_manipulation_parameters.vlt",
-                                                                     "image_manipulation_parameters"));
+  Form command =
+      Command("manipulate_image_data", image,
+              Parameters("image_manipulation_parameters.vlt", "image_manipulation_parameters"));
   std::shared_ptr<Form> result = ImageManipHelper::ManipulateImageData(command);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->type, "Manipulated_Image_Data");
@@ -101,14 +107,16 @@ TEST_F(ImageManipTest, DefaultParametersGiveTheColourPlanesUpsideDownIn0To255) {
     for (int column : {0, 5, 415}) {
       const int source = (kSide - 1 - row) * kSide + column;  // rows flipped, columns not
       const int at = row * kSide + column;
-      EXPECT_FLOAT_EQ(data[at], static_cast<float>(source % 97) / 97.0f * 255.0f) << row << "," << column;
+      EXPECT_FLOAT_EQ(data[at], static_cast<float>(source % 97) / 97.0f * 255.0f)
+          << row << "," << column;
       EXPECT_FLOAT_EQ(data[kPixels + at], static_cast<float>(source / kSide) / kSide * 255.0f);
       EXPECT_FLOAT_EQ(data[2 * kPixels + at], 0.25f * 255.0f);
     }
   }
   // The image caches the same tensor, once.
   ASSERT_EQ(image->GetAllSharedProperties("Manipulated_Image_Data").size(), 1u);
-  EXPECT_EQ(image->GetSharedProperty("Manipulated_Image_Data")->GetSharedProperty("tensor"), tensor);
+  EXPECT_EQ(image->GetSharedProperty("Manipulated_Image_Data")->GetSharedProperty("tensor"),
+            tensor);
 
   // A second run with the cache switch off replaces the cache.
   std::shared_ptr<Form> again = ImageManipHelper::ManipulateImageData(command);
@@ -118,7 +126,9 @@ TEST_F(ImageManipTest, DefaultParametersGiveTheColourPlanesUpsideDownIn0To255) {
 }
 
 TEST_F(ImageManipTest, TheStagesSwitchTheWorkOnAndOff) {
-  auto image = [] { return MakeImage(2, 3, [](int, int pixel) { return static_cast<float>(pixel); }); };
+  auto image = [] {
+    return MakeImage(2, 3, [](int, int pixel) { return static_cast<float>(pixel); });
+  };
   auto parameters = [] {
     return Parameters("image_manipulation_parameters.vlt", "image_manipulation_parameters");
   };
@@ -135,7 +145,8 @@ TEST_F(ImageManipTest, TheStagesSwitchTheWorkOnAndOff) {
     p->DeleteAllChildsByType("_1_Enable_Manipulation", false);
     Form command = Command("manipulate_image_data", image(), p);
     EXPECT_EQ(ImageManipHelper::ManipulateImageData(command), nullptr);
-    EXPECT_NE(log.Text().find("Image manipulation parameter of type: _1_Enable_Manipulation cannot be found"),
+    EXPECT_NE(log.Text().find(
+                  "Image manipulation parameter of type: _1_Enable_Manipulation cannot be found"),
               std::string::npos);
   }
   {  // No channels: nothing computed, no cache.
@@ -154,8 +165,10 @@ TEST_F(ImageManipTest, TheStagesSwitchTheWorkOnAndOff) {
     std::shared_ptr<Form> result = ImageManipHelper::ManipulateImageData(command);
     ASSERT_TRUE(result);
     EXPECT_EQ(Count(capture.Text(), "_3_Reorder_Data cannot be found"), 3u);
-    const std::vector<float>& data = result->GetSharedProperty("tensor")->GetPropertyReference("data").value;
-    EXPECT_EQ(std::vector<float>(data.begin(), data.begin() + 6), Floats({0, 255, 510, 765, 1020, 1275}));
+    const std::vector<float>& data =
+        result->GetSharedProperty("tensor")->GetPropertyReference("data").value;
+    EXPECT_EQ(std::vector<float>(data.begin(), data.begin() + 6),
+              Floats({0, 255, 510, 765, 1020, 1275}));
   }
   {  // The cache switch returns the image's own cache, unchanged.
     std::shared_ptr<Form> p = parameters();
@@ -192,7 +205,8 @@ TEST_F(ImageManipTest, RowsFlipAndMirrorWithinTheList) {
 }
 
 TEST_F(ImageManipTest, NearestNeighbourResizingStaysInsideTheImage) {
-  std::shared_ptr<Form> parameters = Parameters("image_resize_parameters.vlt", "image_resize_parameters");
+  std::shared_ptr<Form> parameters =
+      Parameters("image_resize_parameters.vlt", "image_resize_parameters");
   std::shared_ptr<Form> stage = parameters->GetSharedProperty("Resize_Images");
   EXPECT_EQ(stage->GetSubformValue("height", 0.0f), 416.0f);
   stage->GetSharedProperty("height")->value[0] = 4.0f;
@@ -217,23 +231,30 @@ TEST_F(ImageManipTest, NearestNeighbourResizingStaysInsideTheImage) {
   // Shrinking 4 x 4 to 2 x 2 keeps rows and columns 0 and 2.
   stage->GetSharedProperty("height")->value[0] = 2.0f;
   stage->GetSharedProperty("width")->value[0] = 2.0f;
-  std::shared_ptr<Form> shrunk = MakeImage(4, 4, [](int, int pixel) { return static_cast<float>(pixel); });
+  std::shared_ptr<Form> shrunk =
+      MakeImage(4, 4, [](int, int pixel) { return static_cast<float>(pixel); });
   ImageManipHelper::ResizeImage(parameters, shrunk);
-  EXPECT_EQ(shrunk->GetPropertyReference("vertex").GetPropertyReference("color").GetPropertyReference("g").value,
+  EXPECT_EQ(shrunk->GetPropertyReference("vertex")
+                .GetPropertyReference("color")
+                .GetPropertyReference("g")
+                .value,
             Floats({0, 2, 8, 10}));
 }
 
 TEST_F(ImageManipTest, ResizingSkipsWhatItCannotResizeWithARecord) {
-  std::shared_ptr<Form> parameters = Parameters("image_resize_parameters.vlt", "image_resize_parameters");
+  std::shared_ptr<Form> parameters =
+      Parameters("image_resize_parameters.vlt", "image_resize_parameters");
   std::shared_ptr<Form> stage = parameters->GetSharedProperty("Resize_Images");
   stage->GetSharedProperty("height")->value[0] = 3.0f;
   stage->GetSharedProperty("width")->value[0] = 3.0f;
 
   {  // A channel of the wrong length: one warning; the vertex rows are still resized.
-    std::shared_ptr<Form> image = MakeImage(2, 2, [](int, int pixel) { return static_cast<float>(pixel); });
+    std::shared_ptr<Form> image =
+        MakeImage(2, 2, [](int, int pixel) { return static_cast<float>(pixel); });
     image->GetSharedFormByType("b", false)->value.push_back(9.0f);
     ImageManipHelper::ResizeImage(parameters, image);
-    EXPECT_EQ(Count(log.Text(), "Not resizing b Because it does not have the required size of 4"), 1u);
+    EXPECT_EQ(Count(log.Text(), "Not resizing b Because it does not have the required size of 4"),
+              1u);
     EXPECT_EQ(image->GetSharedFormByType("r", false)->value.size(), 9u);
     EXPECT_EQ(image->GetSharedFormByType("b", false)->value.size(), 9u);
     EXPECT_EQ(image->GetSubformValue("width", 0.0f), 3.0f);
@@ -248,24 +269,32 @@ TEST_F(ImageManipTest, ResizingSkipsWhatItCannotResizeWithARecord) {
        "Could not find a valid non-zero Image height"},
       {"no new width", [](Form& s, Form&) { s.GetPropertyRefMutable("width").value[0] = 0; },
        "Could not find a valid non-zero Resize parameter width"},
-      {"no mode chosen", [](Form& s, Form&) { s.GetPropertyRefMutable("mode").GetPropertyRefMutable("Nearest_Neighbour").word[0] = "false"; },
+      {"no mode chosen",
+       [](Form& s, Form&) {
+         s.GetPropertyRefMutable("mode").GetPropertyRefMutable("Nearest_Neighbour").word[0] =
+             "false";
+       },
        "Resize selected with no specified scaling mode, Please select one"},
-      {"more pixels than an image may have", [](Form& s, Form&) {
+      {"more pixels than an image may have",
+       [](Form& s, Form&) {
          s.GetPropertyRefMutable("width").value[0] = 1.0e6f;
          s.GetPropertyRefMutable("height").value[0] = 1.0e6f;
-       }, "are more than an image may have"},
+       },
+       "are more than an image may have"},
   };
   for (const Case& c : cases) {
     vlt::test::LogCapture capture;
     std::shared_ptr<Form> p = Parameters("image_resize_parameters.vlt", "image_resize_parameters");
-    std::shared_ptr<Form> image = MakeImage(2, 2, [](int, int pixel) { return static_cast<float>(pixel); });
+    std::shared_ptr<Form> image =
+        MakeImage(2, 2, [](int, int pixel) { return static_cast<float>(pixel); });
     c.change(*p->GetSharedProperty("Resize_Images"), *image);
     ImageManipHelper::ResizeImage(p, image);
     EXPECT_EQ(image->GetSharedFormByType("r", false)->value.size(), 4u) << c.what;
     if (*c.record == '\0') {
       EXPECT_EQ(capture.Text(), "") << c.what;
     } else {
-      EXPECT_NE(capture.Text().find(c.record), std::string::npos) << c.what << ": " << capture.Text();
+      EXPECT_NE(capture.Text().find(c.record), std::string::npos)
+          << c.what << ": " << capture.Text();
     }
   }
 
