@@ -1,5 +1,6 @@
 #include "formfile/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -18,29 +19,34 @@ constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
 }  // namespace
 
-std::string base64_encode(const unsigned char* bytes, std::size_t length) {
-  std::string out;
-  out.reserve(base64_encoded_size(length));
+void base64_encode_to(const unsigned char* bytes, std::size_t length, char* out) {
   std::size_t i = 0;
   for (; i + 3 <= length; i += 3) {
     uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(kAlphabet[(group >> 18) & 63]);
-    out.push_back(kAlphabet[(group >> 12) & 63]);
-    out.push_back(kAlphabet[(group >> 6) & 63]);
-    out.push_back(kAlphabet[group & 63]);
+    *out++ = kAlphabet[(group >> 18) & 63];
+    *out++ = kAlphabet[(group >> 12) & 63];
+    *out++ = kAlphabet[(group >> 6) & 63];
+    *out++ = kAlphabet[group & 63];
   }
   std::size_t rest = length - i;
-  if (rest == 1) {
-    uint32_t group = uint32_t{bytes[i]} << 16;
-    out.push_back(kAlphabet[(group >> 18) & 63]);
-    out.push_back(kAlphabet[(group >> 12) & 63]);
-    out.append("==");
-  } else if (rest == 2) {
-    uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8);
-    out.push_back(kAlphabet[(group >> 18) & 63]);
-    out.push_back(kAlphabet[(group >> 12) & 63]);
-    out.push_back(kAlphabet[(group >> 6) & 63]);
-    out.push_back('=');
+  if (rest == 0) return;
+  uint32_t group = uint32_t{bytes[i]} << 16;
+  if (rest == 2) group |= uint32_t{bytes[i + 1]} << 8;
+  *out++ = kAlphabet[(group >> 18) & 63];
+  *out++ = kAlphabet[(group >> 12) & 63];
+  *out++ = rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+  *out = '=';
+}
+
+std::string base64_encode(const unsigned char* bytes, std::size_t length) {
+  std::string out(base64_encoded_size(length), '\0');
+  // Large inputs in pieces of whole groups, one per thread.
+  constexpr std::size_t kPiece = std::size_t{3} << 18;
+  const auto pieces = static_cast<std::ptrdiff_t>((length + kPiece - 1) / kPiece);
+#pragma omp parallel for schedule(static) if (pieces > 1)
+  for (std::ptrdiff_t i = 0; i < pieces; ++i) {
+    const std::size_t begin = static_cast<std::size_t>(i) * kPiece;
+    base64_encode_to(bytes + begin, std::min(kPiece, length - begin), out.data() + begin / 3 * 4);
   }
   return out;
 }
@@ -78,6 +84,37 @@ std::string base64_decode(const unsigned char* text, std::size_t length) {
 
 std::string base64_decode(std::string_view text) {
   return base64_decode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+std::optional<Base64View> Base64View::Of(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::size_t length = text.size() - padding;
+  if ((padding > 0 && text.size() % 4 != 0) || length % 4 == 1) return std::nullopt;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (kDecode[static_cast<unsigned char>(text[i])] < 0) return std::nullopt;
+  }
+  return Base64View(text.substr(0, length), length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1));
+}
+
+bool Base64View::Read(std::size_t offset, std::size_t count, unsigned char* out) const {
+  if (offset > size_ || count > size_ - offset) return false;
+  std::size_t group = offset / 3;
+  std::size_t skip = offset % 3;
+  while (count > 0) {
+    // One group of up to four characters gives up to three bytes.
+    uint32_t bits = 0;
+    const std::size_t first = group * 4;
+    const std::size_t chars = std::min<std::size_t>(4, text_.size() - first);
+    for (std::size_t c = 0; c < 4; ++c) {
+      bits <<= 6;
+      if (c < chars) bits |= static_cast<uint32_t>(kDecode[static_cast<unsigned char>(text_[first + c])]);
+    }
+    for (std::size_t b = skip; b < 3 && count > 0; ++b, --count) *out++ = static_cast<unsigned char>(bits >> (16 - 8 * b));
+    skip = 0;
+    ++group;
+  }
+  return true;
 }
 
 std::size_t base64_encoded_size(std::size_t byte_count) { return 4 * ((byte_count + 2) / 3); }

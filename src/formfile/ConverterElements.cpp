@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "form/Form.h"
 #include "formfile/Base64.h"
@@ -280,7 +281,7 @@ std::string Converter::FormValueToString(const Form& form, Encoding& encoding) {
     }
     case kZstdBase64:
     case kZstdBase91: {
-      auto packed = zstd::Compress(form.value.data(), raw.size(), 3);
+      auto packed = zstd::CompressFrames(form.value.data(), raw.size(), 3);
       if (packed.Failed()) return fall_back(packed.ErrorName());
       return encoding == kZstdBase64 ? base64_encode(packed.data) : base91_encode(packed.data);
     }
@@ -327,17 +328,45 @@ std::vector<float> Converter::StringToFormValue(std::string_view text, std::size
     return values;
   };
   if (!base91 && !compressed && encoding != kBase64) return mismatch();
+  const std::size_t element_size = ElementSize(type);
+  if (compressed && element_size != 0 && count > DecodeSizeLimit() / element_size) {
+    std::cerr << "[!] Error: Form value decompression failed: decoded size of " << count
+              << " elements exceeds the limit. Form value loading skipped.\n";
+    return {};
+  }
+
+  // The arrays this program writes, 32-bit floats in base64, are read from
+  // the text as it stands, zstd frames inflating in parallel straight into
+  // the values.
+  std::optional<Base64View> view = type == kFloat32 && (encoding == kZstdBase64 || encoding == kBase64)
+                                       ? Base64View::Of(text)
+                                       : std::nullopt;
+  if (view && encoding == kBase64) {
+    values.resize((view->size() + 3) / 4);
+    view->Read(0, view->size(), reinterpret_cast<unsigned char*>(values.data()));
+    return mismatch();
+  }
+  if (view) {
+    const zstd::ByteSource source{view->size(), nullptr, [&view](std::size_t offset, std::size_t n, unsigned char* out) {
+                                    return view->Read(offset, n, out);
+                                  }};
+    zstd::DataContainer raw = zstd::UncompressInto(source, count * element_size, [&values](std::size_t total) {
+      values.resize((total + 3) / 4);
+      return reinterpret_cast<char*>(values.data());
+    });
+    if (raw.Failed()) {
+      std::cerr << "[!] Error: Form value decompression failed: " << raw.ErrorName() << " Form value loading skipped.\n";
+      return {};
+    }
+    return mismatch();
+  }
 
   // Decode the text, then inflate it into count elements.
   std::string bytes = base91 ? base91_decode(text) : base64_decode(text);
   if (compressed) {
-    std::size_t element_size = ElementSize(type);
     std::string error;
     bool failed = false;
-    if (element_size != 0 && count > DecodeSizeLimit() / element_size) {
-      error = "decoded size of " + std::to_string(count) + " elements exceeds the limit.";
-      failed = true;
-    } else {
+    {
       std::size_t expected = count * element_size;
       switch (encoding) {
         case kZlibBase64:

@@ -16,6 +16,7 @@
 #include "form/Form.h"
 #include "formfile/Converter.h"
 #include "formfile/VltFormat.h"
+#include "formfile/XmlText.h"
 
 namespace vlt {
 namespace {
@@ -126,9 +127,10 @@ std::shared_ptr<Form> Converter::XMLToForm(const std::string& path, const std::s
 std::shared_ptr<Form> Converter::XMLStringToForm(const std::string& text, const std::string&) {
   ptree tree;
   try {
-    vltformat::detail::CheckXmlDepth(text);
-    std::istringstream stream(text);
-    pt::read_xml(stream, tree, 0);
+    std::string owned = text;
+    vltformat::XmlDom dom;
+    dom.Parse(owned, vltformat::XmlDom::Keep::kVerbatimText, vltformat::kMaxXmlDepth);
+    dom.ToPtree(tree);
   } catch (const pt::xml_parser_error& error) {
     BOOST_LOG_TRIVIAL(error) << "Failed to parse xml string " << error.what();
     return nullptr;
