@@ -99,7 +99,7 @@ class Converter {
   void LoadNpz(Form& target, const std::string& path, const std::string& key);
   std::shared_ptr<Form> LoadImageFile(const ImageFile<unsigned char>& image);
 
-  // ---- NumPy arrays and image stacks (defined with the data importers) ----
+  // ---- NumPy arrays, image stacks and point clouds (defined with the data importers) ----
   std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::string& requested_type,
                                        bool flag);
   std::shared_ptr<Form> LoadNumpyBytes(const unsigned char* bytes, std::size_t length, bool flag);
@@ -109,6 +109,10 @@ class Converter {
   std::shared_ptr<Form> LoadNumpy(const std::string& path, bool flag);
   std::shared_ptr<Form> LoadImageFiles(const std::vector<std::string>& paths, bool with_components,
                                        bool with_vertices);
+  // A point-cloud file by its extension: ".las" and ".laz" lidar files,
+  // ".xml" PDBML molecules, ".obj", ".gltf", ".glb" and ".ply" meshes as
+  // points; empty for other extensions. Lidar and molecule failures throw.
+  std::shared_ptr<Form> LoadPointCloud(const std::string& path);
 
   // ---- Saving ----
   // The result is the path written, or empty when writing failed.

@@ -1,13 +1,19 @@
-// The converter's NumPy and image-stack members: the importers do the work
+// The converter's NumPy, image-stack and point-cloud members: the importers do the work
 // and keep no converter state, so callers holding a converter and callers
 // without one get the same trees.
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "formfile/Converter.h"
+#include "importers/Assimp.h"
 #include "importers/ImageImport.h"
+#include "importers/LidarDataLoad.h"
 #include "importers/NumpyImport.h"
+#include "importers/PdbmlDataLoad.h"
 
 namespace vlt {
 
@@ -38,6 +44,17 @@ std::shared_ptr<Form> Converter::LoadNumpy(const std::string& path, bool flag) {
 std::shared_ptr<Form> Converter::LoadImageFiles(const std::vector<std::string>& paths,
                                                 bool with_components, bool with_vertices) {
   return importers::LoadImageFiles(paths, with_components, with_vertices);
+}
+
+std::shared_ptr<Form> Converter::LoadPointCloud(const std::string& path) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  if (extension == ".las" || extension == ".laz") return Lidar::loadLidar(path);
+  if (extension == ".xml") return Pdbml::displayMolecule(path);
+  if (extension == ".obj" || extension == ".gltf" || extension == ".glb" || extension == ".ply") {
+    return loadWithAssimp(path, true);
+  }
+  std::cerr << "[!] Invalid pointcloud file type: " << std::quoted(extension) << std::endl;
+  return nullptr;
 }
 
 }  // namespace vlt

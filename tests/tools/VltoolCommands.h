@@ -27,6 +27,8 @@ using CommandTable = std::vector<Command>;
 void AddFormFileCommands(CommandTable& table);
 // eval, rule, run.
 void AddTransformCommands(CommandTable& table);
+// import.
+void AddImportCommands(CommandTable& table);
 
 // Loads a form file (embedded table first, then the disk) as the program does.
 std::shared_ptr<Form> LoadForm(const std::string& path);

@@ -171,4 +171,46 @@ TEST_F(VltoolFiles, BadInputGivesMessagesNotCrashes) {
   EXPECT_NE(huge.output.find("<b value=\"1.00000000e+00\""), std::string::npos) << huge.output;
 }
 
+TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
+  Write("two.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\ng a\nf 1 2 3\ng b\nf 1 3 4\n");
+  auto mesh = RunProcess({VLTOOL_PATH, "import", Path("two.obj")});
+  ASSERT_EQ(mesh.exit_code, 0) << mesh.output;
+  EXPECT_NE(mesh.output.find("<imported_data word=\"two.obj\">"), std::string::npos) << mesh.output;
+  EXPECT_NE(mesh.output.find("<mesh>"), std::string::npos) << mesh.output;
+  EXPECT_NE(mesh.output.find("<triangle"), std::string::npos) << mesh.output;
+
+  auto points = RunProcess({VLTOOL_PATH, "import", Path("two.obj"), "--pointcloud"});
+  ASSERT_EQ(points.exit_code, 0) << points.output;
+  EXPECT_NE(points.output.find("<pointcloud>"), std::string::npos) << points.output;
+  EXPECT_EQ(points.output.find("<mesh>"), std::string::npos) << points.output;
+
+  Write("water.xml",
+        "<PDBx:datablock><PDBx:atom_siteCategory><PDBx:atom_site><PDBx:Cartn_x>1</PDBx:Cartn_x>"
+        "<PDBx:label_comp_id>HOH</PDBx:label_comp_id><PDBx:type_symbol>O</PDBx:type_symbol>"
+        "</PDBx:atom_site></PDBx:atom_siteCategory></PDBx:datablock>");
+  auto molecule = RunProcess({VLTOOL_PATH, "import", Path("water.xml")});
+  ASSERT_EQ(molecule.exit_code, 0) << molecule.output;
+  EXPECT_NE(molecule.output.find("<pointcloud word=\"molecule\">"), std::string::npos) << molecule.output;
+
+  Write("junk.las", "not lidar");
+  Write("junk.obj", std::string("\x01\x02 nothing", 10));
+  struct Case {
+    std::vector<std::string> argv;
+    int exit_code;
+    std::string message;
+  } cases[] = {
+      {{"import", Path("junk.las")}, 1, "too short to be a LAS file"},
+      {{"import", Path("junk.obj")}, 1, "[!] "},
+      {{"import", Path("cloud.xyz"), "--pointcloud"}, 1, "Invalid pointcloud file type: \".xyz\""},
+      {{"import", Path("two.obj"), "--points"}, 2, "usage"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{VLTOOL_PATH};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    auto result = RunProcess(argv);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.argv[1] << ": " << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << c.argv[1] << ": " << result.output;
+  }
+}
+
 }  // namespace

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   vltool::CommandTable table;
   vltool::AddFormFileCommands(table);
   vltool::AddTransformCommands(table);
+  vltool::AddImportCommands(table);
 
   if (argc < 2) {
     PrintUsage(table);
