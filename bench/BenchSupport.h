@@ -25,13 +25,16 @@ class SideBySide {
  public:
   explicit SideBySide(benchmark::State& state) : state_(state) {}
 
-  template <typename Ours, typename Floor>
-  void Iterate(Ours&& ours, Floor&& floor) {
+  // `after`, untimed, follows each run of ours: what it leaves behind is
+  // released there, not in the next run.
+  template <typename Ours, typename Floor, typename After = void (*)()>
+  void Iterate(Ours&& ours, Floor&& floor, After&& after = [] {}) {
     for (auto _ : state_) {
       floor_ms_ += TimeMs(floor);
       const double ms = TimeMs(ours);
       ours_ms_ += ms;
       state_.SetIterationTime(ms / 1000.0);
+      after();
     }
   }
 

@@ -13,6 +13,7 @@
 
 #include <glm/vec2.hpp>
 
+#include "form/FusedArray.h"
 #include "form/SubformContainer.h"
 
 class CoreUI;
@@ -34,13 +35,7 @@ class Form {
  public:
   // A growable array of one row field: one entry per row of a fused form.
   template <typename T>
-  class Fused : public std::vector<T> {
-   public:
-    using std::vector<T>::vector;
-    Fused() = default;
-    Fused(const std::vector<T>& other) : std::vector<T>(other) {}
-    Fused(std::vector<T>&& other) noexcept : std::vector<T>(std::move(other)) {}
-  };
+  using Fused = FusedArray<T>;
 
   // Result of Clicked: the deepest form hit, its rectangle's size and the point inside it.
   struct HitRecord {
@@ -332,6 +327,11 @@ class Form {
   static void CreateTimelineEffect(Form& form, Form* second);
 
   // ---- Fields ----
+ private:
+  // Tells the arrays that know their form which form that is.
+  void Own();
+
+ public:
   std::string type;
   Fused<float> value;
   Fused<std::string> word;

@@ -170,8 +170,8 @@ Form Form::CopyToIndex(int n) const {
   if (k > 0) {
     const auto lead = static_cast<std::ptrdiff_t>(k);
     result.value.insert(result.value.begin(), value.begin(), value.begin() + lead);
-    result.word.insert(result.word.begin(), word.begin(), word.begin() + lead);
-    result.uuid.insert(result.uuid.begin(), uuid.begin(), uuid.begin() + lead);
+    result.word.insert_rows(0, word.begin(), word.begin() + lead);
+    result.uuid.insert_rows(0, uuid.begin(), uuid.begin() + lead);
   }
   for (const auto& child : subforms.children) {
     if (child) result.subforms.AddForm(child->CopyToIndex(n));

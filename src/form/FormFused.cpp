@@ -30,10 +30,7 @@ void ReportBadAllocation(const std::bad_alloc& e) {
 // Row step shared by both FusedResize members.
 void ResizeRows(Form& form, std::size_t n, bool regen_ids, bool fill_with_first, float fill,
                 bool use_fill) {
-  if (regen_ids) {
-    form.uuid.resize(n);
-    for (auto& id : form.uuid) id = Form::GenID();
-  }
+  if (regen_ids) form.uuid.Regenerate(n);
   form.word.resize(n);
   float appended = 0.0f;
   if (use_fill) {
@@ -303,11 +300,11 @@ Form& Form::FusionAdd(Form& other) {
   for (std::size_t head = 0; head < queue.size(); ++head) {
     auto [source, target] = queue[head];
     // Copies first: the source may be the target itself.
-    const auto ids = source->uuid;
-    const auto words = source->word;
-    const auto values = source->value;
-    target->uuid.insert(target->uuid.end(), ids.begin(), ids.end());
-    target->word.insert(target->word.end(), words.begin(), words.end());
+    const std::vector<unsigned long long> ids = source->uuid;
+    const std::vector<std::string> words = source->word;
+    const std::vector<float> values = source->value;
+    target->uuid.append(ids.begin(), ids.end());
+    target->word.append(words.begin(), words.end());
     target->value.insert(target->value.end(), values.begin(), values.end());
     for (int i = 0; i < source->subforms.size(); ++i) {
       Form* source_child = source->subforms.GetPointerAt(i);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "formfile/ParallelFor.h"
+
 namespace vlt {
 namespace {
 
@@ -42,12 +44,10 @@ std::string base64_encode(const unsigned char* bytes, std::size_t length) {
   std::string out(base64_encoded_size(length), '\0');
   // Large inputs in pieces of whole groups, one per thread.
   constexpr std::size_t kPiece = std::size_t{3} << 18;
-  const auto pieces = static_cast<std::ptrdiff_t>((length + kPiece - 1) / kPiece);
-#pragma omp parallel for schedule(static) if (pieces > 1)
-  for (std::ptrdiff_t i = 0; i < pieces; ++i) {
-    const std::size_t begin = static_cast<std::size_t>(i) * kPiece;
+  ParallelFor((length + kPiece - 1) / kPiece, [&](std::size_t i) {
+    const std::size_t begin = i * kPiece;
     base64_encode_to(bytes + begin, std::min(kPiece, length - begin), out.data() + begin / 3 * 4);
-  }
+  });
   return out;
 }
 
@@ -91,30 +91,52 @@ std::optional<Base64View> Base64View::Of(std::string_view text) {
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   const std::size_t length = text.size() - padding;
   if ((padding > 0 && text.size() % 4 != 0) || length % 4 == 1) return std::nullopt;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (kDecode[static_cast<unsigned char>(text[i])] < 0) return std::nullopt;
-  }
   return Base64View(text.substr(0, length), length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1));
+}
+
+bool Base64View::Clean() const {
+  return std::all_of(text_.begin(), text_.end(), [](char c) { return kDecode[static_cast<unsigned char>(c)] >= 0; });
 }
 
 bool Base64View::Read(std::size_t offset, std::size_t count, unsigned char* out) const {
   if (offset > size_ || count > size_ - offset) return false;
-  std::size_t group = offset / 3;
-  std::size_t skip = offset % 3;
-  while (count > 0) {
-    // One group of up to four characters gives up to three bytes.
-    uint32_t bits = 0;
+  const auto* text = reinterpret_cast<const unsigned char*>(text_.data());
+  int8_t invalid = 0;
+  auto group_at = [&](std::size_t group) {
     const std::size_t first = group * 4;
     const std::size_t chars = std::min<std::size_t>(4, text_.size() - first);
+    uint32_t bits = 0;
     for (std::size_t c = 0; c < 4; ++c) {
-      bits <<= 6;
-      if (c < chars) bits |= static_cast<uint32_t>(kDecode[static_cast<unsigned char>(text_[first + c])]);
+      const int8_t value = c < chars ? kDecode[text[first + c]] : 0;
+      invalid |= value;
+      bits = (bits << 6) | static_cast<uint32_t>(value & 63);
     }
+    return bits;
+  };
+  std::size_t group = offset / 3;
+  // A partial first group.
+  for (std::size_t skip = offset % 3; skip != 0 && count > 0; skip = 0, ++group) {
+    const uint32_t bits = group_at(group);
     for (std::size_t b = skip; b < 3 && count > 0; ++b, --count) *out++ = static_cast<unsigned char>(bits >> (16 - 8 * b));
-    skip = 0;
-    ++group;
   }
-  return true;
+  // Whole groups.
+  for (; count >= 3; count -= 3, ++group) {
+    const unsigned char* in = text + group * 4;
+    const int8_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]], d = kDecode[in[3]];
+    invalid |= a | b | c | d;
+    const uint32_t bits = (static_cast<uint32_t>(a & 63) << 18) | (static_cast<uint32_t>(b & 63) << 12) |
+                          (static_cast<uint32_t>(c & 63) << 6) | static_cast<uint32_t>(d & 63);
+    out[0] = static_cast<unsigned char>(bits >> 16);
+    out[1] = static_cast<unsigned char>(bits >> 8);
+    out[2] = static_cast<unsigned char>(bits);
+    out += 3;
+  }
+  // A partial last group.
+  if (count > 0) {
+    const uint32_t bits = group_at(group);
+    for (std::size_t b = 0; b < count; ++b) *out++ = static_cast<unsigned char>(bits >> (16 - 8 * b));
+  }
+  return invalid >= 0;
 }
 
 std::size_t base64_encoded_size(std::size_t byte_count) { return 4 * ((byte_count + 2) / 3); }

@@ -21,15 +21,19 @@ void base64_encode_to(const unsigned char* bytes, std::size_t length, char* out)
 
 // Base64 text read as the bytes it codes, at any offset, without decoding the
 // rest. Only text made of the alphabet alone, with at most two "=" at its end,
-// can be read this way; other text goes through base64_decode.
+// can be read this way: a read that meets another character fails, and such
+// text goes through base64_decode.
 class Base64View {
  public:
   static std::optional<Base64View> Of(std::string_view text);
 
   // Number of bytes the text codes.
   std::size_t size() const { return size_; }
-  // Decodes bytes [offset, offset + count); false when they lie past the end.
+  // Decodes bytes [offset, offset + count); false when they lie past the end
+  // or their characters are not all of the alphabet.
   bool Read(std::size_t offset, std::size_t count, unsigned char* out) const;
+  // Whether every character is of the alphabet.
+  bool Clean() const;
 
  private:
   Base64View(std::string_view text, std::size_t size) : text_(text), size_(size) {}

@@ -15,10 +15,13 @@
 #include <memory>
 #include <thread>
 
+#include "formfile/ParallelFor.h"
+
 namespace vlt {
 namespace {
 
 std::atomic<std::size_t> decode_size_limit{kDefaultDecodeSizeLimit};
+std::atomic<std::size_t> load_row_limit{kDefaultLoadRowLimit};
 
 // A size read from a file is only trusted up to the limit.
 bool WithinLimit(std::size_t bytes) {
@@ -35,6 +38,10 @@ void WarnSizeMismatch() { std::cerr << "[i] Warning: request dest size incorrect
 std::size_t DecodeSizeLimit() { return decode_size_limit.load(std::memory_order_relaxed); }
 
 void SetDecodeSizeLimit(std::size_t bytes) { decode_size_limit.store(bytes, std::memory_order_relaxed); }
+
+std::size_t LoadRowLimit() { return load_row_limit.load(std::memory_order_relaxed); }
+
+void SetLoadRowLimit(std::size_t rows) { load_row_limit.store(rows, std::memory_order_relaxed); }
 
 namespace zlib {
 
@@ -292,14 +299,11 @@ std::optional<std::vector<Frame>> ScanFrames(const ByteSource& source) {
 }
 
 bool DecompressFrames(const std::vector<Frame>& frames, const ByteSource& source, char* out) {
-  const auto count = static_cast<std::ptrdiff_t>(frames.size());
-  bool failed = false;
-#pragma omp parallel for schedule(dynamic, 1) if (count > 1) reduction(|| : failed)
-  for (std::ptrdiff_t i = 0; i < count; ++i) {
-    const Frame& frame = frames[static_cast<std::size_t>(i)];
-    if (frame.content_size == 0) continue;
-    if (!DecompressFrame(frame, source, out + frame.content_offset)) failed = true;
-  }
+  std::atomic<bool> failed{false};
+  ParallelFor(frames.size(), [&](std::size_t i) {
+    const Frame& frame = frames[i];
+    if (frame.content_size > 0 && !DecompressFrame(frame, source, out + frame.content_offset)) failed = true;
+  });
   return !failed;
 }
 
@@ -324,11 +328,10 @@ DataContainer CompressFrames(const void* source, std::size_t length, Compression
   const std::size_t count = (length + kFrameInput - 1) / kFrameInput;
   std::vector<DataContainer> parts(count);
   const auto* bytes = static_cast<const char*>(source);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(count); ++i) {
-    const std::size_t begin = static_cast<std::size_t>(i) * kFrameInput;
-    parts[static_cast<std::size_t>(i)] = CompressBytes(bytes + begin, std::min(kFrameInput, length - begin), level);
-  }
+  ParallelFor(count, [&](std::size_t i) {
+    const std::size_t begin = i * kFrameInput;
+    parts[i] = CompressBytes(bytes + begin, std::min(kFrameInput, length - begin), level);
+  });
   DataContainer result;
   std::size_t total = 0;
   for (const DataContainer& part : parts) {

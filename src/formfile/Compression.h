@@ -21,6 +21,13 @@ inline constexpr std::size_t kDefaultDecodeSizeLimit = std::size_t{1} << 30;
 std::size_t DecodeSizeLimit();
 void SetDecodeSizeLimit(std::size_t bytes);
 
+// The rows one load of a form file (with everything it includes) may make,
+// whether their values come from the file or fill rows a count asks for: a
+// short file cannot ask for gigabytes.
+inline constexpr std::size_t kDefaultLoadRowLimit = std::size_t{1} << 28;
+std::size_t LoadRowLimit();
+void SetLoadRowLimit(std::size_t rows);
+
 // The result of the codecs whose libraries report failure without a code.
 struct FlaggedDataContainer {
   std::string data;

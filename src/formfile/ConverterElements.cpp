@@ -17,6 +17,8 @@
 #include "formfile/Compression.h"
 #include "formfile/Converter.h"
 #include "formfile/ConverterServices.h"
+#include "formfile/VltFormat.h"
+#include "formfile/XmlText.h"
 
 namespace Default::Serialize {
 const std::string xml_attrib_encoding = "<xmlattr>.enc";
@@ -35,10 +37,7 @@ constexpr const char* kValuePath = "<xmlattr>.value";
 constexpr const char* kFusedPath = "<xmlattr>.fused";
 
 // An attribute that holds a whole integer, surrounded by blanks or not; anything else counts as 0.
-long long IntegerAttribute(const boost::property_tree::ptree& node, const std::string& path) {
-  auto text = node.get_optional<std::string>(path);
-  if (!text) return 0;
-  std::string_view view = *text;
+long long IntegerAttribute(std::string_view view) {
   while (!view.empty() && std::isspace(static_cast<unsigned char>(view.front()))) view.remove_prefix(1);
   while (!view.empty() && std::isspace(static_cast<unsigned char>(view.back()))) view.remove_suffix(1);
   if (!view.empty() && view.front() == '+') view.remove_prefix(1);
@@ -72,6 +71,19 @@ bool IsNameChar(char c) {
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+// A number as Boost's lexical conversion reads it: a whole field, no blanks.
+// The common spellings are read without the conversion's stream machinery;
+// anything else goes to the conversion itself, which also raises its error.
+float ParseFloat(std::string_view field) {
+  float number = 0.0f;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
+  const bool plain = !field.empty() && (std::isdigit(static_cast<unsigned char>(field.back())) || field.back() == '.');
+  if (error == std::errc() && end == field.data() + field.size() && plain) return number;
+  return boost::lexical_cast<float>(field);
+}
+
+int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
 // "_xHH_" at position i.
 bool IsEscapeAt(std::string_view text, std::size_t i) {
   return i + 5 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && IsHex(text[i + 2]) && IsHex(text[i + 3]) &&
@@ -85,14 +97,16 @@ void AppendEscape(std::string& out, unsigned char c) {
 }
 
 // Codes every character that cannot stand in an XML name ("." included, so
-// the result is one element), and every "_" that would read back as the
-// start of a code.
+// the result is one element), and every "_" followed by "x": the character
+// that opens a code is itself coded wherever it could be read as one, so that
+// no code can form across a kept character and a code beside it.
 std::string EscapeName(std::string_view type) {
   std::string out;
   for (std::size_t i = 0; i < type.size(); ++i) {
     char c = type[i];
     bool valid = c != '.' && (i == 0 ? IsNameStart(c) || static_cast<unsigned char>(c) >= 0x80 : IsNameChar(c));
-    if (!valid || IsEscapeAt(type, i) || (i == 0 && type == "_x_")) {
+    bool opens_code = c == '_' && i + 1 < type.size() && type[i + 1] == 'x';
+    if (!valid || opens_code) {
       AppendEscape(out, static_cast<unsigned char>(c));
     } else {
       out.push_back(c);
@@ -129,14 +143,14 @@ std::string Converter::ElementName(const std::string& type) {
   return out;
 }
 
-std::string Converter::TypeFromElementName(const std::string& name) {
+std::string Converter::TypeFromElementName(std::string_view name) {
   if (name == "_x_") return "";
-  if (name.find("_x") == std::string::npos) return name;
+  if (name.find("_x") == std::string_view::npos) return std::string(name);
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     if (IsEscapeAt(name, i)) {
-      out.push_back(static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16)));
+      out.push_back(static_cast<char>(HexValue(name[i + 2]) * 16 + HexValue(name[i + 3])));
       i += 5;
     } else {
       out.push_back(name[i++]);
@@ -144,6 +158,58 @@ std::string Converter::TypeFromElementName(const std::string& name) {
   }
   return out;
 }
+
+namespace {
+
+// The element of a form as the writer makes it: its attributes in the
+// writer's order, each empty when it is not written.
+struct ElementAttributes {
+  std::string word;
+  std::string value;
+  std::string encoding;
+  std::string data_type;
+  std::string count;
+  std::string fused;
+};
+
+std::string Decimal(std::size_t number) {
+  char buffer[24];
+  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, number).ptr);
+}
+
+ElementAttributes AttributesOf(const Form& form, const Form* parent) {
+  ElementAttributes attributes;
+  // Words.
+  if (form.word.size() > 1 || (form.word.size() == 1 && !form.word[0].empty())) {
+    attributes.word = Converter::FormFusedWordToString(form, kWordSeparator);
+  }
+  // Values: nothing when all are zero, text for one, a coded array for more.
+  const bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
+  if (any_nonzero) {
+    if (form.value.size() == 1) {
+      attributes.value = Converter::FormFusedValueToString(form, ",");
+    } else {
+      Encoding encoding = kZstdBase64;
+      attributes.value = Converter::FormValueToString(form, encoding);
+      attributes.encoding = std::to_string(static_cast<int>(encoding));
+      attributes.data_type = std::to_string(static_cast<int>(kFloat32));
+      attributes.count = Decimal(form.value.size());
+    }
+  }
+  // The reader restores a row count equal to the parent's by itself.
+  if (parent != nullptr && parent->value.size() != form.value.size()) attributes.fused = Decimal(form.value.size());
+  return attributes;
+}
+
+// The one child a loaded model keeps in its file: its input node.
+const Form* ModelInput(const Form& model) {
+  for (const Form& child : model.subforms) {
+    if (child.type == "node" && !child.word.empty() && child.word[0] == "UserInput") return &child;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 void Converter::FormToTree(const std::shared_ptr<Form>& root, ptree& tree, CoreUI* core,
                            const ProgressCallback& progress) {
@@ -154,58 +220,122 @@ void Converter::FormToTree(const std::shared_ptr<Form>& root, ptree& tree, CoreU
 
 void Converter::FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, const Form* parent,
                                const ProgressCallback& progress) {
+  auto add_child = [&](const Form& child) {
+    // Filled in place: the property tree copies whatever it is handed.
+    ptree& child_node = node.add_child(ptree::path_type(ElementName(child.type), '.'), ptree());
+    FormToTreeLoop(child, child_node, core, &form, progress);
+  };
   // A loaded model is saved as its model bytes and its input node only.
   if (form.type == "model" && !form.uuid.empty()) {
     if (std::optional<std::string> bytes = detail::LoadedModelBytes(core, form.uuid[0])) {
       node.put(kWordPath, base64_encode(*bytes));
       if (progress) progress();
-      for (const Form& child : form.subforms) {
-        if (child.type == "node" && !child.word.empty() && child.word[0] == "UserInput") {
-          ptree& child_node = node.add_child(ptree::path_type(ElementName(child.type), '.'), ptree());
-          FormToTreeLoop(child, child_node, core, &form, progress);
-          break;
-        }
-      }
+      if (const Form* input = ModelInput(form)) add_child(*input);
       return;
     }
   }
 
-  // Words.
-  if (form.word.size() > 1 || (form.word.size() == 1 && !form.word[0].empty())) {
-    std::string words = FormFusedWordToString(form, kWordSeparator);
-    if (!words.empty()) node.put(kWordPath, words);
+  const ElementAttributes attributes = AttributesOf(form, parent);
+  if (!attributes.word.empty()) node.put(kWordPath, attributes.word);
+  if (!attributes.value.empty()) node.put(kValuePath, attributes.value);
+  if (!attributes.encoding.empty()) {
+    node.put(Serialize::xml_attrib_encoding, attributes.encoding);
+    node.put(Serialize::xml_attrib_encoded_data_type, attributes.data_type);
+    node.put(Serialize::xml_attrib_fused_data_count, attributes.count);
   }
+  if (!attributes.fused.empty()) node.put(kFusedPath, attributes.fused);
+  if (progress) progress();
+  for (const Form& child : form.subforms) add_child(child);
+}
 
-  // Values: nothing when all are zero, text for one, a coded array for more.
-  bool any_nonzero = false;
-  for (float v : form.value) {
-    if (!(v == 0.0f)) {
-      any_nonzero = true;
-      break;
-    }
+std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* core, const ProgressCallback& progress) {
+  // A root whose name nests by its full stops is written as the tree would be.
+  if (ElementName(root->type).find('.') != std::string::npos) {
+    ptree tree;
+    FormToTree(root, tree, core, progress);
+    return vltformat::PtreeToString(tree, {});
   }
-  if (any_nonzero) {
-    if (form.value.size() == 1) {
-      node.put(kValuePath, FormFusedValueToString(form, ","));
-    } else {
-      Encoding encoding = kZstdBase64;
-      node.put(kValuePath, FormValueToString(form, encoding));
-      node.put(Serialize::xml_attrib_encoding, static_cast<int>(encoding));
-      node.put(Serialize::xml_attrib_encoded_data_type, static_cast<int>(kFloat32));
-      node.put(Serialize::xml_attrib_fused_data_count, form.value.size());
-    }
-  }
-
-  // The reader restores a row count equal to the parent's by itself.
-  if (parent != nullptr && parent->value.size() != form.value.size()) node.put(kFusedPath, form.value.size());
-
+  std::string out(vltformat::kXmlDeclaration);
   if (progress) progress();
 
-  for (const Form& child : form.subforms) {
-    // Filled in place: the property tree copies whatever it is handed.
-    ptree& child_node = node.add_child(ptree::path_type(ElementName(child.type), '.'), ptree());
-    FormToTreeLoop(child, child_node, core, &form, progress);
+  // Depth first without recursion: a form's element opens, its children
+  // follow one level deeper, and its closing tag is written when the walk
+  // comes back to it.
+  struct Step {
+    const Form* form;
+    const Form* parent;
+    int depth;
+    bool closing;
+  };
+  std::vector<Step> pending{{root.get(), nullptr, 0, false}};
+  std::vector<const Form*> children;
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    const Form& form = *step.form;
+    const std::string name = ElementName(form.type);
+    out.append(static_cast<std::size_t>(step.depth), '\t');
+    if (step.closing) {
+      out += "</";
+      out += name;
+      out += ">\n";
+      continue;
+    }
+
+    // The children the element holds, and its attributes.
+    children.clear();
+    ElementAttributes attributes;
+    std::optional<std::string> model;
+    if (form.type == "model" && !form.uuid.empty()) model = detail::LoadedModelBytes(core, form.uuid[0]);
+    if (model) {
+      attributes.word = base64_encode(*model);
+      if (const Form* input = ModelInput(form)) children.push_back(input);
+    } else {
+      for (const Form& child : form.subforms) children.push_back(&child);
+    }
+    // Children whose names nest by their full stops land inside siblings:
+    // such an element is written as the tree would write it.
+    if (std::any_of(children.begin(), children.end(),
+                    [](const Form* child) { return ElementName(child->type).find('.') != std::string::npos; })) {
+      out.resize(out.size() - static_cast<std::size_t>(step.depth));
+      ptree node;
+      FormToTreeLoop(form, node, core, step.parent, progress);
+      vltformat::AppendPtreeElement(out, name, node, step.depth);
+      continue;
+    }
+    if (!model) attributes = AttributesOf(form, step.parent);
+
+    out += '<';
+    out += name;
+    auto attribute = [&out](std::string_view key, std::string_view text, bool escape) {
+      if (text.empty()) return;
+      out += ' ';
+      out += key;
+      out += "=\"";
+      if (escape) {
+        vltformat::AppendAttributeValue(out, text);
+      } else {
+        out += text;
+      }
+      out += '"';
+    };
+    // Values, codes and counts are written in characters that need no escaping.
+    attribute("word", attributes.word, true);
+    attribute("value", attributes.value, false);
+    attribute("enc", attributes.encoding, false);
+    attribute("edt", attributes.data_type, false);
+    attribute("fdc", attributes.count, false);
+    attribute("fused", attributes.fused, false);
+    if (progress) progress();
+    if (children.empty()) {
+      out += "/>\n";
+      continue;
+    }
+    out += ">\n";
+    pending.push_back({step.form, step.parent, step.depth, true});
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, step.form, step.depth + 1, false});
   }
+  return out;
 }
 
 std::string Converter::FormFusedWordToString(const Form& form, std::string_view separator) {
@@ -231,8 +361,8 @@ std::string Converter::FormFusedValueToString(const Form& form, std::string_view
       out += v < 0 ? "-inf" : "inf";
     } else {
       char buffer[32];
-      int n = std::snprintf(buffer, sizeof buffer, "%.8e", static_cast<double>(v));
-      out.append(buffer, static_cast<std::size_t>(n));
+      const auto written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(v), std::chars_format::scientific, 8);
+      out.append(buffer, written.ptr);
     }
   };
   std::string out;
@@ -309,7 +439,7 @@ std::vector<float> Converter::StringToFusedValue(std::string_view text, std::str
     std::size_t found = text.find(separator, start);
     std::string_view field = text.substr(start, found == std::string_view::npos ? std::string_view::npos
                                                                                  : found - start);
-    values.push_back(boost::lexical_cast<float>(field));
+    values.push_back(ParseFloat(field));
     if (found == std::string_view::npos) break;
     start = found + separator.size();
   }
@@ -343,10 +473,9 @@ std::vector<float> Converter::StringToFormValue(std::string_view text, std::size
                                        : std::nullopt;
   if (view && encoding == kBase64) {
     values.resize((view->size() + 3) / 4);
-    view->Read(0, view->size(), reinterpret_cast<unsigned char*>(values.data()));
-    return mismatch();
-  }
-  if (view) {
+    if (view->Read(0, view->size(), reinterpret_cast<unsigned char*>(values.data()))) return mismatch();
+    values.clear();
+  } else if (view) {
     const zstd::ByteSource source{view->size(), nullptr, [&view](std::size_t offset, std::size_t n, unsigned char* out) {
                                     return view->Read(offset, n, out);
                                   }};
@@ -354,11 +483,13 @@ std::vector<float> Converter::StringToFormValue(std::string_view text, std::size
       values.resize((total + 3) / 4);
       return reinterpret_cast<char*>(values.data());
     });
-    if (raw.Failed()) {
+    if (!raw.Failed()) return mismatch();
+    // Text with characters outside the alphabet is read the long way below.
+    if (view->Clean()) {
       std::cerr << "[!] Error: Form value decompression failed: " << raw.ErrorName() << " Form value loading skipped.\n";
       return {};
     }
-    return mismatch();
+    values.clear();
   }
 
   // Decode the text, then inflate it into count elements.
@@ -427,27 +558,126 @@ std::vector<float> Converter::StringToFormValue(std::string_view text, std::size
   return mismatch();
 }
 
-void Converter::SingleTreeNodeToForm(const ptree& node, Form& form, bool regen_ids, CoreUI* core) {
-  // Read the attributes.
-  std::string value_text = node.get<std::string>(kValuePath, "");
-  long long fused = IntegerAttribute(node, kFusedPath);
-  long long fdc = IntegerAttribute(node, Serialize::xml_attrib_fused_data_count);
-  long long enc = IntegerAttribute(node, Serialize::xml_attrib_encoding);
-  long long edt = IntegerAttribute(node, Serialize::xml_attrib_encoded_data_type);
-  std::string word_text = node.get<std::string>(kWordPath, "");
-  std::size_t count = static_cast<std::size_t>(std::max<long long>({fdc, fused, 0}));
+std::vector<Converter::LargeValues> Converter::FindLargeValues(const vltformat::XmlDom& dom) {
+  // Arrays written as several frames, which inflate in parallel.
+  constexpr std::size_t kLargeFrom = 2 * zstd::kFrameInput / sizeof(float);
+  std::vector<LargeValues> found;
+  for (uint32_t index = 1; index < dom.size(); ++index) {
+    const vltformat::XmlDom::Node& node = dom.node(index);
+    if (node.kind != vltformat::XmlDom::Kind::kElement) continue;
+    const std::string_view text = dom.AttributeValue(node, "value");
+    if (text.size() < kLargeFrom / 64) continue;
+    if (IntegerAttribute(dom.AttributeValue(node, "enc")) != kZstdBase64 ||
+        IntegerAttribute(dom.AttributeValue(node, "edt")) != kFloat32) {
+      continue;
+    }
+    // Elements that are includes or models are read their own way.
+    if (node.name == "model" || node.name == "vcomponent" || node.name == "vtransform") continue;
+    const std::optional<Base64View> view = Base64View::Of(text);
+    if (!view) continue;
+    const zstd::ByteSource source{view->size(), nullptr, [&view](std::size_t offset, std::size_t n, unsigned char* out) {
+                                    return view->Read(offset, n, out);
+                                  }};
+    const std::optional<std::vector<zstd::Frame>> frames = zstd::ScanFrames(source);
+    if (!frames || frames->size() < 2) continue;
+    const std::size_t bytes = frames->back().content_offset + frames->back().content_size;
+    if (bytes / sizeof(float) < kLargeFrom || bytes > DecodeSizeLimit()) continue;
+    LargeValues large;
+    large.text = text;
+    large.declared = static_cast<std::size_t>(std::max<long long>(
+        {IntegerAttribute(dom.AttributeValue(node, "fdc")), IntegerAttribute(dom.AttributeValue(node, "fused")), 0}));
+    large.count = (bytes + sizeof(float) - 1) / sizeof(float);
+    found.push_back(std::move(large));
+  }
+  return found;
+}
 
-  // Words and values.
-  form.word = StringToFusedWord(word_text, kWordSeparator);
+Converter::LargeValues* Converter::LargeValuesOf(std::string_view text) {
+  if (large_values_ == nullptr || text.empty()) return nullptr;
+  for (LargeValues& large : *large_values_) {
+    if (large.text.data() == text.data()) return &large;
+  }
+  return nullptr;
+}
+
+void Converter::SettleLargeValues(const Form* read, const std::shared_ptr<Form>& added) {
+  if (large_values_ == nullptr) return;
+  for (LargeValues& large : *large_values_) {
+    if (large.form != read) continue;
+    large.form = added.get();
+    large.owner = added;
+  }
+}
+
+std::size_t Converter::RowsOf(const Form& form) const {
+  if (large_values_ != nullptr) {
+    for (const LargeValues& large : *large_values_) {
+      if (large.form == &form) return large.count;
+    }
+  }
+  return form.value.size();
+}
+
+void Converter::SingleTreeNodeToForm(const ptree& node, Form& form, bool regen_ids, CoreUI* core) {
+  const ptree* attributes = nullptr;
+  if (auto found = node.get_child_optional("<xmlattr>")) attributes = &*found;
+  ElementFields fields;
+  if (attributes != nullptr) {
+    auto read = [attributes](const char* name, std::string_view& field) {
+      if (auto found = attributes->get_child_optional(name)) field = found->data();
+    };
+    read("value", fields.value);
+    read("word", fields.word);
+    read("fused", fields.fused);
+    read("fdc", fields.fdc);
+    read("enc", fields.enc);
+    read("edt", fields.edt);
+  }
+  FieldsToForm(fields, form, regen_ids, core);
+}
+
+void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen_ids, CoreUI* core) {
+  // Read the attributes.
+  const long long fused = IntegerAttribute(fields.fused);
+  const long long fdc = IntegerAttribute(fields.fdc);
+  const long long enc = IntegerAttribute(fields.enc);
+  const long long edt = IntegerAttribute(fields.edt);
+  const std::size_t count = static_cast<std::size_t>(std::max<long long>({fdc, fused, 0}));
+
+  // Words and values; a coded array counts against the rows of the load
+  // before it is inflated.
+  form.word = StringToFusedWord(fields.word, kWordSeparator);
+
+  // A large array inflating beside the walk: its rows now, its values later.
+  if (LargeValues* large = LargeValuesOf(fields.value)) {
+    form.value.clear();
+    if (!RowsAllowed(large->count)) {
+      large->form = nullptr;
+    } else {
+      large->form = &form;
+      const std::size_t rows = std::max(large->count, form.word.size());
+      form.word.resize(rows);
+      if (regen_ids) form.uuid.Regenerate(rows);
+    }
+    detail::PostLoadStatus(core);
+    return;
+  }
+
+  bool counted = false;
   if (enc != 0) {
-    form.value = StringToFormValue(value_text, count, static_cast<Encoding>(enc), static_cast<EncodedType>(edt));
+    counted = count > 1;
+    if (counted && !RowsAllowed(count)) {
+      form.value.clear();
+    } else {
+      form.value = StringToFormValue(fields.value, count, static_cast<Encoding>(enc), static_cast<EncodedType>(edt));
+    }
   } else {
-    form.value = StringToFusedValue(value_text, ",");
+    form.value = StringToFusedValue(fields.value, ",");
   }
 
   // One row per value or word.
   std::size_t rows = std::max(form.value.size(), form.word.size());
-  if (form.value.size() > 1 || form.word.size() > 1) {
+  if (rows > 1 && (counted || RowsAllowed(rows))) {
     form.FusedResize(static_cast<int>(std::min<std::size_t>(rows, INT32_MAX)), regen_ids, false, false, false);
   }
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "formfile/Compression.h"
+#include "formfile/ParallelFor.h"
 #include "formfile/XmlText.h"
 
 namespace vltformat {
@@ -79,12 +80,16 @@ std::string DrawFiller(std::size_t count) {
 }
 
 void SwapHalves(char* begin, char* end) {
-  const std::ptrdiff_t count = end - begin;
-#pragma omp parallel for schedule(static) if (count > (std::ptrdiff_t{1} << 22))
-  for (std::ptrdiff_t i = 0; i < count; ++i) {
-    unsigned char byte = static_cast<unsigned char>(begin[i]);
-    begin[i] = static_cast<char>(((byte & 0x0f) << 4) | (byte >> 4));
-  }
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const auto count = static_cast<std::size_t>(end - begin);
+  vlt::ParallelFor((count + kPiece - 1) / kPiece, [begin, count](std::size_t piece) {
+    char* first = begin + piece * kPiece;
+    char* last = begin + std::min(count, (piece + 1) * kPiece);
+    for (char* at = first; at != last; ++at) {
+      const auto byte = static_cast<unsigned char>(*at);
+      *at = static_cast<char>(((byte & 0x0f) << 4) | (byte >> 4));
+    }
+  });
 }
 
 void ReadXmlText(std::string text, pt::ptree& tree) {

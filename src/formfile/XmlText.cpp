@@ -275,30 +275,33 @@ void XmlDom::FromPtree(const pt::ptree& tree) {
   }
 }
 
-void XmlDom::ToPtree(pt::ptree& tree) const {
+void XmlDom::ToPtree(pt::ptree& tree, uint32_t node) const {
   pt::ptree local;
-  std::vector<std::pair<uint32_t, pt::ptree*>> pending{{0, &local}};
+  auto add_attributes = [this](const Node& element, pt::ptree& target) {
+    if (element.attribute_count == 0) return;
+    pt::ptree& attributes = target.push_back(std::make_pair(std::string("<xmlattr>"), pt::ptree()))->second;
+    for (uint32_t a = 0; a < element.attribute_count; ++a) {
+      const Attr& attribute = attributes_[element.first_attribute + a];
+      attributes.push_back(std::make_pair(std::string(attribute.name), pt::ptree(std::string(attribute.value))));
+    }
+  };
+  if (nodes_[node].kind == Kind::kElement) add_attributes(nodes_[node], local);
+  std::vector<std::pair<uint32_t, pt::ptree*>> pending{{node, &local}};
   while (!pending.empty()) {
     auto [index, target] = pending.back();
     pending.pop_back();
     for (uint32_t child = nodes_[index].first_child; child != kNone; child = nodes_[child].next_sibling) {
-      const Node& node = nodes_[child];
-      switch (node.kind) {
+      const Node& entry = nodes_[child];
+      switch (entry.kind) {
         case Kind::kElement: {
-          pt::ptree& element = target->push_back(std::make_pair(std::string(node.name), pt::ptree()))->second;
-          if (node.attribute_count > 0) {
-            pt::ptree& attributes = element.push_back(std::make_pair(std::string("<xmlattr>"), pt::ptree()))->second;
-            for (uint32_t a = 0; a < node.attribute_count; ++a) {
-              const XmlDom::Attr& attribute = attributes_[node.first_attribute + a];
-              attributes.push_back(std::make_pair(std::string(attribute.name), pt::ptree(std::string(attribute.value))));
-            }
-          }
+          pt::ptree& element = target->push_back(std::make_pair(std::string(entry.name), pt::ptree()))->second;
+          add_attributes(entry, element);
           pending.emplace_back(child, &element);
           break;
         }
-        case Kind::kText: target->data() += node.name; break;
+        case Kind::kText: target->data() += entry.name; break;
         case Kind::kComment:
-          target->push_back(std::make_pair(std::string("<xmlcomment>"), pt::ptree(std::string(node.name))));
+          target->push_back(std::make_pair(std::string("<xmlcomment>"), pt::ptree(std::string(entry.name))));
           break;
         case Kind::kDocument: break;
       }

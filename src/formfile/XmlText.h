@@ -57,10 +57,13 @@ class XmlDom {
   void FromPtree(const boost::property_tree::ptree& tree);
 
   // The DOM as Boost's XML reader gives it: attributes under "<xmlattr>",
-  // comments under "<xmlcomment>", text as the element's data.
-  void ToPtree(boost::property_tree::ptree& tree) const;
+  // comments under "<xmlcomment>", text as the element's data. With a node,
+  // what the reader gives for that node: its attributes and its children.
+  void ToPtree(boost::property_tree::ptree& tree, uint32_t node = 0) const;
 
   const Node& node(uint32_t index) const { return nodes_[index]; }
+  // Number of nodes, the document included: nodes are numbered from 0.
+  std::size_t size() const { return nodes_.size(); }
   const Node& document() const { return nodes_.front(); }
   std::string_view AttributeValue(const Node& element, std::string_view name) const;
   bool HasAttribute(const Node& element, std::string_view name) const;
