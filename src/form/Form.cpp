@@ -141,7 +141,7 @@ Form::Form(Form&& other) noexcept
       link(std::move(other.link)),
       subforms(other.subforms) {
   Own();
-  other.type.clear();
+  other.type = std::string();
   other.value.clear();
   other.word.clear();
   other.uuid.clear();
@@ -168,7 +168,7 @@ Form& Form::operator=(Form&& other) noexcept {
   parent = std::move(other.parent);
   link = std::move(other.link);
   subforms = other.subforms;
-  other.type.clear();
+  other.type = std::string();
   other.value.clear();
   other.word.clear();
   other.uuid.clear();
@@ -177,7 +177,11 @@ Form& Form::operator=(Form&& other) noexcept {
   return *this;
 }
 
-Form::~Form() = default;
+Form::~Form() {
+  TreeIndex::Destroyed(*this);
+  // The children need not tell the index that they go: the form's membership is settled.
+  subforms.children.holder_ = nullptr;
+}
 
 unsigned long long Form::GenID() {
   // Each thread takes its ids a batch at a time, each one a whole step of the
@@ -193,7 +197,11 @@ unsigned long long Form::GenID() {
   return GetSanitizedUuid(batch[--left]);
 }
 
-void Form::Own() { uuid.owner_ = this; }
+void Form::Own() {
+  type.owner_ = this;
+  uuid.owner_ = this;
+  subforms.children.holder_ = this;
+}
 
 unsigned long long Form::GetSanitizedUuid(unsigned long long id) { return id & ~0xFULL; }
 

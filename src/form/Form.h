@@ -13,6 +13,8 @@
 
 #include <glm/vec2.hpp>
 
+#include "form/FormIndex.h"
+#include "form/FormType.h"
 #include "form/FusedArray.h"
 #include "form/SubformContainer.h"
 
@@ -328,16 +330,18 @@ class Form {
 
   // ---- Fields ----
  private:
-  // Tells the arrays that know their form which form that is.
+  // Tells the fields that know their form which form that is.
   void Own();
 
  public:
-  std::string type;
+  FormType type;
   Fused<float> value;
   Fused<std::string> word;
   Fused<unsigned long long> uuid;
   std::weak_ptr<Form> parent;
   std::weak_ptr<Form> link;
+  // The form's place in the index of its tree, kept by the form model.
+  FormIndexLink index_link;
   SubformContainer subforms;
 };
 

@@ -65,7 +65,7 @@ std::shared_ptr<Form> InsertChildlessCopy(const std::shared_ptr<Form>& parent, c
   Form made(from);
   (*hook)(made);
   FreshFirstId(made);
-  made.subforms.children.clear();
+  made.subforms.clear();
   return parent->subforms.AddForm(std::move(made));
 }
 
@@ -105,7 +105,7 @@ std::shared_ptr<Form> DeepCopyRoot(const Form& source, bool fresh_root_id,
   Form made(source);
   if (hook) (*hook)(made);
   if (fresh_root_id) FreshFirstId(made);
-  made.subforms.children.clear();
+  made.subforms.clear();
   auto root = std::make_shared<Form>(std::move(made));
   root->subforms.owner = root;
   root->subforms.reserve(source.subforms.size());
@@ -131,7 +131,7 @@ Form Form::DeepCopyForm(bool follow_link) const {
   const Form& source = target ? *target : *this;
   Form result(source);
   FreshFirstId(result);
-  result.subforms.children.clear();
+  result.subforms.clear();
   for (const auto& child : source.subforms.children) {
     if (child) result.subforms.AddForm(child->DeepCopyForm(false));
   }

@@ -79,7 +79,8 @@ void Form::DeepDeleteChildren() {
     std::shared_ptr<Form> form = std::move(pending.back());
     pending.pop_back();
     if (!form) continue;
-    for (auto& child : form->subforms.children) pending.push_back(std::move(child));
+    const std::vector<std::shared_ptr<Form>>& children = form->subforms.children;
+    pending.insert(pending.end(), children.begin(), children.end());
     form->subforms.clear();
   }
 }
@@ -97,11 +98,11 @@ void DeletionWalk(Form* start, bool gate_transforms, bool stop_at_first, Match&&
   for (std::size_t head = 0; head < queue.size(); ++head) {
     Form* form = queue[head];
     if (gate_transforms && form->type == "transform") continue;
-    auto& children = form->subforms.children;
+    const auto& children = form->subforms.children;
     for (std::size_t i = 0; i < children.size();) {
       if (match(*children[i])) {
-        std::shared_ptr<Form> removed = std::move(children[i]);
-        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        std::shared_ptr<Form> removed = children[i];
+        form->subforms.EraseAt(i);
         on_remove(removed);
         if (stop_at_first) return;
       } else {
@@ -150,17 +151,11 @@ std::vector<Form> Form::DeleteAllChildsByType(const std::string& wanted, bool in
                                               bool) {
   std::vector<Form> result;
   if (type == "transform" && !include_transforms) return result;
-  auto& children = subforms.children;
-  std::vector<std::shared_ptr<Form>> kept;
-  kept.reserve(children.size());
-  for (auto& child : children) {
-    if (child->type == wanted) {
-      result.push_back(*child);
-    } else {
-      kept.push_back(std::move(child));
-    }
-  }
-  children = std::move(kept);
+  subforms.EraseIf([&](const Form& child) {
+    if (child.type != wanted) return false;
+    result.push_back(child);
+    return true;
+  });
   return result;
 }
 
@@ -172,10 +167,5 @@ void Form::DeleteAllFormsByLambda(const std::function<bool(Form&)>& predicate,
 }
 
 void Form::PruneRenderable() {
-  auto& children = subforms.children;
-  children.erase(std::remove_if(children.begin(), children.end(),
-                                [](const std::shared_ptr<Form>& child) {
-                                  return child->HasProperty("renderable");
-                                }),
-                 children.end());
+  subforms.EraseIf([](const Form& child) { return child.HasProperty("renderable"); });
 }

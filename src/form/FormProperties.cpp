@@ -285,20 +285,15 @@ void Form::TransferNonOverlappingProperties(std::shared_ptr<Form> source,
 }
 
 void Form::DeletePropertyByType(std::string_view property_type) {
-  auto& children = subforms.children;
-  for (auto it = children.begin(); it != children.end(); ++it) {
-    if ((*it)->type == property_type) {
-      children.erase(it);
+  const auto& children = subforms.children;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (children[i]->type == property_type) {
+      subforms.EraseAt(i);
       return;
     }
   }
 }
 
 void Form::DeleteAllPropertiesByType(std::string_view property_type) {
-  auto& children = subforms.children;
-  children.erase(std::remove_if(children.begin(), children.end(),
-                                [&](const std::shared_ptr<Form>& child) {
-                                  return child->type == property_type;
-                                }),
-                 children.end());
+  subforms.EraseIf([&](const Form& child) { return child.type == property_type; });
 }

@@ -198,7 +198,7 @@ void Form::UnCacheForm(const std::string&, const std::string&) {
   for (const auto& child : subforms.children) queue.push_back(child.get());
   for (std::size_t head = 0; head < queue.size(); ++head) {
     Form* form = queue[head];
-    if (!form->type.empty() && form->type.front() == '~') form->type.erase(0, 1);
+    if (!form->type.empty() && form->type.front() == '~') form->type = form->type.substr(1);
     for (const auto& child : form->subforms.children) queue.push_back(child.get());
   }
 }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "form/Form.h"
+#include "form/FormIndex.h"
 
 namespace {
 
@@ -156,6 +157,10 @@ void FusedArray<unsigned long long>::Regenerate(size_type n) {
   Changed();
 }
 
-void FusedArray<unsigned long long>::Changed() {}
+void FusedArray<unsigned long long>::Changed() {
+  if (owner_ != nullptr) TreeIndex::IdsChanged(*owner_);
+}
 
-void FusedArray<unsigned long long>::HandedOut() {}
+void FusedArray<unsigned long long>::HandedOut() {
+  if (owner_ != nullptr) TreeIndex::IdsHandedOut(*owner_);
+}

@@ -94,12 +94,13 @@ void Converter::FormsToVLTLockStep(const std::string& path, const std::string& l
 
 void Converter::MakeSubformTagsXMLCompliant(const std::vector<std::shared_ptr<Form>>& forms) {
   for (const std::shared_ptr<Form>& form : forms) {
-    std::string& type = form->type;
+    std::string type = form->type;
     if (type.empty() || !(std::isalpha(static_cast<unsigned char>(type[0])) || type[0] == '_'))
       type.insert(type.begin(), '_');
     for (char& c : type) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) c = '_';
     }
+    form->type = std::move(type);
   }
 }
 

@@ -1,0 +1,175 @@
+#pragma once
+
+// The lookups of an indexed tree: its forms by type and by first id. Private to
+// src/form: the searches of Form use it, the form model keeps it true.
+//
+// A tree is indexed from the moment its root becomes the owner of its own
+// children (SubformContainer::SetParent). Every form that comes into the tree
+// joins the index, with the form that holds it there (its holder); every form
+// that goes leaves it. A search whose start lies in an indexed tree takes its
+// candidates from the index, climbs from each one through the holders to see
+// whether the search reaches it, and walks only the forms on those routes,
+// with the walk's own rules and order.
+//
+// The index can answer only while every form of the tree is held once in it.
+// A form held twice in one tree (a child shared by two of its forms), or by
+// two indexed trees at once, makes the index stand aside: searches walk the
+// whole tree as before, and the index is built afresh after some edits, once
+// the sharing is gone.
+
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class Form;
+class TreeIndex;
+
+// A form's place in the index of the tree it belongs to.
+class FormIndexLink {
+ public:
+  FormIndexLink() = default;
+  // A copy of a form belongs to no tree.
+  FormIndexLink(const FormIndexLink&) {}
+  FormIndexLink& operator=(const FormIndexLink&) { return *this; }
+
+ private:
+  friend class TreeIndex;
+  void Clear() {
+    tree_ = nullptr;
+    holder_ = nullptr;
+    id_listed_ = false;
+    ids_out_ = false;
+  }
+  TreeIndex* tree_ = nullptr;
+  // The form whose children hold this one in that tree; none for its root.
+  Form* holder_ = nullptr;
+  // Its first id as the lookup by id lists it.
+  unsigned long long listed_id_ = 0;
+  // Its place in the list of its type.
+  uint32_t slot_ = 0;
+  bool id_listed_ = false;
+  // A writable id went out since the lookup by id last looked.
+  bool ids_out_ = false;
+};
+
+class TreeIndex {
+ public:
+  // ---- Keeping the index true (the form model calls these) ----
+  // `root` becomes the owner of its own children: its tree gets an index.
+  static void Adopt(Form& root);
+  // `child` came into, or went from, the children of `holder`.
+  static void Came(Form& holder, Form& child);
+  static void Went(Form& holder, Form& child);
+  // A form's type is about to change, or did; its first id may have changed;
+  // a writable id went out.
+  static bool TypeWillChange(const Form& form);
+  static void TypeChanged(Form& form, std::string_view old_type);
+  static void IdsChanged(Form& form);
+  static void IdsHandedOut(Form& form);
+  // A form is being destroyed.
+  static void Destroyed(Form& form);
+
+  // ---- Answering searches ----
+  // How a search starts: the forms it begins with, or the form whose
+  // children it begins with.
+  struct Start {
+    const Form* parent = nullptr;
+    const std::vector<const Form*>* seeds = nullptr;
+  };
+  // The forms a search may reach, as the walk should see them. When `found`
+  // is false the index cannot answer and the walk goes through everything.
+  class Scope {
+   public:
+    bool found = false;
+    // Whether the walk has a reason to enter `form`, or to look at its children.
+    bool Reaches(const Form* form) const;
+    bool Branches(const Form* form) const;
+    // Whether `form` holds a child of the type the scope was asked to know.
+    bool Holds(const Form* form) const;
+    bool Empty() const { return size_ == 0; }
+
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    friend class TreeIndex;
+    void Put(const Form* form, uint8_t flags);
+    uint8_t Get(const Form* form) const;
+    // Open addressing on the form's address; the table is taken from the
+    // thread's spares and given back.
+    std::vector<std::pair<const Form*, uint8_t>> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+  };
+
+  // What to look for: forms of these types, the holders of children of a
+  // type (a tag), or forms whose first id is given.
+  struct Wanted {
+    std::vector<std::string_view> types;
+    bool holders = false;
+    bool by_id = false;
+    unsigned long long id = 0;
+    // A type whose holders the walk asks about ("skip_matching").
+    std::string_view held_type;
+  };
+
+  // Fills `scope` for a search from `start` looking for `wanted`; leaves it
+  // not found when the index cannot answer: no index, a tree sharing forms,
+  // or links the search would follow.
+  static void Plan(const Start& start, const Wanted& wanted, bool follow_links, Scope& scope);
+
+  // The number of forms in a form's indexed tree, or 0; for tests and checks.
+  static std::size_t MembersOf(const Form& form);
+
+ private:
+  explicit TreeIndex(Form& root);
+  ~TreeIndex() = default;
+
+  // A live index the form belongs to, or null.
+  static TreeIndex* LiveOf(const Form& form);
+  void Hold() { references_.fetch_add(1, std::memory_order_relaxed); }
+  static void Drop(TreeIndex* index);
+  void Retire();
+
+  // Under the lock: joins `child` (held by `holder`) and what it holds; leaves likewise.
+  void Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_met);
+  std::vector<Form*>* ListOf(std::string_view type);
+  void Leave(Form& child);
+  void List(Form& form);
+  void Unlist(Form& form);
+  void Unlist(Form& form, std::string_view type);
+  void ListId(Form& form);
+  void UnlistId(Form& form);
+  void BuildIds();
+  void SettleIds();
+  // An edit of a tree whose index stands aside; every so often the index is
+  // built afresh. Roots of other trees the rebuild absorbs are added to the list.
+  void Edited(std::vector<TreeIndex*>& roots_met);
+  void Rebuild(std::vector<TreeIndex*>& roots_met);
+
+  std::mutex mutex_;
+  Form* root_;
+  std::atomic<int> references_{0};
+  std::atomic<bool> retired_{false};
+  struct TypeHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view type) const { return std::hash<std::string_view>{}(type); }
+  };
+  std::unordered_map<std::string, std::vector<Form*>, TypeHash, std::equal_to<>> types_;
+  std::unordered_multimap<unsigned long long, Form*> ids_;
+  bool ids_built_ = false;
+  std::vector<Form*> ids_out_;
+  std::size_t members_ = 0;
+  // Set while some form is held twice or shared with another tree: the index
+  // stands aside until a rebuild, after this many edits, finds it whole again.
+  bool shared_ = false;
+  std::size_t edits_before_rebuild_ = 0;
+};
