@@ -4,84 +4,29 @@
 #include <utility>
 
 #include "form/Form.h"
+#include "form/FormWalk.h"
 
 namespace {
 
-// Flags of the forms a scope knows.
-constexpr uint8_t kReaches = 1;   // on a route from a start to a candidate
-constexpr uint8_t kBranches = 2;  // some route goes on through its children
-constexpr uint8_t kHolds = 4;     // holds a child of the type the scope asks about
-constexpr uint8_t kAway = 8;      // no route from a start reaches it
-constexpr uint8_t kParent = 16;   // the form whose children the search starts with
+// What a search knows of a form (FormIndexLink::state_).
+constexpr uint8_t kAway = 1;      // no route from a start reaches it
+constexpr uint8_t kAnchor = 2;    // the form whose children the search starts with
+constexpr uint8_t kStart = 4;     // a form the search starts with
+constexpr uint8_t kReached = 8;   // visit walk: visited; expansion walk: tested
+constexpr uint8_t kEntered = 16;  // its children are visited, or tested
+constexpr uint8_t kHoldsSkip = 32;
 
-// Slot tables reused between searches on one thread; nested searches take their own.
-std::vector<std::vector<std::pair<const Form*, uint8_t>>>& SlotPool() {
-  thread_local std::vector<std::vector<std::pair<const Form*, uint8_t>>> pool;
-  return pool;
-}
+// Searches mark the forms they meet with a number no other search uses.
+std::atomic<uint64_t> search_stamps{0};
 
-std::size_t SlotOf(const Form* form, std::size_t mask) {
-  return static_cast<std::size_t>((reinterpret_cast<uintptr_t>(form) >> 4) * 0x9E3779B97F4A7C15ULL >> 20) & mask;
-}
+// Ids read without the writable access that would report back to the index.
+bool HasId(const Form& form) { return !form.uuid.empty(); }
+unsigned long long FirstId(const Form& form) { return form.uuid.front(); }
 
 // How many edits an index that stood aside waits before it is built afresh.
 std::size_t EditsBeforeRebuild(std::size_t members) { return std::max<std::size_t>(64, members / 8); }
 
 }  // namespace
-
-// ---- Scope ----
-
-TreeIndex::Scope::Scope() {
-  auto& pool = SlotPool();
-  if (!pool.empty()) {
-    slots_ = std::move(pool.back());
-    pool.pop_back();
-  }
-  slots_.assign(64, {nullptr, 0});
-  mask_ = 63;
-}
-
-TreeIndex::Scope::~Scope() {
-  if (slots_.capacity() <= (std::size_t{1} << 20)) SlotPool().push_back(std::move(slots_));
-}
-
-uint8_t TreeIndex::Scope::Get(const Form* form) const {
-  for (std::size_t at = SlotOf(form, mask_);; at = (at + 1) & mask_) {
-    const auto& slot = slots_[at];
-    if (slot.first == form) return slot.second;
-    if (slot.first == nullptr) return 0;
-  }
-}
-
-void TreeIndex::Scope::Put(const Form* form, uint8_t flags) {
-  if (2 * (size_ + 1) > slots_.size()) {
-    std::vector<std::pair<const Form*, uint8_t>> old(2 * slots_.size(), {nullptr, 0});
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    size_ = 0;
-    for (const auto& slot : old) {
-      if (slot.first != nullptr) Put(slot.first, slot.second);
-    }
-  }
-  for (std::size_t at = SlotOf(form, mask_);; at = (at + 1) & mask_) {
-    auto& slot = slots_[at];
-    if (slot.first == form) {
-      slot.second |= flags;
-      return;
-    }
-    if (slot.first == nullptr) {
-      slot = {form, flags};
-      ++size_;
-      return;
-    }
-  }
-}
-
-bool TreeIndex::Scope::Reaches(const Form* form) const { return (Get(form) & kReaches) != 0; }
-
-bool TreeIndex::Scope::Branches(const Form* form) const { return (Get(form) & kBranches) != 0; }
-
-bool TreeIndex::Scope::Holds(const Form* form) const { return (Get(form) & kHolds) != 0; }
 
 // ---- Membership ----
 
@@ -159,8 +104,8 @@ void TreeIndex::Unlist(Form& form, std::string_view type) {
 }
 
 void TreeIndex::ListId(Form& form) {
-  if (!ids_built_ || form.uuid.empty()) return;
-  form.index_link.listed_id_ = form.uuid.front();
+  if (!ids_built_ || !HasId(form)) return;
+  form.index_link.listed_id_ = FirstId(form);
   form.index_link.id_listed_ = true;
   ids_.emplace(form.index_link.listed_id_, &form);
 }
@@ -351,8 +296,8 @@ void TreeIndex::BuildIds() {
   ids_.reserve(members_);
   for (auto& [type, list] : types_) {
     for (Form* form : list) {
-      if (form->uuid.empty()) continue;
-      form->index_link.listed_id_ = form->uuid.front();
+      if (!HasId(*form)) continue;
+      form->index_link.listed_id_ = FirstId(*form);
       form->index_link.id_listed_ = true;
       ids_.emplace(form->index_link.listed_id_, form);
     }
@@ -367,104 +312,241 @@ void TreeIndex::SettleIds() {
   }
   for (Form* form : ids_out_) {
     form->index_link.ids_out_ = false;
-    const bool listed_right = form->index_link.id_listed_ && !form->uuid.empty() &&
-                              form->uuid.front() == form->index_link.listed_id_;
-    if (listed_right || (!form->index_link.id_listed_ && form->uuid.empty())) continue;
+    const bool listed_right =
+        form->index_link.id_listed_ && HasId(*form) && FirstId(*form) == form->index_link.listed_id_;
+    if (listed_right || (!form->index_link.id_listed_ && !HasId(*form))) continue;
     UnlistId(*form);
     ListId(*form);
   }
   ids_out_.clear();
 }
 
-// ---- Planning a search ----
+// ---- Answering searches ----
 
-void TreeIndex::Plan(const Start& start, const Wanted& wanted, bool follow_links, Scope& scope) {
-  scope.found = false;
-  // The index of the tree the search starts in: every start a member of it.
-  TreeIndex* index = nullptr;
-  const bool from_parent = start.parent != nullptr && LiveOf(*start.parent) != nullptr;
-  std::vector<const Form*> children;
-  const std::vector<const Form*>* seeds = start.seeds;
-  if (from_parent) {
-    index = LiveOf(*start.parent);
-  } else {
-    if (start.parent != nullptr) {
-      for (const auto& child : start.parent->subforms.children) children.push_back(child.get());
-      seeds = &children;
-    }
-    if (seeds == nullptr || seeds->empty()) return;
-    index = LiveOf(*seeds->front());
-    if (index == nullptr) return;
-    for (const Form* seed : *seeds) {
-      if (seed == nullptr || seed->index_link.tree_ != index) return;
-    }
+void TreeIndex::ChildrenMoved(Form& holder) { holder.index_link.children_numbered_ = false; }
+
+void TreeIndex::Number(const Form& holder) {
+  if (holder.index_link.children_numbered_) return;
+  const auto& children = holder.subforms.children;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    FormIndexLink& link = children[i]->index_link;
+    if (link.tree_ == this && link.holder_ == &holder) link.position_ = static_cast<uint32_t>(i);
   }
+  const_cast<Form&>(holder).index_link.children_numbered_ = true;
+}
+
+bool TreeIndex::Lacks(const Form& form, std::string_view type) {
+  TreeIndex* index = LiveOf(form);
+  if (index == nullptr) return false;
   std::lock_guard lock(index->mutex_);
-  if (index->shared_) return;
+  if (index->shared_) return false;
+  const std::vector<Form*>* list = index->ListOf(type);
+  return list == nullptr || list->empty();
+}
+
+bool TreeIndex::Enters(const Form& form, const Rules& rules) const {
+  if (rules.expand) return !(rules.skip_marked && std::binary_search(skip_holders_.begin(), skip_holders_.end(), &form));
+  if (rules.gate_transforms && form_walk::SameType(form.type, form_walk::kTransform)) return false;
+  if (rules.excluded_type != nullptr && form_walk::SameType(form.type, *rules.excluded_type)) return false;
+  const bool holds_stop = !rules.stop_type.empty() && form_walk::HoldsType(form, rules.stop_type);
+  if (rules.skip_marked_whole && (holds_stop || form_walk::HoldsType(form, form_walk::kSkipMatching))) return false;
+  return !holds_stop;
+}
+
+bool TreeIndex::Tested(const Form& form, const Rules& rules) const {
+  if (!(form.index_link.state_ & kReached)) return false;
+  if (rules.expand) return true;
+  // The visit walk tests what it takes from the queue unless the form is skipped whole.
+  if (rules.gate_transforms && form_walk::SameType(form.type, form_walk::kTransform)) return false;
+  if (rules.excluded_type != nullptr && form_walk::SameType(form.type, *rules.excluded_type)) return false;
+  if (rules.skip_marked_whole) {
+    const bool holds_stop = !rules.stop_type.empty() && form_walk::HoldsType(form, rules.stop_type);
+    if (holds_stop || form_walk::HoldsType(form, form_walk::kSkipMatching)) return false;
+  }
+  return true;
+}
+
+void TreeIndex::Settle(Form& form, const Form& holder, const Rules& rules, uint64_t stamp) {
+  FormIndexLink& link = form.index_link;
+  const FormIndexLink& above = holder.index_link;
+  link.stamp_ = stamp;
+  if ((above.state_ & kAway) || !(above.state_ & kEntered)) {
+    // Not reached through its holder; the climb still knows the route is out.
+    link.state_ = (above.state_ & kAway) ? kAway : 0;
+    link.key_length_ = 0;
+    return;
+  }
+  // The route: the holder's, then this form's place among its children.
+  Number(holder);
+  const bool start = (above.state_ & kAnchor) != 0;
+  link.key_at_ = static_cast<uint32_t>(keys_.size());
+  if (!start) keys_.insert(keys_.end(), keys_.begin() + above.key_at_, keys_.begin() + above.key_at_ + above.key_length_);
+  keys_.push_back(link.position_ + 1);
+  link.key_length_ = static_cast<uint32_t>(keys_.size()) - link.key_at_;
+  link.state_ = kReached | (start ? kStart : 0);
+  // The expansion walk queues only forms with children; seeds are queued whatever they hold.
+  const bool queued = !rules.expand || start || !form.subforms.children.empty();
+  if (queued && Enters(form, rules)) link.state_ |= kEntered;
+}
+
+void TreeIndex::Resolve(Form& form, const Rules& rules, uint64_t stamp) {
+  // Up through the holders to a form the search knows, then down again.
+  climb_.clear();
+  Form* at = &form;
+  while (at != nullptr && at->index_link.stamp_ != stamp) {
+    climb_.push_back(at);
+    at = at->index_link.holder_;
+  }
+  for (auto it = climb_.rbegin(); it != climb_.rend(); ++it) {
+    Form* next = *it;
+    if (at == nullptr) {
+      // The climb passed the root without meeting a start.
+      next->index_link.stamp_ = stamp;
+      next->index_link.state_ = kAway;
+    } else {
+      Settle(*next, *at, rules, stamp);
+    }
+    at = next;
+  }
+}
+
+bool TreeIndex::Answer(const Start& start, const Wanted& wanted, const Rules& rules, std::vector<Hit>& hits) {
+  hits.clear();
+  // The tree: that of a start in it, or that of every child of a form apart from it.
+  const Form* anchor = nullptr;
+  TreeIndex* index = nullptr;
+  if (start.parent != nullptr) {
+    index = LiveOf(*start.parent);
+    if (index != nullptr) {
+      anchor = start.parent;
+    } else {
+      const auto& children = start.parent->subforms.children;
+      if (children.empty()) return true;
+      if (children.front() != nullptr) index = LiveOf(*children.front());
+    }
+  } else if (start.seed != nullptr) {
+    index = LiveOf(*start.seed);
+  }
+  if (index == nullptr) return false;
+  std::lock_guard lock(index->mutex_);
+  return index->AnswerLocked(start, anchor, wanted, rules, hits);
+}
+
+bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
+                             std::vector<Hit>& hits) {
+  if (shared_) return false;
   // A search that follows links may leave the tree through one.
-  if (follow_links) {
-    const std::vector<Form*>* links = index->ListOf("vpointer");
-    if (links != nullptr && !links->empty()) return;
+  if (rules.follow_links) {
+    const std::vector<Form*>* links = ListOf(form_walk::kVpointer);
+    if (links != nullptr && !links->empty()) return false;
   }
-
-  // The starts: climbing from a candidate ends there.
-  if (from_parent) {
-    scope.Put(start.parent, kParent);
-  } else {
-    for (const Form* seed : *seeds) scope.Put(seed, kReaches);
-    // A start below another start would be walked twice, once by a route the
-    // climb does not take.
-    for (const Form* seed : *seeds) {
-      for (const Form* above = seed->index_link.holder_; above != nullptr; above = above->index_link.holder_) {
-        if (scope.Get(above) & kReaches) return;
-      }
+  // The expansion walk asks of every form it enters whether it holds "skip_matching".
+  skip_holders_.clear();
+  if (rules.expand && rules.skip_marked) {
+    if (const std::vector<Form*>* marks = ListOf(form_walk::kSkipMatching)) {
+      for (const Form* mark : *marks) skip_holders_.push_back(mark->index_link.holder_);
+      std::sort(skip_holders_.begin(), skip_holders_.end());
     }
   }
 
-  // Climbs from a candidate through the holders until the climb meets a form
-  // known to be on a route, or known not to be, or a start.
-  std::vector<const Form*> route;
-  auto climb = [&](const Form* candidate) {
-    route.clear();
-    const Form* form = candidate;
-    uint8_t reached = 0;
-    while (form != nullptr) {
-      const uint8_t flags = scope.Get(form);
-      if (flags & (kReaches | kAway | kParent)) {
-        reached = flags;
-        break;
-      }
-      route.push_back(form);
-      form = form->index_link.holder_;
-    }
-    if (reached & kAway || form == nullptr) {
-      for (const Form* away : route) scope.Put(away, kAway);
-      return;
-    }
-    // The form met branches to the route, unless it is the parent of the starts.
-    if (!(reached & kParent)) scope.Put(form, kBranches);
-    for (std::size_t i = 0; i < route.size(); ++i) scope.Put(route[i], i == 0 ? kReaches : kReaches | kBranches);
+  // Mark the starts.
+  const uint64_t stamp = search_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+  keys_.clear();
+  auto mark_start = [&](Form& seed, uint32_t place) {
+    FormIndexLink& link = seed.index_link;
+    link.stamp_ = stamp;
+    link.state_ = kStart | kReached;
+    link.key_at_ = static_cast<uint32_t>(keys_.size());
+    link.key_length_ = 1;
+    keys_.push_back(place + 1);
   };
+  std::vector<Form*> seeds;
+  if (anchor != nullptr) {
+    FormIndexLink& link = const_cast<Form*>(anchor)->index_link;
+    link.stamp_ = stamp;
+    link.state_ = kAnchor | kEntered;
+    link.key_length_ = 0;
+  } else if (start.parent != nullptr) {
+    // Children of a form apart from the tree: each a member, none twice,
+    // none below another (a route the climb would not take).
+    const auto& children = start.parent->subforms.children;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      Form* seed = children[i].get();
+      if (seed == nullptr || seed->index_link.tree_ != this || seed->index_link.stamp_ == stamp) return false;
+      mark_start(*seed, static_cast<uint32_t>(i));
+      seeds.push_back(seed);
+    }
+    for (const Form* seed : seeds) {
+      for (const Form* above = seed->index_link.holder_; above != nullptr; above = above->index_link.holder_) {
+        if (above->index_link.stamp_ == stamp) return false;
+      }
+    }
+  } else {
+    mark_start(*start.seed, 0);
+    seeds.push_back(start.seed);
+  }
+  for (Form* seed : seeds) {
+    if (Enters(*seed, rules)) seed->index_link.state_ |= kEntered;
+  }
 
+  // The candidates, each checked on its route.
+  std::vector<Found>& found = found_;
+  found.clear();
+  auto consider = [&](Form* form) {
+    if (form == nullptr) return;
+    Resolve(*form, rules, stamp);
+    const FormIndexLink& link = form->index_link;
+    if (!Tested(*form, rules)) return;
+    // The visit walk meets forms level by level; the expansion walk tests a
+    // form in its holder's turn, a start before the children of the start.
+    uint32_t turn = link.key_length_ - 1;
+    if (rules.expand && !(link.state_ & kStart)) turn -= 1;
+    found.push_back({form, turn, link.key_at_, link.key_length_});
+  };
   if (wanted.by_id) {
-    index->SettleIds();
-    auto [first, last] = index->ids_.equal_range(wanted.id);
-    for (auto it = first; it != last; ++it) climb(it->second);
+    SettleIds();
+    auto [first, last] = ids_.equal_range(wanted.id);
+    for (auto it = first; it != last; ++it) consider(it->second);
   }
   for (std::string_view type : wanted.types) {
-    const std::vector<Form*>* list = index->ListOf(type);
-    if (list == nullptr) continue;
-    for (const Form* form : *list) climb(wanted.holders ? form->index_link.holder_ : form);
-  }
-  if (!wanted.held_type.empty()) {
-    if (const std::vector<Form*>* list = index->ListOf(wanted.held_type)) {
-      for (const Form* form : *list) {
-        const Form* holder = form->index_link.holder_;
-        if (holder != nullptr && (scope.Get(holder) & kReaches)) scope.Put(holder, kHolds);
-      }
+    if (const std::vector<Form*>* list = ListOf(type)) {
+      for (Form* form : *list) consider(wanted.holders ? form->index_link.holder_ : form);
     }
   }
-  scope.found = true;
+
+  // In the walk's order: by turn, then by route (starts before their
+  // children in the expansion walk); a form listed twice (the holder of two
+  // tags) counts once.
+  const std::vector<uint32_t>& keys = keys_;
+  auto before = [&keys, &rules](const Found& a, const Found& b) {
+    if (a.turn != b.turn) return a.turn < b.turn;
+    const uint32_t* ka = keys.data() + a.key_at;
+    const uint32_t* kb = keys.data() + b.key_at;
+    const uint32_t shared = std::min(a.key_length, b.key_length);
+    for (uint32_t i = 0; i < shared; ++i) {
+      if (ka[i] != kb[i]) return ka[i] < kb[i];
+    }
+    // In the expansion walk a start (the shorter route) comes before the children it holds.
+    (void)rules;
+    return a.key_length < b.key_length;
+  };
+  if (!std::is_sorted(found.begin(), found.end(), before)) std::stable_sort(found.begin(), found.end(), before);
+  hits.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    Form* form = found[i].form;
+    if (i > 0 && found[i - 1].form == form) continue;
+    const FormIndexLink& link = form->index_link;
+    const std::shared_ptr<Form>* slot = nullptr;
+    if (link.state_ & kStart) {
+      slot = anchor != nullptr ? &anchor->subforms.children[link.position_]
+             : start.parent != nullptr ? &start.parent->subforms.children[keys_[link.key_at_] - 1]
+                                       : start.seed_slot;
+    } else {
+      slot = &link.holder_->subforms.children[link.position_];
+    }
+    hits.push_back({form, slot});
+  }
+  return true;
 }
 
 // ---- What a form's type tells the index ----

@@ -56,6 +56,16 @@ class FormIndexLink {
   bool id_listed_ = false;
   // A writable id went out since the lookup by id last looked.
   bool ids_out_ = false;
+  // Its place among its holder's children, when the holder's children are
+  // numbered; whether this form's own children are.
+  uint32_t position_ = 0;
+  bool children_numbered_ = false;
+  // What the search in progress knows of it (valid while `stamp_` is the
+  // search's): its state and its route, as a key into the search's keys.
+  uint64_t stamp_ = 0;
+  uint8_t state_ = 0;
+  uint32_t key_at_ = 0;
+  uint32_t key_length_ = 0;
 };
 
 class TreeIndex {
@@ -74,42 +84,31 @@ class TreeIndex {
   static void IdsHandedOut(Form& form);
   // A form is being destroyed.
   static void Destroyed(Form& form);
+  // The children of a form were added, removed or reordered.
+  static void ChildrenMoved(Form& holder);
 
   // ---- Answering searches ----
-  // How a search starts: the forms it begins with, or the form whose
-  // children it begins with.
+  // Where a search starts: the children of `parent`, or the one form `seed`
+  // held in `seed_slot` (which may be null).
   struct Start {
     const Form* parent = nullptr;
-    const std::vector<const Form*>* seeds = nullptr;
+    Form* seed = nullptr;
+    const std::shared_ptr<Form>* seed_slot = nullptr;
   };
-  // The forms a search may reach, as the walk should see them. When `found`
-  // is false the index cannot answer and the walk goes through everything.
-  class Scope {
-   public:
-    bool found = false;
-    // Whether the walk has a reason to enter `form`, or to look at its children.
-    bool Reaches(const Form* form) const;
-    bool Branches(const Form* form) const;
-    // Whether `form` holds a child of the type the scope was asked to know.
-    bool Holds(const Form* form) const;
-    bool Empty() const { return size_ == 0; }
-
-    Scope();
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-   private:
-    friend class TreeIndex;
-    void Put(const Form* form, uint8_t flags);
-    uint8_t Get(const Form* form) const;
-    // Open addressing on the form's address; the table is taken from the
-    // thread's spares and given back.
-    std::vector<std::pair<const Form*, uint8_t>> slots_;
-    std::size_t mask_ = 0;
-    std::size_t size_ = 0;
+  // The rules of the walk the search takes (form_walk's two walks).
+  struct Rules {
+    bool expand = false;  // the expansion-test walk; otherwise the visit-test walk
+    bool follow_links = false;
+    // Expansion: a form holding "skip_matching" gives no hit and is not entered.
+    bool skip_marked = false;
+    // Visit: transforms are skipped whole; a form of `excluded_type` too, and
+    // with `skip_marked_whole` one holding the stop type or "skip_matching";
+    // a form holding the stop type is tested but not entered.
+    bool gate_transforms = false;
+    std::string_view stop_type;
+    bool skip_marked_whole = false;
+    const std::string* excluded_type = nullptr;
   };
-
   // What to look for: forms of these types, the holders of children of a
   // type (a tag), or forms whose first id is given.
   struct Wanted {
@@ -117,14 +116,21 @@ class TreeIndex {
     bool holders = false;
     bool by_id = false;
     unsigned long long id = 0;
-    // A type whose holders the walk asks about ("skip_matching").
-    std::string_view held_type;
+  };
+  struct Hit {
+    Form* form;
+    const std::shared_ptr<Form>* slot;
   };
 
-  // Fills `scope` for a search from `start` looking for `wanted`; leaves it
-  // not found when the index cannot answer: no index, a tree sharing forms,
-  // or links the search would follow.
-  static void Plan(const Start& start, const Wanted& wanted, bool follow_links, Scope& scope);
+  // The wanted forms the walk would test, in the order it would test them,
+  // each where the walk would find it: the candidates of the index, each
+  // checked on its route alone. False when the index cannot answer (no
+  // index, a tree sharing forms, links the search would follow, starts that
+  // lie one below another): the walk goes through everything then.
+  static bool Answer(const Start& start, const Wanted& wanted, const Rules& rules, std::vector<Hit>& hits);
+
+  // Whether a form's indexed tree holds no form of a type; false when unknown.
+  static bool Lacks(const Form& form, std::string_view type);
 
   // The number of forms in a form's indexed tree, or 0; for tests and checks.
   static std::size_t MembersOf(const Form& form);
@@ -150,6 +156,15 @@ class TreeIndex {
   void UnlistId(Form& form);
   void BuildIds();
   void SettleIds();
+  // Under the lock, for the search in progress: numbers a form's children;
+  // works out what the walk does with a form and its route there.
+  void Number(const Form& holder);
+  void Resolve(Form& form, const Rules& rules, uint64_t stamp);
+  void Settle(Form& form, const Form& holder, const Rules& rules, uint64_t stamp);
+  bool Enters(const Form& form, const Rules& rules) const;
+  bool Tested(const Form& form, const Rules& rules) const;
+  bool AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
+                    std::vector<Hit>& hits);
   // An edit of a tree whose index stands aside; every so often the index is
   // built afresh. Roots of other trees the rebuild absorbs are added to the list.
   void Edited(std::vector<TreeIndex*>& roots_met);
@@ -168,6 +183,18 @@ class TreeIndex {
   bool ids_built_ = false;
   std::vector<Form*> ids_out_;
   std::size_t members_ = 0;
+  // The search in progress: the routes it found, the forms it climbed
+  // through, the holders of "skip_matching" and the candidates it kept.
+  std::vector<uint32_t> keys_;
+  std::vector<Form*> climb_;
+  std::vector<const Form*> skip_holders_;
+  struct Found {
+    Form* form;
+    uint32_t turn;
+    uint32_t key_at;
+    uint32_t key_length;
+  };
+  std::vector<Found> found_;
   // Set while some form is held twice or shared with another tree: the index
   // stands aside until a rebuild, after this many edits, finds it whole again.
   bool shared_ = false;

@@ -23,7 +23,9 @@ bool TypeBefore(std::string_view a, std::string_view b) {
 void ChildList::pop_back() {
   std::shared_ptr<Form> form = std::move(items_.back());
   items_.pop_back();
-  if (holder_ != nullptr && form) TreeIndex::Went(*holder_, *form);
+  if (holder_ == nullptr || !form) return;
+  TreeIndex::ChildrenMoved(*holder_);
+  TreeIndex::Went(*holder_, *form);
 }
 
 SubformContainer::~SubformContainer() {
@@ -33,11 +35,15 @@ SubformContainer::~SubformContainer() {
 }
 
 void SubformContainer::Came(Form& form) {
-  if (children.holder_ != nullptr) TreeIndex::Came(*children.holder_, form);
+  if (children.holder_ == nullptr) return;
+  TreeIndex::ChildrenMoved(*children.holder_);
+  TreeIndex::Came(*children.holder_, form);
 }
 
 void SubformContainer::Went(const std::shared_ptr<Form>& form) {
-  if (children.holder_ != nullptr && form) TreeIndex::Went(*children.holder_, *form);
+  if (children.holder_ == nullptr || !form) return;
+  TreeIndex::ChildrenMoved(*children.holder_);
+  TreeIndex::Went(*children.holder_, *form);
 }
 
 SubformContainer& SubformContainer::operator=(const SubformContainer& other) {
@@ -258,6 +264,7 @@ SubformIterator SubformContainer::erase(SubformIterator first_pos, SubformIterat
 }
 
 void SubformContainer::Sort() {
+  if (children.holder_ != nullptr) TreeIndex::ChildrenMoved(*children.holder_);
   std::sort(children.items_.begin(), children.items_.end(),
             [](const std::shared_ptr<Form>& a, const std::shared_ptr<Form>& b) {
               return std::string_view(a->type) < std::string_view(b->type);
