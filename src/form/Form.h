@@ -107,6 +107,9 @@ class Form {
   Form& GetPropertyRefMutable(std::string_view type);
   const Form* GetPropertyPointer(std::string_view type) const;
   Form* GetPropertyPointerMUTABLE(std::string_view type);
+  // GetPropertyPointer of each form, in list order: the lookups of many forms overlap their reads.
+  static std::vector<const Form*> GetPropertyPointers(const std::vector<std::shared_ptr<Form>>& forms,
+                                                      std::string_view type);
   std::shared_ptr<Form> GetOrAddProperty(std::string_view type);
   std::shared_ptr<Form> GetOrAddProp(std::string_view type);
   bool HasChildType(const std::string& type) const;
@@ -335,13 +338,14 @@ class Form {
 
  public:
   FormType type;
+  // The form's place in the index of its tree, kept by the form model; beside the type, which
+  // the searches read with it.
+  FormIndexLink index_link;
   Fused<float> value;
   Fused<std::string> word;
   Fused<unsigned long long> uuid;
   std::weak_ptr<Form> parent;
   std::weak_ptr<Form> link;
-  // The form's place in the index of its tree, kept by the form model.
-  FormIndexLink index_link;
   SubformContainer subforms;
 };
 

@@ -14,7 +14,7 @@ constexpr uint8_t kAnchor = 2;    // the form whose children the search starts w
 constexpr uint8_t kStart = 4;     // a form the search starts with
 constexpr uint8_t kReached = 8;   // visit walk: visited; expansion walk: tested
 constexpr uint8_t kEntered = 16;  // its children are visited, or tested
-constexpr uint8_t kHoldsSkip = 32;
+constexpr uint8_t kEntryKnown = 32;  // whether it is entered has been worked out
 
 // Searches mark the forms they meet with a number no other search uses.
 std::atomic<uint64_t> search_stamps{0};
@@ -366,11 +366,22 @@ bool TreeIndex::Tested(const Form& form, const Rules& rules) const {
   return true;
 }
 
-void TreeIndex::Settle(Form& form, const Form& holder, const Rules& rules, uint64_t stamp) {
+bool TreeIndex::Entered(Form& form, const Rules& rules) const {
+  FormIndexLink& link = form.index_link;
+  if (!(link.state_ & kEntryKnown)) {
+    // The expansion walk queues only forms with children; starts are queued whatever they hold.
+    const bool queued = !rules.expand || (link.state_ & kStart) || !form.subforms.children.empty();
+    if ((link.state_ & kReached) && queued && Enters(form, rules)) link.state_ |= kEntered;
+    link.state_ |= kEntryKnown;
+  }
+  return (link.state_ & kEntered) != 0;
+}
+
+void TreeIndex::Settle(Form& form, Form& holder, const Rules& rules, uint64_t stamp) {
   FormIndexLink& link = form.index_link;
   const FormIndexLink& above = holder.index_link;
   link.stamp_ = stamp;
-  if ((above.state_ & kAway) || !(above.state_ & kEntered)) {
+  if ((above.state_ & kAway) || !Entered(holder, rules)) {
     // Not reached through its holder; the climb still knows the route is out.
     link.state_ = (above.state_ & kAway) ? kAway : 0;
     link.key_length_ = 0;
@@ -384,9 +395,6 @@ void TreeIndex::Settle(Form& form, const Form& holder, const Rules& rules, uint6
   keys_.push_back(link.position_ + 1);
   link.key_length_ = static_cast<uint32_t>(keys_.size()) - link.key_at_;
   link.state_ = kReached | (start ? kStart : 0);
-  // The expansion walk queues only forms with children; seeds are queued whatever they hold.
-  const bool queued = !rules.expand || start || !form.subforms.children.empty();
-  if (queued && Enters(form, rules)) link.state_ |= kEntered;
 }
 
 void TreeIndex::Resolve(Form& form, const Rules& rules, uint64_t stamp) {
@@ -464,7 +472,7 @@ bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wante
   if (anchor != nullptr) {
     FormIndexLink& link = const_cast<Form*>(anchor)->index_link;
     link.stamp_ = stamp;
-    link.state_ = kAnchor | kEntered;
+    link.state_ = kAnchor | kEntered | kEntryKnown;
     link.key_length_ = 0;
   } else if (start.parent != nullptr) {
     // Children of a form apart from the tree: each a member, none twice,
@@ -484,9 +492,6 @@ bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wante
   } else {
     mark_start(*start.seed, 0);
     seeds.push_back(start.seed);
-  }
-  for (Form* seed : seeds) {
-    if (Enters(*seed, rules)) seed->index_link.state_ |= kEntered;
   }
 
   // The candidates, each checked on its route.
@@ -509,8 +514,19 @@ bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wante
     for (auto it = first; it != last; ++it) consider(it->second);
   }
   for (std::string_view type : wanted.types) {
-    if (const std::vector<Form*>* list = ListOf(type)) {
-      for (Form* form : *list) consider(wanted.holders ? form->index_link.holder_ : form);
+    const std::vector<Form*>* list = ListOf(type);
+    if (list == nullptr) continue;
+    // The candidates lie all over the heap: the ones a few places ahead are
+    // asked for while this one is worked out.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (i + kAhead < list->size()) {
+        const Form* ahead = (*list)[i + kAhead];
+        form_walk::Prefetch(&ahead->index_link);
+        form_walk::Prefetch(&ahead->type);
+      }
+      Form* form = (*list)[i];
+      consider(wanted.holders ? form->index_link.holder_ : form);
     }
   }
 

@@ -49,23 +49,23 @@ class FormIndexLink {
   TreeIndex* tree_ = nullptr;
   // The form whose children hold this one in that tree; none for its root.
   Form* holder_ = nullptr;
-  // Its first id as the lookup by id lists it.
-  unsigned long long listed_id_ = 0;
-  // Its place in the list of its type.
-  uint32_t slot_ = 0;
-  bool id_listed_ = false;
-  // A writable id went out since the lookup by id last looked.
-  bool ids_out_ = false;
-  // Its place among its holder's children, when the holder's children are
-  // numbered; whether this form's own children are.
-  uint32_t position_ = 0;
-  bool children_numbered_ = false;
   // What the search in progress knows of it (valid while `stamp_` is the
   // search's): its state and its route, as a key into the search's keys.
   uint64_t stamp_ = 0;
-  uint8_t state_ = 0;
   uint32_t key_at_ = 0;
   uint32_t key_length_ = 0;
+  // Its place among its holder's children, when the holder's children are
+  // numbered; its place in the list of its type.
+  uint32_t position_ = 0;
+  uint32_t slot_ = 0;
+  // Its first id as the lookup by id lists it.
+  unsigned long long listed_id_ = 0;
+  uint8_t state_ = 0;
+  bool id_listed_ = false;
+  // A writable id went out since the lookup by id last looked.
+  bool ids_out_ = false;
+  // Whether this form's own children are numbered.
+  bool children_numbered_ = false;
 };
 
 class TreeIndex {
@@ -160,8 +160,10 @@ class TreeIndex {
   // works out what the walk does with a form and its route there.
   void Number(const Form& holder);
   void Resolve(Form& form, const Rules& rules, uint64_t stamp);
-  void Settle(Form& form, const Form& holder, const Rules& rules, uint64_t stamp);
+  void Settle(Form& form, Form& holder, const Rules& rules, uint64_t stamp);
   bool Enters(const Form& form, const Rules& rules) const;
+  // Whether the walk enters a form it reached, worked out once per search.
+  bool Entered(Form& form, const Rules& rules) const;
   bool Tested(const Form& form, const Rules& rules) const;
   bool AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
                     std::vector<Hit>& hits);

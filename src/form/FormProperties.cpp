@@ -43,6 +43,17 @@ const Form* Form::GetPropertyPointer(std::string_view property_type) const {
   return subforms.children[static_cast<std::size_t>(at)].get();
 }
 
+std::vector<const Form*> Form::GetPropertyPointers(const std::vector<std::shared_ptr<Form>>& forms,
+                                                   std::string_view property_type) {
+  std::vector<const Form*> found;
+  found.reserve(forms.size());
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    form_walk::PrefetchChildrenAhead(forms, i);
+    found.push_back(forms[i] ? forms[i]->GetPropertyPointer(property_type) : nullptr);
+  }
+  return found;
+}
+
 Form* Form::GetPropertyPointerMUTABLE(std::string_view property_type) {
   const int at = subforms.FindFirst(property_type);
   if (at < 0) return nullptr;

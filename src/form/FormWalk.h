@@ -340,6 +340,27 @@ inline TreeIndex::Wanted WithId(unsigned long long id) {
   return wanted;
 }
 
+// Asks for what looking among the children of forms[i + ahead] will read,
+// while forms[i] is looked at: its child list further ahead, its first
+// children nearer, so that the reads of many forms overlap.
+template <typename Forms>
+void PrefetchChildrenAhead(const Forms& forms, std::size_t i) {
+  constexpr std::size_t kFar = 12;
+  constexpr std::size_t kNear = 6;
+  constexpr std::size_t kNext = 3;
+  constexpr std::size_t kChildren = 8;
+  if (i + kFar < forms.size()) Prefetch(&forms[i + kFar]->subforms.children);
+  if (i + kNear < forms.size()) {
+    const auto& children = forms[i + kNear]->subforms.children;
+    if (!children.empty()) Prefetch(children.data());
+  }
+  if (i + kNext < forms.size()) {
+    const auto& children = forms[i + kNext]->subforms.children;
+    const std::size_t count = std::min(children.size(), kChildren);
+    for (std::size_t c = 0; c < count; ++c) Prefetch(children[c].get());
+  }
+}
+
 // Writes entry `index` of a row array: an index one past the end appends a row, a write further
 // out or below 0 is dropped rather than reaching memory the array does not own.
 template <typename Array, typename Value>

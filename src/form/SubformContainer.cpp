@@ -69,8 +69,22 @@ void SubformContainer::SetParent(std::shared_ptr<Form> form) {
   if (form && form.get() == children.holder_) TreeIndex::Adopt(*form);
 }
 
+namespace {
+
+// A halving search reads one child after another, each wherever the heap put
+// it: for the usual handful of children they are all asked for at once, so
+// their reads overlap instead of following each other.
+void AskForChildren(const std::vector<std::shared_ptr<Form>>& items) {
+  constexpr std::size_t kFew = 16;
+  if (items.size() > kFew) return;
+  for (const auto& child : items) __builtin_prefetch(child.get());
+}
+
+}  // namespace
+
 std::size_t SubformContainer::LowerIndex(std::string_view type) const {
   const auto& items = children.items_;
+  AskForChildren(items);
   const auto at = std::partition_point(items.begin(), items.end(), [type](const std::shared_ptr<Form>& child) {
     return TypeBefore(child->type, type);
   });
@@ -79,6 +93,7 @@ std::size_t SubformContainer::LowerIndex(std::string_view type) const {
 
 std::size_t SubformContainer::UpperIndex(std::string_view type) const {
   const auto& items = children.items_;
+  AskForChildren(items);
   const auto at = std::partition_point(items.begin(), items.end(), [type](const std::shared_ptr<Form>& child) {
     return !TypeBefore(type, child->type);
   });

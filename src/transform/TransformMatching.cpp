@@ -179,13 +179,12 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
   }
 
   if (order != nullptr) {
-    const std::string& key_type = FirstWord(*order);
+    const std::vector<const Form*> key_forms = Form::GetPropertyPointers(matches, FirstWord(*order));
     std::vector<std::pair<float, std::shared_ptr<Form>>> keyed;
     keyed.reserve(matches.size());
-    for (auto& match : matches) {
-      const Form* key_form = match->GetPropertyPointer(key_type);
-      const float key = key_form ? FirstValue(*key_form) : 0.0f;
-      keyed.emplace_back(key, std::move(match));
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      const float key = key_forms[i] ? FirstValue(*key_forms[i]) : 0.0f;
+      keyed.emplace_back(key, std::move(matches[i]));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
     matches.clear();
