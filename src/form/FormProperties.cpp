@@ -271,7 +271,11 @@ std::shared_ptr<Form> Form::GetSubformWithValue(const std::string& property_type
 std::shared_ptr<Form> Form::AddOrReplaceUniqueProperty(std::shared_ptr<Form> form) {
   if (!form) return {};
   if (auto existing = subforms.BinarySearch(form->type)) {
+    // The assignment copies the argument's parent link; the replaced child
+    // stays where it is.
+    const std::weak_ptr<Form> parent = existing->parent;
     *existing = *form;
+    existing->parent = parent;
     return existing;
   }
   return subforms.AddForm(form);

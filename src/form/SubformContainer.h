@@ -49,7 +49,7 @@ class SubformIterator {
  private:
   const std::shared_ptr<Form>* slot = nullptr;
   // The second word of a position; every operation sets it to 0.
-  std::size_t reserved = 0;
+  [[maybe_unused]] std::size_t reserved = 0;
 };
 
 // The list of a container's children, read like a dynamic array of shared pointers. It changes

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 
+#include "importers/ImportLimits.h"
 #include "ui/CoreForms.h"
 #include "ui/FusedRows.h"
 
@@ -229,6 +230,8 @@ std::shared_ptr<Form> DataTableLoader::CsvToForm(const std::string& path, bool h
     const std::vector<int> columns = CsvColumn(names, column_indices, column_names);
     const int row_count = static_cast<int>(std::min<std::size_t>(parser.rowCount(), INT_MAX));
     const std::vector<int> selected = CsvSelectedRow(first_row, row_count, rows);
+    const std::size_t width = columns.empty() ? parser.columnCount() : columns.size();
+    vlt::importers::CheckImportRows(selected.size() * width, path);
     PopulateCsvFusedByCell(cell, parser, names, columns, selected);
     selected_count = static_cast<int>(selected.size());
     const int k = columns.empty() ? static_cast<int>(parser.columnCount())
@@ -238,7 +241,9 @@ std::shared_ptr<Form> DataTableLoader::CsvToForm(const std::string& path, bool h
     Form file_start("file_start", static_cast<float>(first_row));
     file_start.AddFormMove(Form("unselectable"));
     cell->AddFormMove(std::move(file_start));
-  } catch (const csv::Error& error) {
+  } catch (const std::runtime_error& error) {
+    // A file that cannot be read as a table, or one that asks for more rows
+    // than an import may create.
     std::cerr << error.what() << std::endl;
     selected_count = 0;
   }

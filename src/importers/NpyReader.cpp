@@ -119,6 +119,9 @@ struct TypeDescription {
   std::size_t word_size = 0;
 };
 
+// NumPy's kind characters are ASCII letters (f, i, u, U, b, c, S, V, ...).
+bool IsKindLetter(char kind) { return (kind >= 'a' && kind <= 'z') || (kind >= 'A' && kind <= 'Z'); }
+
 TypeDescription ParseDescr(std::string_view value) {
   if (value.empty() || (value[0] != '\'' && value[0] != '"')) {
     throw std::runtime_error("npy arrays of structured types are not supported");
@@ -132,6 +135,10 @@ TypeDescription ParseDescr(std::string_view value) {
     descr.remove_prefix(1);
   }
   if (descr.empty()) throw std::runtime_error("npy header: empty type description");
+  if (!IsKindLetter(descr[0])) {
+    throw std::runtime_error("npy header: type description '" + std::string(value.substr(1, end - 1)) +
+                             "' has no kind letter");
+  }
   type.kind = descr[0];
   descr.remove_prefix(1);
   std::size_t digits = 0;
@@ -221,6 +228,11 @@ NpyArray ReadNpy(Source& source) {
     if (__builtin_mul_overflow(values, dim, &values)) {
       throw std::runtime_error("npy shape has too many elements");
     }
+  }
+  // Elements of no bytes would let any shape pass the size check below, and
+  // each element still becomes a row of the importer.
+  if (type.word_size == 0 && values > 0) {
+    throw std::runtime_error("npy type '" + std::string(1, type.kind) + "0' has elements of no bytes");
   }
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(values, type.word_size, &bytes) || bytes > source.Remaining()) {
@@ -324,7 +336,21 @@ std::string ArrayName(std::string member) {
   return member;
 }
 
+// The header's type description. Refuses what no reader could take back: a
+// kind that is not a letter (a quote would end the text early), text
+// elements that are not whole characters, and elements of no bytes.
 std::string Descr(const NpyArray& array) {
+  if (!IsKindLetter(array.kind)) {
+    throw std::invalid_argument("npy kind character " +
+                                std::to_string(static_cast<unsigned char>(array.kind)) + " cannot be written");
+  }
+  if (array.kind == 'U' && array.word_size % 4 != 0) {
+    throw std::invalid_argument("npy text elements of " + std::to_string(array.word_size) +
+                                " bytes are not whole characters");
+  }
+  if (array.word_size == 0 && array.num_vals > 0) {
+    throw std::invalid_argument("npy elements of no bytes cannot be written");
+  }
   const char order = array.word_size <= 1 && array.kind != 'U' ? '|' : '<';
   const std::size_t count = array.kind == 'U' ? array.word_size / 4 : array.word_size;
   return std::string(1, order) + array.kind + std::to_string(count);

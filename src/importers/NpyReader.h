@@ -58,6 +58,8 @@ NpyArray npz_load(const std::string& path, const std::string& name);
 NpyArray load_the_npy_file(const unsigned char* bytes, std::size_t length);
 
 // The bytes of a version 1.0 ".npy" file holding the record, little-endian.
+// Throws std::invalid_argument for a record its own reader would refuse (a
+// kind that is not a letter, partial text characters, elements of no bytes).
 std::string npy_bytes(const NpyArray& array);
 
 // Writes the record as a ".npy" file; throws when the file cannot be written.

@@ -11,6 +11,8 @@
 
 #include <utf8.h>
 
+#include "importers/ImportLimits.h"
+
 namespace vlt::importers {
 
 namespace {
@@ -139,7 +141,9 @@ std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::str
 
 std::shared_ptr<Form> LoadNumpyBytes(const unsigned char* bytes, std::size_t length, bool) {
   try {
-    return NpyArrayToForm(cnpy::load_the_npy_file(bytes, length), "");
+    const cnpy::NpyArray array = cnpy::load_the_npy_file(bytes, length);
+    CheckImportRows(array.num_vals, "the NumPy bytes");
+    return NpyArrayToForm(array, "");
   } catch (const std::exception& error) {
     std::cout << "npy error: " << error.what() << std::endl;
     return {};
@@ -149,7 +153,9 @@ std::shared_ptr<Form> LoadNumpyBytes(const unsigned char* bytes, std::size_t len
 std::shared_ptr<Form> LoadNpyToTensor(const std::string& path, const std::string& requested_type,
                                       bool) {
   try {
-    return NpyArrayToForm(cnpy::npy_load(path), requested_type);
+    const cnpy::NpyArray array = cnpy::npy_load(path);
+    CheckImportRows(array.num_vals, path);
+    return NpyArrayToForm(array, requested_type);
   } catch (const std::exception& error) {
     std::cout << "npy error: " << error.what() << std::endl;
     return {};
@@ -159,8 +165,17 @@ std::shared_ptr<Form> LoadNpyToTensor(const std::string& path, const std::string
 std::shared_ptr<Form> LoadNpzToTensor(const std::string& path, const std::string& key,
                                       const std::string& requested_type, bool) {
   try {
-    if (!key.empty()) return NpyArrayToForm(cnpy::npz_load(path, key), requested_type);
+    if (!key.empty()) {
+      const cnpy::NpyArray array = cnpy::npz_load(path, key);
+      CheckImportRows(array.num_vals, path + " (" + key + ")");
+      return NpyArrayToForm(array, requested_type);
+    }
     const cnpy::npz_t arrays = cnpy::npz_load(path);
+    std::size_t rows = 0;
+    for (const auto& [name, array] : arrays) {
+      if (__builtin_add_overflow(rows, array.num_vals, &rows)) rows = SIZE_MAX;
+    }
+    CheckImportRows(rows, path);
     auto tensors = std::make_shared<Form>("tensors");
     for (const auto& [name, array] : arrays) {
       if (std::shared_ptr<Form> tensor = NpyArrayToForm(array, requested_type)) {
@@ -190,6 +205,7 @@ void LoadNpz(Form& target, const std::string& path, const std::string& key) {
   if (found == arrays.end()) return;
   const cnpy::NpyArray& array = found->second;
   std::cout << "loading key: " + key << std::endl;
+  CheckImportRows(array.num_vals, path + " (" + key + ")");
 
   const std::optional<std::string> type_word = TypeWordOf(array);
   if (!type_word) throw std::runtime_error(UnsupportedMessage(array));

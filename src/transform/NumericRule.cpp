@@ -16,6 +16,13 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// Compilation and evaluation recurse per level of a rule: parentheses and
+// function arguments may nest this deep, and a compiled tree may be this high
+// (a long chain of operators is as high as it is long). Deeper rules fail to
+// compile instead of running out of stack.
+constexpr int kMaxNesting = 256;
+constexpr int kMaxHeight = 1000;
+
 int TypeMask(int type) { return type & 0x1f; }
 bool IsPure(int type) { return (type & TE_FLAG_PURE) != 0; }
 bool IsFunction(int type) { return (type & TE_FUNCTION0) != 0 && (type & TE_CLOSURE0) == 0; }
@@ -57,8 +64,10 @@ double RandomBetween(double a, double b) {
   return a + r * (b - a);
 }
 
+// The integer functions truncate their arguments; not-a-number has no integer
+// and would make the conversion undefined (and the loops below endless).
 double Fac(double a) {
-  if (a < 0.0) return kNaN;
+  if (std::isnan(a) || a < 0.0) return kNaN;
   if (a > static_cast<double>(UINT_MAX)) return kInf;
   const unsigned int n = static_cast<unsigned int>(a);
   unsigned long long result = 1;
@@ -70,7 +79,7 @@ double Fac(double a) {
 }
 
 double Ncr(double n, double r) {
-  if (n < 0.0 || r < 0.0 || n < r) return kNaN;
+  if (std::isnan(n) || std::isnan(r) || n < 0.0 || r < 0.0 || n < r) return kNaN;
   if (n > static_cast<double>(UINT_MAX) || r > static_cast<double>(UINT_MAX)) return kInf;
   const unsigned long long un = static_cast<unsigned int>(n);
   unsigned long long ur = static_cast<unsigned int>(r);
@@ -134,6 +143,20 @@ struct State {
   void* context = nullptr;
   const te_binding* lookup = nullptr;
   int lookup_len = 0;
+  int nesting = 0;
+};
+
+// Counts one level of recursion into a nested part of the rule.
+class NestingGuard {
+ public:
+  explicit NestingGuard(State& s) : s_(s) { ++s_.nesting; }
+  ~NestingGuard() { --s_.nesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool TooDeep() const { return s_.nesting > kMaxNesting; }
+
+ private:
+  State& s_;
 };
 
 // Owns a node until it is handed to its parent, so a failed compile frees all.
@@ -224,6 +247,13 @@ NodePtr ErrorConstant(State& s) {
   return node;
 }
 
+// Hands `child` to slot i of `parent`; false when the tree grew too high.
+bool Adopt(te_node& parent, std::size_t i, NodePtr child) {
+  parent.height = std::max(parent.height, child->height + 1);
+  parent.parameters[i] = child.release();
+  return parent.height <= kMaxHeight;
+}
+
 NodePtr Base(State& s) {
   const int type = s.type;
   if (type == kTokNumber) {
@@ -238,6 +268,8 @@ NodePtr Base(State& s) {
     NextToken(s);
     return node;
   }
+  const NestingGuard nesting(s);
+  if (nesting.TooDeep()) return ErrorConstant(s);
   if (type == kTokOpen) {
     NextToken(s);
     auto node = List(s);
@@ -260,13 +292,13 @@ NodePtr Base(State& s) {
       return node;
     }
     if (arity == 1) {
-      node->parameters[0] = Power(s).release();
+      if (!Adopt(*node, 0, Power(s))) return ErrorConstant(s);
       return node;
     }
     if (s.type != kTokOpen) return ErrorConstant(s);
     for (int i = 0; i < arity; ++i) {
       NextToken(s);
-      node->parameters[static_cast<std::size_t>(i)] = Expr(s).release();
+      if (!Adopt(*node, static_cast<std::size_t>(i), Expr(s))) return ErrorConstant(s);
       if (s.type != kTokSep) {
         if (i != arity - 1 || s.type != kTokClose) return ErrorConstant(s);
         NextToken(s);
@@ -291,15 +323,16 @@ NodePtr Power(State& s) {
   if (sign == 1) return base;
   auto node = MakeNode(TE_FUNCTION1 | TE_FLAG_PURE);
   node->function = reinterpret_cast<const void*>(Negate);
-  node->parameters[0] = base.release();
+  if (!Adopt(*node, 0, std::move(base))) return ErrorConstant(s);
   return node;
 }
 
-NodePtr Binary(const void* function, NodePtr left, NodePtr right) {
+NodePtr Binary(State& s, const void* function, NodePtr left, NodePtr right) {
   auto node = MakeNode(TE_FUNCTION2 | TE_FLAG_PURE);
   node->function = function;
-  node->parameters[0] = left.release();
-  node->parameters[1] = right.release();
+  if (!Adopt(*node, 0, std::move(left)) || !Adopt(*node, 1, std::move(right))) {
+    return ErrorConstant(s);
+  }
   return node;
 }
 
@@ -308,7 +341,7 @@ NodePtr Factor(State& s) {
   while (s.type == kTokInfix && s.function == reinterpret_cast<const void*>(Pow)) {
     const void* f = s.function;
     NextToken(s);
-    node = Binary(f, std::move(node), Power(s));
+    node = Binary(s, f, std::move(node), Power(s));
   }
   return node;
 }
@@ -320,7 +353,7 @@ NodePtr Term(State& s) {
                                  s.function == reinterpret_cast<const void*>(Fmod))) {
     const void* f = s.function;
     NextToken(s);
-    node = Binary(f, std::move(node), Factor(s));
+    node = Binary(s, f, std::move(node), Factor(s));
   }
   return node;
 }
@@ -332,7 +365,7 @@ NodePtr Expr(State& s) {
                                  s.function == reinterpret_cast<const void*>(RandomBetween))) {
     const void* f = s.function;
     NextToken(s);
-    node = Binary(f, std::move(node), Term(s));
+    node = Binary(s, f, std::move(node), Term(s));
   }
   return node;
 }
@@ -341,37 +374,45 @@ NodePtr List(State& s) {
   auto node = Expr(s);
   while (s.type == kTokSep) {
     NextToken(s);
-    node = Binary(reinterpret_cast<const void*>(Comma), std::move(node), Expr(s));
+    node = Binary(s, reinterpret_cast<const void*>(Comma), std::move(node), Expr(s));
   }
   return node;
+}
+
+// The stored function address as a callable of the node's signature; the
+// address is only ever read, never written through.
+template <typename F>
+F As(const void* function) {
+  return reinterpret_cast<F>(const_cast<void*>(function));
 }
 
 double Call(const te_node* n) {
   const int arity = Arity(n->type);
   double a[7] = {};
   for (int i = 0; i < arity; ++i) a[i] = te_eval(n->parameters[static_cast<std::size_t>(i)]);
+  const void* f = n->function;
   if (IsClosure(n->type)) {
     void* c = n->context;
     switch (arity) {
-      case 0: return reinterpret_cast<double (*)(void*)>(n->function)(c);
-      case 1: return reinterpret_cast<double (*)(void*, double)>(n->function)(c, a[0]);
-      case 2: return reinterpret_cast<double (*)(void*, double, double)>(n->function)(c, a[0], a[1]);
-      case 3: return reinterpret_cast<double (*)(void*, double, double, double)>(n->function)(c, a[0], a[1], a[2]);
-      case 4: return reinterpret_cast<double (*)(void*, double, double, double, double)>(n->function)(c, a[0], a[1], a[2], a[3]);
-      case 5: return reinterpret_cast<double (*)(void*, double, double, double, double, double)>(n->function)(c, a[0], a[1], a[2], a[3], a[4]);
-      case 6: return reinterpret_cast<double (*)(void*, double, double, double, double, double, double)>(n->function)(c, a[0], a[1], a[2], a[3], a[4], a[5]);
-      default: return reinterpret_cast<double (*)(void*, double, double, double, double, double, double, double)>(n->function)(c, a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+      case 0: return As<double (*)(void*)>(f)(c);
+      case 1: return As<double (*)(void*, double)>(f)(c, a[0]);
+      case 2: return As<double (*)(void*, double, double)>(f)(c, a[0], a[1]);
+      case 3: return As<double (*)(void*, double, double, double)>(f)(c, a[0], a[1], a[2]);
+      case 4: return As<double (*)(void*, double, double, double, double)>(f)(c, a[0], a[1], a[2], a[3]);
+      case 5: return As<double (*)(void*, double, double, double, double, double)>(f)(c, a[0], a[1], a[2], a[3], a[4]);
+      case 6: return As<double (*)(void*, double, double, double, double, double, double)>(f)(c, a[0], a[1], a[2], a[3], a[4], a[5]);
+      default: return As<double (*)(void*, double, double, double, double, double, double, double)>(f)(c, a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
     }
   }
   switch (arity) {
-    case 0: return reinterpret_cast<double (*)()>(n->function)();
-    case 1: return reinterpret_cast<double (*)(double)>(n->function)(a[0]);
-    case 2: return reinterpret_cast<double (*)(double, double)>(n->function)(a[0], a[1]);
-    case 3: return reinterpret_cast<double (*)(double, double, double)>(n->function)(a[0], a[1], a[2]);
-    case 4: return reinterpret_cast<double (*)(double, double, double, double)>(n->function)(a[0], a[1], a[2], a[3]);
-    case 5: return reinterpret_cast<double (*)(double, double, double, double, double)>(n->function)(a[0], a[1], a[2], a[3], a[4]);
-    case 6: return reinterpret_cast<double (*)(double, double, double, double, double, double)>(n->function)(a[0], a[1], a[2], a[3], a[4], a[5]);
-    default: return reinterpret_cast<double (*)(double, double, double, double, double, double, double)>(n->function)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+    case 0: return As<double (*)()>(f)();
+    case 1: return As<double (*)(double)>(f)(a[0]);
+    case 2: return As<double (*)(double, double)>(f)(a[0], a[1]);
+    case 3: return As<double (*)(double, double, double)>(f)(a[0], a[1], a[2]);
+    case 4: return As<double (*)(double, double, double, double)>(f)(a[0], a[1], a[2], a[3]);
+    case 5: return As<double (*)(double, double, double, double, double)>(f)(a[0], a[1], a[2], a[3], a[4]);
+    case 6: return As<double (*)(double, double, double, double, double, double)>(f)(a[0], a[1], a[2], a[3], a[4], a[5]);
+    default: return As<double (*)(double, double, double, double, double, double, double)>(f)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
   }
 }
 

@@ -48,6 +48,9 @@ struct te_node {
   const void* function = nullptr;
   void* context = nullptr;
   std::vector<te_node*> parameters;
+  // Levels from this node down to its deepest leaf; the compiler bounds it so
+  // evaluating and freeing, which recurse per level, stay within the stack.
+  int height = 1;
 };
 
 // Compiles `expression`; returns nothing on failure. `error` (may be null)

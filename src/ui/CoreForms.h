@@ -111,7 +111,30 @@ class CoreForms {
                                    unsigned first, unsigned last, const std::string& ending,
                                    glm::vec3 position);
 
+  // ---- Model graphs ----
+  // An "onnx_input" (input true) or "onnx_output" of the tensor; a dimension
+  // of size 0 is not fixed and reads "N".
+  static Form BuildInputOutput(bool input, const std::string& name, const std::vector<unsigned>& dimensions,
+                               const std::string& elem_type);
+  // A node: its labelled quad in the operator's colour with the anchors of its
+  // edges, its attribute lines, its input and output lists and one tensor
+  // button per output and per input, plus the feature-map switch when asked.
+  // The attributes form (may be empty) becomes a child of the node itself.
+  static Form BuildNode(const std::string& name, const std::string& op_type, const std::vector<std::string>& inputs,
+                        const std::vector<std::string>& outputs, bool feature_maps, std::shared_ptr<Form> attributes,
+                        bool channels_last);
+  // Completes the graph form in place: every node input is linked to the
+  // initializer, node output or graph input of its name (in that order of
+  // precedence), the nodes are laid out, and the inputs, outputs and
+  // initializers forms become its children. Returns a copy sharing its children.
+  static Form BuildGraph(std::shared_ptr<Form> graph, std::shared_ptr<Form> inputs, std::shared_ptr<Form> outputs,
+                         std::shared_ptr<Form> initializers);
+
   // ---- Edges ----
+  // The fused edge between two neuron layers: one row per pair of a row of a
+  // and a row of b, linked to a and to b. Throws std::invalid_argument when a
+  // layer is missing or holds no values.
+  static std::shared_ptr<Form> BuildEdgeFromVpointers(std::shared_ptr<Form> a, std::shared_ptr<Form> b);
   static Form BuildEdge(Form a, Form b);
 
   // ---- Tables ----

@@ -6,14 +6,21 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "formfile/Converter.h"
 #include "host/BlockTimer.h"
+#include "ui/Settings.h"
+#include "ui/Tutorial.h"
 
 class Form;
 class Host;
 class ONNXContainer;
 class Timeline;
+
+namespace vlt {
+class TextureCache;
+}
 
 class CoreUI {
  public:
@@ -39,6 +46,40 @@ class CoreUI {
   Host* GetHostPtr() const { return host; }
   void SetHostPtr(Host* host_ptr) { host = host_ptr; }
 
+  // ---- Node selection box ----
+  // Any thread: the next Timeline drain adds a square outline beside the node
+  // under "universe_content" (to its left for the "UserInput" node).
+  void BuildNodeSelectionBox(std::shared_ptr<Form> node);
+
+  // ---- Transform editor ----
+  // A hand-built editor screen: a top bar, the insite, effect and outsite
+  // columns and a universe panel with two bars of sample buttons. Throws
+  // std::runtime_error when "transforms/random_vertex_movement.vlt" cannot be
+  // loaded. The tree is not attached anywhere.
+  std::shared_ptr<Form> BuildTemplate();
+  // Queues the transforms that bind an editor's columns on the Timeline.
+  void BindTransformUI();
+
+  // ---- Equation trees ----
+  // An "effect_rule" holding an "equation" that mirrors a short infix text.
+  static Form InfixEquationToForm(const std::string& text);
+  // Three equation trees built by hand.
+  static std::vector<Form> BuildTestEquations();
+
+  // ---- Effects for particle and chart experiments ----
+  // Injects the named set of forms beside the first "universe" form; count is
+  // read by the particle and chart names. Throws std::runtime_error with
+  // "must have a universe!" when the tree has no "universe".
+  void LoadEffect(const std::string& name, int count);
+  static void InjectParticlesGPU(Form* target, int count);
+  static void InjectParticlesCPU(Form* target, int count);
+  static void ChartsGPU(Form* target, int count);
+  static void ChartsCPU(Form* target, int count);
+  static void Music(Form* target);
+  // Gives the particle form's "x", "y", "z" (and for one name "r", "g", "b")
+  // the motion rules of the name, after declaring the variables they read.
+  void LoadParticleTransformEffect(const std::string& name, Form& particles);
+
   // Silent timers: their starts are the stamps of the last draw and frame.
   vlt::BlockTimer<vlt::Milliseconds> render_timer{"Render", false, false};
   vlt::BlockTimer<vlt::Milliseconds> total_frame_timer{"Total Frame", false, false};
@@ -56,4 +97,9 @@ class CoreUI {
   std::unordered_map<unsigned long long, std::shared_ptr<ONNXContainer>> models;
   // Set once by the Host; null for a CoreUI that wraps a given tree.
   Host* host = nullptr;
+  std::shared_ptr<Tutorial> tutorial = std::make_shared<Tutorial>();
+  std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+  // The renderer's textures; closing dialogs release theirs through it. Empty
+  // until a renderer installs itself.
+  std::shared_ptr<vlt::TextureCache> texture_cache;
 };

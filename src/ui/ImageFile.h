@@ -1,10 +1,25 @@
 // A decoded picture: 8-bit components with the file's own channel count,
 // read from the embedded-file table before the disk.
+//
+// PNG and JPEG are decoded by libpng and libjpeg-turbo, the other formats
+// (TGA, BMP, GIF, HDR, PIC) by stb_image. Every format is checked against the
+// pixel limit below from its header, before anything is decoded; formats
+// whose bytes bound the pixels they can describe are checked against that too.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+namespace vlt {
+
+// The most pixels (width x height) one image may have. Generous for real
+// pictures; a small hostile file must not make the program allocate gigabytes.
+inline constexpr std::int64_t kDefaultImagePixelLimit = std::int64_t{1} << 27;
+std::int64_t ImagePixelLimit();
+void SetImagePixelLimit(std::int64_t pixels);
+
+}  // namespace vlt
 
 template <typename T>
 class ImageFile {
@@ -27,8 +42,11 @@ class ImageFile {
   // Decodes an encoded picture held in memory, with the flip choice of the
   // last `load`.
   void loadstring(const std::string& bytes);
+  // The same with its own flip choice, leaving the process-wide one alone.
+  void loadstring(const std::string& bytes, bool flip);
 
-  // The pixel's colour, red in the low byte; white when it cannot be read.
+  // The pixel's colour, red in the low byte; white when it cannot be read
+  // (also when the fields disagree with the pixels they describe).
   std::uint32_t getPixelRGB(int x, int y) const;
 
   // The byte index of pixel (x, y), or 0 when it lies outside the pixels.
@@ -37,9 +55,8 @@ class ImageFile {
   bool isValidDataIndex(int index) const;
 
  private:
-  void Decode(const unsigned char* bytes, std::size_t length);
-  void DecodeFile(const std::string& path);
-  void Finish(T* decoded);
+  void Decode(const unsigned char* bytes, std::size_t length, bool flip);
+  void DecodeFile(const std::string& path, bool flip);
 };
 
 extern template class ImageFile<unsigned char>;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "formfile/CoreFiles.h"
+#include "importers/ImportLimits.h"
 #include "TextFileFolder.h"
 
 namespace {
@@ -174,6 +175,17 @@ TEST_F(DataTableLoaderTest, BrokenFilesGiveATableWithoutRows) {
   const auto negative = loader_.CsvToForm(Rows("neg.csv", 3), true, -2, {}, {}, {}, {});
   EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
   EXPECT_FALSE(Cell(negative).HasProperty("number_of_rows"));
+
+  // More cells than one import may create: the message names the file.
+  const std::size_t before = vlt::importers::ImportRowLimit();
+  vlt::importers::SetImportRowLimit(8);
+  const std::string path = Rows("nine.csv", 3);
+  testing::internal::CaptureStderr();
+  const auto too_many = loader_.CsvToForm(path);
+  const std::string message = testing::internal::GetCapturedStderr();
+  vlt::importers::SetImportRowLimit(before);
+  EXPECT_NE(message.find(path + " asks for 9 rows"), std::string::npos) << message;
+  EXPECT_FALSE(Cell(too_many).HasProperty("number_of_rows"));
 }
 
 TEST_F(DataTableLoaderTest, RefreshFollowsAGrownFileAndKeepsItsColumns) {

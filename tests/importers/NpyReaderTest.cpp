@@ -155,6 +155,52 @@ TEST_F(NpyReaderTest, RefusesHeadersThatAnnounceMoreThanTheFileHolds) {
                std::runtime_error);
 }
 
+TEST_F(NpyReaderTest, ElementsOfNoBytesNeedAnEmptyShapeAndKindsAreLetters) {
+  // A 450-byte file of type U0 used to pass the size check with 2^31 - 1
+  // elements, each of which became a row.
+  EXPECT_THROW(cnpy::npy_load("data/zero_width_U0.npy"), std::runtime_error);
+  const std::string empty_header = "{'descr': '<U0', 'fortran_order': False, 'shape': (0,), }";
+  std::string bytes = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(empty_header.size()) + '\0' +
+                      empty_header;
+  const cnpy::NpyArray empty =
+      cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  EXPECT_EQ(empty.num_vals, 0u);
+
+  // Nor is a type description without a kind letter an array type.
+  const std::string no_kind = "{'descr': '<:4', 'fortran_order': False, 'shape': (1,), }";
+  bytes = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(no_kind.size()) + '\0' + no_kind + "abcd";
+  EXPECT_THROW(cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+               std::runtime_error);
+}
+
+TEST_F(NpyReaderTest, TheWriterRefusesWhatItsReaderCannotTakeBack) {
+  const struct {
+    char kind;
+    std::size_t word_size;
+    std::vector<std::size_t> shape;
+    bool writable;
+  } cases[] = {
+      {'f', 4, {2, 2}, true}, {'U', 8, {3}, true},   {'b', 1, {}, true},   {'U', 0, {0}, true},
+      {'\'', 4, {1}, false}, {'1', 4, {1}, false},   {'\0', 1, {1}, false}, {'U', 6, {1}, false},
+      {'V', 0, {2}, false},
+  };
+  for (const auto& c : cases) {
+    cnpy::NpyArray array(c.shape, c.word_size, c.kind);
+    for (std::size_t i = 0; i < array.num_bytes(); ++i) (*array.data_holder)[i] = static_cast<char>('a' + i);
+    if (!c.writable) {
+      EXPECT_THROW(cnpy::npy_bytes(array), std::invalid_argument) << static_cast<int>(c.kind) << c.word_size;
+      continue;
+    }
+    const std::string bytes = cnpy::npy_bytes(array);
+    const cnpy::NpyArray back =
+        cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(back.kind, c.kind);
+    EXPECT_EQ(back.word_size, c.word_size);
+    EXPECT_EQ(back.shape, c.shape);
+    EXPECT_EQ(*back.data_holder, *array.data_holder) << c.kind;
+  }
+}
+
 TEST_F(NpyReaderTest, WrittenFilesReadBackInNumPy) {
   cnpy::NpyArray array({2, 2}, 4, 'f');
   for (int i = 0; i < 4; ++i) array.data<float>()[i] = static_cast<float>(i) * 1.5f;

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "formfile/Converter.h"
+#include "importers/ImportLimits.h"
 #include "support/Process.h"
 
 namespace {
@@ -97,6 +99,35 @@ TEST_F(NumpyImportTest, TextArraysBecomeWordsWithTheirPadding) {
   EXPECT_EQ(data.word[0], std::string("ab\0\0\0", 5));
   EXPECT_EQ(data.word[1], "h\xC3\xA9llo");
   EXPECT_EQ(data.value, (std::vector<float>{0, 0}));
+}
+
+TEST_F(NumpyImportTest, RowsOneImportMayCreateAreASetting) {
+  const std::size_t before = vlt::importers::ImportRowLimit();
+  const struct {
+    std::string what;
+    std::function<std::shared_ptr<Form>()> load;
+    std::string source;
+  } cases[] = {
+      {"npy file", [] { return LoadNpyToTensor(Path("f4.npy"), ""); }, Path("f4.npy") + " asks for 6 rows"},
+      {"npz member", [] { return LoadNpzToTensor(Path("four.npz"), "w", "", false); }, "(w) asks for 4"},
+      {"whole npz", [] { return LoadNpzToTensor(Path("four.npz"), "", "", false); }, "four.npz asks for 6 rows"},
+  };
+  vlt::importers::SetImportRowLimit(3);
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(c.load()) << c.what;
+    const std::string message = testing::internal::GetCapturedStdout();
+    EXPECT_NE(message.find(c.source), std::string::npos) << c.what << ": " << message;
+    EXPECT_NE(message.find("at most 3"), std::string::npos) << c.what << ": " << message;
+  }
+  Form target("target");
+  target.AddFormMove(Form("shape"));
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(LoadNpz(target, Path("four.npz"), "w"), std::runtime_error);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(target.subforms.size(), 1u);
+  vlt::importers::SetImportRowLimit(before);
+  EXPECT_TRUE(LoadNpyToTensor(Path("f4.npy"), ""));
 }
 
 TEST_F(NumpyImportTest, UnsupportedTypesAndMismatchedRequestsAreReported) {

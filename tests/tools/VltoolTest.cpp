@@ -14,15 +14,28 @@ using vlt::test::RunProcess;
 
 namespace {
 
+// The files of the table: the resources folder and the pictures drawn at build time
+// (by scripts/pictures and by the renderer's generator).
+const fs::path kRoots[] = {RESOURCES_DIR, PICTURES_DIR, GENERATED_RESOURCES_DIR};
+
 std::vector<std::string> ResourceKeys() {
   std::vector<std::string> keys;
-  for (const auto& entry : fs::recursive_directory_iterator(RESOURCES_DIR)) {
-    if (!entry.is_regular_file()) continue;
-    std::string key = fs::relative(entry.path(), RESOURCES_DIR).generic_string();
-    if (key != "CMakeLists.txt" && key.find("/.") == std::string::npos && key.front() != '.') keys.push_back(key);
+  for (const fs::path& root : kRoots) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      std::string key = fs::relative(entry.path(), root).generic_string();
+      if (key != "CMakeLists.txt" && key.find("/.") == std::string::npos && key.front() != '.') keys.push_back(key);
+    }
   }
   std::sort(keys.begin(), keys.end());
   return keys;
+}
+
+std::string ResourceBytes(const std::string& key) {
+  for (const fs::path& root : kRoots) {
+    if (fs::exists(root / key)) return ReadFile(root / key);
+  }
+  return {};
 }
 
 TEST(Vltool, ListsEveryResourceSorted) {
@@ -38,7 +51,7 @@ TEST(Vltool, CatGivesBackEveryResourceByteForByte) {
   ASSERT_FALSE(keys.empty());
   bool multi_chunk = false;
   for (const std::string& key : keys) {
-    std::string bytes = ReadFile(fs::path(RESOURCES_DIR) / key);
+    std::string bytes = ResourceBytes(key);
     multi_chunk |= bytes.size() > 8192;
     auto result = RunProcess({VLTOOL_PATH, "cat", key});
     EXPECT_EQ(result.exit_code, 0) << key;

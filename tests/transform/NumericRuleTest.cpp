@@ -50,6 +50,61 @@ TEST(NumericRule, FactorialAndCombinationsSaturate) {
   EXPECT_DOUBLE_EQ(te_interp("fac 20", nullptr), 2432902008176640000.0);
 }
 
+TEST(NumericRule, IntegerFunctionsOfNotANumberOrHugeArgumentsEndAtOnce) {
+  // Not-a-number used to be converted to an integer (undefined) and made
+  // ncr and npr count to about 2^64.
+  const struct {
+    const char* text;
+    double expected;  // not-a-number stands for itself
+  } cases[] = {
+      {"fac (0/0)", NAN},          {"ncr(0/0, 1)", NAN},          {"npr(0/0, 1)", NAN},
+      {"ncr(1, 0/0)", NAN},        {"npr(4, 0/0)", NAN},          {"fac (1/0)", INFINITY},
+      {"ncr(1/0, 1)", INFINITY},   {"ncr(4294967295, 2147483647)", INFINITY},
+      {"npr(4294967295, 4294967295)", INFINITY},                  {"fac 2.9", 2},
+      {"ncr(6.7, 2.2)", 15},       {"ncr(-1/0, 1)", NAN},
+  };
+  for (const auto& c : cases) {
+    const double got = te_interp(c.text, nullptr);
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(got)) << c.text << " gave " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.text;
+    }
+  }
+}
+
+TEST(NumericRule, RulesNestedBeyondTheLimitFailInsteadOfOverflowingTheStack) {
+  const auto repeat = [](const std::string& part, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += part;
+    return text;
+  };
+  double x = 1;
+  const te_binding bindings[] = {{"x", &x, TE_VARIABLE, nullptr}};
+  const struct {
+    std::string text;
+    bool compiles;
+  } cases[] = {
+      {repeat("(", 16000) + "1" + repeat(")", 16000), false},
+      {repeat("(", 200) + "x" + repeat(")", 200), true},
+      {repeat("sin ", 16000) + "x", false},
+      {repeat("abs ", 200) + "x", true},
+      {repeat("atan2(x, ", 16000) + "x" + repeat(")", 16000), false},
+      {repeat("x + ", 16000) + "x", false},
+      {repeat("x ^ ", 16000) + "x", false},
+      {repeat("x * ", 900) + "x", true},
+      {repeat("-", 100000) + "x", true},
+  };
+  for (const auto& c : cases) {
+    int error = -1;
+    te_node* tree = te_compile(c.text.c_str(), bindings, 1, &error);
+    EXPECT_EQ(tree != nullptr, c.compiles) << c.text.substr(0, 40);
+    EXPECT_EQ(error == 0, c.compiles) << c.text.substr(0, 40);
+    if (tree != nullptr) EXPECT_FALSE(std::isnan(te_eval(tree)));
+    te_free(tree);
+  }
+}
+
 TEST(NumericRule, RandomDrawStaysBetweenItsBounds) {
   for (int i = 0; i < 100; ++i) {
     const double v = te_interp("-0.1 # 0.1", nullptr);

@@ -12,6 +12,7 @@
 #include "FormExpect.h"
 #include "formfile/CoreFiles.h"
 #include "importers/ImageImport.h"
+#include "support/CaptureStream.h"
 #include "support/Process.h"
 #include "ui/CoreForms.h"
 #include "ui/ImageFile.h"
@@ -23,18 +24,6 @@ using vlt::test::At;
 using vlt::test::ChildTypes;
 using vlt::test::ValueAt;
 using Types = std::vector<std::string>;
-
-// Collects what the code under test writes to std::cerr.
-class CaptureCerr {
- public:
-  CaptureCerr() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~CaptureCerr() { std::cerr.rdbuf(old_); }
-  std::string Text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
 
 class ImageFormsTest : public ::testing::Test {
  protected:
@@ -106,12 +95,12 @@ TEST_F(ImageFormsTest, PixelReadsOfGreyAlphaAndOutOfBoundsPixels) {
 
   // x beyond the row wraps into the next row silently.
   {
-    CaptureCerr capture;
+    vlt::test::CaptureStream capture(std::cerr);
     EXPECT_EQ(rgba.getPixelRGB(1, 0), rgba.getPixelRGB(0, 1));
     EXPECT_EQ(capture.Text(), "");
   }
   {
-    CaptureCerr capture;
+    vlt::test::CaptureStream capture(std::cerr);
     EXPECT_EQ(rgba.getPixelRGB(0, 2), rgba.getPixelRGB(0, 0));
     EXPECT_EQ(capture.Text(),
               "[!] Invalid Image data index.\n[!] Pixel (0, 2) is out of Image bounds;\n"
@@ -119,12 +108,12 @@ TEST_F(ImageFormsTest, PixelReadsOfGreyAlphaAndOutOfBoundsPixels) {
   }
   {
     // Coordinates far outside never overflow into a valid index.
-    CaptureCerr capture;
+    vlt::test::CaptureStream capture(std::cerr);
     EXPECT_EQ(rgba.getPixelRGB(2147483647, 2147483647), rgba.getPixelRGB(0, 0));
   }
   {
     ImageFile<unsigned char> never_loaded;
-    CaptureCerr capture;
+    vlt::test::CaptureStream capture(std::cerr);
     EXPECT_EQ(never_loaded.getPixelRGB(0, 0), 0xFFFFFFu);
     EXPECT_NE(capture.Text().find("[!] Warning: reading from unintialized ImageFile.\n"),
               std::string::npos);

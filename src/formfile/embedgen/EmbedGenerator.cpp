@@ -1,15 +1,18 @@
 // Build-time generator of the embedded-file table: walks the resources
-// folder and writes the fill functions, spread over a fixed number of
-// sources balanced by size. A source is rewritten only when its text
-// changes, so editing one resource recompiles only the sources it touches.
+// folder, and the folders of resources made at build time, and writes the
+// fill functions, spread over a fixed number of sources balanced by size. A
+// source is rewritten only when its text changes, so editing one resource
+// recompiles only the sources it touches.
 //
-// Usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT
+// Usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT [GENERATED_DIR...]
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,15 +101,34 @@ std::string Source(int index, const std::vector<const Resource*>& files) {
 
 }  // namespace
 
+// The files of every folder; a key found in two folders is an error.
+std::vector<Resource> ListAllResources(const std::vector<fs::path>& roots) {
+  std::vector<Resource> resources;
+  for (const fs::path& root : roots) {
+    std::vector<Resource> more = ListResources(root);
+    resources.insert(resources.end(), more.begin(), more.end());
+  }
+  std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) { return a.key < b.key; });
+  auto twin = std::adjacent_find(resources.begin(), resources.end(),
+                                 [](const Resource& a, const Resource& b) { return a.key == b.key; });
+  if (twin != resources.end()) {
+    throw std::runtime_error("resource " + twin->key + " is both " + twin->path.string() + " and " +
+                             std::next(twin)->path.string());
+  }
+  return resources;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT\n";
+  if (argc < 4) {
+    std::cerr << "usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT [GENERATED_DIR...]\n";
     return 2;
   }
   try {
-    fs::path root = argv[1], output = argv[2];
+    fs::path output = argv[2];
     int count = std::max(1, std::stoi(argv[3]));
-    std::vector<Resource> resources = ListResources(root);
+    std::vector<fs::path> roots{argv[1]};
+    for (int i = 4; i < argc; ++i) roots.emplace_back(argv[i]);
+    std::vector<Resource> resources = ListAllResources(roots);
 
     // Largest files first, each to the lightest source.
     std::vector<const Resource*> by_size;

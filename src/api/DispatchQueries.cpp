@@ -1,0 +1,108 @@
+// Form queries and debugger stops: the two requests whose answer needs the
+// live tree. Both post their work to the Timeline and park their context; the
+// main loop's network step sends the reply once it is there.
+#include <algorithm>
+#include <iostream>
+
+#include "api/DispatchUI.h"
+#include "form/Form.h"
+#include "transform/FormFields.h"
+#include "transform/Timeline.h"
+#include "ui/CoreUI.h"
+#include "veltra/proto/vobj.pb.h"
+
+namespace {
+
+// The message classes refuse to read nesting deeper than 100 messages; a
+// reply deeper than that could never be read by the client.
+constexpr int kMaxReplyDepth = 90;
+
+void FillFormMessage(const Form& form, bool with_subforms, veltra::Form& message, int depth, bool& cut) {
+  message.set_type(form.type);
+  if (std::shared_ptr<Form> parent = form.parent.lock()) message.set_parent_name(parent->type);
+  message.mutable_values()->Reserve(static_cast<int>(form.value.size()));
+  for (float v : form.value) message.add_values(v);
+  for (const std::string& w : form.word) message.add_words(w);
+  message.set_has_subform_data(with_subforms);
+  if (!with_subforms) return;
+  if (depth >= kMaxReplyDepth) {
+    cut = cut || form.subforms.size() > 0;
+    return;
+  }
+  for (const auto& child : form.subforms.children) {
+    if (child) FillFormMessage(*child, true, *message.add_subforms(), depth + 1, cut);
+  }
+}
+
+}  // namespace
+
+void DispatchUI::HandleForm(const veltra::Vobj& request, NanoSocket::Work* work) {
+  // Replays have no context to answer on.
+  if (work == nullptr) return;
+  std::weak_ptr<NanoSocket::Work> context = work->weak_from_this();
+  core->timeline->Add([this, context, path = request.form().type(), subforms = request.form().has_subform_data(),
+                       id = request.id()] {
+    std::shared_ptr<NanoSocket::Work> parked = context.lock();
+    if (!parked) return;
+    veltra::Vobj reply;
+    std::vector<std::shared_ptr<Form>> matches;
+    if (universe) matches = universe->SplitAndSearch(path, universe);
+    if (matches.empty()) {
+      std::cout << "couldn't find form: " << path << std::endl;
+      reply.set_id(id);
+    } else {
+      const Form& found = *matches.front();
+      reply.set_id(vlt::FirstUuid(found));
+      reply.set_opcode(veltra::RETURN);
+      bool cut = false;
+      FillFormMessage(found, subforms, *reply.mutable_form(), 0, cut);
+      if (cut) std::cerr << "[!] Form query \"" << path << "\": subforms below depth " << kMaxReplyDepth << " left out\n";
+    }
+    parked->enqueue_send(std::move(reply));
+  });
+}
+
+void DispatchUI::HandleStop(NanoSocket::Work& work, std::uint64_t id) {
+  std::weak_ptr<NanoSocket::Work> context = work.weak_from_this();
+  core->timeline->Add([this, context, id] {
+    std::shared_ptr<NanoSocket::Work> parked = context.lock();
+    if (!parked) return;
+    // Stops wait their turn: the buttons answer the oldest first.
+    parked_stops.push_back({parked.get(), id});
+    if (parked_stops.size() == 1) ArmFrontStop();
+  });
+}
+
+void DispatchUI::ArmFrontStop() {
+  const ParkedStop& front = parked_stops.front();
+  std::shared_ptr<Form> out = front.work->socket_form->GetOrAddProperty("out");
+  // A press left over from an earlier stop must not answer this one.
+  out->DeleteChildren();
+  front.work->stop_armed.store(true, std::memory_order_release);
+  if (!debugger) return;
+
+  std::shared_ptr<Form> step_forward = debugger->GetSharedFormByTag("step_forward", true);
+  std::shared_ptr<Form> stop_debug = debugger->GetSharedFormByTag("stop_debug", true);
+  if (step_forward && stop_debug) {
+    for (const std::shared_ptr<Form>& button : {step_forward, stop_debug}) {
+      if (std::shared_ptr<Form> pointer = button->GetSharedFormByType("vpointer", false)) pointer->link = out;
+      if (std::shared_ptr<Form> id = button->GetSharedFormByType("id", false)) {
+        vlt::SetFirstWord(*id, std::to_string(front.id));
+      }
+    }
+  }
+  vlt::SetFirstWord(*debugger->GetOrAddProperty("skip_form"), "false");
+  if (std::shared_ptr<Form> state = debugger->GetSharedFormByTag("state_text")) vlt::SetFirstWord(*state, "Python Paused");
+  if (step_forward) vlt::SetFirstValue(*step_forward->GetOrAddProperty("highlight")->GetOrAddProperty("a"), 0.0f);
+}
+
+void DispatchUI::ReplySent(NanoSocket::Work& work) {
+  work.stop_armed.store(false, std::memory_order_release);
+  ForgetWork(work);
+}
+
+void DispatchUI::ForgetWork(NanoSocket::Work& work) {
+  const bool was_front = !parked_stops.empty() && parked_stops.front().work == &work;
+  std::erase_if(parked_stops, [&work](const ParkedStop& stop) { return stop.work == &work; });
+  if (was_front && !parked_stops.empty()) ArmFrontStop();
+}

@@ -1,0 +1,143 @@
+// The router: one request in, exactly one reply out, and the handler of the
+// request's type word in between. Snapshot files replay through the same
+// table.
+#include <climits>
+#include <iostream>
+#include <string_view>
+
+#include "api/ClientFiles.h"
+#include "api/DispatchUI.h"
+#include "transform/Timeline.h"
+#include "ui/CoreUI.h"
+#include "veltra/proto/snapshot.pb.h"
+#include "veltra/proto/vobj.pb.h"
+
+namespace {
+
+using Handler = void (*)(DispatchUI&, const veltra::Vobj&, NanoSocket::Work*);
+
+struct RouteEntry {
+  std::string_view type;
+  // Empty while the kind's handler is not built: such a request is answered
+  // and reported like an unknown type.
+  Handler handler;
+  // Snapshot files replay scene objects only.
+  bool replayed;
+};
+
+// Every type word of the API, matched exactly (case-sensitive).
+// TODO(#19): scene-object handlers (Image, Numpy, Vector, Mesh, charts, PointCloud, Table, Panel).
+// TODO(#22): the model handler (Onnx).
+constexpr RouteEntry kRoutes[] = {
+    {"Onnx", nullptr, true},
+    {"Image", nullptr, true},
+    {"Text", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleText(r); }, true},
+    {"Numpy", nullptr, true},
+    {"Vector", nullptr, true},
+    {"Mesh", nullptr, true},
+    {"ChartDEPRECATED", nullptr, true},
+    {"Chart3D", nullptr, true},
+    {"PieChart", nullptr, true},
+    {"Dial", nullptr, true},
+    {"Chart", nullptr, true},
+    {"Save", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleSave(r); }, false},
+    {"Load", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleLoad(r); }, false},
+    {"Form", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work* w) { d.HandleForm(r, w); }, false},
+    {"PointCloud", nullptr, true},
+    {"Table", nullptr, true},
+    {"ClearUniverse", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleClearUniverse(r); },
+     false},
+    {"CloseWindow", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleCloseWindow(r); },
+     false},
+    {"Panel", nullptr, true},
+};
+
+const RouteEntry* FindRoute(std::string_view type) {
+  for (const RouteEntry& entry : kRoutes) {
+    if (entry.type == type) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void DispatchUI::PollQ(NanoSocket::Work* work) {
+  veltra::Vobj reply;
+  try {
+    reply = RouteProto(work);
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+    if (core->timeline) core->timeline->Error(error.what());
+    reply = veltra::Vobj();
+  }
+
+  // A form query or a debugger stop: the main loop sends the reply later.
+  if (reply.opcode() == veltra::STOP || reply.opcode() == veltra::RETURN) {
+    work->state.store(NanoSocket::WAIT, std::memory_order_release);
+    return;
+  }
+  std::shared_ptr<veltra::Vobj> waiting = work->poll();
+  work->send(waiting ? *waiting : reply);
+}
+
+veltra::Vobj DispatchUI::RouteProto(NanoSocket::Work* work) {
+  // The request is read in place: the context owns its message while it routes.
+  veltra::Vobj request;
+  const std::size_t size = work->msg != nullptr ? nng_msg_len(work->msg) : 0;
+  const bool parsed = work->msg != nullptr && size <= static_cast<std::size_t>(INT_MAX) &&
+                      request.ParseFromArray(nng_msg_body(work->msg), static_cast<int>(size));
+
+  // The acknowledgement carries the id, also one read before a parse failed.
+  veltra::Vobj reply;
+  reply.set_id(request.id());
+  if (!parsed) {
+    std::cerr << "[!] A request of " << size << " bytes is not a readable Vobj; nothing was done (answered with id "
+              << request.id() << ")." << std::endl;
+    return reply;
+  }
+
+  switch (request.opcode()) {
+    case veltra::CLONE:
+      return reply;
+    case veltra::REMOVE:
+      HandleDeleteRequest(request.id());
+      return reply;
+    default:
+      break;
+  }
+  // A stop is armed before the request's own work is posted: whatever answers
+  // the request (a query reply) then finds the stop registered.
+  const bool stop = request.opcode() == veltra::STOP;
+  if (stop) HandleStop(*work, request.id());
+  Route(request, work, false);
+  if (request.type() == "Form") reply.set_opcode(veltra::RETURN);
+  if (stop) reply.set_opcode(veltra::STOP);
+  return reply;
+}
+
+bool DispatchUI::Route(const veltra::Vobj& request, NanoSocket::Work* work, bool replay) {
+  const RouteEntry* entry = FindRoute(request.type());
+  if (entry == nullptr || entry->handler == nullptr || (replay && !entry->replayed)) {
+    std::cout << request.type() << " is not a valid operation type for the Veltra API" << std::endl;
+    return false;
+  }
+  entry->handler(*this, request, work);
+  return true;
+}
+
+void DispatchUI::HandleSnapshot(const std::string& path) {
+  std::string bytes;
+  try {
+    bytes = vlt::ReadClientFile(path, vlt::kMaxClientSnapshotBytes);
+  } catch (const std::runtime_error& error) {
+    std::cerr << "[!] Snapshot not replayed: " << error.what() << std::endl;
+    return;
+  }
+  // A damaged file replays nothing rather than whatever a broken parse left.
+  veltra::Snapshot snapshot;
+  if (!snapshot.ParseFromString(bytes)) {
+    std::cerr << "[!] Snapshot not replayed: \"" << path << "\" is not a readable snapshot file." << std::endl;
+    return;
+  }
+  for (const veltra::Vobj& envelope : snapshot.vobj_pack()) Route(envelope, nullptr, true);
+}

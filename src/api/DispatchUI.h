@@ -1,0 +1,187 @@
+// The dispatcher of the Python API. It routes each request to the handler of
+// its type word; the handlers build template forms on the socket threads and
+// post jobs that change the tree on the main thread. It keeps the forms it
+// needs at hand, two templates, and the registry that maps the ids the client
+// gives its objects to the forms that show them.
+//
+// Threads: PollQ, RouteProto and every Handle* entry run on the socket
+// library's threads (up to eight at once) and touch no live form; the jobs
+// they post, the registry, the debugger stops and HandleClearUniverseSync run
+// on the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "api/NanoSocket.h"
+#include "formfile/Converter.h"
+
+class CoreUI;
+class Form;
+namespace veltra {
+class Vobj;
+}
+
+class DispatchUI {
+ public:
+  // Changes the live form registered for the request's id from a new template.
+  using Updater =
+      std::function<void(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request)>;
+  // Puts what the request produces below the parent and returns the form to
+  // register for the request's id.
+  using Adder = std::function<std::shared_ptr<Form>(std::shared_ptr<Form> parent, std::shared_ptr<Form> templ,
+                                                    const veltra::Vobj& request)>;
+
+  // What the dispatcher asks of the application object. Empty hooks do
+  // nothing; the program and the test harness set them.
+  struct HostHooks {
+    // The window's close flag: true ends the main loop after this frame.
+    std::function<void(bool close)> set_window_should_close;
+    // Releases what the renderer and the host keep for shown objects.
+    std::function<void()> clear_resources;
+  };
+
+  // The panel updater: merges a template panel into the live one so that only
+  // what the request set changes.
+  struct PanelUpdater {
+    DispatchUI* dispatch = nullptr;
+    // Properties the request set: the template's replace the live panel's.
+    std::vector<std::string> replace;
+    // Properties the request asks to remove from the live panel.
+    std::vector<std::string> remove;
+    // Properties the template holds only as defaults: the live panel keeps its own.
+    std::vector<std::string> keep;
+
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) const;
+  };
+
+  // The text updater: words, values and the listed properties of the template.
+  struct TextUpdater {
+    std::vector<std::string> properties;
+    bool words_changed = false;
+    bool values_changed = false;
+
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) const;
+  };
+
+  // Takes the core's forms and loads the two templates; throws when a
+  // template cannot be loaded.
+  explicit DispatchUI(CoreUI& core);
+  ~DispatchUI();
+  DispatchUI(const DispatchUI&) = delete;
+  DispatchUI& operator=(const DispatchUI&) = delete;
+
+  void Initialize();
+  // A new socket form for one context: a deep copy of "socket_factory" typed
+  // "socket" (children "client", "in", "out").
+  std::shared_ptr<Form> GenSocket();
+  void SetHostHooks(HostHooks hooks) { host_hooks = std::move(hooks); }
+
+  // ---- Socket threads ----
+  // Routes the context's new request and answers it, or parks the context.
+  void PollQ(NanoSocket::Work* work);
+  // Parses and routes the context's request; returns the acknowledgement.
+  veltra::Vobj RouteProto(NanoSocket::Work* work);
+  // Calls the handler of the request's type word; false when the type has no
+  // handler (in this build).
+  bool Route(const veltra::Vobj& request, NanoSocket::Work* work, bool replay);
+
+  void HandleForm(const veltra::Vobj& request, NanoSocket::Work* work);
+  void HandleStop(NanoSocket::Work& work, std::uint64_t id);
+  void HandleText(const veltra::Vobj& request);
+  void HandleSave(const veltra::Vobj& request);
+  void HandleLoad(const veltra::Vobj& request);
+  void HandleClearUniverse(const veltra::Vobj& request);
+  void HandleCloseWindow(const veltra::Vobj& request);
+  void HandleDeleteRequest(std::uint64_t id);
+  // Replays a snapshot file on the calling thread through the handlers.
+  void HandleSnapshot(const std::string& path);
+
+  // Posts the update job (MakeUpdateLambda) on the Timeline.
+  void UpdateUI(std::shared_ptr<Form> templ, const veltra::Vobj& request, std::optional<Updater> updater = {},
+                std::optional<Adder> adder = {});
+  // The update job: places, replaces or updates the object of the request's
+  // id on the main thread. Missing callables become the defaults.
+  std::function<void()> MakeUpdateLambda(std::shared_ptr<Form> templ, const veltra::Vobj& request,
+                                         std::optional<Updater> updater = {}, std::optional<Adder> adder = {});
+
+  // The request's "position", "quaternion" or else "rotation", and "scale"
+  // become the form's properties.
+  static void UpdatePosRotScale(std::shared_ptr<Form> form, const veltra::Vobj& request);
+  // "API_class_type" (kept once set) and "API_object_uuid" (the client's name).
+  static void EnsurePythonTypeAndUUIDAdded(std::shared_ptr<Form> form, const veltra::Vobj& request);
+  static void DefaultUpdater(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request);
+  static std::shared_ptr<Form> DefaultAdder(std::shared_ptr<Form> parent, std::shared_ptr<Form> templ,
+                                            const veltra::Vobj& request);
+  // The panel template's background step: a "background" that searches do
+  // not enter, listed for replacement.
+  static void PanelBackgroundStep(Form& panel, std::vector<std::string>& replace);
+
+  // ---- Main thread ----
+  void HandleClearUniverseSync();
+  // A parked context is about to send its reply: its debugger stop, if any,
+  // is over and the next parked stop takes the buttons.
+  void ReplySent(NanoSocket::Work& work);
+  // A context is being destroyed: it leaves the parked stops.
+  void ForgetWork(NanoSocket::Work& work);
+
+  bool IsIdValid(std::uint64_t id) const { return id != 0; }
+  // An entry for the id exists, live or stale.
+  bool HasId(std::uint64_t id) const;
+  // The live form registered under the id, or empty (also for a stale entry).
+  std::shared_ptr<Form> LookupId(std::uint64_t id) const;
+  void Register(std::uint64_t id, const std::shared_ptr<Form>& form);
+
+  // The "content" child of the parent of the first form of `type` below `root`.
+  static std::shared_ptr<Form> GetPanelByUniqueTag(const std::string& type, std::shared_ptr<Form> root);
+  Form LogUICore(const std::string& type);
+  void LogUI(const std::string& text);
+  void LogUI(std::shared_ptr<Form> form);
+
+  // A whole decimal number (digits only); nothing for anything else.
+  static std::optional<std::uint64_t> ParseId(std::string_view word);
+
+  CoreUI* core = nullptr;
+  // For the load job, on the main thread only: socket-thread handlers make
+  // converters of their own.
+  vlt::Converter converter;
+  std::shared_ptr<Form> api;
+  std::shared_ptr<Form> socket_factory;
+  std::shared_ptr<Form> universe;
+  std::shared_ptr<Form> root;
+  std::shared_ptr<Form> logger;
+  std::shared_ptr<Form> debugger;
+  std::shared_ptr<Form> metrics_template;
+  std::shared_ptr<Form> camera_template;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Form>> registry;
+
+ private:
+  struct ParkedStop {
+    NanoSocket::Work* work = nullptr;
+    std::uint64_t id = 0;
+  };
+
+  // The parent of a new form: the universe; with a panel_id the registered
+  // panel (the universe when it is unknown, with a message) and then, unless
+  // the request is a panel, its "content" child.
+  std::shared_ptr<Form> ChooseParent(const veltra::Vobj& request);
+  // Takes a live form out of the tree: from its parent, else found by uuid
+  // below the universe.
+  void RemoveLiveForm(const std::shared_ptr<Form>& form);
+  // Points the debugger buttons at the front stop's context and shows the panel.
+  void ArmFrontStop();
+  void RunLoadJob(const veltra::Vobj& request);
+  void RunSaveJob(const std::string& path);
+
+  HostHooks host_hooks;
+  // Debugger stops waiting for the user, oldest first; the front one holds
+  // the buttons. Main thread only.
+  std::deque<ParkedStop> parked_stops;
+};

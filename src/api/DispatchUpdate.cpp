@@ -1,0 +1,115 @@
+// The update job: every scene object a handler builds reaches the tree through
+// it, on the main thread. It decides from the registry whether the request's
+// object exists and is updated in place, or is added (again) and registered.
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "api/DispatchUI.h"
+#include "form/Form.h"
+#include "transform/Timeline.h"
+#include "ui/CoreForms.h"
+#include "ui/CoreUI.h"
+#include "veltra/proto/vobj.pb.h"
+
+void DispatchUI::UpdateUI(std::shared_ptr<Form> templ, const veltra::Vobj& request, std::optional<Updater> updater,
+                          std::optional<Adder> adder) {
+  core->timeline->Add(MakeUpdateLambda(std::move(templ), request, std::move(updater), std::move(adder)));
+}
+
+std::function<void()> DispatchUI::MakeUpdateLambda(std::shared_ptr<Form> templ, const veltra::Vobj& request,
+                                                   std::optional<Updater> updater, std::optional<Adder> adder) {
+  auto message = std::make_shared<const veltra::Vobj>(request);
+  Updater update = updater ? std::move(*updater) : Updater(&DefaultUpdater);
+  Adder add = adder ? std::move(*adder) : Adder(&DefaultAdder);
+  return [this, templ = std::move(templ), message, update = std::move(update), add = std::move(add)] {
+    Global::Analytics.Track("Dispatch " + templ->type, nlohmann::json(), false);
+    if (!universe) {
+      std::cerr << "[!] No universe to show '" << message->name() << "' in: the request was dropped." << std::endl;
+      return;
+    }
+    const std::uint64_t id = message->id();
+    const auto entry = id != 0 ? registry.find(id) : registry.end();
+    const bool registered = entry != registry.end();
+    const std::shared_ptr<Form> live = registered ? entry->second.lock() : nullptr;
+
+    // A live object without a panel named changes in place.
+    if (live && !message->has_panel_id()) {
+      update(live, templ, *message);
+      return;
+    }
+    const std::shared_ptr<Form> parent = ChooseParent(*message);
+    if (live) {
+      RemoveLiveForm(live);
+    } else if (registered) {
+      std::cout << "Cached form no longer in veltra, replacing with: " << templ->type << std::endl;
+    }
+    Register(id, add(parent, templ, *message));
+  };
+}
+
+std::shared_ptr<Form> DispatchUI::ChooseParent(const veltra::Vobj& request) {
+  std::shared_ptr<Form> parent = universe;
+  if (!request.has_panel_id()) return parent;
+  const std::uint64_t panel_id = request.panel_id().value();
+  if (std::shared_ptr<Form> panel = LookupId(panel_id)) {
+    parent = std::move(panel);
+  } else {
+    std::cerr << "[!] Requested panel " << panel_id << " not found. Sending vobj '" << request.name()
+              << "' to universe instead." << std::endl;
+  }
+  // A panel nests directly below its panel; anything else goes into "content".
+  if (request.data_case() != veltra::Vobj::kPanel) parent = parent->GetOrAddProperty("content");
+  return parent;
+}
+
+void DispatchUI::RemoveLiveForm(const std::shared_ptr<Form>& form) {
+  if (form->uuid.empty()) return;
+  if (std::shared_ptr<Form> parent = form->parent.lock()) {
+    parent->DeleteFormByUuid(form->uuid[0]);
+  } else if (universe) {
+    universe->DeleteFormByUuid(form->uuid[0]);
+  }
+}
+
+void DispatchUI::DefaultUpdater(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) {
+  UpdatePosRotScale(templ, request);
+  EnsurePythonTypeAndUUIDAdded(templ, request);
+  // The assignment would take the template's empty parent link: the live form
+  // keeps its place, and the children it now shares point back to it.
+  const std::weak_ptr<Form> parent = live->parent;
+  *live = *templ;
+  live->parent = parent;
+  live->UpdateChildrenParents(live);
+}
+
+std::shared_ptr<Form> DispatchUI::DefaultAdder(std::shared_ptr<Form> parent, std::shared_ptr<Form> templ,
+                                               const veltra::Vobj& request) {
+  UpdatePosRotScale(templ, request);
+  EnsurePythonTypeAndUUIDAdded(templ, request);
+  return parent->AddForm(std::move(templ));
+}
+
+void DispatchUI::UpdatePosRotScale(std::shared_ptr<Form> form, const veltra::Vobj& request) {
+  if (!form) return;
+  const auto& transformation = request.transformation();
+  auto put = [&form](Form built) { form->AddOrReplaceUniqueProperty(std::make_shared<Form>(std::move(built))); };
+  if (auto found = transformation.find("position"); found != transformation.end()) {
+    put(CoreForms::BuildPosition(found->second.x(), found->second.y(), found->second.z()));
+  }
+  if (auto found = transformation.find("quaternion"); found != transformation.end()) {
+    put(CoreForms::BuildRotation(found->second.x(), found->second.y(), found->second.z(), found->second.w()));
+  } else if (auto euler = transformation.find("rotation"); euler != transformation.end()) {
+    put(CoreForms::BuildRotation(euler->second.x(), euler->second.y(), euler->second.z()));
+  }
+  if (auto found = transformation.find("scale"); found != transformation.end()) {
+    put(CoreForms::BuildScale(found->second.x(), found->second.y(), found->second.z()));
+  }
+}
+
+void DispatchUI::EnsurePythonTypeAndUUIDAdded(std::shared_ptr<Form> form, const veltra::Vobj& request) {
+  if (!form) return;
+  if (!form->HasProperty("API_class_type")) form->AddForm(Form("API_class_type", request.type()));
+  if (!request.name().empty()) {
+    form->AddOrReplaceUniqueProperty(std::make_shared<Form>("API_object_uuid", request.name()));
+  }
+}

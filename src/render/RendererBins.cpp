@@ -1,0 +1,156 @@
+// The deferred vertex bins: appends, the upload-and-draw of one bin, the
+// per-panel flush, and the pick id a form's vertices carry.
+#include <charconv>
+#include <cmath>
+
+#include "render/FormRows.h"
+#include "render/RendererOpenGL3.h"
+
+void RendererOpenGL3::Bin::push(DeferredVertex&& vertex, const glm::uvec2& id, bool transform) {
+  if (transform) vertex.position = glm::vec3(current_axis * glm::vec4(vertex.position, 1.0f));
+  vertices.push_back(vertex);
+  ids.push_back(id);
+}
+
+void RendererOpenGL3::Bin::reserveAdditional(std::size_t n) {
+  if (vertices.capacity() < vertices.size() + n) vertices.reserve(vertices.size() + n);
+  if (ids.capacity() < ids.size() + n) ids.reserve(ids.size() + n);
+}
+
+void RendererOpenGL3::Bin::clear() {
+  vertices.clear();
+  ids.clear();
+}
+
+void RendererOpenGL3::UploadBin(const Bin& bin) {
+  const std::size_t count = bin.ids.size();
+  glBindBuffer(GL_ARRAY_BUFFER, polygonVBO.id);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(Bin::DeferredVertex)),
+               bin.vertices.data(), GL_DYNAMIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, polygonUuidVBO.id);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(glm::uvec2)), bin.ids.data(),
+               GL_DYNAMIC_DRAW);
+  uploaded_bytes += count * (sizeof(Bin::DeferredVertex) + sizeof(glm::uvec2));
+}
+
+void RendererOpenGL3::drawAndUnbin(Bin& bin, unsigned mode, bool unbin, unsigned polygon_mode) {
+  if (bin.empty()) return;
+  UploadBin(bin);
+  polygonVAO.drawInstanced(1, static_cast<int>(bin.ids.size()), mode, polygon_mode);
+  if (unbin) bin.clear();
+}
+
+void RendererOpenGL3::RestPoly() {
+  ShaderProgram& poly = programs.at("poly");
+  poly.set("in_rim", 0);
+  poly.set("in_round_point", 0);
+  poly.set("in_flat_point", 0);
+  poly.set("in_point_based", 0);
+  poly.set("in_transparency", 0.0f);
+  poly.set("in_highlight", glm::vec4(0.0f));
+  poly.set("in_is_textured", 0);
+  poly.set("in_texture_num_channels", 4);
+  poly.set("in_use_remap_texture", 0);
+  poly.set("in_axis", glm::mat4(1.0f));
+}
+
+void RendererOpenGL3::drawAllBins() {
+  ShaderProgram& poly = programs.at("poly");
+  ShaderProgram& text = programs.at("text");
+  fbos.at("main");
+
+  // Points: round ones, then square ones, both with a rim.
+  auto draw_points = [&](Bin& bin, int round) {
+    if (bin.empty()) return;
+    poly.set("in_point_size", 1.0f);
+    poly.set("in_rim", 1);
+    poly.set("in_point_based", 1);
+    poly.set("in_round_point", round);
+    poly.set("in_flat_point", 0);
+    drawAndUnbin(bin, GL_POINTS, true, GL_FILL);
+    poly.set("in_flat_point", 0);
+    poly.set("in_round_point", 0);
+    poly.set("in_point_based", 0);
+    poly.set("in_rim", 0);
+  };
+  draw_points(round_point_bin, 1);
+  draw_points(point_bin, 0);
+
+  if (!line_bin.empty()) {
+    poly.set("in_is_textured", 0);
+    drawAndUnbin(line_bin, GL_LINES, true, GL_FILL);
+  }
+  if (!flat_triangle_bin.empty()) {
+    poly.set("in_is_textured", 0);
+    poly.set("in_has_lighting", 0);
+    drawAndUnbin(flat_triangle_bin, GL_TRIANGLES, true, GL_FILL);
+  }
+  // The lit triangles draw with the lighting program, or with "poly" at rest
+  // whatever ran before them.
+  if (!lit_triangle_bin.empty()) {
+    if (Global::Renderer::metal_shader) {
+      ShaderProgram& ibl = programs.at("ibl");
+      ibl.set("irradiance_map", TexImageUnit{3});
+      ibl.set("reflectance_map", TexImageUnit{4});
+      ibl.set("map_max_lod", 4u);
+      ibl.set("brdf_lut", TexImageUnit{5});
+      ibl.set("in_round_point", 0);
+      ibl.set("in_point_based", 0);
+      ibl.set("in_highlight", glm::vec4(0.0f));
+      ibl.set("roughness_coefficient", Global::Renderer::roughness);
+      ibl.set("metallic_coefficient", Global::Renderer::metalness);
+      ibl.set("in_is_textured", 0);
+    } else {
+      RestPoly();
+    }
+    drawAndUnbin(lit_triangle_bin, GL_TRIANGLES, true, GL_FILL);
+  }
+
+  for (auto& [key, font_bin] : fonts) {
+    if (font_bin.empty()) continue;
+    setShaderFont(text, key, fonts);
+    drawAndUnbin(font_bin, GL_TRIANGLES, true, GL_FILL);
+  }
+  glUseProgram(poly.id);
+}
+
+namespace {
+
+// The id of one fused row: a row past the end (or negative as a 32-bit
+// number) selects the last.
+std::uint64_t RowId(const Form& form, std::size_t row) {
+  if (form.uuid.empty()) return 0;
+  const auto index = static_cast<std::int32_t>(row);
+  if (index < 0 || static_cast<std::size_t>(index) >= form.uuid.size()) return form.uuid.back();
+  return form.uuid[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+std::uint64_t RendererOpenGL3::getUuuidToRender(const Form& form, std::size_t row) const {
+  const Form* redirect = form.GetPropertyPointer("uuid_to_render");
+  if (redirect == nullptr) return RowId(form, row);
+
+  // A word names the id itself; one that is not a number keeps the form's own.
+  if (!redirect->word.empty() && !redirect->word[0].empty()) {
+    const std::string& word = redirect->word[0];
+    std::uint64_t id = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), id);
+    return error == std::errc() ? id : RowId(form, row);
+  }
+
+  // No word: an ancestor, counted in levels up. The walk stops at the topmost
+  // ancestor rather than running past the root.
+  const float levels = vlt::render::RowValue(*redirect, 0);
+  if (!(levels >= 1.0f)) return RowId(form, row);
+  const auto count = levels >= 1e9f ? 1000000000L : static_cast<long>(levels);
+  const Form* ancestor = &form;
+  std::shared_ptr<const Form> holder;
+  for (long step = 0; step < count; ++step) {
+    std::shared_ptr<const Form> parent = ancestor->parent.lock();
+    if (!parent) break;
+    holder = std::move(parent);
+    ancestor = holder.get();
+  }
+  return RowId(*ancestor, row);
+}

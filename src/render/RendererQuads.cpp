@@ -1,0 +1,218 @@
+// Rectangles: quads given by four vertices, compact quads given by a corner
+// and a size (with an optional border), tables, and quads appended to a
+// caller's bin.
+#include "render/FormRows.h"
+#include "render/RendererOpenGL3.h"
+#include "render/TableLayout.h"
+
+using vlt::render::ChildRGB;
+using vlt::render::ChildRGBA;
+using vlt::render::ChildValue;
+using vlt::render::ChildXYZ;
+using vlt::render::FaceNormal;
+using vlt::render::PickIdWords;
+
+namespace {
+
+const glm::vec3 kBorderColor(0.8f, 0.8f, 0.85f);
+const glm::vec2 kCornerUV[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+// Corners BL, BR, TR, TL of a quad given by its "position" (the bottom-left
+// corner), "width" (along x, or along z with `width_along_z`) and "height";
+// all four at the origin when it has no position.
+std::array<glm::vec3, 4> SizedCorners(const Form& quad, bool width_along_z) {
+  std::array<glm::vec3, 4> corners{};
+  if (!quad.HasProperty("position")) return corners;
+  const float w = ChildValue(quad, "width");
+  const glm::vec3 along = width_along_z ? glm::vec3(0, 0, w) : glm::vec3(w, 0, 0);
+  const glm::vec3 up(0.0f, ChildValue(quad, "height"), 0.0f);
+  corners[0] = ChildXYZ(quad, "position", glm::vec3(0.0f));
+  corners[1] = corners[0] + along;
+  corners[2] = corners[0] + along + up;
+  corners[3] = corners[0] + up;
+  return corners;
+}
+
+// The corners of a four-vertex quad with their attributes and the normals of
+// its two triangles (V0 V1 V2 and V0 V2 V3).
+struct QuadCorners {
+  RendererOpenGL3::Bin::DeferredVertex v[4];
+  glm::vec3 n1{0.0f};
+  glm::vec3 n2{0.0f};
+};
+
+void SetNormals(QuadCorners& quad) {
+  quad.n1 = -FaceNormal(quad.v[0].position, quad.v[1].position, quad.v[2].position);
+  quad.n2 = -FaceNormal(quad.v[0].position, quad.v[2].position, quad.v[3].position);
+}
+
+QuadCorners ReadFourVertexQuad(const Form& quad, const std::array<const Form*, 4>& vertices,
+                               const RendererOpenGL3::Defaults& defaults) {
+  QuadCorners corners;
+  const bool override_color = quad.HasProperty("color_override");
+  const glm::vec3 override_rgb = ChildRGB(quad, "color_override", defaults.color);
+  for (int i = 0; i < 4; ++i) {
+    const Form& vertex = *vertices[static_cast<std::size_t>(i)];
+    auto& v = corners.v[i];
+    v.position = ChildXYZ(vertex, "position", glm::vec3(0.0f));
+    v.color = override_color ? override_rgb : ChildRGB(vertex, "color", defaults.color);
+    v.color_2nd = ChildRGBA(vertex, "highlight", defaults.color_2nd);
+    const Form* uv = vertex.GetPropertyPointer("texture_coord");
+    v.texture_coords =
+        uv == nullptr ? kCornerUV[i] : glm::vec2(ChildValue(*uv, "s"), ChildValue(*uv, "t"));
+  }
+  SetNormals(corners);
+  return corners;
+}
+
+// The colour of a compact quad or of a quad read from its own properties.
+glm::vec3 OwnColor(const Form& form, const RendererOpenGL3::Defaults& defaults) {
+  if (form.HasProperty("color_override")) return ChildRGB(form, "color_override", glm::vec3(0.0f));
+  return ChildRGB(form, "color", defaults.color);
+}
+
+// Appends the two triangles V0 V1 V2 and V0 V2 V3.
+void AppendQuad(RendererOpenGL3::Bin& bin, QuadCorners quad, const glm::uvec2& id) {
+  const int order[6] = {0, 1, 2, 0, 2, 3};
+  for (int k = 0; k < 6; ++k) {
+    RendererOpenGL3::Bin::DeferredVertex v = quad.v[order[k]];
+    v.normal = k < 3 ? quad.n1 : quad.n2;
+    bin.push(std::move(v), id, true);
+  }
+}
+
+}  // namespace
+
+void RendererOpenGL3::DrawTexturedNow(const Bin& bin, const Form& texture_form,
+                                      const glm::vec4* highlight) {
+  UploadBin(bin);
+  ShaderProgram& poly = programs.at("poly");
+  glUseProgram(poly.id);
+  const Texture* texture = getTexture(texture_form);
+  if (texture->isInitialized()) {
+    poly.set("in_is_textured", 1);
+    poly.set("in_texture_num_channels", texture->channels);
+    poly.set("in_texture", TexImageUnit{0});
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(texture->type, texture->id);
+    BindRemapTexture(poly, *texture);
+  }
+  if (highlight != nullptr) poly.set("in_highlight", *highlight);
+  polygonVAO.draw(static_cast<int>(bin.size()), GL_TRIANGLE_FAN, GL_FILL);
+  poly.set("in_is_textured", 0);
+  poly.set("in_texture_num_channels", 4);
+  poly.set("in_use_remap_texture", 0);
+  if (highlight != nullptr) poly.set("in_highlight", glm::vec4(0.0f));
+}
+
+void RendererOpenGL3::DrawQuad(const Form& quad, const Defaults& defaults) {
+  std::array<const Form*, 4> vertices{};
+  if (vlt::render::ChildrenOfType(quad, "vertex", vertices) < 4) return;
+  QuadCorners corners = ReadFourVertexQuad(quad, vertices, defaults);
+  const glm::uvec2 id = PickIdWords(getUuuidToRender(quad, 0));
+
+  const Form* texture = quad.GetPropertyPointer("texture");
+  if (texture == nullptr) {
+    if (ChildValue(quad, "is_selected") == 1.0f) {
+      for (auto& v : corners.v) v.color += 0.5f;
+    }
+    AppendQuad(flat_triangle_bin, corners, id);
+    return;
+  }
+  // A fan V0 V1 V2 V3, drawn at once.
+  scratch_bin.clear();
+  for (int i = 0; i < 4; ++i) {
+    auto v = corners.v[i];
+    v.normal = i < 3 ? corners.n1 : corners.n2;
+    scratch_bin.push(std::move(v), id, true);
+  }
+  DrawTexturedNow(scratch_bin, *texture, nullptr);
+  scratch_bin.clear();
+}
+
+void RendererOpenGL3::DrawQuadCompact(const Form& quad, const Defaults& defaults, bool, bool) {
+  const auto [bl, br, tr, tl] = SizedCorners(quad, quad.HasProperty("orient_z"));
+  glm::vec3 color = OwnColor(quad, defaults);
+  const glm::vec4 color_2nd = ChildRGBA(quad, "highlight", defaults.color_2nd);
+  const glm::uvec2 id = PickIdWords(getUuuidToRender(quad, 0));
+
+  const Form* texture = quad.GetPropertyPointer("texture");
+  const bool textured =
+      texture != nullptr &&
+      (texture->HasProperty("data") || (!texture->word.empty() && !texture->word[0].empty()));
+  if (textured) {
+    const glm::vec3 normal = -FaceNormal(bl, br, tr);
+    scratch_bin.clear();
+    scratch_bin.push({bl, color, color_2nd, {0, 0}, normal}, id, true);
+    scratch_bin.push({br, color, color_2nd, {1, 0}, normal}, id, true);
+    scratch_bin.push({tr, color, color_2nd, {1, 1}, normal}, id, true);
+    scratch_bin.push({tl, color, color_2nd, {0, 1}, normal}, id, true);
+    DrawTexturedNow(scratch_bin, *texture, &color_2nd);
+    scratch_bin.clear();
+    return;
+  }
+
+  if (ChildValue(quad, "is_selected") == 1.0f) color += 0.5f;
+  QuadCorners corners;
+  const glm::vec3 positions[4] = {bl, br, tr, tl};
+  for (int i = 0; i < 4; ++i) corners.v[i] = {positions[i], color, color_2nd, kCornerUV[i], {}};
+  SetNormals(corners);
+  AppendQuad(flat_triangle_bin, corners, id);
+
+  const Form* border = quad.GetPropertyPointer("border");
+  if (border == nullptr) return;
+  const float thickness = ChildValue(*border, "thickness", 1.0f);
+  glm::vec3 top_left(kBorderColor), top_right(kBorderColor), bot_right(kBorderColor),
+      bot_left(kBorderColor);
+  if (const Form* gradient = border->GetPropertyPointer("gradient")) {
+    top_left = ChildRGB(*gradient, "top_left", glm::vec3(0.0f));
+    top_right = ChildRGB(*gradient, "top_right", glm::vec3(0.0f));
+    bot_right = ChildRGB(*gradient, "bot_right", glm::vec3(0.0f));
+    bot_left = ChildRGB(*gradient, "bot_left", glm::vec3(0.0f));
+  } else if (border->HasProperty("solid")) {
+    top_left = top_right = bot_right = bot_left = ChildRGB(*border, "solid", glm::vec3(0.0f));
+  }
+  // The band in units of the panel's clip square, as thick as `thickness`
+  // framebuffer pixels.
+  const float aspect = currentCamera.aspect;
+  const float bx = std::min(
+      {1.0f / aspect, 1.0f, 2.0f * thickness / static_cast<float>(currentCamera.viewportWidth)});
+  const float by = aspect * bx;
+  const glm::vec3 ibl = bl + glm::vec3(bx, by, 0), ibr = br + glm::vec3(-bx, by, 0);
+  const glm::vec3 itr = tr + glm::vec3(-bx, -by, 0), itl = tl + glm::vec3(bx, -by, 0);
+  // Each inner corner takes the colour of the corner vertically opposite its
+  // own outer corner.
+  const std::pair<glm::vec3, glm::vec3> band[24] = {
+      {tl, top_left},   {itl, bot_left},  {bl, bot_left},   {itl, bot_left},  {bl, bot_left},
+      {ibl, top_left},  {bl, bot_left},   {ibl, top_left},  {br, bot_right},  {ibl, top_left},
+      {br, bot_right},  {ibr, top_right}, {br, bot_right},  {ibr, top_right}, {tr, top_right},
+      {ibr, top_right}, {tr, top_right},  {itr, bot_right}, {tr, top_right},  {itr, bot_right},
+      {tl, top_left},   {itr, bot_right}, {tl, top_left},   {itl, bot_left},
+  };
+  for (const auto& [position, rgb] : band) {
+    flat_triangle_bin.push({position, rgb, color_2nd, {1, 0}, {0, 0, 1}}, id, true);
+  }
+}
+
+void RendererOpenGL3::DrawTable(const Form& table, const Defaults& defaults) {
+  // The visible cells, each with its place and its text; the glyphs of the
+  // text are binned by the text drawing.
+  (void)defaults;
+  vlt::render::LayoutTableCells(table, table_cells);
+}
+
+void RendererOpenGL3::quadExtraction(const Form& quad, const Defaults& defaults, Bin& bin) {
+  if (!quad.HasProperty("renderable")) return;
+  std::array<const Form*, 4> vertices{};
+  QuadCorners corners;
+  if (vlt::render::ChildrenOfType(quad, "vertex", vertices) == 4) {
+    corners = ReadFourVertexQuad(quad, vertices, defaults);
+  } else {
+    const std::array<glm::vec3, 4> p = SizedCorners(quad, false);
+    const glm::vec3 color = OwnColor(quad, defaults);
+    const glm::vec4 color_2nd = ChildRGBA(quad, "highlight", defaults.color_2nd);
+    for (int i = 0; i < 4; ++i) corners.v[i] = {p[i], color, color_2nd, kCornerUV[i], {}};
+    SetNormals(corners);
+  }
+  AppendQuad(bin, corners, PickIdWords(getUuuidToRender(quad, 0)));
+}

@@ -1,0 +1,365 @@
+// The API server over a real IPC socket: one reply per request, parked
+// replies for form queries and debugger stops, the eight contexts, and the
+// reply rules of the router.
+#include <gtest/gtest.h>
+#include <nng/nng.h>
+#include <nng/protocol/reqrep0/req.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "form/Form.h"
+#include "support/ApiServer.h"
+#include "transform/FormFields.h"
+#include "transform/Timeline.h"
+
+namespace {
+
+using vlt::test::ApiClient;
+using vlt::test::ApiServer;
+using vlt::test::FormQuery;
+using vlt::test::TextRequest;
+
+std::string IpcPath(const std::string& url) { return url.substr(std::string("ipc://").size()); }
+
+std::vector<std::shared_ptr<Form>> TextsInUniverse(ApiServer& server) {
+  return server.core.universe_content->GetAllSharedFormsByType("text", false, false);
+}
+
+veltra::Vobj Request(std::uint64_t id, const std::string& type, veltra::Opcode opcode = veltra::DEFAULT) {
+  veltra::Vobj request;
+  request.set_id(id);
+  request.set_type(type);
+  request.set_opcode(opcode);
+  return request;
+}
+
+TEST(ApiSocket, TextRequestIsAcknowledgedWithItsIdAloneAndShownOnce) {
+  ApiServer server;
+  ApiClient client(server.url);
+  // The acknowledgement is the id and nothing else: field 1, varint 5.
+  client.Send(TextRequest(5, "hi", "t1"));
+  EXPECT_EQ(client.ReceiveBytes(server), std::string("\x08\x05", 2));
+  server.Frame();
+
+  auto texts = server.core.universe_content->SplitAndSearch("text=hi", server.core.universe_content);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(vlt::FirstWord(texts[0]->GetPropertyReference("API_class_type")), "Text");
+  EXPECT_EQ(vlt::FirstWord(texts[0]->GetPropertyReference("API_object_uuid")), "t1");
+  EXPECT_EQ(texts[0]->parent.lock(), server.core.universe_content);
+}
+
+TEST(ApiSocket, IpcSocketIsOwnerOnly) {
+  ApiServer server;
+  struct stat status {};
+  ASSERT_EQ(::stat(IpcPath(server.url).c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST(ApiSocket, OpcodesAndTypeWordsDecideWhatHappens) {
+  ApiServer server;
+  ApiClient client(server.url);
+  struct Case {
+    veltra::Vobj request;
+    std::size_t texts_after;
+  };
+  veltra::Vobj cloned = TextRequest(7, "clone");
+  cloned.set_opcode(veltra::CLONE);
+  veltra::Vobj forwarded = TextRequest(8, "forward");
+  forwarded.set_opcode(veltra::FORWARD);
+  veltra::Vobj removal = TextRequest(8, "ignored payload");
+  removal.set_opcode(veltra::REMOVE);
+  const Case cases[] = {
+      {cloned, 0},                      // CLONE: acknowledged, nothing made
+      {Request(9, "text"), 0},          // type words are case-sensitive
+      {Request(10, ""), 0},             // an empty type word
+      {forwarded, 1},                   // FORWARD routes like DEFAULT
+      {removal, 0},                     // REMOVE deletes id 8; its payload is not routed
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    veltra::Vobj reply = client.Request(c.request, server);
+    server.Frame();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    SCOPED_TRACE(c.request.type() + " opcode " + std::to_string(c.request.opcode()));
+    EXPECT_EQ(reply.id(), c.request.id());
+    EXPECT_EQ(reply.opcode(), veltra::DEFAULT);
+    EXPECT_FALSE(reply.has_form());
+    EXPECT_EQ(TextsInUniverse(server).size(), c.texts_after);
+    const bool unknown = c.request.type() != "Text";
+    EXPECT_EQ(printed.find(c.request.type() + " is not a valid operation type for the Veltra API") !=
+                  std::string::npos,
+              unknown)
+        << printed;
+  }
+}
+
+TEST(ApiSocket, UnreadableRequestGetsOneReplyAndChangesNothing) {
+  ApiServer server;
+  ApiClient client(server.url);
+  const std::string whole = TextRequest(5, "a text long enough to cut", "t1").SerializeAsString();
+  const std::size_t before = server.core.universe_content->subforms.size();
+
+  testing::internal::CaptureStderr();
+  // Cut inside the name: the id was read before the parse failed.
+  client.SendBytes(whole.substr(0, whole.size() - 4));
+  veltra::Vobj reply = client.Receive(server);
+  EXPECT_EQ(reply.id(), 5u);
+  // Bytes that are no message at all: id 0.
+  client.SendBytes(std::string("\xff\xff\xff", 3));
+  EXPECT_EQ(client.Receive(server).id(), 0u);
+  server.Frame();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("[!] A request of"), std::string::npos) << printed;
+  EXPECT_EQ(server.core.universe_content->subforms.size(), before);
+  // The context serves the next request as usual.
+  EXPECT_EQ(client.Request(TextRequest(6, "after"), server).id(), 6u);
+}
+
+TEST(ApiSocket, FormQueryIsAnsweredByTheNextFrameWithTheFirstMatch) {
+  ApiServer server;
+  ApiClient client(server.url);
+  client.Request(TextRequest(5, "hi", "t1"), server);
+  client.Request(TextRequest(6, "hi", "second"), server);
+  server.Frame();
+
+  veltra::Vobj reply = client.Request(FormQuery(40, "text=hi"), server);
+  EXPECT_EQ(reply.opcode(), veltra::RETURN);
+  const auto first = server.core.universe_content->SplitAndSearch("text=hi", server.core.universe_content).front();
+  EXPECT_EQ(reply.id(), vlt::FirstUuid(*first));
+  EXPECT_EQ(reply.id() & 0xF, 0u);
+  EXPECT_EQ(reply.form().type(), "text");
+  EXPECT_EQ(reply.form().parent_name(), "universe_content");
+  EXPECT_EQ(std::vector<std::string>(reply.form().words().begin(), reply.form().words().end()),
+            std::vector<std::string>{"hi"});
+  EXPECT_FALSE(reply.form().has_subform_data());
+  EXPECT_EQ(reply.form().subforms_size(), 0);
+
+  // With subform data: the whole subtree, children in their stored order.
+  veltra::Vobj deep = client.Request(FormQuery(41, "text.API_object_uuid=t1", true), server);
+  EXPECT_EQ(deep.form().type(), "API_object_uuid");
+  EXPECT_EQ(deep.form().parent_name(), "text");
+  veltra::Vobj whole = client.Request(FormQuery(42, "text=hi", true), server);
+  ASSERT_EQ(whole.form().subforms_size(), static_cast<int>(first->subforms.size()));
+  for (int i = 0; i < whole.form().subforms_size(); ++i) {
+    EXPECT_EQ(whole.form().subforms(i).type(), first->subforms[i].type);
+    EXPECT_EQ(whole.form().subforms(i).parent_name(), "text");
+    EXPECT_TRUE(whole.form().subforms(i).has_subform_data());
+  }
+
+  testing::internal::CaptureStdout();
+  veltra::Vobj missing = client.Request(FormQuery(43, "text=nothing"), server);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("couldn't find form: text=nothing"), std::string::npos);
+  EXPECT_EQ(missing.id(), 43u);
+  EXPECT_EQ(missing.opcode(), veltra::DEFAULT);
+  EXPECT_FALSE(missing.has_form());
+}
+
+TEST(ApiSocket, DebuggerStopWaitsForTheButtonWhileOtherClientsAreServed) {
+  ApiServer server;
+  ApiClient paused(server.url);
+  ApiClient other(server.url);
+  paused.Send(Request(77, "Text", veltra::STOP));
+  EXPECT_FALSE(paused.TryReceive(server, 5));
+
+  // The panel shows the stop.
+  const auto& debugger = server.master->dispatcher.debugger;
+  ASSERT_TRUE(debugger);
+  EXPECT_EQ(vlt::FirstWord(debugger->GetPropertyReference("skip_form")), "false");
+  EXPECT_EQ(vlt::FirstWord(*debugger->GetSharedFormByTag("state_text")), "Python Paused");
+
+  // Other contexts keep serving meanwhile.
+  EXPECT_EQ(other.Request(TextRequest(3, "meanwhile"), server).id(), 3u);
+  EXPECT_FALSE(paused.TryReceive(server, 3));
+
+  server.PressDebuggerButton("step_forward");
+  veltra::Vobj reply = paused.Receive(server);
+  EXPECT_EQ(reply.id(), 77u);
+  EXPECT_EQ(reply.opcode(), veltra::FORWARD);
+
+  // The stop button answers STOP and hides the panel.
+  paused.Send(Request(78, "Text", veltra::STOP));
+  EXPECT_FALSE(paused.TryReceive(server, 2));
+  server.PressDebuggerButton("stop_debug");
+  reply = paused.Receive(server);
+  EXPECT_EQ(reply.id(), 78u);
+  EXPECT_EQ(reply.opcode(), veltra::STOP);
+  server.Frame();
+  EXPECT_EQ(vlt::FirstWord(debugger->GetPropertyReference("skip_form")), "true");
+}
+
+TEST(ApiSocket, ParkedStopsAreAnsweredOldestFirst) {
+  ApiServer server;
+  ApiClient first(server.url);
+  ApiClient second(server.url);
+  first.Send(Request(1, "Text", veltra::STOP));
+  EXPECT_FALSE(first.TryReceive(server, 2));
+  second.Send(Request(2, "Text", veltra::STOP));
+  EXPECT_FALSE(second.TryReceive(server, 2));
+
+  server.PressDebuggerButton("step_forward");
+  EXPECT_EQ(first.Receive(server).id(), 1u);
+  EXPECT_FALSE(second.TryReceive(server, 2));
+  server.PressDebuggerButton("step_forward");
+  EXPECT_EQ(second.Receive(server).id(), 2u);
+}
+
+TEST(ApiSocket, StaleButtonPressNeitherAnswersAnotherRequestNorTheNextStop) {
+  ApiServer server;
+  ApiClient client(server.url);
+  client.Send(Request(1, "Text", veltra::STOP));
+  EXPECT_FALSE(client.TryReceive(server, 2));
+  server.PressDebuggerButton("step_forward");
+  EXPECT_EQ(client.Receive(server).id(), 1u);
+
+  // A second press with no stop waiting writes into the old mailbox ...
+  server.PressDebuggerButton("step_forward");
+  server.Frame();
+  // ... and the next ordinary request still gets its own acknowledgement.
+  veltra::Vobj ordinary = client.Request(TextRequest(2, "plain"), server);
+  EXPECT_EQ(ordinary.id(), 2u);
+  EXPECT_EQ(ordinary.opcode(), veltra::DEFAULT);
+  // The next stop waits for a new press.
+  client.Send(Request(3, "Text", veltra::STOP));
+  EXPECT_FALSE(client.TryReceive(server, 3));
+  server.PressDebuggerButton("stop_debug");
+  EXPECT_EQ(client.Receive(server).opcode(), veltra::STOP);
+}
+
+TEST(ApiSocket, MailboxEntriesGiveOneReplyFromTheFirstWithTheOpcodeWordExactly) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> entries;  // (id word, opcode word)
+    std::uint64_t id;
+    veltra::Opcode opcode;
+  };
+  const Case cases[] = {
+      {{{"12", "forward"}, {"13", "stop"}}, 12, veltra::FORWARD},
+      {{{"12", "Forward"}}, 12, veltra::DEFAULT},
+      {{{"12", "halt"}}, 12, veltra::DEFAULT},
+      {{{"x12", "stop"}}, 0, veltra::STOP},  // not a decimal id: no target
+      {{{"", "stop"}}, 0, veltra::STOP},
+  };
+  ApiServer server;
+  ApiClient client(server.url);
+  for (const Case& c : cases) {
+    client.Send(Request(99, "Text", veltra::STOP));
+    EXPECT_FALSE(client.TryReceive(server, 2));
+    std::shared_ptr<Form> out;
+    for (const auto& work : server.master->socket.works) {
+      if (work->state == NanoSocket::WAIT) out = work->socket_form->GetSharedProperty("out");
+    }
+    ASSERT_TRUE(out);
+    for (const auto& [id, opcode] : c.entries) {
+      Form message("message");
+      message.AddForm(Form("id", id));
+      message.AddForm(Form("opcode", opcode));
+      out->AddForm(message);
+    }
+    testing::internal::CaptureStderr();
+    veltra::Vobj reply = client.Receive(server);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply.id(), c.id);
+    EXPECT_EQ(reply.opcode(), c.opcode);
+    EXPECT_EQ(out->subforms.size(), 0);
+  }
+}
+
+TEST(ApiSocket, FormQueryWithStopSendsTheQueryReplyFirst) {
+  ApiServer server;
+  ApiClient client(server.url);
+  client.Request(TextRequest(5, "hi"), server);
+  veltra::Vobj query = FormQuery(50, "text=hi");
+  query.set_opcode(veltra::STOP);
+  veltra::Vobj reply = client.Request(query, server);
+  EXPECT_EQ(reply.opcode(), veltra::RETURN);
+  EXPECT_EQ(reply.form().type(), "text");
+  // The stop ended with that reply: the context serves as usual.
+  EXPECT_EQ(client.Request(TextRequest(6, "next"), server).opcode(), veltra::DEFAULT);
+}
+
+TEST(ApiSocket, EightClientsEachGetTheirOwnIds) {
+  ApiServer server;
+  constexpr int kClients = 8;
+  constexpr int kMessages = 200;
+  std::atomic<bool> stop{false};
+  // The main loop runs beside the clients, as in the program.
+  std::thread frames([&] {
+    while (!stop) {
+      server.Frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::thread> clients;
+  std::atomic<int> mismatches{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      nng_socket socket;
+      nng_req0_open(&socket);
+      nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, 5000);
+      nng_dial(socket, server.url.c_str(), nullptr, 0);
+      for (int i = 0; i < kMessages; ++i) {
+        const std::uint64_t id = static_cast<std::uint64_t>(c) * 100000 + static_cast<std::uint64_t>(i) + 1;
+        const std::string bytes = TextRequest(id, "x").SerializeAsString();
+        char* data = nullptr;
+        std::size_t size = 0;
+        veltra::Vobj reply;
+        if (nng_send(socket, const_cast<char*>(bytes.data()), bytes.size(), 0) != 0 ||
+            nng_recv(socket, &data, &size, NNG_FLAG_ALLOC) != 0 || !reply.ParseFromArray(data, static_cast<int>(size)) ||
+            reply.id() != id) {
+          ++mismatches;
+        }
+        if (data) nng_free(data, size);
+      }
+      nng_close(socket);
+    });
+  }
+  for (auto& client : clients) client.join();
+  stop = true;
+  frames.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(ApiSocket, StartingAgainReplacesTheSocketAndEveryContext) {
+  ApiServer server;
+  std::vector<NanoSocket::Work*> before;
+  for (const auto& work : server.master->socket.works) before.push_back(work.get());
+  const std::string second = vlt::test::FreshIpcUrl();
+  server.master->Start(second);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NE(server.master->socket.works[i].get(), before[i]);
+  ApiClient client(second);
+  EXPECT_EQ(client.Request(TextRequest(4, "again"), server).id(), 4u);
+}
+
+TEST(ApiSocket, WithoutAServerTheNetworkStepDoesNothingAndShutdownIsSilent) {
+  testing::internal::CaptureStderr();
+  {
+    ApiServer idle(std::nullopt);
+    idle.Frame();
+    EXPECT_FALSE(idle.master->socket.IsRunning());
+  }
+  {
+    // A server with a client waiting at a stop closes without a message.
+    ApiServer server;
+    ApiClient client(server.url);
+    client.Send(Request(1, "Text", veltra::STOP));
+    client.TryReceive(server, 2);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ApiSocket, AFailedListenThrowsTheSocketLibrarysError) {
+  ApiServer server;
+  ApiServer second(std::nullopt);
+  try {
+    second.master->Start(server.url.substr(0, 6) + "/nonexistent-folder/x/api.ipc");
+    FAIL() << "listening in a missing folder succeeded";
+  } catch (const nng::exception& error) {
+    EXPECT_STREQ(error.who(), "nng_listen");
+    EXPECT_NE(error.get_error(), 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "ProbeWalk.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "form/Form.h"
+#include "render/FormRows.h"
+#include "transform/FormFields.h"
+
+namespace vlt::probe {
+namespace {
+
+// A switch given as a word is off only when that word is "false".
+bool SwitchedOn(const Form& form, std::string_view type) {
+  const Form* property = form.GetPropertyPointer(type);
+  return property != nullptr && FirstWord(*property) != "false";
+}
+
+float PanelValue(const Form& panel, std::string_view type, float fallback) {
+  return render::ChildValue(panel, type, fallback);
+}
+
+void AddChildren(const Form& form, const Form* skipped, std::vector<const Form*>& out,
+                 std::vector<const Form*>& panels) {
+  for (const auto& child : form.subforms.children) {
+    if (!child || child.get() == skipped || child->type == "transform") continue;
+    if (child->subforms.children.empty() && child->type != "vpointer") continue;
+    (child->HasProperty("panel") ? panels : out).push_back(child.get());
+  }
+}
+
+}  // namespace
+
+bool IsDrawable(const Form& form) {
+  if (form.HasProperty("as_text") || form.HasProperty("as_text_impermanent") ||
+      form.HasProperty("data_value")) {
+    return true;
+  }
+  const Form* renderable = form.GetPropertyPointer("renderable");
+  if (renderable == nullptr || FirstWord(*renderable) == "false") return false;
+  return !(renderable->value.size() == 1 && renderable->value[0] == 1.0f);
+}
+
+void ProbeWalker::DrawFrame(const Form& root) {
+  Walk(root);
+  renderer_.finalizeFrameDraw();
+}
+
+void ProbeWalker::Walk(const Form& root) {
+  renderer_.initializeFrameDraw();
+  if (scene_ != &root) {
+    scene_ = &root;
+    view_parameters_ = const_cast<Form&>(root).GetSharedFormByType("view_parameters", false);
+  }
+  if (const std::shared_ptr<Form>& view = view_parameters_) {
+    auto flag = [&view](const char* name) {
+      return FirstWord(view->GetPropertyReference(name)) == "true";
+    };
+    renderer_.show_edges = flag("show_edges");
+    renderer_.show_vertices = flag("show_vertices");
+    renderer_.show_text = flag("show_text");
+    renderer_.show_weights = flag("show_weights");
+    renderer_.show_faces = flag("show_faces");
+    renderer_.show_floor = flag("show_floor");
+  }
+  panels_.assign(1, {&root, glm::dvec4(0.0, 0.0, 1.0, 1.0)});
+  renderer_.clearAxes();
+  Visit(root, 0);
+}
+
+void ProbeWalker::CollectChildren(const Form& form, std::size_t depth) {
+  if (children_.size() <= depth) {
+    children_.resize(depth + 1);
+    nested_panels_.resize(depth + 1);
+  }
+  std::vector<const Form*>& out = children_[depth];
+  std::vector<const Form*>& panels = nested_panels_[depth];
+  out.clear();
+  panels.clear();
+  if (SwitchedOn(form, "skip_children")) return;
+  // The universe's content takes the place of its "universe_content" form.
+  const Form* content =
+      form.HasProperty("universe") ? form.GetPropertyPointer("universe_content") : nullptr;
+  if (content != nullptr) AddChildren(*content, nullptr, out, panels);
+  AddChildren(form, content, out, panels);
+  // Rising "z-index", equal ones in child order; an insertion sort, since
+  // std::stable_sort would allocate on every frame.
+  for (std::size_t i = 1; i < panels.size(); ++i) {
+    const Form* panel = panels[i];
+    const float z = PanelValue(*panel, "z-index", 0.0f);
+    std::size_t j = i;
+    for (; j > 0 && z < PanelValue(*panels[j - 1], "z-index", 0.0f); --j) panels[j] = panels[j - 1];
+    panels[j] = panel;
+  }
+}
+
+void ProbeWalker::PushPanel(const Form& panel) {
+  const glm::dvec4 parent = panels_.back().viewport;
+  const Form* placement = &panel;
+  const Form* maximize = panel.GetPropertyPointer("maximize");
+  const bool maximized = maximize != nullptr && FirstWord(*maximize) == "true";
+  if (maximized) placement = maximize;
+  const double bx = PanelValue(*placement, "botLeftX", 0.0f);
+  const double by = PanelValue(*placement, "botLeftY", maximized ? 0.0425f : 0.0f);
+  const double w0 = PanelValue(*placement, "width", 1.0f);
+  const double h0 = PanelValue(*placement, "height", maximized ? 0.8675f : 1.0f);
+
+  glm::dvec4 box;
+  if (panel.HasProperty("absolute")) {
+    box = {bx + parent.x - 1 + parent.z, by + parent.y - 1 + parent.w, w0, h0};
+  } else if (panel.HasProperty("absolute_y")) {
+    box = {parent.x + bx * parent.z, by + parent.y - 1 + parent.w, w0, h0};
+  } else {
+    box = {parent.x + bx * parent.z, parent.y + by * parent.w, w0 * parent.z, h0 * parent.w};
+  }
+  if (const Form* aspect = panel.GetPropertyPointer("aspect_ratio")) {
+    const double a = render::RowValue(*aspect, 0);
+    const double ratio =
+        static_cast<double>(renderer_.width) / std::max<double>(renderer_.height, 0.00001);
+    if (aspect->HasProperty("fixed_height")) {
+      box.z = a * box.w / ratio;
+      if (aspect->HasProperty("recenter")) box.x = (1.0 - box.z) * 0.5;
+    } else {
+      box.w = ratio * (box.z / a);
+    }
+  }
+  renderer_.clearAxes();
+  renderer_.setCamera(panel, box);
+  panels_.push_back({&panel, box});
+}
+
+void ProbeWalker::Visit(const Form& form, std::size_t depth) {
+  if (!form.type.empty() && form.type.front() == '~') return;
+  if (SwitchedOn(form, "skip_form")) return;
+
+  const std::optional<glm::mat4> axis = renderer_.parseAxis(form);
+  bool opened = false;
+  if (IsDrawable(form) || form.HasProperty("is_fused")) {
+    renderer_.draw(form, axis);
+  } else if (form.HasProperty("panel")) {
+    PushPanel(form);
+    opened = true;
+  }
+  if (axis) renderer_.pushAxis(*axis);
+
+  CollectChildren(form, depth);
+  // Indexed afresh each time: deeper visits may grow the outer lists.
+  for (std::size_t i = 0; i < children_[depth].size(); ++i) Visit(*children_[depth][i], depth + 1);
+  if (opened) renderer_.panelOverlay();
+  for (std::size_t i = 0; i < nested_panels_[depth].size(); ++i) {
+    Visit(*nested_panels_[depth][i], depth + 1);
+  }
+
+  if (axis) renderer_.popAxis();
+  if (opened) {
+    panels_.pop_back();
+    renderer_.currentPanel = panels_.back().form;
+  }
+}
+
+}  // namespace vlt::probe

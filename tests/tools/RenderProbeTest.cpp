@@ -1,0 +1,150 @@
+// render_probe from outside: form files drawn under Xvfb, the picture read
+// from the PNG it writes and the pick ids from its output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include "support/Process.h"
+
+namespace {
+
+class RenderProbe : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = vlt::test::MakeTempDir("veltra-probe"); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string Write(const std::string& name, const std::string& body) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path) << "<?vlt version=\"0.1\" encoding=\"utf-8\"?>\n" << body;
+    return path;
+  }
+
+  // Runs the probe; the picture goes to `png` when one is asked for.
+  vlt::test::ProcessResult Probe(std::vector<std::string> args) {
+    args.insert(args.begin(), RENDER_PROBE_PATH);
+    return vlt::test::RunProcess(args);
+  }
+
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    std::vector<int> At(int x, int y) const {
+      const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+      return {rgba[i], rgba[i + 1], rgba[i + 2]};
+    }
+  };
+  Picture Read(const std::string& path) {
+    Picture picture;
+    int channels = 0;
+    unsigned char* pixels = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 4);
+    if (pixels != nullptr) {
+      picture.rgba.assign(pixels,
+                          pixels + static_cast<std::size_t>(picture.width) * picture.height * 4);
+      stbi_image_free(pixels);
+    }
+    return picture;
+  }
+
+  // The id printed by --ids for the first form of `type`.
+  static std::string IdOf(const std::string& output, const std::string& type) {
+    std::istringstream lines(output);
+    std::string id, form_type, rest;
+    while (lines >> id >> form_type) {
+      std::getline(lines, rest);
+      if (form_type == type) return id;
+    }
+    return "";
+  }
+
+  std::filesystem::path dir;
+};
+
+const char* kPanelHead =
+    "<panel/><botLeftY value=\"0\"/><height value=\"1\"/><camera><simple_ortho_cam/></camera>";
+
+TEST_F(RenderProbe, DrawsARedPanelWithABlueQuadAndPicksBoth) {
+  const std::string file = Write(
+      "scene.vlt",
+      std::string("<scene><panel_single>") + kPanelHead +
+          "<botLeftX value=\"0\"/><width value=\"1\"/>"
+          "<background><solid><r value=\"1\"/><g value=\"0\"/><b value=\"0\"/></solid></background>"
+          "<quad_compact><renderable/><position><x value=\"-0.1\"/><y value=\"-0.1\"/><z "
+          "value=\"0\"/>"
+          "</position><width value=\"0.2\"/><height value=\"0.2\"/><color_override><r value=\"0\"/>"
+          "<g value=\"0\"/><b "
+          "value=\"1\"/></color_override></quad_compact></panel_single></scene>");
+  const std::string png = (dir / "out.png").string();
+  const auto result = Probe({file, "--size", "320x180", "--wait-ms", "700", "--frames", "2",
+                             "--png", png, "--pick", "160,90", "--pick", "10,10", "--ids"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+
+  const Picture picture = Read(png);
+  ASSERT_EQ(picture.width, 320);
+  EXPECT_EQ(picture.At(160, 90), (std::vector<int>{0, 0, 255}));
+  EXPECT_EQ(picture.At(10, 10), (std::vector<int>{255, 0, 0}));
+
+  // Two lines per pick: the form id, then the panel id.
+  std::istringstream out(result.output);
+  std::string line, inside_form, inside_panel, outside_form, outside_panel;
+  while (std::getline(out, line) && line.rfind("[i]", 0) == 0) {
+  }
+  inside_form = line;
+  out >> inside_panel >> outside_form >> outside_panel;
+  EXPECT_EQ(inside_form, IdOf(result.output, "quad_compact"));
+  EXPECT_EQ(outside_form, IdOf(result.output, "panel_single"));
+  EXPECT_EQ(inside_panel, outside_panel);
+  EXPECT_EQ(outside_panel, IdOf(result.output, "panel_single"));
+}
+
+TEST_F(RenderProbe, AnEmptySceneIsTheClearColourEverywhere) {
+  const std::string png = (dir / "empty.png").string();
+  const auto result = Probe({Write("empty.vlt", "<scene/>"), "--size", "160x90", "--png", png});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const Picture picture = Read(png);
+  ASSERT_EQ(picture.width, 160);
+  for (int y = 0; y < picture.height; y += 7) {
+    for (int x = 0; x < picture.width; x += 7) {
+      ASSERT_EQ(picture.At(x, y), (std::vector<int>{0, 26, 38})) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(RenderProbe, SidePanelsEachClipToTheirHalf) {
+  // The left panel's quad reaches far into the right half; the right panel
+  // has no background that could hide a spill.
+  const std::string left =
+      std::string("<panel_single>") + kPanelHead +
+      "<botLeftX value=\"0\"/><width value=\"0.5\"/><background><solid><r value=\"1\"/>"
+      "<g value=\"0\"/><b value=\"0\"/></solid></background><quad_compact><renderable/><position>"
+      "<x value=\"-0.1\"/><y value=\"-0.1\"/><z value=\"0\"/></position><width value=\"2\"/>"
+      "<height value=\"0.2\"/></quad_compact></panel_single>";
+  const std::string right = std::string("<panel_single>") + kPanelHead +
+                            "<botLeftX value=\"0.5\"/><width value=\"0.5\"/></panel_single>";
+  const std::string png = (dir / "halves.png").string();
+  const auto result = Probe({Write("halves.vlt", "<scene>" + left + right + "</scene>"), "--size",
+                             "320x180", "--wait-ms", "700", "--png", png});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const Picture picture = Read(png);
+  EXPECT_EQ(picture.At(10, 10), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(picture.At(100, 90), (std::vector<int>{255, 217, 51}));  // the default colour
+  EXPECT_EQ(picture.At(159, 90), (std::vector<int>{255, 217, 51}));
+  EXPECT_EQ(picture.At(160, 90), (std::vector<int>{0, 26, 38}));
+  EXPECT_EQ(picture.At(300, 90), (std::vector<int>{0, 26, 38}));
+}
+
+TEST_F(RenderProbe, ReportsBadArgumentsAndMissingFiles) {
+  EXPECT_EQ(Probe({}).exit_code, 2);
+  EXPECT_EQ(Probe({"a.vlt", "--size", "0x10"}).exit_code, 2);
+  EXPECT_EQ(Probe({"a.vlt", "--pick", "12"}).exit_code, 2);
+  const auto missing = Probe({(dir / "absent.vlt").string()});
+  EXPECT_EQ(missing.exit_code, 1) << missing.output;
+}
+
+}  // namespace
