@@ -24,7 +24,7 @@ bool HasId(const Form& form) { return !form.uuid.empty(); }
 unsigned long long FirstId(const Form& form) { return form.uuid.front(); }
 
 // How many edits an index that stood aside waits before it is built afresh.
-std::size_t EditsBeforeRebuild(std::size_t members) { return std::max<std::size_t>(64, members / 8); }
+std::size_t EditsBeforeRebuild(std::size_t members) { return std::max<std::size_t>(16, members / 8); }
 
 }  // namespace
 
@@ -72,10 +72,6 @@ void TreeIndex::Adopt(Form& root) {
     root.index_link.holder_ = nullptr;
   }
   for (TreeIndex* met : roots_met) met->Retire();
-  if (!roots_met.empty()) {
-    std::lock_guard lock(index->mutex_);
-    index->shared_ = true;
-  }
 }
 
 std::vector<Form*>* TreeIndex::ListOf(std::string_view type) {
@@ -130,7 +126,7 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
     FormIndexLink& link = form->index_link;
     if (link.tree_ == this) {
       // Held twice in this tree.
-      shared_ = true;
+      MarkShared();
       continue;
     }
     if (link.tree_ != nullptr) {
@@ -141,7 +137,7 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
         // over. A form of another live tree stays there, and is shared.
         const bool absorbed = std::find(roots_met.begin(), roots_met.end(), other) != roots_met.end();
         if (!absorbed && other->root_ != form) {
-          shared_ = true;
+          MarkShared();
           continue;
         }
         if (!absorbed) roots_met.push_back(other);
@@ -185,6 +181,11 @@ void TreeIndex::Leave(Form& child) {
   }
 }
 
+void TreeIndex::MarkShared() {
+  if (!shared_) edits_before_rebuild_ = EditsBeforeRebuild(members_);
+  shared_ = true;
+}
+
 void TreeIndex::Edited(std::vector<TreeIndex*>& roots_met) {
   if (!shared_) return;
   if (edits_before_rebuild_ > 0) {
@@ -210,7 +211,6 @@ void TreeIndex::Rebuild(std::vector<TreeIndex*>& roots_met) {
   shared_ = false;
   Join(*root_, *root_, roots_met);
   root_->index_link.holder_ = nullptr;
-  if (shared_) edits_before_rebuild_ = EditsBeforeRebuild(members_);
 }
 
 void TreeIndex::Came(Form& holder, Form& child) {
@@ -288,6 +288,13 @@ std::size_t TreeIndex::MembersOf(const Form& form) {
   if (index == nullptr) return 0;
   std::lock_guard lock(index->mutex_);
   return index->members_;
+}
+
+bool TreeIndex::Answers(const Form& form) {
+  TreeIndex* index = LiveOf(form);
+  if (index == nullptr) return false;
+  std::lock_guard lock(index->mutex_);
+  return !index->shared_;
 }
 
 // ---- Lookups by id ----

@@ -132,8 +132,10 @@ class TreeIndex {
   // Whether a form's indexed tree holds no form of a type; false when unknown.
   static bool Lacks(const Form& form, std::string_view type);
 
-  // The number of forms in a form's indexed tree, or 0; for tests and checks.
+  // The number of forms in a form's indexed tree, or 0; whether that index
+  // answers searches now (it stands aside while forms are shared). For checks.
   static std::size_t MembersOf(const Form& form);
+  static bool Answers(const Form& form);
 
  private:
   explicit TreeIndex(Form& root);
@@ -167,6 +169,8 @@ class TreeIndex {
   bool Tested(const Form& form, const Rules& rules) const;
   bool AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
                     std::vector<Hit>& hits);
+  // A form is held twice: the index stands aside for a while.
+  void MarkShared();
   // An edit of a tree whose index stands aside; every so often the index is
   // built afresh. Roots of other trees the rebuild absorbs are added to the list.
   void Edited(std::vector<TreeIndex*>& roots_met);
