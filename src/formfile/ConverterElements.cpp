@@ -644,8 +644,7 @@ void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen
   const long long edt = IntegerAttribute(fields.edt);
   const std::size_t count = static_cast<std::size_t>(std::max<long long>({fdc, fused, 0}));
 
-  // Words and values; a coded array counts against the rows of the load
-  // before it is inflated.
+  // Words and values.
   form.word = StringToFusedWord(fields.word, kWordSeparator);
 
   // A large array inflating beside the walk: its rows now, its values later.
@@ -663,22 +662,22 @@ void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen
     return;
   }
 
-  bool counted = false;
+  // A coded array counts the rows it inflated to, not the count it declares;
+  // rows refused by the load's limit leave no values behind.
   if (enc != 0) {
-    counted = count > 1;
-    if (counted && !RowsAllowed(count)) {
-      form.value.clear();
-    } else {
-      form.value = StringToFormValue(fields.value, count, static_cast<Encoding>(enc), static_cast<EncodedType>(edt));
-    }
+    form.value = StringToFormValue(fields.value, count, static_cast<Encoding>(enc), static_cast<EncodedType>(edt));
   } else {
     form.value = StringToFusedValue(fields.value, ",");
   }
 
   // One row per value or word.
   std::size_t rows = std::max(form.value.size(), form.word.size());
-  if (rows > 1 && (counted || RowsAllowed(rows))) {
-    form.FusedResize(static_cast<int>(std::min<std::size_t>(rows, INT32_MAX)), regen_ids, false, false, false);
+  if (rows > 1) {
+    if (RowsAllowed(rows)) {
+      form.FusedResize(static_cast<int>(std::min<std::size_t>(rows, INT32_MAX)), regen_ids, false, false, false);
+    } else if (enc != 0) {
+      std::vector<float>().swap(form.value);
+    }
   }
 
   detail::PostLoadStatus(core);
