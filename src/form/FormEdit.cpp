@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "form/Form.h"
+#include "form/FormIndex.h"
 
 std::shared_ptr<Form> Form::AddForm(Form form) { return subforms.AddForm(std::move(form)); }
 
@@ -131,6 +132,7 @@ Form Form::DeleteFormByType(const std::string& wanted, bool) {
 }
 
 void Form::DeleteAllFormsByType(const std::string& wanted, bool include_transforms, bool) {
+  if (TreeIndex::Lacks(*this, wanted)) return;
   DeletionWalk(
       this, !include_transforms, false,
       [&wanted](const Form& child) { return child.type == wanted; },

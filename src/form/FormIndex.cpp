@@ -46,7 +46,7 @@ void TreeIndex::Retire() {
   {
     std::lock_guard lock(mutex_);
     retired_.store(true, std::memory_order_release);
-    types_.clear();
+    ForgetTypes();
     ids_.clear();
     ids_out_.clear();
     root_ = nullptr;
@@ -75,8 +75,19 @@ void TreeIndex::Adopt(Form& root) {
 }
 
 std::vector<Form*>* TreeIndex::ListOf(std::string_view type) {
+  // Forms come and go in runs of one type: the last list found is tried first.
+  if (last_list_ != nullptr && last_type_ == type) return last_list_;
   auto found = types_.find(type);
-  return found == types_.end() ? nullptr : &found->second;
+  if (found == types_.end()) return nullptr;
+  last_type_ = found->first;
+  last_list_ = &found->second;
+  return last_list_;
+}
+
+void TreeIndex::ForgetTypes() {
+  types_.clear();
+  last_type_ = {};
+  last_list_ = nullptr;
 }
 
 void TreeIndex::List(Form& form) {
@@ -119,7 +130,8 @@ void TreeIndex::UnlistId(Form& form) {
 }
 
 void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_met) {
-  std::vector<std::pair<Form*, Form*>> pending{{&holder, &child}};
+  std::vector<std::pair<Form*, Form*>>& pending = joining_;
+  pending.assign(1, {&holder, &child});
   while (!pending.empty()) {
     auto [by, form] = pending.back();
     pending.pop_back();
@@ -199,7 +211,7 @@ void TreeIndex::Rebuild(std::vector<TreeIndex*>& roots_met) {
   std::vector<Form*> members;
   members.reserve(members_);
   for (auto& [type, list] : types_) members.insert(members.end(), list.begin(), list.end());
-  types_.clear();
+  ForgetTypes();
   ids_.clear();
   ids_out_.clear();
   ids_built_ = false;

@@ -150,6 +150,7 @@ class TreeIndex {
   // Under the lock: joins `child` (held by `holder`) and what it holds; leaves likewise.
   void Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_met);
   std::vector<Form*>* ListOf(std::string_view type);
+  void ForgetTypes();
   void Leave(Form& child);
   void List(Form& form);
   void Unlist(Form& form);
@@ -185,6 +186,11 @@ class TreeIndex {
     std::size_t operator()(std::string_view type) const { return std::hash<std::string_view>{}(type); }
   };
   std::unordered_map<std::string, std::vector<Form*>, TypeHash, std::equal_to<>> types_;
+  // The list last found, under its type (a key of `types_`).
+  std::string_view last_type_;
+  std::vector<Form*>* last_list_ = nullptr;
+  // The forms a join has still to go through.
+  std::vector<std::pair<Form*, Form*>> joining_;
   std::unordered_multimap<unsigned long long, Form*> ids_;
   bool ids_built_ = false;
   std::vector<Form*> ids_out_;

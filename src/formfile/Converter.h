@@ -84,8 +84,9 @@ class Converter {
   static std::string FormFusedValueToString(const Form& form, std::string_view separator);
   static std::vector<std::string> StringToFusedWord(std::string_view text, std::string_view separator);
   static std::vector<float> StringToFusedValue(std::string_view text, std::string_view separator);
+  // The values are written into the memory of `storage` when it has room.
   static std::vector<float> StringToFormValue(std::string_view text, std::size_t count, Encoding encoding,
-                                              EncodedType type);
+                                              EncodedType type, std::vector<float> storage = {});
 
   // The XML text of a form file holding `root`, written straight from the
   // forms: what FormToTree and the XML writer make of it, with `progress`

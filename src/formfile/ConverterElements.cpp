@@ -447,15 +447,16 @@ std::vector<float> Converter::StringToFusedValue(std::string_view text, std::str
 }
 
 std::vector<float> Converter::StringToFormValue(std::string_view text, std::size_t count, Encoding encoding,
-                                                EncodedType type) {
+                                                EncodedType type, std::vector<float> storage) {
   bool base91 = encoding == kBase91 || encoding == kZlibBase91 || encoding == kZstdBase91;
   bool compressed = encoding == kZlibBase64 || encoding == kLz4Base64 || encoding == kSnappyBase64 ||
                     encoding == kZstdBase64 || encoding == kZlibBase91 || encoding == kZstdBase91;
-  std::vector<float> values;
+  std::vector<float> values = std::move(storage);
+  values.clear();
   auto mismatch = [&] {
     if (count != values.size())
       std::cerr << "[!] Warning: loaded value size mismatch (" << count << " != " << values.size() << ")\n";
-    return values;
+    return std::move(values);
   };
   if (!base91 && !compressed && encoding != kBase64) return mismatch();
   const std::size_t element_size = ElementSize(type);
@@ -644,8 +645,10 @@ void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen
   const long long edt = IntegerAttribute(fields.edt);
   const std::size_t count = static_cast<std::size_t>(std::max<long long>({fdc, fused, 0}));
 
-  // Words and values.
-  form.word = StringToFusedWord(fields.word, kWordSeparator);
+  // Words and values; a form that holds one empty word keeps it.
+  if (!fields.word.empty() || form.word.size() != 1 || !std::as_const(form.word)[0].empty()) {
+    form.word = StringToFusedWord(fields.word, kWordSeparator);
+  }
 
   // A large array inflating beside the walk: its rows now, its values later.
   if (LargeValues* large = LargeValuesOf(fields.value)) {
@@ -662,16 +665,18 @@ void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen
     return;
   }
 
-  // A coded array counts the rows it inflated to, not the count it declares;
-  // rows refused by the load's limit leave no values behind.
   if (enc != 0) {
     form.value = StringToFormValue(fields.value, count, static_cast<Encoding>(enc), static_cast<EncodedType>(edt));
+  } else if (form.value.size() == 1 && fields.value.find(',') == std::string_view::npos) {
+    form.value[0] = fields.value.empty() ? 0.0f : ParseFloat(fields.value);
   } else {
     form.value = StringToFusedValue(fields.value, ",");
   }
 
-  // One row per value or word.
-  std::size_t rows = std::max(form.value.size(), form.word.size());
+  // One row per value or word. A coded array counts the rows it inflated
+  // to, not the count it declares; rows refused by the load's limit leave no
+  // values behind.
+  const std::size_t rows = std::max(form.value.size(), form.word.size());
   if (rows > 1) {
     if (RowsAllowed(rows)) {
       form.FusedResize(static_cast<int>(std::min<std::size_t>(rows, INT32_MAX)), regen_ids, false, false, false);

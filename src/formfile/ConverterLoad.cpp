@@ -9,6 +9,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "form/Form.h"
 #include "formfile/Base64.h"
@@ -23,6 +24,8 @@ namespace vlt {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kNoWord;
 
 // The directory part of an include word: up to and including its last separator.
 std::string DirectoryPart(const std::string& word) {
@@ -203,10 +206,15 @@ std::shared_ptr<Form> Converter::TextToForm(std::string text, std::string_view f
   PointedAt large_scope(large_values_, large);
   std::thread inflating;
   if (!large.empty()) {
+    // Their memory is taken here, on the thread that frees it with the forms:
+    // what a thread that ends frees goes back to the system, and the next
+    // load would fault it all in again.
+    for (LargeValues& array : large) array.values.reserve(array.count);
     inflating = std::thread([&large] {
       for (LargeValues& array : large) {
         try {
-          array.values = StringToFormValue(array.text, array.declared, kZstdBase64, kFloat32);
+          array.values =
+              StringToFormValue(array.text, array.declared, kZstdBase64, kFloat32, std::move(array.values));
         } catch (const std::bad_alloc& error) {
           std::cerr << "bad allocation: " << error.what() << std::endl;
         }
@@ -290,8 +298,9 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, cons
                                std::string folder, bool replace, CoreUI* core) {
   DepthGuard depth(element_depth_, static_cast<int>(vltformat::kMaxXmlDepth), "elements");
   ForEachElement(dom, node, [&](uint32_t element) {
-    // Read the element's own attributes.
-    Form form(TypeFromElementName(dom.node(element).name));
+    // Read the element's own attributes into the form that joins the tree.
+    const std::shared_ptr<Form> made = std::make_shared<Form>(TypeFromElementName(dom.node(element).name));
+    Form& form = *made;
     ElementToForm(dom, element, form, core);
 
     // A one-value form takes the parent's row count unless "fused" says otherwise.
@@ -302,7 +311,7 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, cons
     }
 
     // Dispatch on the element's type.
-    const std::string first_word = form.word.empty() ? "" : form.word[0];
+    const std::string& first_word = form.word.empty() ? kNoWord : std::as_const(form.word)[0];
     if (form.type == "model" && !first_word.empty() && first_word != "model") {
       if (ReadModelElement(dom, element, form, parent, folder, core)) return SettleLargeValues(&form, nullptr);
     } else if (form.type == "vcomponent" || form.type == "vtransform") {
@@ -320,7 +329,7 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, cons
         }
       }
     }
-    std::shared_ptr<Form> added = parent->AddFormMove(std::move(form));
+    std::shared_ptr<Form> added = parent->AddForm(made);
     SettleLargeValues(&form, added);
     if (added->type == "generator") generator_parents.push_back(parent);
     if (dom.ElementCount(dom.node(element)) > 0) ElementsToForm(dom, element, added, folder, false, core);

@@ -83,9 +83,17 @@ void SwapHalves(char* begin, char* end) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const auto count = static_cast<std::size_t>(end - begin);
   vlt::ParallelFor((count + kPiece - 1) / kPiece, [begin, count](std::size_t piece) {
-    char* first = begin + piece * kPiece;
+    char* at = begin + piece * kPiece;
     char* last = begin + std::min(count, (piece + 1) * kPiece);
-    for (char* at = first; at != last; ++at) {
+    // Eight bytes at a time, then the rest one by one.
+    constexpr uint64_t kLow = 0x0f0f0f0f0f0f0f0fULL;
+    for (; last - at >= 8; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, at, 8);
+      word = ((word & kLow) << 4) | ((word >> 4) & kLow);
+      std::memcpy(at, &word, 8);
+    }
+    for (; at != last; ++at) {
       const auto byte = static_cast<unsigned char>(*at);
       *at = static_cast<char>(((byte & 0x0f) << 4) | (byte >> 4));
     }
