@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vlt {
 
@@ -18,6 +19,9 @@ std::string base64_decode(std::string_view text);
 // Codes `length` bytes into `out`, which has room for base64_encoded_size(length)
 // characters: the coder of large arrays, which writes straight into its text.
 void base64_encode_to(const unsigned char* bytes, std::size_t length, char* out);
+// The same for bytes that lie in pieces, coded as one run: the text of their
+// concatenation, made in parallel without joining them first.
+void base64_encode_to(const std::vector<std::string_view>& pieces, char* out);
 
 // Base64 text read as the bytes it codes, at any offset, without decoding the
 // rest. Only text made of the alphabet alone, with at most two "=" at its end,

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "formfile/ParallelFor.h"
@@ -307,31 +308,81 @@ bool DecompressFrames(const std::vector<Frame>& frames, const ByteSource& source
   return !failed;
 }
 
-DataContainer CompressText(const void* source, std::size_t length, CompressionLevel level) {
+namespace {
+
+// The library's return value (a size or an error code) of compressing the
+// container's text into `out`, which has room for its bound.
+std::size_t CompressTextStatus(const void* source, std::size_t length, CompressionLevel level, char* out) {
   constexpr std::size_t kParallelFrom = std::size_t{1} << 20;
-  if (length < kParallelFrom) return CompressBytes(source, length, level);
-  DataContainer result;
-  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-  const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
+  const std::size_t capacity = ZSTD_compressBound(length);
+  if (length < kParallelFrom) return ZSTD_compress(out, capacity, source, length, level);
+  // One context for the process, whose workers and tables stay ready between
+  // saves; saves at once take turns.
+  static std::mutex mutex;
+  static ZSTD_CCtx* const context = ZSTD_createCCtx();
+  std::lock_guard lock(mutex);
+  ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
   // A library built without threads refuses workers and compresses alone.
-  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, workers);
+  // The jobs are small enough for the workers to share a few megabytes; the
+  // result is still one frame that records its size.
+  ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, static_cast<int>(ParallelThreads()));
+  ZSTD_CCtx_setParameter(context, ZSTD_c_jobSize, static_cast<int>(kFrameInput));
+  return ZSTD_compress2(context, out, capacity, source, length);
+}
+
+}  // namespace
+
+DataContainer CompressText(const void* source, std::size_t length, CompressionLevel level) {
+  DataContainer result;
   result.data.resize(ZSTD_compressBound(length));
-  result.status = ZSTD_compress2(context.get(), result.data.data(), result.data.size(), source, length);
+  result.status = CompressTextStatus(source, length, level, result.data.data());
   result.size = ZSTD_isError(result.status) ? 0 : result.status;
   result.data.resize(result.size);
   return result;
 }
 
-DataContainer CompressFrames(const void* source, std::size_t length, CompressionLevel level) {
-  if (length <= 2 * kFrameInput) return CompressBytes(source, length, level);
+std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length, CompressionLevel level,
+                                            char* out) {
+  const std::size_t status = CompressTextStatus(source, length, level, out);
+  if (ZSTD_isError(status) || status == 0) return std::nullopt;
+  return status;
+}
+
+std::size_t CompressTextBound(std::size_t length) { return ZSTD_compressBound(length); }
+
+namespace {
+
+// One frame, as CompressBytes makes it, through a context and a buffer of the
+// thread's own: a one-call compression sets up its tables afresh every time.
+DataContainer CompressFrame(const char* source, std::size_t length, CompressionLevel level) {
+  thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  thread_local std::string buffer;
+  const std::size_t bound = ZSTD_compressBound(length);
+  if (buffer.size() < bound) buffer.resize(bound);
+  DataContainer result;
+  result.status = ZSTD_compressCCtx(context.get(), buffer.data(), bound, source, length, level);
+  result.size = ZSTD_isError(result.status) ? 0 : result.status;
+  result.data.assign(buffer, 0, result.size);
+  return result;
+}
+
+}  // namespace
+
+std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length, CompressionLevel level) {
   const std::size_t count = (length + kFrameInput - 1) / kFrameInput;
   std::vector<DataContainer> parts(count);
   const auto* bytes = static_cast<const char*>(source);
   ParallelFor(count, [&](std::size_t i) {
     const std::size_t begin = i * kFrameInput;
-    parts[i] = CompressBytes(bytes + begin, std::min(kFrameInput, length - begin), level);
+    parts[i] = CompressFrame(bytes + begin, std::min(kFrameInput, length - begin), level);
   });
+  return parts;
+}
+
+DataContainer CompressFrames(const void* source, std::size_t length, CompressionLevel level) {
+  if (length <= 2 * kFrameInput) return CompressBytes(source, length, level);
+  const std::vector<DataContainer> parts = CompressFrameParts(source, length, level);
   DataContainer result;
   std::size_t total = 0;
   for (const DataContainer& part : parts) {

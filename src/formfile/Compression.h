@@ -88,6 +88,11 @@ DataContainer Compress(const T* source, L length, CompressionLevel level) {
 // One frame as CompressBytes makes it, its blocks compressed by several
 // threads when the input is large: the container's text.
 DataContainer CompressText(const void* source, std::size_t length, CompressionLevel level);
+// The same into `out`, which has room for CompressTextBound(length) bytes: the
+// size of the frame, or nothing when compression failed.
+std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length, CompressionLevel level,
+                                            char* out);
+std::size_t CompressTextBound(std::size_t length);
 
 // Large arrays are written as concatenated frames of this much input each, so
 // that both sides can work on their frames in parallel. The result is one
@@ -97,6 +102,9 @@ inline constexpr std::size_t kFrameInput = std::size_t{512} << 10;
 // The frames of `length` bytes, compressed in parallel: one frame, as
 // CompressBytes makes it, up to twice kFrameInput; frames of kFrameInput beyond.
 DataContainer CompressFrames(const void* source, std::size_t length, CompressionLevel level);
+// The same frames one by one, as they are to be joined: the stream is their
+// concatenation. A failed frame fails the whole.
+std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length, CompressionLevel level);
 
 // One frame of a stream as its headers describe it: where its bytes lie, and
 // where and how many bytes it inflates to.

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <string_view>
+#include <vector>
+#include <unordered_map>
+#include <future>
 
 #include "form/Form.h"
 #include "formfile/Base64.h"
@@ -161,6 +165,20 @@ std::string Converter::TypeFromElementName(std::string_view name) {
 
 namespace {
 
+// Nine significant digits: every 32-bit float reads back unchanged.
+void AppendFloat(std::string& out, float v) {
+  if (std::isnan(v)) {
+    out += "nan";
+  } else if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+  } else {
+    char buffer[32];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(v), std::chars_format::scientific, 8);
+    out.append(buffer, written.ptr);
+  }
+}
+
 // The element of a form as the writer makes it: its attributes in the
 // writer's order, each empty when it is not written.
 struct ElementAttributes {
@@ -209,6 +227,147 @@ const Form* ModelInput(const Form& model) {
   return nullptr;
 }
 
+// The element name of each type the text writer meets, worked out once.
+class ElementNames {
+ public:
+  struct Name {
+    std::string text;
+    // A full stop in the name nests elements by the tree's path rules.
+    bool nests = false;
+  };
+  const Name& Of(const std::string& type) {
+    auto found = names_.find(type);
+    if (found != names_.end()) return found->second;
+    std::string text = Converter::ElementName(type);
+    const bool nests = text.find('.') != std::string::npos;
+    return names_.emplace(type, Name{std::move(text), nests}).first->second;
+  }
+
+ private:
+  std::unordered_map<std::string, Name> names_;
+};
+
+// The value arrays of a tree that are written as several frames, compressed
+// on other threads from the start, while the writer goes through the forms
+// before them.
+class FramesAhead {
+ public:
+  using Frames = std::vector<zstd::DataContainer>;
+
+  explicit FramesAhead(const Form& root) {
+    std::vector<const Form*> pending{&root};
+    while (!pending.empty()) {
+      const Form* form = pending.back();
+      pending.pop_back();
+      ++forms_;
+      const std::size_t bytes = form->value.size() * sizeof(float);
+      if (bytes > 2 * zstd::kFrameInput && Find(*form) == nullptr) {
+        entries_.push_back({form, std::async(std::launch::async, [form, bytes] {
+                                    return zstd::CompressFrameParts(form->value.data(), bytes, 3);
+                                  }).share()});
+      }
+      for (const Form& child : form->subforms) pending.push_back(&child);
+    }
+  }
+
+  // The forms of the tree, each time it is held.
+  std::size_t forms() const { return forms_; }
+
+  // The frames of a form's values, once they are all made; none when the
+  // form's values were not made ahead or a frame failed.
+  const Frames* Of(const Form& form) {
+    Entry* entry = Find(form);
+    if (entry == nullptr) return nullptr;
+    const Frames& frames = entry->frames.get();
+    const bool failed = std::any_of(frames.begin(), frames.end(), [](const zstd::DataContainer& frame) {
+      return frame.Failed();
+    });
+    return failed ? nullptr : &frames;
+  }
+
+ private:
+  struct Entry {
+    const Form* form;
+    std::shared_future<Frames> frames;
+  };
+  Entry* Find(const Form& form) {
+    for (Entry& entry : entries_) {
+      if (entry.form == &form) return &entry;
+    }
+    return nullptr;
+  }
+
+  std::vector<Entry> entries_;
+  std::size_t forms_ = 0;
+};
+
+// What the text of a form takes, about: room is made for this much per form.
+constexpr std::size_t kTextPerForm = 64;
+
+void AppendAttribute(std::string& out, std::string_view key, std::string_view text, bool escape) {
+  if (text.empty()) return;
+  out += ' ';
+  out += key;
+  out += "=\"";
+  if (escape) {
+    vltformat::AppendAttributeValue(out, text);
+  } else {
+    out += text;
+  }
+  out += '"';
+}
+
+// The attributes AttributesOf gives a form, written into `out`; values,
+// codes and counts are written in characters that need no escaping.
+void AppendAttributes(std::string& out, const ElementAttributes& attributes) {
+  AppendAttribute(out, "word", attributes.word, true);
+  AppendAttribute(out, "value", attributes.value, false);
+  AppendAttribute(out, "enc", attributes.encoding, false);
+  AppendAttribute(out, "edt", attributes.data_type, false);
+  AppendAttribute(out, "fdc", attributes.count, false);
+  AppendAttribute(out, "fused", attributes.fused, false);
+}
+
+// The same for a form of one row at most, or one whose values were
+// compressed ahead, without making the attributes first.
+void AppendAttributes(std::string& out, const Form& form, const Form* parent, FramesAhead& ahead) {
+  const bool one_row = form.word.size() <= 1 && form.value.size() <= 1;
+  const bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
+  const FramesAhead::Frames* frames = !one_row && any_nonzero ? ahead.Of(form) : nullptr;
+  if (!one_row && frames == nullptr) return AppendAttributes(out, AttributesOf(form, parent));
+
+  if (one_row) {
+    if (!form.word.empty()) AppendAttribute(out, "word", form.word[0], true);
+  } else {
+    AppendAttribute(out, "word", Converter::FormFusedWordToString(form, kWordSeparator), true);
+  }
+  if (frames != nullptr) {
+    std::vector<std::string_view> pieces;
+    std::size_t total = 0;
+    for (const zstd::DataContainer& frame : *frames) {
+      pieces.emplace_back(frame.data.data(), frame.size);
+      total += frame.size;
+    }
+    const std::size_t length = base64_encoded_size(total);
+    out.reserve(out.size() + length + ahead.forms() * kTextPerForm);
+    out += " value=\"";
+    const std::size_t at = out.size();
+    out.resize(at + length);
+    base64_encode_to(pieces, out.data() + at);
+    out += '"';
+    AppendAttribute(out, "enc", std::to_string(static_cast<int>(kZstdBase64)), false);
+    AppendAttribute(out, "edt", std::to_string(static_cast<int>(kFloat32)), false);
+    AppendAttribute(out, "fdc", Decimal(form.value.size()), false);
+  } else if (any_nonzero) {
+    out += " value=\"";
+    AppendFloat(out, form.value[0]);
+    out += '"';
+  }
+  if (parent != nullptr && parent->value.size() != form.value.size()) {
+    AppendAttribute(out, "fused", Decimal(form.value.size()), false);
+  }
+}
+
 }  // namespace
 
 void Converter::FormToTree(const std::shared_ptr<Form>& root, ptree& tree, CoreUI* core,
@@ -250,12 +409,15 @@ void Converter::FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, cons
 
 std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* core, const ProgressCallback& progress) {
   // A root whose name nests by its full stops is written as the tree would be.
-  if (ElementName(root->type).find('.') != std::string::npos) {
+  ElementNames names;
+  if (names.Of(root->type).nests) {
     ptree tree;
     FormToTree(root, tree, core, progress);
     return vltformat::PtreeToString(tree, {});
   }
+  FramesAhead ahead(*root);
   std::string out(vltformat::kXmlDeclaration);
+  out.reserve(ahead.forms() * kTextPerForm);
   if (progress) progress();
 
   // Depth first without recursion: a form's element opens, its children
@@ -265,75 +427,57 @@ std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* cor
     const Form* form;
     const Form* parent;
     int depth;
-    bool closing;
+    const std::string* closing;  // the name to close, on the way back
   };
-  std::vector<Step> pending{{root.get(), nullptr, 0, false}};
+  std::vector<Step> pending{{root.get(), nullptr, 0, nullptr}};
   std::vector<const Form*> children;
   while (!pending.empty()) {
     const Step step = pending.back();
     pending.pop_back();
     const Form& form = *step.form;
-    const std::string name = ElementName(form.type);
     out.append(static_cast<std::size_t>(step.depth), '\t');
-    if (step.closing) {
+    if (step.closing != nullptr) {
       out += "</";
-      out += name;
+      out += *step.closing;
       out += ">\n";
       continue;
     }
+    const std::string& name = names.Of(form.type).text;
 
-    // The children the element holds, and its attributes.
+    // The children the element holds.
     children.clear();
-    ElementAttributes attributes;
     std::optional<std::string> model;
     if (form.type == "model" && !form.uuid.empty()) model = detail::LoadedModelBytes(core, form.uuid[0]);
     if (model) {
-      attributes.word = base64_encode(*model);
       if (const Form* input = ModelInput(form)) children.push_back(input);
     } else {
       for (const Form& child : form.subforms) children.push_back(&child);
     }
     // Children whose names nest by their full stops land inside siblings:
     // such an element is written as the tree would write it.
-    if (std::any_of(children.begin(), children.end(),
-                    [](const Form* child) { return ElementName(child->type).find('.') != std::string::npos; })) {
+    if (std::any_of(children.begin(), children.end(), [&names](const Form* child) { return names.Of(child->type).nests; })) {
       out.resize(out.size() - static_cast<std::size_t>(step.depth));
       ptree node;
       FormToTreeLoop(form, node, core, step.parent, progress);
       vltformat::AppendPtreeElement(out, name, node, step.depth);
       continue;
     }
-    if (!model) attributes = AttributesOf(form, step.parent);
 
     out += '<';
     out += name;
-    auto attribute = [&out](std::string_view key, std::string_view text, bool escape) {
-      if (text.empty()) return;
-      out += ' ';
-      out += key;
-      out += "=\"";
-      if (escape) {
-        vltformat::AppendAttributeValue(out, text);
-      } else {
-        out += text;
-      }
-      out += '"';
-    };
-    // Values, codes and counts are written in characters that need no escaping.
-    attribute("word", attributes.word, true);
-    attribute("value", attributes.value, false);
-    attribute("enc", attributes.encoding, false);
-    attribute("edt", attributes.data_type, false);
-    attribute("fdc", attributes.count, false);
-    attribute("fused", attributes.fused, false);
+    if (model) {
+      AppendAttribute(out, "word", base64_encode(*model), true);
+    } else {
+      AppendAttributes(out, form, step.parent, ahead);
+    }
     if (progress) progress();
     if (children.empty()) {
       out += "/>\n";
       continue;
     }
     out += ">\n";
-    pending.push_back({step.form, step.parent, step.depth, true});
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, step.form, step.depth + 1, false});
+    pending.push_back({step.form, step.parent, step.depth, &name});
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, step.form, step.depth + 1, nullptr});
   }
   return out;
 }
@@ -341,8 +485,7 @@ std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* cor
 std::string Converter::FormFusedWordToString(const Form& form, std::string_view separator) {
   if (form.word.empty()) return "";
   if (form.word.size() == 1) return form.word[0];
-  bool all_empty = std::all_of(form.word.begin(), form.word.end(), [](const std::string& w) { return w.empty(); });
-  if (all_empty) return form.word[0];
+  if (form.word.AllEmpty()) return form.word[0];
   std::string out;
   for (const std::string& w : form.word) {
     out += w;
@@ -353,18 +496,7 @@ std::string Converter::FormFusedWordToString(const Form& form, std::string_view 
 }
 
 std::string Converter::FormFusedValueToString(const Form& form, std::string_view separator) {
-  // Nine significant digits: every 32-bit float reads back unchanged.
-  auto print = [](float v, std::string& out) {
-    if (std::isnan(v)) {
-      out += "nan";
-    } else if (std::isinf(v)) {
-      out += v < 0 ? "-inf" : "inf";
-    } else {
-      char buffer[32];
-      const auto written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(v), std::chars_format::scientific, 8);
-      out.append(buffer, written.ptr);
-    }
-  };
+  auto print = [](float v, std::string& out) { AppendFloat(out, v); };
   std::string out;
   if (form.value.empty()) return out;
   if (form.value.size() < 2) {

@@ -41,7 +41,7 @@ class Workers {
 
  private:
   Workers() {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
+    const unsigned threads = ParallelThreads() - 1;
     for (unsigned i = 0; i < threads; ++i) std::thread([this] { Serve(); }).detach();
   }
 
@@ -71,6 +71,8 @@ class Workers {
 };
 
 }  // namespace
+
+unsigned ParallelThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 16u); }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {
   if (count == 0) return;

@@ -14,4 +14,8 @@ namespace vlt {
 // from several threads at once. A task must not throw.
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
 
+// How many threads work on a call at most, the caller included: the machine's
+// hardware threads, from 2 up to 16.
+unsigned ParallelThreads();
+
 }  // namespace vlt

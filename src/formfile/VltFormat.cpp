@@ -152,13 +152,6 @@ bool WriteContainer(std::string_view xml, const vlt::NamedArgs& args, std::strin
     std::cerr << "[!] vlt conversoin failed: unexpected version.\n";
     return false;
   }
-  vlt::zstd::DataContainer body = vlt::zstd::CompressText(xml.data(), xml.size(), 3);
-  if (body.Failed()) {
-    std::cerr << "[i] Error: vltx compression failed";
-    return false;
-  }
-  SwapHalves(body.data.data(), body.data.data() + body.size);
-
   // Draw both fillers as one run.
   std::string prefix, suffix;
   {
@@ -167,24 +160,39 @@ bool WriteContainer(std::string_view xml, const vlt::NamedArgs& args, std::strin
     suffix = DrawFiller(M_SUFFIX_BYTES);
   }
 
+  // The body is compressed in place, after room for the header, which
+  // records its size and is printed last at its fixed length.
+  const auto header_size = static_cast<std::size_t>(GetHeaderSize(static_cast<Version>(version)));
+  const std::size_t body_at = header_size + prefix.size();
+  out.clear();
+  out.resize(body_at + vlt::zstd::CompressTextBound(xml.size()));
+  const std::optional<std::size_t> compressed =
+      vlt::zstd::CompressTextInto(xml.data(), xml.size(), 3, out.data() + body_at);
+  if (!compressed) {
+    out.clear();
+    std::cerr << "[i] Error: vltx compression failed";
+    return false;
+  }
+  const std::size_t body_size = *compressed;
+  SwapHalves(out.data() + body_at, out.data() + body_at + body_size);
+  out.resize(body_at + body_size);
+  out += suffix;
+
   // Print the header.
   char header[64];
   auto field = [](uint64_t value) { return static_cast<unsigned>(value & 0xffffffffu); };
   int printed = version == kContainer1
                     ? std::snprintf(header, sizeof header, kFormatV1, field(version), field(prefix.size()),
-                                    field(suffix.size()), field(xml.size()), field(body.size))
+                                    field(suffix.size()), field(xml.size()), field(body_size))
                     : std::snprintf(header, sizeof header, kFormatV2, field(version), field(prefix.size()),
-                                    field(suffix.size()), field(xml.size()), field(body.size), field(form_count));
-  if (printed != GetHeaderSize(static_cast<Version>(version))) {
+                                    field(suffix.size()), field(xml.size()), field(body_size), field(form_count));
+  if (printed < 0 || static_cast<std::size_t>(printed) != header_size) {
+    out.clear();
     std::cerr << "[!] Error while generating vltx header.\n";
     return false;
   }
-  out.clear();
-  out.reserve(static_cast<std::size_t>(printed) + prefix.size() + body.size + suffix.size());
-  out.append(header, static_cast<std::size_t>(printed));
-  out += prefix;
-  out += body.data;
-  out += suffix;
+  std::memcpy(out.data(), header, header_size);
+  std::memcpy(out.data() + header_size, prefix.data(), prefix.size());
   return true;
 }
 

@@ -154,12 +154,24 @@ std::shared_ptr<Form> AwkwardTree(unsigned seed) {
     if (pick(6) == 0) form.word = std::vector<std::string>{words[pick(std::size(words))], words[pick(std::size(words))]};
     all.push_back(all[pick(all.size())]->AddForm(std::move(form)));
   }
+  // Arrays written as frames, compressed while the writer goes through the forms before them:
+  // with values, with words, all zero, and one held by two parents.
+  if (seed % 3 == 0) {
+    auto large = all[pick(all.size())]->AddForm(Form("large", Ramp(300000, seed), false, false, false));
+    large->AddForm(Form("alpha", 0.5f));
+    Form worded("worded", Ramp(280000 + seed, seed + 1), false, false, true);
+    worded.word[7] = "seven";
+    all[pick(all.size())]->AddForm(std::move(worded));
+    all[pick(all.size())]->AddForm(Form("zeros", std::vector<float>(300000, 0.0f), false, false, false));
+    all[pick(all.size())]->subforms.AddForm(large);
+  }
   return root;
 }
 
 TEST(TextWriter, WritesWhatTheTreeWriterWrites) {
   Converter converter;
   for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
     auto root = AwkwardTree(seed);
     int ours = 0;
     int theirs = 0;
