@@ -18,6 +18,7 @@ find_package(pybind11 CONFIG REQUIRED)
 find_package(assimp REQUIRED)
 find_package(nng CONFIG REQUIRED)
 find_package(ONNX CONFIG REQUIRED)
+find_package(Torch REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 

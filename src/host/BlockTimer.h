@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <ratio>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ constexpr std::string_view UnitWord() {
   } else {
     static_assert(sizeof(Unit) == 0, "BlockTimer reports in s, ms or ns only");
   }
+}
+
+// Timers end on several threads (model loads run on workers) and each report
+// changes the console's float format: one report at a time.
+inline std::mutex& ReportMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 }  // namespace detail
@@ -57,6 +65,7 @@ class BlockTimer {
   ~BlockTimer() noexcept {
     try {
       const double elapsed = Elapsed();
+      std::lock_guard lock(detail::ReportMutex());
       std::cout.unsetf(std::ios_base::floatfield);
       if (announce && report) {
         std::cout << " done in: " << elapsed << " " << detail::UnitWord<Unit>() << "\n";
@@ -78,6 +87,7 @@ class BlockTimer {
   // Writes the elapsed time whatever the flags; the start stays as it is.
   void print_elapsed() const {
     const double elapsed = Elapsed();
+    std::lock_guard lock(detail::ReportMutex());
     std::cout.unsetf(std::ios_base::floatfield);
     std::cout << "[TIMER] " << name << " finished in: " << elapsed << " "
               << detail::UnitWord<Unit>() << "\n";

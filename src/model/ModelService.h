@@ -11,18 +11,10 @@
 
 #include <glm/vec3.hpp>
 
+#include "model/ONNXContainer.h"
+
 class CoreUI;
 class Form;
-
-// One loaded model. The model importer's container extends it with the
-// model's mapper (which keeps the model record) and its runtime session.
-class ONNXContainer {
- public:
-  virtual ~ONNXContainer() = default;
-
-  // The model form built for the model.
-  std::shared_ptr<Form> model_form;
-};
 
 namespace vlt {
 

@@ -37,6 +37,7 @@ template <> void Releaser<OrtTypeInfo>::operator()(OrtTypeInfo* h) const { Api()
 template <> void Releaser<OrtTensorTypeAndShapeInfo>::operator()(OrtTensorTypeAndShapeInfo* h) const {
   Api().ReleaseTensorTypeAndShapeInfo(h);
 }
+template <> void Releaser<OrtRunOptions>::operator()(OrtRunOptions* h) const { Api().ReleaseRunOptions(h); }
 template <> void Releaser<OrtMemoryInfo>::operator()(OrtMemoryInfo* h) const { Api().ReleaseMemoryInfo(h); }
 }  // namespace detail
 
@@ -88,15 +89,54 @@ size_t ShapeElementCount(std::span<const int64_t> shape) {
   size_t count = 1;
   for (int64_t d : shape) {
     if (d < 0) throw std::invalid_argument("tensor shape has a negative dimension");
-    count *= static_cast<size_t>(d);
+    if (__builtin_mul_overflow(count, static_cast<size_t>(d), &count))
+      throw std::invalid_argument("tensor shape holds more elements than 64 bits can count");
   }
   return count;
+}
+
+size_t ElementSize(ONNXTensorElementDataType type) {
+  switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      return 1;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
+      return 2;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+      return 4;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64:
+      return 8;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128:
+      return 16;
+    default:
+      return 0;
+  }
 }
 
 Env::Env(OrtLoggingLevel level, const std::string& log_id) {
   OrtEnv* env = nullptr;
   Check(Api().CreateEnv(level, log_id.c_str(), &env));
   env_.reset(env);
+}
+
+RunOptions::RunOptions() {
+  OrtRunOptions* options = nullptr;
+  Check(Api().CreateRunOptions(&options));
+  options_.reset(options);
+}
+
+RunOptions& RunOptions::SetRunLogVerbosityLevel(int level) {
+  Check(Api().RunOptionsSetRunLogVerbosityLevel(get(), level));
+  return *this;
 }
 
 SessionOptions::SessionOptions() {
@@ -143,6 +183,19 @@ Value Value::StringTensor(std::span<const int64_t> shape, const std::vector<std:
   return value;
 }
 
+Value Value::FromBytes(std::span<const int64_t> shape, ONNXTensorElementDataType type,
+                       std::span<const std::byte> bytes) {
+  const size_t width = ElementSize(type);
+  if (width == 0) throw std::invalid_argument("element type " + std::to_string(type) + " has no fixed width");
+  size_t needed = 0;
+  if (__builtin_mul_overflow(ShapeElementCount(shape), width, &needed) || needed != bytes.size())
+    throw std::invalid_argument("tensor data holds " + std::to_string(bytes.size()) +
+                                " bytes but its shape needs " + std::to_string(needed));
+  Value value = Allocate(shape, type);
+  if (!bytes.empty()) std::memcpy(value.MutableData(), bytes.data(), bytes.size());
+  return value;
+}
+
 bool Value::IsTensor() const {
   int is_tensor = 0;
   Check(Api().IsTensor(get(), &is_tensor));
@@ -174,6 +227,12 @@ void Value::RequireType(ONNXTensorElementDataType type) const {
   if (actual != type)
     throw std::invalid_argument("tensor holds element type " + std::to_string(actual) + ", not " +
                                 std::to_string(type));
+}
+
+std::span<const std::byte> Value::Bytes() const {
+  const size_t width = ElementSize(ElementType());
+  if (width == 0) throw std::invalid_argument("tensor elements have no fixed width");
+  return {static_cast<const std::byte*>(MutableData()), ElementCount() * width};
 }
 
 std::vector<std::string> Value::Strings() const {
@@ -235,6 +294,11 @@ std::vector<Value> Session::Run(const std::vector<std::string>& input_names,
 
 std::vector<Value> Session::Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
                                 const std::vector<std::string>& output_names) const {
+  return Run(input_names, inputs, output_names, RunOptions());
+}
+
+std::vector<Value> Session::Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
+                                const std::vector<std::string>& output_names, const RunOptions& options) const {
   if (input_names.size() != inputs.size())
     throw std::invalid_argument("run got " + std::to_string(input_names.size()) + " input names for " +
                                 std::to_string(inputs.size()) + " inputs");
@@ -248,7 +312,7 @@ std::vector<Value> Session::Run(const std::vector<std::string>& input_names, con
   for (const std::string& name : output_names) out_names.push_back(name.c_str());
 
   std::vector<OrtValue*> raw_outputs(output_names.size(), nullptr);
-  OrtStatus* status = Api().Run(session_.get(), nullptr, in_names.data(), in_values.data(), in_values.size(),
+  OrtStatus* status = Api().Run(session_.get(), options.get(), in_names.data(), in_values.data(), in_values.size(),
                                 out_names.data(), out_names.size(), raw_outputs.data());
   // Take ownership before checking, so a partial result is released too.
   std::vector<Value> outputs;

@@ -54,6 +54,17 @@ class Env {
   Handle<OrtEnv> env_;
 };
 
+// Options of one run.
+class RunOptions {
+ public:
+  RunOptions();
+  RunOptions& SetRunLogVerbosityLevel(int level);
+  OrtRunOptions* get() const { return options_.get(); }
+
+ private:
+  Handle<OrtRunOptions> options_;
+};
+
 class SessionOptions {
  public:
   SessionOptions();
@@ -78,6 +89,11 @@ class Value {
   template <typename T>
   static Value Tensor(std::span<const int64_t> shape, std::span<const T> data);
   static Value StringTensor(std::span<const int64_t> shape, const std::vector<std::string>& data);
+  // A tensor of any fixed-width element type from its elements' bytes, in the
+  // runtime's layout (FLOAT16 and BFLOAT16 as 16-bit patterns, complex values as
+  // pairs). Throws std::invalid_argument when the byte count does not fit the shape.
+  static Value FromBytes(std::span<const int64_t> shape, ONNXTensorElementDataType type,
+                         std::span<const std::byte> bytes);
 
   bool IsTensor() const;
   ONNXTensorElementDataType ElementType() const;
@@ -87,6 +103,8 @@ class Value {
   template <typename T>
   std::span<const T> Data() const;
   std::vector<std::string> Strings() const;
+  // The elements' bytes, whatever their fixed-width type.
+  std::span<const std::byte> Bytes() const;
 
   OrtValue* get() const { return value_.get(); }
   explicit operator bool() const { return value_ != nullptr; }
@@ -123,6 +141,8 @@ class Session {
   // Runs the model; returns the requested outputs in the order named.
   std::vector<Value> Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
                          const std::vector<std::string>& output_names) const;
+  std::vector<Value> Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
+                         const std::vector<std::string>& output_names, const RunOptions& options) const;
   // Runs the model for all its outputs.
   std::vector<Value> Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs) const;
 
@@ -154,7 +174,11 @@ constexpr ONNXTensorElementDataType ElementTypeOf() {
   else static_assert(sizeof(T) == 0, "no onnxruntime element type for this C++ type");
 }
 
+// The number of elements of a shape; throws std::invalid_argument for a
+// negative dimension or a count that does not fit 64 bits.
 size_t ShapeElementCount(std::span<const int64_t> shape);
+// Bytes of one element of a fixed-width type; 0 for STRING and UNDEFINED.
+size_t ElementSize(ONNXTensorElementDataType type);
 
 template <typename T>
 Value Value::Tensor(std::span<const int64_t> shape, std::span<const T> data) {

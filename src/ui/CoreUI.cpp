@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "form/Form.h"
+#include "model/OnnxRuntime.h"
 #include "transform/Timeline.h"
 
 CoreUI::CoreUI() { LoadUniverse(); }
@@ -51,6 +52,13 @@ void CoreUI::SetupTimeline() {
       root ? root->GetSharedFormByType("hardware_timeline", false) : nullptr;
   timeline = std::make_shared<Timeline>(*this);
   timeline->BindTree(root, hardware_timeline);
+}
+
+std::shared_ptr<vlt::ort::Env> CoreUI::OrtEnvironment() {
+  std::call_once(ort_env_once_, [this] {
+    ort_env_ = std::make_shared<vlt::ort::Env>(ORT_LOGGING_LEVEL_WARNING, "");
+  });
+  return ort_env_;
 }
 
 void CoreUI::tickTimer() { total_frame_timer.start = std::chrono::steady_clock::now(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,9 @@ class Form;
 class Host;
 class ONNXContainer;
 class Timeline;
+namespace vlt::ort {
+class Env;
+}
 
 namespace vlt {
 class TextureCache;
@@ -44,6 +48,9 @@ class CoreUI {
   // Once per frame: restamps the frame timer.
   void tickTimer();
   Host* GetHostPtr() const { return host; }
+  // The onnxruntime environment every model session is made on: made on first
+  // use (warning log level, empty log id) and never replaced; any thread.
+  std::shared_ptr<vlt::ort::Env> OrtEnvironment();
   void SetHostPtr(Host* host_ptr) { host = host_ptr; }
 
   // ---- Node selection box ----
@@ -102,4 +109,8 @@ class CoreUI {
   // The renderer's textures; closing dialogs release theirs through it. Empty
   // until a renderer installs itself.
   std::shared_ptr<vlt::TextureCache> texture_cache;
+
+ private:
+  std::once_flag ort_env_once_;
+  std::shared_ptr<vlt::ort::Env> ort_env_;
 };

@@ -1,14 +1,14 @@
 #include "ui/GraphBuilderServices.h"
 
+#include <array>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include <graphviz/gvc.h>
-
 #include "form/Form.h"
+#include "model/graphviz_cgraph.h"
 #include "transform/FormFields.h"
 
 namespace vlt {
@@ -24,20 +24,10 @@ ServiceSlot& Slot() {
   return slot;
 }
 
-// graphviz keeps global state: one layout at a time.
-std::mutex& GraphvizLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 // The first word of the first form of that type below the form.
 std::string FirstWordBelow(Form& form, const std::string& type) {
   std::shared_ptr<Form> found = form.GetSharedFormByType(type, false);
   return found ? FirstWord(*found) : std::string();
-}
-
-void SetAttribute(Agraph_t* graph, int kind, const char* name, const char* value) {
-  agattr(graph, kind, const_cast<char*>(name), const_cast<char*>(value));
 }
 
 }  // namespace
@@ -61,15 +51,12 @@ GraphBuilderServices InstallGraphBuilderServices(GraphBuilderServices services) 
 
 void DotLayoutGraphForm(const std::shared_ptr<Form>& graph_form) {
   if (!graph_form) return;
-  std::lock_guard lock(GraphvizLock());
-  GVC_t* context = gvContext();
-  Agraph_t* graph = agopen(const_cast<char*>("ONNX_Model"), Agdirected, nullptr);
-  SetAttribute(graph, AGRAPH, "dpi", "72");
-  SetAttribute(graph, AGRAPH, "ordering", "in");
-  SetAttribute(graph, AGNODE, "shape", "box");
-  SetAttribute(graph, AGNODE, "width", "1");
-  SetAttribute(graph, AGNODE, "height", "1");
-  SetAttribute(graph, AGRAPH, "rankdir", "LR");
+  // The wrapper holds the process-wide graphviz lock while it lives.
+  Graphviz_CGraph graph("ONNX_Model", 72.0f);
+  graph.setGraphOrdering(true, false);
+  graph.setDefaultNodeShape("box");
+  graph.setDefaultNodeSize(1.0f, 1.0f);
+  graph.setGraphRankDirectionLR(true);
 
   // Nodes by name; a later node of the same name takes the place.
   std::map<std::string, std::shared_ptr<Form>> named;
@@ -77,8 +64,7 @@ void DotLayoutGraphForm(const std::shared_ptr<Form>& graph_form) {
     for (const std::shared_ptr<Form>& node : nodes->subforms.children) {
       const std::string name = FirstWordBelow(*node, "name");
       named[name] = node;
-      Agnode_t* handle = agnode(graph, const_cast<char*>(name.c_str()), 1);
-      agsafeset(handle, const_cast<char*>("label"), const_cast<char*>(name.c_str()), const_cast<char*>(""));
+      graph.addNode(name);
     }
   }
   // Edges between named nodes; an edge naming an unknown node is left out.
@@ -86,29 +72,23 @@ void DotLayoutGraphForm(const std::shared_ptr<Form>& graph_form) {
     for (const std::shared_ptr<Form>& edge : edges->subforms.children) {
       const std::string in = FirstWordBelow(*edge, "in");
       const std::string out = FirstWordBelow(*edge, "out");
-      Agnode_t* tail = agnode(graph, const_cast<char*>(in.c_str()), 0);
-      Agnode_t* head = agnode(graph, const_cast<char*>(out.c_str()), 0);
-      if (tail && head) agedge(graph, tail, head, const_cast<char*>((in + "_to_" + out).c_str()), 1);
+      Graphviz_CGraph::Node tail = graph.getNode(in);
+      Graphviz_CGraph::Node head = graph.getNode(out);
+      if (tail && head) graph.addEdge(tail, head, in + "_to_" + out);
     }
   }
 
-  if (gvLayout(context, graph, "dot") == 0) {
-    for (const auto& [name, node] : named) {
-      Agnode_t* handle = agnode(graph, const_cast<char*>(name.c_str()), 0);
-      if (handle == nullptr) continue;
-      // Node centres in points, 72 to the inch, y up.
-      const float x = static_cast<float>(ND_coord(handle).x) / 72.0f;
-      const float y = static_cast<float>(ND_coord(handle).y) / 72.0f;
-      Form& position = *node->GetOrAddProperty("position");
-      SetFirstValue(*position.GetOrAddProperty("x"), x * 1.25f);
-      SetFirstValue(*position.GetOrAddProperty("y"), y * 1.6f);
-    }
-    gvFreeLayout(context, graph);
-  } else {
+  if (!graph.render()) {
     std::cout << "Could not use hierarchical graph layout" << std::endl;
+    return;
   }
-  agclose(graph);
-  gvFreeContext(context);
+  for (const auto& [name, node] : named) {
+    // Node centres in inches, y up.
+    const std::array<float, 2> at = graph.getNodePos(graph.getNode(name));
+    Form& position = *node->GetOrAddProperty("position");
+    SetFirstValue(*position.GetOrAddProperty("x"), at[0] * 1.25f);
+    SetFirstValue(*position.GetOrAddProperty("y"), at[1] * 1.6f);
+  }
 }
 
 }  // namespace vlt

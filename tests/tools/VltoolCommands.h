@@ -29,6 +29,8 @@ void AddFormFileCommands(CommandTable& table);
 void AddTransformCommands(CommandTable& table);
 // import.
 void AddImportCommands(CommandTable& table);
+// model.
+void AddModelCommands(CommandTable& table);
 
 // Loads a form file (embedded table first, then the disk) as the program does.
 std::shared_ptr<Form> LoadForm(const std::string& path);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "formfile/ConverterTestSupport.h"
+#include "support/ModelFixtures.h"
 #include "support/Process.h"
 
 namespace fs = std::filesystem;
@@ -224,6 +225,35 @@ TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
     EXPECT_EQ(result.exit_code, c.exit_code) << c.argv[1] << ": " << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << c.argv[1] << ": " << result.output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Vltool, ModelPrintsTheFormTreeOfAModelFile) {
+  const std::string chain = vlt::test::ModelFixture("chain.onnx").string();
+  auto result = RunProcess({VLTOOL_PATH, "model", chain});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const std::string tree = result.output.substr(result.output.find("<model word=\"model\">"));
+  for (const char* piece :
+       {"<graph word=\"chain\">", "<inputs>", "<outputs>", "<nodes>", "<initializers>",
+        "<points_to word=\"initializer\"/>", "<points_to word=\"node_output\"/>",
+        "<data value=\"0.00000000e+00,1.00000000e+00,0.00000000e+00\" fused=\"3\"/>",
+        "<node word=\"UserInput\">", "<x value=\"-2.00000000e+00\"/>", "<spline>",
+        "<doc_string word=\"Intermediate Node\"/>"}) {
+    EXPECT_NE(tree.find(piece), std::string::npos) << piece;
+  }
+
+  auto fallen = RunProcess({VLTOOL_PATH, "model", "--layout-engine", "none", chain});
+  ASSERT_EQ(fallen.exit_code, 0) << fallen.output;
+  EXPECT_NE(fallen.output.find("resorting to basic layout"), std::string::npos);
+  EXPECT_NE(fallen.output.find("<layer_number"), std::string::npos);
+  EXPECT_EQ(fallen.output.find("<spline>"), std::string::npos);
+
+  auto broken = RunProcess({VLTOOL_PATH, "model", vlt::test::ModelFixture("truncated.onnx").string()});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_NE(broken.output.find("vltool model: Could not parse ONNX model"), std::string::npos) << broken.output;
 }
 
 }  // namespace

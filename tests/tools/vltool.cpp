@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   vltool::AddFormFileCommands(table);
   vltool::AddTransformCommands(table);
   vltool::AddImportCommands(table);
+  vltool::AddModelCommands(table);
 
   if (argc < 2) {
     PrintUsage(table);

@@ -1,0 +1,44 @@
+// Placement of a model graph's boxes: graphviz's hierarchical "dot" layout
+// from left to right with smooth edge curves, or a breadth-first column
+// layout without graphviz. Every position written is offset by `origin`.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+
+#include <glm/vec3.hpp>
+
+#include "form/Form.h"
+#include "model/graphviz_cgraph.h"
+
+class ONNXMapper;
+
+class GraphLayout {
+ public:
+  // One laid-out edge: its graphviz ends and the anchor vertices it joins.
+  struct EdgeNodes {
+    Graphviz_CGraph::Node tail = nullptr;
+    Graphviz_CGraph::Node head = nullptr;
+    std::shared_ptr<Form> outputVertex;  // where the curve is attached
+    std::shared_ptr<Form> inputVertex;
+    std::size_t order = 0;  // creation order: curves are attached in it
+  };
+
+  // Lays out the mapped model's records; falls back to BasicLayout when "dot" fails.
+  void HierarchicalDotLayout(std::shared_ptr<ONNXMapper> mapper);
+  // Lays out a graph form holding "nodes" (named by their "name") and "edges"
+  // ("in" and "out" names); changes nothing when "dot" fails.
+  void HierarchicalDotLayout(std::shared_ptr<Form> graph);
+  // Columns by breadth-first depth from the external inputs, with edge forms.
+  void BasicLayout(std::shared_ptr<ONNXMapper> mapper);
+
+  // Attaches one curve per laid-out edge under its output vertex.
+  static void DrawEdgeSplines(Graphviz_CGraph* graph,
+                              std::unordered_map<void*, EdgeNodes> edges, float horizontal,
+                              float vertical);
+  // A curve form from `from` to `to`, relative to `from`.
+  static Form BuildSplines(glm::vec3 from, glm::vec3 to, float horizontal, float vertical);
+
+  glm::vec3 origin{0.0f};
+};

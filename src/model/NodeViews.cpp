@@ -1,0 +1,51 @@
+#include "model/NodeViews.h"
+
+#include <mutex>
+
+#include "form/Form.h"
+#include "ui/CoreForms.h"
+
+namespace vlt {
+namespace {
+
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<NodeViews> installed;
+};
+
+Slot& TheSlot() {
+  static Slot slot;
+  return slot;
+}
+
+const std::shared_ptr<NodeViews>& DefaultViews() {
+  static const auto views = std::make_shared<NodeViews>();
+  return views;
+}
+
+}  // namespace
+
+void NodeViews::AddControls(std::shared_ptr<Form> parent, std::shared_ptr<Form> control,
+                            glm::vec3 position) {
+  if (!parent || !control) return;
+  std::shared_ptr<Form> copy = control->DeepCopy();
+  copy->AddOrReplaceUniqueProperty(std::make_shared<Form>(CoreForms::BuildPosition(position)));
+  parent->AddForm(copy);
+}
+
+void NodeViews::ShowOnnxInfoOnNodes(std::shared_ptr<Form>) {}
+
+std::shared_ptr<NodeViews> GetNodeViews() {
+  Slot& slot = TheSlot();
+  std::lock_guard lock(slot.mutex);
+  return slot.installed ? slot.installed : DefaultViews();
+}
+
+std::shared_ptr<NodeViews> InstallNodeViews(std::shared_ptr<NodeViews> views) {
+  Slot& slot = TheSlot();
+  std::lock_guard lock(slot.mutex);
+  std::swap(slot.installed, views);
+  return views;
+}
+
+}  // namespace vlt

@@ -1,0 +1,121 @@
+// The model form and the order of a model build.
+
+#include "model/ONNX2Form.h"
+
+#include <onnx/onnx_pb.h>
+
+#include "model/GraphLayout.h"
+#include "model/NodeViews.h"
+#include "model/ONNXHelper.h"
+#include "model/ONNXInput.h"
+#include "tensor/ColorMap.h"
+#include "transform/FormFields.h"
+#include "ui/CoreForms.h"
+
+const std::string ONNX2Form::IR_OUT_DOC_STRING = "Intermediate Node";
+
+void ONNX2Form::BuildForm(std::shared_ptr<ONNXMapper> mapper, bool hierarchical,
+                          glm::vec3 position) {
+  FeatureMapChain chain;
+  SetupModelForm(mapper->onnx_model, chain);
+  std::shared_ptr<Form> model_form = mapper->onnx_model->form;
+
+  // Every external input gets a mock tensor and the buttons of its outputs.
+  const std::vector<std::shared_ptr<Form>> inputs = ONNXHelper::GetExternalInputs(model_form);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    ONNXInput::BuildMockInputs(inputs[i], static_cast<int>(i));
+    AddButtons(inputs[i], "Output", chain);
+  }
+
+  std::shared_ptr<Form> user_input = BuildUserInputNode();
+  if (std::shared_ptr<Form> quad = user_input->GetSharedProperty("quad_compact")) {
+    AddEdgeAnchorsToShape(quad, false, true);
+  }
+  model_form->AddForm(user_input);
+
+  SetupNodeInputVpointers(mapper->onnx_model->graph);
+  // Binds the ancestor links of the button templates to their node, model or box.
+  model_form->InitializeVpointers(false);
+
+  std::shared_ptr<Form> graph_form = model_form->GetSharedProperty("graph");
+  graph_form->AddFormMove(Form("hierarchical_layout", hierarchical ? 1.0f : 0.0f));
+  GraphLayout layout{position};
+  if (hierarchical) {
+    layout.HierarchicalDotLayout(mapper);
+  } else {
+    layout.BasicLayout(mapper);
+  }
+  CenterModel(model_form);
+  vlt::GetNodeViews()->ShowOnnxInfoOnNodes(graph_form);
+}
+
+void ONNX2Form::SetupModelForm(std::shared_ptr<ONNXMapper::ONNXModel> model,
+                               FeatureMapChain& chain) {
+  SetupONNXDataForm(model, "model", "model", false);
+  std::shared_ptr<Form> form = model->form;
+  const onnx::ModelProto& proto = *model->model_proto;
+  AddFormWithWord<long long>(form, "ir_version", proto.ir_version(), true);
+  AddFormWithWord(form, "producer_name", proto.producer_name(), true);
+  AddFormWithWord(form, "producer_version", proto.producer_version(), true);
+  AddFormWithWord(form, "domain", proto.domain(), true);
+  AddFormWithWord<long long>(form, "model_version", proto.model_version(), true);
+  AddFormWithWord(form, "doc_string", proto.doc_string(), true);
+
+  if (proto.metadata_props_size() > 0) {
+    std::shared_ptr<Form> metadata = form->AddFormMove(Form("metadata"));
+    for (const onnx::StringStringEntryProto& entry : proto.metadata_props()) {
+      AddFormWithWord(metadata, entry.key(), entry.value(), entry.has_value());
+    }
+  }
+  if (proto.opset_import_size() > 0) {
+    std::shared_ptr<Form> sets = form->AddFormMove(Form("operator_set"));
+    for (const onnx::OperatorSetIdProto& set : proto.opset_import()) {
+      AddFormWithWord(sets, "domain", set.domain(), set.has_domain());
+      AddFormWithWord<long long>(sets, "version", set.version(), set.has_version());
+    }
+  }
+
+  SetupGraphForm(model->graph, form, chain);
+  std::shared_ptr<Form> graph = form->GetSharedProperty("graph");
+  graph->AddFormMove(Form("skip_children"));
+  graph->AddFormMove(Form("renderable"));
+}
+
+std::shared_ptr<Form> ONNX2Form::BuildUserInputNode() {
+  std::shared_ptr<Form> node = BuildNode("UserInput", glm::vec3(-2.0f, 0.0f, 0.0f));
+  node->AddFormMove(Form("visualization"));
+  node->AddFormMove(Form("outputs"));
+  if (std::shared_ptr<Form> quad = node->GetSharedProperty("quad_compact")) {
+    const glm::vec3 color = 0.5f * vlt::node_color_scheme.at("InputNodes");
+    quad->AddFormMove(CoreForms::BuildColor(color, "color_override"));
+  }
+  return node;
+}
+
+void ONNX2Form::CenterModel(std::shared_ptr<Form> model_form) {
+  const std::vector<std::shared_ptr<Form>> inputs = ONNXHelper::GetExternalInputs(model_form);
+  if (inputs.empty()) return;
+  auto coordinate = [](Form& position, std::string_view axis) -> double {
+    std::shared_ptr<Form> value = position.GetOrAddProperty(axis);
+    if (value->value.empty()) value->value.push_back(0.0f);
+    return value->value[0];
+  };
+  double left_x = 0.0;
+  double left_y = 0.0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::shared_ptr<Form> position = inputs[i]->GetOrAddProperty("position");
+    const double x = coordinate(*position, "x");
+    const double y = coordinate(*position, "y");
+    if (i == 0 || x < left_x) {
+      left_x = x;
+      left_y = y;
+    }
+  }
+  std::shared_ptr<Form> graph = model_form->GetSharedProperty("graph");
+  if (!graph) return;
+  std::shared_ptr<Form> position = graph->GetOrAddProperty("position");
+  const double x = coordinate(*position, "x");
+  const double y = coordinate(*position, "y");
+  vlt::SetFirstValue(*position->GetOrAddProperty("x"), static_cast<float>(x - left_x));
+  vlt::SetFirstValue(*position->GetOrAddProperty("y"), static_cast<float>(y - left_y));
+}

@@ -1,0 +1,95 @@
+// Shared steps of the model tests: fixture models mapped, built and loaded.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <glm/vec3.hpp>
+#include <onnx/onnx_pb.h>
+
+#include "form/Form.h"
+#include "formfile/CoreFiles.h"
+#include "model/ONNX2Form.h"
+#include "model/ONNXContainer.h"
+#include "model/ONNXLoader.h"
+#include "model/ONNXMapper.h"
+#include "support/ModelFixtures.h"
+#include "ui/CoreUI.h"
+
+namespace vlt::test {
+
+// The button templates of model forms come from the embedded-file table.
+inline void UseEmbeddedFiles() {
+  if (!CoreFiles::Embedded) CoreFiles::Embedded = CoreFiles::Embed();
+}
+
+// The fixture model parsed and set up (intermediate outputs exposed).
+inline std::shared_ptr<ONNXMapper> MappedFixture(const std::string& name) {
+  UseEmbeddedFiles();
+  const std::string bytes = ModelFixtureBytes(name);
+  auto mapper = std::make_shared<ONNXMapper>(ONNXLoader::LoadProtoViaData(bytes.data(), bytes.size()));
+  mapper->Setup();
+  return mapper;
+}
+
+// The fixture's model form built without a runtime session.
+inline std::shared_ptr<Form> BuiltFixture(const std::string& name, bool hierarchical = true,
+                                          std::shared_ptr<ONNXMapper>* mapper_out = nullptr) {
+  std::shared_ptr<ONNXMapper> mapper = MappedFixture(name);
+  ONNX2Form::BuildForm(mapper, hierarchical, glm::vec3(0.0f));
+  if (mapper_out) *mapper_out = mapper;
+  return mapper->onnx_model->form;
+}
+
+// A core with an empty tree, as the loader needs for the runtime environment.
+struct ModelCore {
+  ModelCore() : core(MakeRoot()) { UseEmbeddedFiles(); }
+  static std::shared_ptr<Form> MakeRoot() {
+    auto root = std::make_shared<Form>("base");
+    root->subforms.SetParent(root);
+    return root;
+  }
+  std::shared_ptr<ONNXContainer> Load(const std::string& name, bool hierarchical = true) {
+    return ONNXLoader::LoadONNXModelPath(ModelFixture(name).string(), core, hierarchical, glm::vec3(0.0f));
+  }
+  CoreUI core;
+};
+
+// Model code narrates on both console streams; these tests read forms, and
+// what a test wants of the standard output it takes with Stdout().
+class QuietTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+  }
+  void TearDown() override {
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+  }
+  // The standard output since the test began or since the last call.
+  std::string Stdout() {
+    std::string text = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    return text;
+  }
+};
+
+inline std::string ChildWord(const Form& form, std::string_view type) {
+  const Form* child = form.GetPropertyPointer(type);
+  return child && !child->word.empty() ? child->word[0] : std::string();
+}
+
+inline float ChildValue(const Form& form, std::string_view type) {
+  const Form* child = form.GetPropertyPointer(type);
+  return child && !child->value.empty() ? child->value[0] : 0.0f;
+}
+
+inline glm::vec3 PositionOf(const Form& form) {
+  const Form& position = form.GetPropertyReference("position");
+  return {ChildValue(position, "x"), ChildValue(position, "y"), ChildValue(position, "z")};
+}
+
+}  // namespace vlt::test
