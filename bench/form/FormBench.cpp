@@ -110,6 +110,27 @@ void BM_GetAllSharedFormsByType(benchmark::State& state) {
 }
 BENCHMARK(BM_GetAllSharedFormsByType)->Unit(benchmark::kMillisecond);
 
+// The same with the tree edited before each search (untimed): an index that keeps the answers
+// of recent searches while the tree keeps its shape works this one out afresh every time.
+void BM_GetAllSharedFormsByType_AfterEdit(benchmark::State& state) {
+  auto& universe = Universe();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    universe->AddForm(Form("edit"));
+    universe->DeletePropertyByType("edit");
+    state.SetIterationTime(bench::TimeMs([&] {
+                             auto all = universe->GetAllSharedFormsByType("position", false, false, nullptr, {});
+                             found = all.size();
+                             benchmark::DoNotOptimize(all);
+                           }) /
+                           1000.0);
+  }
+  state.counters["found"] = static_cast<double>(found);
+  state.counters["per_hit"] = benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GetAllSharedFormsByType_AfterEdit)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 void BM_GetAllSharedFormsBySubset(benchmark::State& state) {
   auto& universe = Universe();
   auto pattern = std::make_shared<Form>("node", 0.0f, "");

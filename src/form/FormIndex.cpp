@@ -130,6 +130,7 @@ void TreeIndex::UnlistId(Form& form) {
 }
 
 void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_met) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::pair<Form*, Form*>>& pending = joining_;
   pending.assign(1, {&holder, &child});
   while (!pending.empty()) {
@@ -163,13 +164,17 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
     ++members_;
     List(*form);
     ListId(*form);
-    for (const auto& grandchild : form->subforms.children) {
-      if (grandchild) pending.emplace_back(form, grandchild.get());
+    // Taken last first: the forms of a type are listed in the order of the
+    // tree, which is the order searches give them back in.
+    const auto& children = form->subforms.children;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      if (*it) pending.emplace_back(form, it->get());
     }
   }
 }
 
 void TreeIndex::Leave(Form& child) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   std::vector<Form*> pending{&child};
   while (!pending.empty()) {
     Form* form = pending.back();
@@ -194,6 +199,7 @@ void TreeIndex::Leave(Form& child) {
 }
 
 void TreeIndex::MarkShared() {
+  changes_.fetch_add(1, std::memory_order_relaxed);
   if (!shared_) edits_before_rebuild_ = EditsBeforeRebuild(members_);
   shared_ = true;
 }
@@ -255,6 +261,7 @@ void TreeIndex::TypeChanged(Form& form, std::string_view old_type) {
   TreeIndex* index = LiveOf(form);
   if (index == nullptr) return;
   std::lock_guard lock(index->mutex_);
+  index->changes_.fetch_add(1, std::memory_order_relaxed);
   index->Unlist(form, old_type);
   index->List(form);
 }
@@ -342,7 +349,10 @@ void TreeIndex::SettleIds() {
 
 // ---- Answering searches ----
 
-void TreeIndex::ChildrenMoved(Form& holder) { holder.index_link.children_numbered_ = false; }
+void TreeIndex::ChildrenMoved(Form& holder) {
+  holder.index_link.children_numbered_ = false;
+  if (TreeIndex* index = LiveOf(holder)) index->changes_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void TreeIndex::Number(const Form& holder) {
   if (holder.index_link.children_numbered_) return;
@@ -459,9 +469,63 @@ bool TreeIndex::Answer(const Start& start, const Wanted& wanted, const Rules& ru
   return index->AnswerLocked(start, anchor, wanted, rules, hits);
 }
 
+bool TreeIndex::SameSearch(const Answered& answered, const Form* anchor, const Start& start, const Wanted& wanted,
+                           const Rules& rules) {
+  const bool same_types = std::equal(answered.types.begin(), answered.types.end(), wanted.types.begin(),
+                                     wanted.types.end(), [](const std::string& a, std::string_view b) { return a == b; });
+  const bool same_excluded = rules.excluded_type == nullptr
+                                 ? !answered.excluded_type.has_value()
+                                 : answered.excluded_type.has_value() && *answered.excluded_type == *rules.excluded_type;
+  return answered.anchor == anchor && answered.seed == start.seed && answered.seed_slot == start.seed_slot &&
+         same_types && answered.holders == wanted.holders && answered.expand == rules.expand &&
+         answered.follow_links == rules.follow_links && answered.skip_marked == rules.skip_marked &&
+         answered.gate_transforms == rules.gate_transforms && answered.skip_marked_whole == rules.skip_marked_whole &&
+         answered.stop_type == rules.stop_type && same_excluded;
+}
+
 bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
                              std::vector<Hit>& hits) {
   if (shared_) return false;
+  // The same search from a start in the tree, the tree's shape unchanged:
+  // the same answer. (A start apart from the tree may change unseen.)
+  const bool keep = !wanted.by_id && (anchor != nullptr || start.parent == nullptr);
+  const uint64_t changes = changes_.load(std::memory_order_relaxed);
+  if (keep) {
+    for (const Answered& answered : answered_) {
+      if (answered.changes == changes && SameSearch(answered, anchor, start, wanted, rules)) {
+        hits = answered.hits;
+        return true;
+      }
+    }
+  }
+  if (!Search(start, anchor, wanted, rules, hits)) return false;
+  if (keep) {
+    constexpr std::size_t kKept = 4;
+    Answered answered{changes,
+                      anchor,
+                      start.seed,
+                      start.seed_slot,
+                      std::vector<std::string>(wanted.types.begin(), wanted.types.end()),
+                      wanted.holders,
+                      rules.expand,
+                      rules.follow_links,
+                      rules.skip_marked,
+                      rules.gate_transforms,
+                      rules.skip_marked_whole,
+                      std::string(rules.stop_type),
+                      rules.excluded_type != nullptr ? std::optional<std::string>(*rules.excluded_type) : std::nullopt,
+                      hits};
+    if (answered_.size() < kKept) {
+      answered_.push_back(std::move(answered));
+    } else {
+      answered_[next_answered_++ % kKept] = std::move(answered);
+    }
+  }
+  return true;
+}
+
+bool TreeIndex::Search(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
+                       std::vector<Hit>& hits) {
   // A search that follows links may leave the tree through one.
   if (rules.follow_links) {
     const std::vector<Form*>* links = ListOf(form_walk::kVpointer);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -170,6 +171,8 @@ class TreeIndex {
   bool Tested(const Form& form, const Rules& rules) const;
   bool AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
                     std::vector<Hit>& hits);
+  bool Search(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
+              std::vector<Hit>& hits);
   // A form is held twice: the index stands aside for a while.
   void MarkShared();
   // An edit of a tree whose index stands aside; every so often the index is
@@ -207,6 +210,26 @@ class TreeIndex {
     uint32_t key_length;
   };
   std::vector<Found> found_;
+  // Answers of recent searches, kept while the tree's shape stays as it was:
+  // a frame's searches are much those of the one before. Every change of the
+  // children of a member, or of a member's type, counts in `changes_`.
+  struct Answered {
+    uint64_t changes;
+    const Form* anchor;
+    const Form* seed;
+    const std::shared_ptr<Form>* seed_slot;
+    std::vector<std::string> types;
+    bool holders;
+    bool expand, follow_links, skip_marked, gate_transforms, skip_marked_whole;
+    std::string stop_type;
+    std::optional<std::string> excluded_type;
+    std::vector<Hit> hits;
+  };
+  static bool SameSearch(const Answered& answered, const Form* anchor, const Start& start, const Wanted& wanted,
+                         const Rules& rules);
+  std::atomic<uint64_t> changes_{0};
+  std::vector<Answered> answered_;
+  std::size_t next_answered_ = 0;
   // Set while some form is held twice or shared with another tree: the index
   // stands aside until a rebuild, after this many edits, finds it whole again.
   bool shared_ = false;
