@@ -3,17 +3,20 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
+#include <thread>
 #include <unordered_map>
-#include <future>
+#include <vector>
 
 #include "form/Form.h"
 #include "formfile/Base64.h"
@@ -248,27 +251,33 @@ class ElementNames {
 };
 
 // The value arrays of a tree that are written as several frames, compressed
-// on other threads from the start, while the writer goes through the forms
-// before them.
+// on another thread from the start, one after the other in the order the
+// writer meets them, while the writer goes through the forms before them.
 class FramesAhead {
  public:
   using Frames = std::vector<zstd::DataContainer>;
 
   explicit FramesAhead(const Form& root) {
+    // The forms in the writer's order: depth first, children in order.
     std::vector<const Form*> pending{&root};
     while (!pending.empty()) {
       const Form* form = pending.back();
       pending.pop_back();
       ++forms_;
-      const std::size_t bytes = form->value.size() * sizeof(float);
-      if (bytes > 2 * zstd::kFrameInput && Find(*form) == nullptr) {
-        entries_.push_back({form, std::async(std::launch::async, [form, bytes] {
-                                    return zstd::CompressFrameParts(form->value.data(), bytes, 3);
-                                  }).share()});
+      if (form->value.size() * sizeof(float) > 2 * zstd::kFrameInput && Find(*form) == nullptr) {
+        entries_.push_back(std::make_unique<Entry>(form));
       }
-      for (const Form& child : form->subforms) pending.push_back(&child);
+      const auto& children = form->subforms.children;
+      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(it->get());
     }
+    if (!entries_.empty()) worker_ = std::thread([this] { Compress(); });
   }
+  ~FramesAhead() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+  }
+  FramesAhead(const FramesAhead&) = delete;
+  FramesAhead& operator=(const FramesAhead&) = delete;
 
   // The forms of the tree, each time it is held.
   std::size_t forms() const { return forms_; }
@@ -287,18 +296,36 @@ class FramesAhead {
 
  private:
   struct Entry {
+    explicit Entry(const Form* made_for) : form(made_for), frames(promise.get_future().share()) {}
     const Form* form;
+    std::promise<Frames> promise;
     std::shared_future<Frames> frames;
   };
   Entry* Find(const Form& form) {
-    for (Entry& entry : entries_) {
-      if (entry.form == &form) return &entry;
+    for (const auto& entry : entries_) {
+      if (entry->form == &form) return entry.get();
     }
     return nullptr;
   }
+  void Compress() {
+    for (const auto& entry : entries_) {
+      if (stop_) {
+        entry->promise.set_value({});
+        continue;
+      }
+      try {
+        const Form& form = *entry->form;
+        entry->promise.set_value(zstd::CompressFrameParts(form.value.data(), form.value.size() * sizeof(float), 3));
+      } catch (...) {
+        entry->promise.set_exception(std::current_exception());
+      }
+    }
+  }
 
-  std::vector<Entry> entries_;
+  std::vector<std::unique_ptr<Entry>> entries_;
   std::size_t forms_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
 };
 
 // What the text of a form takes, about: room is made for this much per form.
