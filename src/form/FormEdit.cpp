@@ -2,6 +2,7 @@
 
 #include "form/Form.h"
 #include "form/FormIndex.h"
+#include "form/Global.h"
 
 std::shared_ptr<Form> Form::AddForm(Form form) { return subforms.AddForm(std::move(form)); }
 

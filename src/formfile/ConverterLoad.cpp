@@ -1,17 +1,20 @@
 // Loading form files: from the embedded-file table or the disk, element by
 // element, with includes, data files and models.
 
-#include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <boost/property_tree/ptree.hpp>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/Base64.h"
 #include "formfile/Compression.h"
 #include "formfile/Converter.h"
@@ -24,8 +27,6 @@ namespace vlt {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kNoWord;
 
 // The directory part of an include word: up to and including its last separator.
 std::string DirectoryPart(const std::string& word) {
@@ -188,9 +189,7 @@ namespace {
 std::shared_ptr<Form> RootOf(const vltformat::XmlDom& dom, uint32_t& element) {
   element = dom.FirstElement();
   if (element == vltformat::XmlDom::kNone) return nullptr;
-  auto root = std::make_shared<Form>(Converter::TypeFromElementName(dom.node(element).name));
-  root->subforms.SetParent(root);
-  return root;
+  return Form::MakeRoot(Converter::TypeFromElementName(dom.node(element).name));
 }
 
 }  // namespace
@@ -311,7 +310,7 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, cons
     }
 
     // Dispatch on the element's type.
-    const std::string& first_word = form.word.empty() ? kNoWord : std::as_const(form.word)[0];
+    const std::string& first_word = FirstWord(form);
     if (form.type == "model" && !first_word.empty() && first_word != "model") {
       if (ReadModelElement(dom, element, form, parent, folder, core)) return SettleLargeValues(&form, nullptr);
     } else if (form.type == "vcomponent" || form.type == "vtransform") {
@@ -338,8 +337,8 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, cons
 
 void Converter::ReadInclude(const vltformat::XmlDom& dom, uint32_t element, Form& include,
                             const std::shared_ptr<Form>& parent, std::string& folder, CoreUI* core) {
-  const std::string word = include.word.empty() ? "" : include.word[0];
-  const float value = include.value.empty() ? 0.0f : include.value[0];
+  const std::string word = FirstWord(include);
+  const float value = FirstValue(include);
 
   if (include.type == "vtransform") {
     std::string checked;
@@ -366,24 +365,28 @@ void Converter::ReadInclude(const vltformat::XmlDom& dom, uint32_t element, Form
   // A NumPy archive: the include's children only name the key.
   if (word.find(".npz") != std::string::npos) {
     std::string path = value == 1.0f ? folder + word : word;
-    auto scratch = std::make_shared<Form>("throwaway");
-    scratch->subforms.SetParent(scratch);
+    auto scratch = Form::MakeRoot("throwaway");
     ElementsToForm(dom, element, scratch, folder, true, core);
     const Form* key = scratch->GetPropertyPointer("key");
-    LoadNpz(*parent, path, key != nullptr && !key->word.empty() ? key->word[0] : "");
+    if (auto readers = detail::DataIncludeReaders(path)) {
+      readers->LoadNpz(*this, *parent, path, key != nullptr ? FirstWord(*key) : "");
+    }
     return;
   }
 
   if (RegexMatchImage(word)) {
-    ptree content;
-    dom.ToPtree(content, element);
-    ReadImageInclude(content, word, parent, folder, core);
+    if (auto readers = detail::DataIncludeReaders(word)) {
+      ptree content;
+      dom.ToPtree(content, element);
+      readers->ReadImageInclude(*this, content, word, parent, folder, core);
+    }
     return;
   }
 
   if (value != 1.0f && word.find(".csv") != std::string::npos) {
-    std::shared_ptr<Form> table = CsvToForm(word);
-    AttachIncluded(dom, element, table, parent, folder, false, core);
+    if (auto readers = detail::DataIncludeReaders(word)) {
+      AttachIncluded(dom, element, readers->CsvToForm(*this, word), parent, folder, false, core);
+    }
     return;
   }
 
@@ -426,7 +429,7 @@ bool Converter::ReadModelElement(const vltformat::XmlDom& dom, uint32_t element,
   if (bytes.empty()) return false;
   model.word[0].clear();
 
-  std::unique_ptr<detail::ModelLoad> load = detail::BeginModelLoad(*core, bytes);
+  std::unique_ptr<ModelLoad> load = detail::BeginModelLoad(*core, bytes);
   if (!load) {
     std::cerr << "[!] Error: a model element was skipped: no model service is installed.\n";
     return true;
@@ -436,6 +439,19 @@ bool Converter::ReadModelElement(const vltformat::XmlDom& dom, uint32_t element,
   ElementsToForm(dom, element, model_form, folder, true, core);
   load->Finish();
   return true;
+}
+
+bool Converter::RegexMatchImage(const std::string& path) {
+  // The same test as the pattern ".*\\.png$|.*\\.jpg$|...", matched as a
+  // whole: a lower-case image extension at the end, and no line end anywhere
+  // (the pattern's "." stops there). Include words come from files, and a
+  // backtracking matcher recurses per character, so a long word would
+  // exhaust the stack.
+  static constexpr std::string_view kExtensions[] = {".png", ".jpg", ".jpeg", ".tga",
+                                                     ".bmp", ".gif", ".hdr",  ".pic"};
+  if (path.find_first_of("\r\n") != std::string::npos) return false;
+  return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                     [&](std::string_view extension) { return path.ends_with(extension); });
 }
 
 void Converter::InitVpointers() {

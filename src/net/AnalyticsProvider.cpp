@@ -2,9 +2,16 @@
 
 #include <exception>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "form/Global.h"
+
+// Declared with the rest of the process-wide state; defined here so that only the users of the
+// analytics code depend on it.
+namespace Global {
+::Analytics::Provider Analytics;
+}  // namespace Global
 
 namespace Analytics {
 

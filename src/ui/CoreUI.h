@@ -1,6 +1,11 @@
 // The root of the running system's data: the form tree under "base", the
 // Timeline that carries other threads' work onto the main thread, the loaded
-// models and the frame timers of the main loop.
+// models, the shared services and the frame timers of the main loop.
+//
+// The transform engine and CoreUI depend on each other: transforms run on a
+// CoreUI& (its root, its Timeline, its services), and CoreUI owns the
+// Timeline that runs them. This is the one cycle between subsystems; the
+// build keeps ui and transform as two libraries that name each other.
 #pragma once
 
 #include <memory>
@@ -9,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "form/ServiceSlot.h"
 #include "formfile/Converter.h"
 #include "host/BlockTimer.h"
 #include "ui/Settings.h"
@@ -17,14 +23,15 @@
 class Form;
 class Host;
 class ONNXContainer;
+class PluginCommands;
 class Timeline;
+namespace vlt {
+class ModelService;
+class TextureCache;
+}  // namespace vlt
 namespace vlt::ort {
 class Env;
-}
-
-namespace vlt {
-class TextureCache;
-}
+}  // namespace vlt::ort
 
 class CoreUI {
  public:
@@ -102,6 +109,10 @@ class CoreUI {
   // Each loaded model by the first uuid of its model form. Read and written
   // without a lock, on the thread that loads or saves.
   std::unordered_map<unsigned long long, std::shared_ptr<ONNXContainer>> models;
+  // The shared services, installed by the layers that provide them (at
+  // start-up, or in tests for a scope with vlt::ScopedService); any thread.
+  vlt::ServiceSlot<vlt::ModelService> model_service;
+  vlt::ServiceSlot<PluginCommands> plugin_commands;
   // Set once by the Host; null for a CoreUI that wraps a given tree.
   Host* host = nullptr;
   std::shared_ptr<Tutorial> tutorial = std::make_shared<Tutorial>();

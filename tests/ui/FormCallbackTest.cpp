@@ -6,14 +6,14 @@
 #include "form/Form.h"
 #include "form/FormCallback.h"
 #include "support/Process.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::shared_ptr<Form> MakeBrowser(const std::string& directory) {
-  auto browser = std::make_shared<Form>("image_browser");
-  browser->subforms.SetParent(browser);
+  auto browser = Form::MakeRoot("image_browser");
   Form arguments("_callback_arguments");
   arguments.AddForm(Form("directory", directory));
   arguments.AddForm(Form("scale_x", 2.0f));
@@ -50,7 +50,7 @@ TEST_F(FormCallbackFixture, ListsImagesSortedAndKeepsTheMarkAcrossRuns) {
   Touch("a.jpg");
   Touch("c.txt");
   auto browser = MakeBrowser(dir.string());
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   table.Callback(nullptr, browser);
   auto images = browser->GetSharedFormByType("images", false);
   ASSERT_TRUE(images);
@@ -76,13 +76,13 @@ TEST_F(FormCallbackFixture, ListsImagesSortedAndKeepsTheMarkAcrossRuns) {
   table.Callback(nullptr, browser);
   EXPECT_EQ(Marked(browser), "");
   EXPECT_EQ(Word(browser, "$current_image0$filename0"), "a.jpg");
-  testing::internal::GetCapturedStdout();
+  captured_out.Finish();
 }
 
 TEST_F(FormCallbackFixture, ReportsFoldersWithoutImagesAndPathsThatAreNoFolder) {
   Touch("A.PNG");
   Touch("photo.jpeg");
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   auto browser = MakeBrowser(dir.string());
   table.Callback(nullptr, browser);
   EXPECT_EQ(Word(browser, "$images0"), "No image found in this directory");
@@ -94,7 +94,7 @@ TEST_F(FormCallbackFixture, ReportsFoldersWithoutImagesAndPathsThatAreNoFolder) 
   auto without_arguments = std::make_shared<Form>("image_browser");
   table.Callback(nullptr, without_arguments);
   EXPECT_EQ(without_arguments->subforms.size(), 0);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("_callback_arguments subform could not be found"),
+  EXPECT_NE(captured_out.Finish().find("_callback_arguments subform could not be found"),
             std::string::npos);
 
   auto unknown = std::make_shared<Form>("no_such_callback");

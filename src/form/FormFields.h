@@ -1,10 +1,9 @@
-// The first word, value and uuid of a form, as transforms read and write them:
-// a form without one reads as empty or 0, and writing gives it its first one.
+// The first word, value and uuid of a form, as most readers and writers want them: a form
+// without one reads as empty or 0, and writing gives it its first one.
 #pragma once
 
 #include <cmath>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "form/Form.h"
@@ -43,16 +42,6 @@ inline bool KeyLess(float a, float b) {
   if (std::isnan(a)) return false;
   if (std::isnan(b)) return true;
   return a < b;
-}
-
-// Whether the whole type reads "mutation", at most one separator, then
-// `operation` (as "mutation_size" or "mutationvalue").
-inline bool IsMutationOf(std::string_view type, std::string_view operation) {
-  constexpr std::string_view kHead = "mutation";
-  if (type.size() != kHead.size() + operation.size() && type.size() != kHead.size() + operation.size() + 1) {
-    return false;
-  }
-  return type.substr(0, kHead.size()) == kHead && type.substr(type.size() - operation.size()) == operation;
 }
 
 }  // namespace vlt

@@ -1,6 +1,7 @@
-// The way "plugin_call" forms of transforms reach the built-in commands. The
-// command layer installs its handler once at start-up; until one is installed
-// every command word is unknown and yields no form.
+// The way "plugin_call" forms of transforms reach the built-in commands: a
+// service held by CoreUI (CoreUI::plugin_commands). The command layer installs
+// its handler at start-up; until one is installed every command word is unknown
+// and yields no form.
 #pragma once
 
 #include <memory>
@@ -19,11 +20,7 @@ class PluginCommands {
   // operands, `target` the form the calling transform works on.
   virtual std::shared_ptr<Form> CallPluginForm(CoreUI& core, Form command, std::shared_ptr<Form> target) = 0;
 
-  // Any thread. Replaces the handler; an empty pointer removes it.
-  static void Install(std::shared_ptr<PluginCommands> handler);
-  static std::shared_ptr<PluginCommands> Installed();
-
-  // Shorthands for callers: the installed handler, or no form without one.
+  // Shorthands for callers: the core's installed handler, or no form without one.
   static std::shared_ptr<Form> Call(CoreUI& core, Form&& command);
   static std::shared_ptr<Form> CallForm(CoreUI& core, Form command, std::shared_ptr<Form> target);
 };

@@ -3,8 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "ConverterTestSupport.h"
 #include "formfile/Base64.h"
+#include "support/ConverterTestSupport.h"
+#include "support/TestSupport.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 #include "ui/FakeModelService.h"
@@ -14,29 +15,17 @@ using vlt::test::ConverterFixture;
 
 namespace {
 
-// Installs a fake model service for one test.
+// Model elements loaded and saved for a CoreUI, through a fake model service the tests install
+// on their cores.
 class ModelFiles : public ConverterFixture {
  protected:
-  void SetUp() override {
-    ConverterFixture::SetUp();
-    previous_ = vlt::InstallModelService(fake_);
-  }
-  void TearDown() override {
-    vlt::InstallModelService(previous_);
-    ConverterFixture::TearDown();
-  }
-  std::shared_ptr<vlt::test::FakeModelService> fake_ = std::make_shared<vlt::test::FakeModelService>();
-  std::shared_ptr<vlt::ModelService> previous_;
+  std::shared_ptr<vlt::test::FakeModelService> fake_ =
+      std::make_shared<vlt::test::FakeModelService>();
 };
 
-std::shared_ptr<Form> NewBase() {
-  auto base = std::make_shared<Form>("base");
-  base->subforms.SetParent(base);
-  return base;
-}
-
 TEST_F(ModelFiles, LoadsRegistersAndSavesModelsAndReadsOnPastThem) {
-  CoreUI core(NewBase());
+  CoreUI core(Form::MakeRoot("base"));
+  vlt::ScopedService model_service(core.model_service, fake_);
   const std::string bytes = "fake model bytes";
   const std::string text = "<base><alpha/><model word=\"" + vlt::base64_encode(bytes) +
                            "\"><x value=\"7\"/></model><zeta value=\"2\"/></base>";
@@ -53,11 +42,12 @@ TEST_F(ModelFiles, LoadsRegistersAndSavesModelsAndReadsOnPastThem) {
   ASSERT_EQ(core.models.count(model->uuid[0]), 1u);
 
   // Saved: the model bytes as its word and only its input node.
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   std::string path = converter.SaveFile(root, (dir_ / "with_model").string(), &core);
-  testing::internal::GetCapturedStdout();
+  captured_out.Finish();
   ASSERT_FALSE(path.empty());
-  CoreUI second(NewBase());
+  CoreUI second(Form::MakeRoot("base"));
+  vlt::ScopedService second_model_service(second.model_service, fake_);
   auto reloaded = converter.LoadAndInit(path, "", &second);
   EXPECT_EQ(fake_->loads.size(), 2u);
   EXPECT_EQ(fake_->loads.back(), bytes);
@@ -72,18 +62,17 @@ TEST_F(ModelFiles, LoadsRegistersAndSavesModelsAndReadsOnPastThem) {
 }
 
 TEST_F(ModelFiles, WithoutAServiceModelElementsAreSkipped) {
-  vlt::InstallModelService(nullptr);
-  CoreUI core(NewBase());
+  CoreUI core(Form::MakeRoot("base"));
   Converter converter;
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   auto root = converter.VltStringToForm("<base><model word=\"bW9kZWw=\"/><zeta/></base>", "", &core);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("no model service"), std::string::npos);
+  EXPECT_NE(captured_err.Finish().find("no model service"), std::string::npos);
   EXPECT_TRUE(root->HasProperty("zeta"));
   EXPECT_FALSE(root->HasProperty("model"));
 }
 
 TEST(LoadStatus, CountsEveryElementOnTheStatusPanel) {
-  auto base = NewBase();
+  auto base = Form::MakeRoot("base");
   auto panel = base->AddForm(Form("panel_single"));
   auto status = panel->AddForm(Form("load_status_panel"));
   status->AddForm(Form("content"))->AddForm(Form("text", std::string("idle")));
@@ -109,7 +98,7 @@ TEST(LoadStatus, CountsEveryElementOnTheStatusPanel) {
 }
 
 TEST(LoadStatus, LoadsOnAWorkerAreCountedByTheDrainingThread) {
-  auto base = NewBase();
+  auto base = Form::MakeRoot("base");
   auto status = base->AddForm(Form("panel_single"))->AddForm(Form("load_status_panel"));
   status->AddForm(Form("content"))->AddForm(Form("text"));
   auto counted = status->AddForm(Form("forms_counted"));

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 #include "form/Form.h"
+#include "form/Global.h"
+#include "net/AnalyticsProvider.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -28,17 +30,14 @@ TEST(AnalyticsProvider, EnabledHookFailuresArePrintedNotThrown) {
     seen = name + properties.dump();
     throw std::runtime_error("offline");
   });
-  std::ostringstream captured;
-  auto* old = std::cout.rdbuf(captured.rdbuf());
+  vlt::test::CaptureOutput captured(std::cout);
   EXPECT_NO_THROW(provider.Track("Shutdown", {{"a", 1}}, false));
-  std::cout.rdbuf(old);
+  EXPECT_EQ(captured.Finish(), "offline\n");
   EXPECT_EQ(seen, "Shutdown{\"a\":1}");
-  EXPECT_EQ(captured.str(), "offline\n");
 
   provider.SetSendingHook([](const std::string&, const nlohmann::json&, bool) { throw 7; });
-  old = std::cout.rdbuf(captured.rdbuf());
+  vlt::test::CaptureOutput quiet(std::cout);
   EXPECT_NO_THROW(provider.Track("Error", {}, false));
-  std::cout.rdbuf(old);
 }
 
 }  // namespace

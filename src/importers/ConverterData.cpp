@@ -1,16 +1,15 @@
-// Data files that form files include: NumPy archives, images and CSV tables.
+// Data files that form files include: NumPy archives, images and CSV tables. The form-file
+// codec reaches these members through the readers installed for it (ConverterDataIncludes).
 
 #include <boost/property_tree/ptree.hpp>
-#include <algorithm>
-#include <iterator>
-#include <string_view>
-#include <cstring>
 #include <filesystem>
-#include <iostream>
+#include <stdexcept>
 
 #include "form/Form.h"
 #include "formfile/Converter.h"
+#include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
+#include "importers/DataIncludes.h"
 #include "importers/DataTableLoader.h"
 #include "importers/ImageImport.h"
 #include "importers/NumpyImport.h"
@@ -28,25 +27,14 @@ void CheckDataFile(const std::string& path) {
   fs::file_status status = fs::status(path, error);
   if (error || !fs::exists(status)) return;  // the reader reports a missing file itself
   if (!fs::is_regular_file(status))
-    throw std::runtime_error("[!] Error: data include \"" + path + "\" is not a regular file; not loaded");
+    throw std::runtime_error("[!] Error: data include \"" + path +
+                             "\" is not a regular file; not loaded");
 }
 
 }  // namespace
 
-bool Converter::RegexMatchImage(const std::string& path) {
-  // The same test as the pattern ".*\\.png$|.*\\.jpg$|...", matched as a
-  // whole: a lower-case image extension at the end, and no line end anywhere
-  // (the pattern's "." stops there). Include words come from files, and a
-  // backtracking matcher recurses per character, so a long word would
-  // exhaust the stack.
-  static constexpr std::string_view kExtensions[] = {".png", ".jpg", ".jpeg", ".tga", ".bmp", ".gif", ".hdr", ".pic"};
-  if (path.find_first_of("\r\n") != std::string::npos) return false;
-  return std::any_of(std::begin(kExtensions), std::end(kExtensions),
-                     [&](std::string_view extension) { return path.ends_with(extension); });
-}
-
 std::shared_ptr<Form> Converter::LoadImageFile(const ImageFile<unsigned char>& image) {
-  return importers::LoadImageFile(image);
+  return CoreForms::BuildImageQuad(image);
 }
 
 std::shared_ptr<Form> Converter::CsvToForm(const std::string& path) {
@@ -57,10 +45,10 @@ std::shared_ptr<Form> Converter::CsvToForm(const std::string& path) {
   return loader.CsvToForm(path);
 }
 
-void Converter::ReadImageInclude(const ptree& element, const std::string& path, const std::shared_ptr<Form>& parent,
-                                 const std::string& folder, CoreUI* core) {
-  auto image_form = std::make_shared<Form>("image");
-  image_form->subforms.SetParent(image_form);
+void Converter::ReadImageInclude(const ptree& element, const std::string& path,
+                                 const std::shared_ptr<Form>& parent, const std::string& folder,
+                                 CoreUI* core) {
+  auto image_form = Form::MakeRoot("image");
   TreeToForm(element, image_form, folder, true, core);
 
   // Decode the picture: the embedded table first, then the disk.
@@ -78,8 +66,10 @@ void Converter::ReadImageInclude(const ptree& element, const std::string& path, 
   image_form->AddOrReplaceUniqueProperty(std::make_shared<Form>(
       CoreForms::BuildPosition(static_cast<float>(image.width) * ax * 0.01f,
                                static_cast<float>(image.height) * ay * 0.01f, 0.0f)));
-  image_form->AddOrReplaceUniqueProperty(std::make_shared<Form>(CoreForms::BuildRotation(0.0f, 0.0f, 0.0f)));
-  image_form->AddOrReplaceUniqueProperty(std::make_shared<Form>(CoreForms::BuildScale(1.0f, 1.0f, 1.0f)));
+  image_form->AddOrReplaceUniqueProperty(
+      std::make_shared<Form>(CoreForms::BuildRotation(0.0f, 0.0f, 0.0f)));
+  image_form->AddOrReplaceUniqueProperty(
+      std::make_shared<Form>(CoreForms::BuildScale(1.0f, 1.0f, 1.0f)));
 
   // The textured quad; a picture that cannot be decoded has none, and the
   // image form keeps its size and placement only.
@@ -95,4 +85,31 @@ void Converter::LoadNpz(Form& target, const std::string& path, const std::string
   importers::LoadNpz(target, path, key);
 }
 
+namespace importers {
+namespace {
+
+class Readers final : public DataIncludes {
+ public:
+  void LoadNpz(Converter& converter, Form& target, const std::string& path,
+               const std::string& key) override {
+    converter.LoadNpz(target, path, key);
+  }
+  void ReadImageInclude(Converter& converter, const boost::property_tree::ptree& element,
+                        const std::string& path, const std::shared_ptr<Form>& parent,
+                        const std::string& folder, CoreUI* core) override {
+    converter.ReadImageInclude(element, path, parent, folder, core);
+  }
+  std::shared_ptr<Form> CsvToForm(Converter& converter, const std::string& path) override {
+    return converter.CsvToForm(path);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<DataIncludes> ConverterDataIncludes() {
+  static const std::shared_ptr<DataIncludes> readers = std::make_shared<Readers>();
+  return readers;
+}
+
+}  // namespace importers
 }  // namespace vlt

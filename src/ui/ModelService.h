@@ -1,20 +1,20 @@
 // The road by which "model" elements of form files are loaded, run and
 // registered, and by which the form-file writer gets a loaded model's bytes.
-// The model importer installs the real service; until one is installed,
-// model elements cannot be loaded.
+// A service held by CoreUI (CoreUI::model_service): the model importer
+// installs the real one; until one is installed, model elements cannot be
+// loaded.
 #pragma once
 
+#include <glm/vec3.hpp>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
-#include <glm/vec3.hpp>
-
-#include "model/ONNXContainer.h"
-
 class CoreUI;
 class Form;
+// One loaded model (model/ONNXContainer.h): the UI holds it by pointer and
+// reaches its form through the service.
+class ONNXContainer;
 
 namespace vlt {
 
@@ -42,35 +42,9 @@ class ModelService {
 
   // The model record serialised to bytes, as the form-file writer stores it.
   virtual std::string SerializeModel(const ONNXContainer& model) = 0;
+
+  // The model form built for a loaded model.
+  virtual std::shared_ptr<Form> ModelForm(const ONNXContainer& model) = 0;
 };
-
-// The installed service (empty when none is); any thread.
-inline std::shared_ptr<ModelService> GetModelService();
-// Installs a service, or removes it with an empty pointer; returns the old one.
-inline std::shared_ptr<ModelService> InstallModelService(std::shared_ptr<ModelService> service);
-
-namespace detail {
-struct ModelServiceSlot {
-  std::mutex mutex;
-  std::shared_ptr<ModelService> service;
-};
-inline ModelServiceSlot& TheModelServiceSlot() {
-  static ModelServiceSlot slot;
-  return slot;
-}
-}  // namespace detail
-
-inline std::shared_ptr<ModelService> GetModelService() {
-  detail::ModelServiceSlot& slot = detail::TheModelServiceSlot();
-  std::lock_guard lock(slot.mutex);
-  return slot.service;
-}
-
-inline std::shared_ptr<ModelService> InstallModelService(std::shared_ptr<ModelService> service) {
-  detail::ModelServiceSlot& slot = detail::TheModelServiceSlot();
-  std::lock_guard lock(slot.mutex);
-  std::swap(slot.service, service);
-  return service;
-}
 
 }  // namespace vlt

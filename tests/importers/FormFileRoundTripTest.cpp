@@ -11,8 +11,8 @@
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "importers/DataTableLoader.h"
-#include "importers/ImageImport.h"
 #include "support/Process.h"
+#include "support/TestSupport.h"
 #include "ui/CoreForms.h"
 #include "ui/CorePanels.h"
 #include "ui/Dashboard.h"
@@ -53,9 +53,9 @@ class FormFileRoundTripTest : public ::testing::Test {
 
   std::shared_ptr<Form> SaveAndLoad(const std::shared_ptr<Form>& tree) {
     vlt::Converter converter;
-    testing::internal::CaptureStdout();
+    vlt::test::CaptureOutput captured_out(std::cout);
     const std::string written = converter.SaveFile(tree, (dir_ / "scene").string(), nullptr);
-    testing::internal::GetCapturedStdout();
+    captured_out.Finish();
     EXPECT_FALSE(written.empty());
     return vlt::Converter().VLTToForm(written, "", nullptr);
   }
@@ -64,8 +64,7 @@ class FormFileRoundTripTest : public ::testing::Test {
 };
 
 TEST_F(FormFileRoundTripTest, BuiltScenesKeepTypesWordsAndValues) {
-  auto scene = std::make_shared<Form>("scene");
-  scene->subforms.SetParent(scene);
+  auto scene = Form::MakeRoot("scene");
   scene->AddFormMove(CoreForms::BuildText("Layer 1: é", glm::vec3(0.1f, -2.5f, 1e-7f),
                                           glm::vec3(0.3f, 0.5f, 0.3f), 0.2f, "default"));
   scene->AddFormMove(CoreForms::BuildLabeledQuadCompact("images/ui/test_pattern.png",
@@ -87,7 +86,7 @@ TEST_F(FormFileRoundTripTest, BuiltScenesKeepTypesWordsAndValues) {
   ImageFile<unsigned char> image;
   image.load(picture, true);
   scene->AddFormMove(CoreForms::BuildImageVertex(glm::vec3(0.5f, 0.25f, 0), image, false));
-  scene->AddForm(vlt::importers::LoadImageFile(image));
+  scene->AddForm(vlt::Converter().LoadImageFile(image));
 
   const std::string csv = (dir_ / "t.csv").string();
   std::ofstream(csv) << "a,b,c\n1,2,3\n4,x,1e999\n";

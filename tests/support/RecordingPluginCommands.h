@@ -1,5 +1,6 @@
 // A stand-in for the command layer in tests: records every call and answers
-// with what a test sets up.
+// with what a test sets up. Install it on a CoreUI for a scope with
+// vlt::ScopedService(core.plugin_commands, recorder).
 #pragma once
 
 #include <functional>
@@ -8,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/PluginCommands.h"
 #include "form/Form.h"
+#include "form/FormFields.h"
+#include "ui/PluginCommands.h"
 
 class RecordingPluginCommands : public PluginCommands {
  public:
@@ -22,11 +24,11 @@ class RecordingPluginCommands : public PluginCommands {
   using Responder = std::function<std::shared_ptr<Form>(const Call&)>;
 
   std::shared_ptr<Form> CallPlugin(CoreUI&, Form&& command) override {
-    return Record(Call{false, FirstWord(command), std::move(command), nullptr});
+    return Record(Call{false, vlt::FirstWord(command), std::move(command), nullptr});
   }
 
   std::shared_ptr<Form> CallPluginForm(CoreUI&, Form command, std::shared_ptr<Form> target) override {
-    return Record(Call{true, FirstWord(command), std::move(command), std::move(target)});
+    return Record(Call{true, vlt::FirstWord(command), std::move(command), std::move(target)});
   }
 
   void SetResponder(Responder r) {
@@ -40,8 +42,6 @@ class RecordingPluginCommands : public PluginCommands {
   }
 
  private:
-  static std::string FirstWord(const Form& form) { return form.word.empty() ? std::string() : form.word[0]; }
-
   std::shared_ptr<Form> Record(Call call) {
     Responder r;
     {
