@@ -6,7 +6,7 @@
 #include "render/FormRows.h"
 #include "render/TextLayout.h"
 #include "tensor/ColorMap.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 namespace vlt::render {
 namespace {

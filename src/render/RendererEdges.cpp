@@ -7,7 +7,7 @@
 #include "render/ChartMath.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 using vlt::render::PickIdWords;
 using vlt::render::RowId;

@@ -4,7 +4,7 @@
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
 #include "render/TableLayout.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 using vlt::render::ChildRGB;
 using vlt::render::ChildRGBA;

@@ -9,7 +9,7 @@
 #include "render/RendererOpenGL3.h"
 #include "render/TextLayout.h"
 #include "render/VertexRows.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 using vlt::render::PickIdWords;
 using vlt::render::RowValue;

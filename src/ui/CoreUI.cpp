@@ -5,6 +5,7 @@
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "model/OnnxRuntime.h"
+#include "net/Updates.h"
 #include "transform/Timeline.h"
 #include "ui/CoreLoadServices.h"
 
@@ -47,6 +48,9 @@ void CoreUI::LoadUniverse() {
       vlt::SetFirstWord(*skip, "false");
     }
   }
+
+  // Start-up does not wait for the answer: the buttons change in a later frame.
+  version_check->Start(root);
 }
 
 void CoreUI::SetupTimeline() {
@@ -54,6 +58,10 @@ void CoreUI::SetupTimeline() {
       root ? root->GetSharedFormByType("hardware_timeline", false) : nullptr;
   timeline = std::make_shared<Timeline>(*this);
   timeline->BindTree(root, hardware_timeline);
+  version_check = std::make_unique<Network::Updates::VersionCheck>(
+      [weak = std::weak_ptr<Timeline>(timeline)](std::function<void()> task) {
+        if (const std::shared_ptr<Timeline> target = weak.lock()) target->Add(std::move(task));
+      });
 }
 
 std::shared_ptr<vlt::ort::Env> CoreUI::OrtEnvironment() {

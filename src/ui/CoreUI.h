@@ -29,6 +29,9 @@ namespace vlt {
 class ModelService;
 class TextureCache;
 }  // namespace vlt
+namespace Network::Updates {
+class VersionCheck;
+}  // namespace Network::Updates
 namespace vlt::ort {
 class Env;
 }  // namespace vlt::ort
@@ -50,7 +53,7 @@ class CoreUI {
   // from the disk; links resolved, "history" and "was_edited" forms removed.
   std::shared_ptr<Form> LoadVLT(const std::string& path);
   // Makes the Timeline on this CoreUI and binds it to the root and the first
-  // "hardware_timeline" below it.
+  // "hardware_timeline" below it, and the version check that posts to it.
   void SetupTimeline();
   // Once per frame: restamps the frame timer.
   void tickTimer();
@@ -98,6 +101,11 @@ class CoreUI {
   vlt::BlockTimer<vlt::Milliseconds> render_timer{"Render", false, false};
   vlt::BlockTimer<vlt::Milliseconds> total_frame_timer{"Total Frame", false, false};
   std::shared_ptr<Timeline> timeline;
+  // Checks for a newer version on a worker and reveals the update buttons
+  // through the Timeline: once while the universe loads, then from the main
+  // loop (`version_check->Poll(root)` once per frame). Destroyed before the
+  // Timeline, waiting for a running check.
+  std::unique_ptr<Network::Updates::VersionCheck> version_check;
   // The form "base"; owns the whole tree.
   std::shared_ptr<Form> root;
   // The first "universe_content" below the root: the parent of every scene

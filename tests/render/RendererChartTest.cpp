@@ -7,7 +7,8 @@
 
 #include "RenderFixture.h"
 #include "render/FormRows.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
+#include "form/Global.h"
 
 namespace {
 

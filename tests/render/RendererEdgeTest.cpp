@@ -7,7 +7,7 @@
 
 #include "RenderFixture.h"
 #include "render/ChartMath.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 namespace {
 

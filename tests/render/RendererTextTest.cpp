@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "RenderFixture.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 namespace {
 
