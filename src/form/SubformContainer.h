@@ -184,7 +184,7 @@ void SubformContainer::EraseIf(Remove&& remove) {
   std::vector<std::shared_ptr<Form>> removed;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (remove(*items[i])) {
+    if (items[i] && remove(*items[i])) {
       removed.push_back(std::move(items[i]));
     } else {
       if (kept != i) items[kept] = std::move(items[i]);

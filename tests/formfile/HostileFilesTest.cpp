@@ -7,11 +7,13 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "ConverterTestSupport.h"
+#include "support/ConverterTestSupport.h"
+#include "support/TestSupport.h"
 #include "formfile/Base64.h"
 #include "formfile/Compression.h"
 #include "formfile/VltFormat.h"
@@ -68,18 +70,18 @@ TEST_F(HostileFiles, NestingHiddenInDocumentTypesIsRefusedByTheTreeBuilder) {
 TEST_F(HostileFiles, AbsurdRowCountsAreRefusedWithTheFileAndTheCount) {
   LimitsGuard guard;
   Converter converter;
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput errors(std::cerr);
   auto root = converter.VLTToForm("data/absurd_rows.vlt", "", nullptr);
-  std::string messages = testing::internal::GetCapturedStderr();
+  std::string messages = errors.Finish();
   EXPECT_EQ(root->GetPropertyReference("b").value.size(), 1u);
   EXPECT_NE(messages.find("data/absurd_rows.vlt: row count 2000000000 exceeds the limit"), std::string::npos)
       << messages;
 
   // Rows one load may make are a setting: the load counts every row it makes.
   vlt::SetLoadRowLimit(1000);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput more_errors(std::cerr);
   auto bounded = FromText("<a><b fused=\"600\"/><c fused=\"300\"/><d fused=\"200\"/></a>");
-  messages = testing::internal::GetCapturedStderr();
+  messages = more_errors.Finish();
   EXPECT_EQ(bounded->GetPropertyReference("b").value.size(), 600u);
   EXPECT_EQ(bounded->GetPropertyReference("c").value.size(), 300u);
   EXPECT_EQ(bounded->GetPropertyReference("d").value.size(), 1u);
@@ -94,9 +96,9 @@ TEST_F(HostileFiles, ArraysDeclaringMoreThanTheyHoldGetWhatTheyHold) {
   // 200 arrays that each declare 268,435,456 values (a gigabyte) and hold two: nothing is
   // allocated beyond what the bytes inflate to.
   Converter converter;
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput errors(std::cerr);
   auto root = converter.VLTToForm("data/declared_sizes.vlt", "", nullptr);
-  const std::string messages = testing::internal::GetCapturedStderr();
+  const std::string messages = errors.Finish();
   const auto arrays = root->GetAllPropertyPtrs("v");
   ASSERT_EQ(arrays.size(), 200u);
   for (const Form* array : arrays) EXPECT_EQ(array->value, (std::vector<float>{1.0f, 2.0f}));
@@ -121,9 +123,8 @@ TEST_F(HostileFiles, ArraysDeclaringMoreThanTheyHoldGetWhatTheyHold) {
       {vlt::kZstdBase64, vlt::base64_encode(forged), {}},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStderr();
+    vlt::test::CaptureOutput errors(std::cerr);
     EXPECT_EQ(Converter::StringToFormValue(c.text, 268435456, c.encoding, vlt::kFloat32), c.values) << c.encoding;
-    testing::internal::GetCapturedStderr();
   }
 }
 

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "ConverterTestSupport.h"
+#include "support/ConverterTestSupport.h"
+#include "support/TestSupport.h"
 #include "formfile/Base64.h"
 #include "formfile/Compression.h"
 #include "formfile/ParallelFor.h"
@@ -129,9 +131,9 @@ TEST_F(LargeArrays, DamagedFramesGiveAnErrorAndNoValues) {
   for (const std::string& bytes : {damaged, packed.substr(0, packed.size() - 100)}) {
     const std::string text = "<a><t value=\"" + vlt::base64_encode(bytes) + "\" enc=\"6\" edt=\"1\" fdc=\"" +
                              std::to_string(big.size()) + "\"><c value=\"1\"/></t></a>";
-    testing::internal::CaptureStderr();
+    vlt::test::CaptureOutput errors(std::cerr);
     auto root = FromText(text);
-    const std::string messages = testing::internal::GetCapturedStderr();
+    const std::string messages = errors.Finish();
     EXPECT_NE(messages.find("Form value decompression failed"), std::string::npos) << messages;
     EXPECT_NE(root->GetPropertyReference("t").value.size(), big.size());
   }
