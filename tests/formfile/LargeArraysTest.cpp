@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ConverterTestSupport.h"
-#include "support/TestSupport.h"
 #include "formfile/Base64.h"
 #include "formfile/Compression.h"
 #include "formfile/ParallelFor.h"
 #include "formfile/VltFormat.h"
+#include "support/ConverterTestSupport.h"
+#include "support/TestSupport.h"
 
 using vlt::Converter;
 using vlt::test::ConverterFixture;
