@@ -73,7 +73,6 @@ class Converter {
   void FormToTree(const std::shared_ptr<Form>& root, ptree& tree, CoreUI* core, const ProgressCallback& progress);
   void FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, const Form* parent,
                       const ProgressCallback& progress);
-  void SingleTreeNodeToForm(const ptree& node, Form& form, bool regen_ids, CoreUI* core);
   // The attributes of one element that fill a form, as their text stands.
   struct ElementFields {
     std::string_view value, word, fused, fdc, enc, edt;
@@ -173,8 +172,6 @@ class Converter {
   std::list<std::shared_ptr<Form>> generator_parents;
 
  private:
-  // The document's first element: comments before it are not forms.
-  static const std::pair<const std::string, ptree>* FirstElement(const ptree& tree);
   // A plain XML document as forms: the first element's type names the root.
   std::shared_ptr<Form> XmlDocumentToForm(const vltformat::XmlDom& dom);
   // Form-file text as forms: its first element is the root. `source` names

@@ -778,24 +778,6 @@ std::size_t Converter::RowsOf(const Form& form) const {
   return form.value.size();
 }
 
-void Converter::SingleTreeNodeToForm(const ptree& node, Form& form, bool regen_ids, CoreUI* core) {
-  const ptree* attributes = nullptr;
-  if (auto found = node.get_child_optional("<xmlattr>")) attributes = &*found;
-  ElementFields fields;
-  if (attributes != nullptr) {
-    auto read = [attributes](const char* name, std::string_view& field) {
-      if (auto found = attributes->get_child_optional(name)) field = found->data();
-    };
-    read("value", fields.value);
-    read("word", fields.word);
-    read("fused", fields.fused);
-    read("fdc", fields.fdc);
-    read("enc", fields.enc);
-    read("edt", fields.edt);
-  }
-  FieldsToForm(fields, form, regen_ids, core);
-}
-
 void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen_ids, CoreUI* core) {
   // Read the attributes.
   const long long fused = IntegerAttribute(fields.fused);

@@ -176,13 +176,6 @@ std::shared_ptr<Form> Converter::VltStringToForm(std::string_view text, std::str
   return xml ? TextToForm(std::move(*xml), folder, core, "<text>") : nullptr;
 }
 
-const std::pair<const std::string, boost::property_tree::ptree>* Converter::FirstElement(const ptree& tree) {
-  for (const auto& child : tree) {
-    if (child.first != "<xmlcomment>" && child.first != "<xmlattr>") return &child;
-  }
-  return nullptr;
-}
-
 namespace {
 
 // The root of a parsed form file: its first element, with its attributes.
