@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "../BenchSupport.h"
 #include "form/Form.h"
 
 namespace {
@@ -40,12 +41,32 @@ const std::shared_ptr<Form>& Universe() {
   return universe;
 }
 
+// A search that finds nothing among 100,000 forms: at most 0.1 ms.
+constexpr double kMissGoalMs = 0.1;
+
 void BM_GetSharedFormByType_Miss(benchmark::State& state) {
   auto& universe = Universe();
-  for (auto _ : state) benchmark::DoNotOptimize(universe->GetSharedFormByType("missing", false));
-  state.SetItemsProcessed(state.iterations() * 100000);
+  bench::AgainstBudget(state, kMissGoalMs,
+                       [&] { benchmark::DoNotOptimize(universe->GetSharedFormByType("missing", false)); });
 }
-BENCHMARK(BM_GetSharedFormByType_Miss)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetSharedFormByType_Miss)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_GetAllSharedFormsByType_Miss(benchmark::State& state) {
+  auto& universe = Universe();
+  bench::AgainstBudget(state, kMissGoalMs, [&] {
+    benchmark::DoNotOptimize(universe->GetAllSharedFormsByType("missing", false, false, "skip_matching", {}));
+  });
+}
+BENCHMARK(BM_GetAllSharedFormsByType_Miss)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_GetSharedFormByUuid_Miss(benchmark::State& state) {
+  auto& universe = Universe();
+  // An id no form carries: ids are drawn with their lowest four bits clear.
+  const unsigned long long missing = 0x1235;
+  bench::AgainstBudget(state, kMissGoalMs,
+                       [&] { benchmark::DoNotOptimize(universe->GetSharedFormByUuid(missing)); });
+}
+BENCHMARK(BM_GetSharedFormByUuid_Miss)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_GetSharedFormByType_DeepHit(benchmark::State& state) {
   auto& universe = Universe();
@@ -57,6 +78,18 @@ void BM_GetSharedFormByType_DeepHit(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSharedFormByType_DeepHit)->Unit(benchmark::kMillisecond);
 
+void BM_GetSharedFormByUuid_DeepHit(benchmark::State& state) {
+  auto& universe = Universe();
+  const unsigned long long id = universe->GetSharedFormByType("target", false)->uuid[0];
+  for (auto _ : state) {
+    auto hit = universe->GetSharedFormByUuid(id);
+    if (!hit) state.SkipWithError("target not found");
+    benchmark::DoNotOptimize(hit);
+  }
+}
+BENCHMARK(BM_GetSharedFormByUuid_DeepHit)->Unit(benchmark::kMillisecond);
+
+// Proportional to the hits: the time per form found is the figure to watch.
 void BM_GetAllSharedFormsByType(benchmark::State& state) {
   auto& universe = Universe();
   std::size_t found = 0;
@@ -66,8 +99,31 @@ void BM_GetAllSharedFormsByType(benchmark::State& state) {
     benchmark::DoNotOptimize(all);
   }
   state.counters["found"] = static_cast<double>(found);
+  state.counters["per_hit"] = benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GetAllSharedFormsByType)->Unit(benchmark::kMillisecond);
+
+// The same with the tree edited before each search (untimed): an index that keeps the answers
+// of recent searches while the tree keeps its shape works this one out afresh every time.
+void BM_GetAllSharedFormsByType_AfterEdit(benchmark::State& state) {
+  auto& universe = Universe();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    universe->AddForm(Form("edit"));
+    universe->DeletePropertyByType("edit");
+    state.SetIterationTime(bench::TimeMs([&] {
+                             auto all = universe->GetAllSharedFormsByType("position", false, false, nullptr, {});
+                             found = all.size();
+                             benchmark::DoNotOptimize(all);
+                           }) /
+                           1000.0);
+  }
+  state.counters["found"] = static_cast<double>(found);
+  state.counters["per_hit"] = benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GetAllSharedFormsByType_AfterEdit)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_GetAllSharedFormsBySubset(benchmark::State& state) {
   auto& universe = Universe();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../BenchSupport.h"
 #include "form/Form.h"
 #include "transform/Parser.h"
 #include "transform/Timeline.h"
@@ -94,14 +95,17 @@ Form HoverSequence(unsigned long long hovered_id) {
   return sequence;
 }
 
+// A hover is only part of a 16 ms frame: the whole sequence gets 5 ms.
+constexpr double kHoverGoalMs = 5.0;
+
 void BM_HoverSequence(benchmark::State& state) {
   Universe u(static_cast<int>(state.range(0)));
   Form holder("hover");
   holder.AddForm(HoverSequence(u.hovered->uuid[0]));
-  for (auto _ : state) holder.ExecuteTransforms(u.core, nullptr);
+  bench::AgainstBudget(state, kHoverGoalMs, [&] { holder.ExecuteTransforms(u.core, nullptr); });
   state.SetLabel("7 transforms");
 }
-BENCHMARK(BM_HoverSequence)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HoverSequence)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // One transform whose injector makes 400 copies, each adding a linked form
 // under the universe.

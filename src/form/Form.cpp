@@ -20,62 +20,64 @@ template <typename Other>
 void ApplyRowFlags(Form& form, std::size_t n, bool regen_ids, bool size_uuids, bool size_other,
                    Other& other) {
   try {
-    if (size_uuids) {
-      if (n == 0) {
-        form.uuid.clear();
-      } else if (n > 1) {
-        form.uuid.resize(form.uuid.size() + (n - 1), 0ULL);
-      }
-    }
+    // Rows added to the ids are 0; the first id stays.
+    if (size_uuids) form.uuid.resize(n);
     if (size_other) other.resize(n);
   } catch (const std::bad_alloc& e) {
     std::cerr << "bad allocation: " << e.what() << std::endl;
   }
-  if (regen_ids) {
-    for (auto& id : form.uuid) id = Form::GenID();
-  }
+  if (regen_ids) form.uuid.Regenerate(form.uuid.size());
 }
 
 }  // namespace
 
-Form::Form() : value{0.0f}, word{std::string()}, uuid{0ULL} {}
+// Every constructor leaves the form with one row unless it says otherwise: one
+// value, one word (empty unless given) and one id, new unless it is the null id.
+Form::Form() : value{0.0f}, word(1), uuid(1, 0ULL) { Own(); }
 
-Form::Form(std::string type_name)
-    : type(std::move(type_name)), value{0.0f}, word{std::string()}, uuid{GenID()} {}
+Form::Form(std::string type_name) : type(std::move(type_name)), value{0.0f}, word(1), uuid(1, GenID()) { Own(); }
 
-Form::Form(std::string type_name, float v)
-    : type(std::move(type_name)), value{v}, word{std::string()}, uuid{GenID()} {}
+Form::Form(std::string type_name, float v) : type(std::move(type_name)), value{v}, word(1), uuid(1, GenID()) {
+  Own();
+}
 
 Form::Form(std::string type_name, const char* w)
-    : type(std::move(type_name)), value{0.0f}, word{std::string(w ? w : "")}, uuid{GenID()} {}
+    : type(std::move(type_name)), value{0.0f}, word{std::string(w ? w : "")}, uuid(1, GenID()) {
+  Own();
+}
 
 Form::Form(std::string type_name, std::string w)
-    : type(std::move(type_name)), value{0.0f}, uuid{GenID()} {
-  word.push_back(std::move(w));
+    : type(std::move(type_name)), value{0.0f}, word{std::move(w)}, uuid(1, GenID()) {
+  Own();
 }
 
 Form::Form(std::string type_name, float v, std::string w)
-    : type(std::move(type_name)), value{v}, uuid{GenID()} {
-  word.push_back(std::move(w));
+    : type(std::move(type_name)), value{v}, word{std::move(w)}, uuid(1, GenID()) {
+  Own();
 }
 
 Form::Form(std::string type_name, unsigned long long n)
-    : type(std::move(type_name)), value{0.0f}, word{std::to_string(n)}, uuid{GenID()} {}
+    : type(std::move(type_name)), value{0.0f}, word{std::to_string(n)}, uuid(1, GenID()) {
+  Own();
+}
 
 Form::Form(std::string type_name, bool renderable)
-    : type(std::move(type_name)), value{0.0f}, word{std::string()}, uuid{GenID()} {
+    : type(std::move(type_name)), value{0.0f}, word(1), uuid(1, GenID()) {
+  Own();
   if (renderable) subforms.AddForm(Form(std::string("renderable")));
 }
 
 Form::Form(std::string type_name, std::vector<float> values, bool regen_ids, bool size_uuids,
            bool size_words)
-    : type(std::move(type_name)), value(std::move(values)), word{std::string()}, uuid{GenID()} {
+    : type(std::move(type_name)), value(std::move(values)), word(1), uuid(1, GenID()) {
+  Own();
   ApplyRowFlags(*this, value.size(), regen_ids, size_uuids, size_words, word);
 }
 
 Form::Form(std::string type_name, float v, unsigned long count, bool regen_ids, bool size_uuids,
            bool size_words)
-    : type(std::move(type_name)), word{std::string()}, uuid{GenID()} {
+    : type(std::move(type_name)), word(1), uuid(1, GenID()) {
+  Own();
   try {
     value.assign(count, v);
   } catch (const std::bad_alloc& e) {
@@ -89,12 +91,14 @@ Form::Form(std::string type_name, float v, unsigned long count, bool regen_ids, 
 
 Form::Form(std::string type_name, std::vector<std::string> words, bool regen_ids, bool size_uuids,
            bool size_values)
-    : type(std::move(type_name)), value{0.0f}, word(std::move(words)), uuid{GenID()} {
+    : type(std::move(type_name)), value{0.0f}, word(std::move(words)), uuid(1, GenID()) {
+  Own();
   ApplyRowFlags(*this, word.size(), regen_ids, size_uuids, size_values, value);
 }
 
 Form::Form(Form effect, Form outsite, Form outsite_scope, float times, float order)
-    : type("transform"), value{0.0f}, word{std::string()}, uuid{GenID()} {
+    : type("transform"), value{0.0f}, word(1), uuid(1, GenID()) {
+  Own();
   Form insite("insite");
   insite.AddForm(Form("nil"));
   SetForm(std::move(insite));
@@ -126,7 +130,9 @@ Form::Form(const Form& other)
       uuid(other.uuid),
       parent(other.parent),
       link(other.link),
-      subforms(other.subforms) {}
+      subforms(other.subforms) {
+  Own();
+}
 
 Form::Form(Form&& other) noexcept
     : type(std::move(other.type)),
@@ -136,7 +142,8 @@ Form::Form(Form&& other) noexcept
       parent(std::move(other.parent)),
       link(std::move(other.link)),
       subforms(other.subforms) {
-  other.type.clear();
+  Own();
+  other.type = std::string();
   other.value.clear();
   other.word.clear();
   other.uuid.clear();
@@ -163,7 +170,7 @@ Form& Form::operator=(Form&& other) noexcept {
   parent = std::move(other.parent);
   link = std::move(other.link);
   subforms = other.subforms;
-  other.type.clear();
+  other.type = std::string();
   other.value.clear();
   other.word.clear();
   other.uuid.clear();
@@ -172,11 +179,30 @@ Form& Form::operator=(Form&& other) noexcept {
   return *this;
 }
 
-Form::~Form() = default;
+Form::~Form() {
+  TreeIndex::Destroyed(*this);
+  // The children need not tell the index that they go: the form's membership is settled.
+  subforms.children.holder_ = nullptr;
+}
 
 unsigned long long Form::GenID() {
-  std::lock_guard<std::mutex> lock(IdMutex());
-  return GetSanitizedUuid(Global::Random.next());
+  // Each thread takes its ids a batch at a time, each one a whole step of the
+  // shared engine: one lock for every batch rather than for every id.
+  constexpr int kBatch = 64;
+  thread_local unsigned long long batch[kBatch];
+  thread_local int left = 0;
+  if (left == 0) {
+    std::lock_guard<std::mutex> lock(IdMutex());
+    for (int i = kBatch - 1; i >= 0; --i) batch[i] = Global::Random.next();
+    left = kBatch;
+  }
+  return GetSanitizedUuid(batch[--left]);
+}
+
+void Form::Own() {
+  type.owner_ = this;
+  uuid.owner_ = this;
+  subforms.children.holder_ = this;
 }
 
 unsigned long long Form::GetSanitizedUuid(unsigned long long id) { return id & ~0xFULL; }

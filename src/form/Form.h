@@ -13,6 +13,9 @@
 
 #include <glm/vec2.hpp>
 
+#include "form/FormIndex.h"
+#include "form/FormType.h"
+#include "form/FusedArray.h"
 #include "form/SubformContainer.h"
 
 class CoreUI;
@@ -34,13 +37,7 @@ class Form {
  public:
   // A growable array of one row field: one entry per row of a fused form.
   template <typename T>
-  class Fused : public std::vector<T> {
-   public:
-    using std::vector<T>::vector;
-    Fused() = default;
-    Fused(const std::vector<T>& other) : std::vector<T>(other) {}
-    Fused(std::vector<T>&& other) noexcept : std::vector<T>(std::move(other)) {}
-  };
+  using Fused = FusedArray<T>;
 
   // Result of Clicked: the deepest form hit, its rectangle's size and the point inside it.
   struct HitRecord {
@@ -122,6 +119,9 @@ class Form {
   Form& GetPropertyRefMutable(std::string_view type);
   const Form* GetPropertyPointer(std::string_view type) const;
   Form* GetPropertyPointerMUTABLE(std::string_view type);
+  // GetPropertyPointer of each form, in list order: the lookups of many forms overlap their reads.
+  static std::vector<const Form*> GetPropertyPointers(const std::vector<std::shared_ptr<Form>>& forms,
+                                                      std::string_view type);
   std::shared_ptr<Form> GetOrAddProperty(std::string_view type);
   std::shared_ptr<Form> GetOrAddProp(std::string_view type);
   bool HasChildType(const std::string& type) const;
@@ -344,7 +344,15 @@ class Form {
   static void CreateTimelineEffect(Form& form, Form* second);
 
   // ---- Fields ----
-  std::string type;
+ private:
+  // Tells the fields that know their form which form that is.
+  void Own();
+
+ public:
+  FormType type;
+  // The form's place in the index of its tree, kept by the form model; beside the type, which
+  // the searches read with it.
+  FormIndexLink index_link;
   Fused<float> value;
   Fused<std::string> word;
   Fused<unsigned long long> uuid;

@@ -92,23 +92,8 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsBySubset(std::shared_p
       pattern->value.front(), pattern->word.front(), pattern->type, false, follow_links, stop_type);
   if (pattern->subforms.empty()) return candidates;
   std::vector<std::shared_ptr<Form>> kept;
-  // Each test looks among a candidate's children, which lie anywhere on the heap: the child
-  // lists and children of the next candidates are asked for while this one is tested.
-  constexpr std::size_t kFar = 12;
-  constexpr std::size_t kNear = 6;
-  constexpr std::size_t kNext = 3;
-  constexpr std::size_t kChildren = 8;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (i + kFar < candidates.size()) form_walk::Prefetch(&candidates[i + kFar]->subforms.children);
-    if (i + kNear < candidates.size()) {
-      const auto& children = candidates[i + kNear]->subforms.children;
-      if (!children.empty()) form_walk::Prefetch(children.data());
-    }
-    if (i + kNext < candidates.size()) {
-      const auto& children = candidates[i + kNext]->subforms.children;
-      const std::size_t count = std::min(children.size(), kChildren);
-      for (std::size_t c = 0; c < count; ++c) form_walk::Prefetch(children[c].get());
-    }
+    form_walk::PrefetchChildrenAhead(candidates, i);
     if (pattern->IsASubsetOf(*candidates[i])) kept.push_back(std::move(candidates[i]));
   }
   return kept;

@@ -65,7 +65,7 @@ std::shared_ptr<Form> InsertChildlessCopy(const std::shared_ptr<Form>& parent, c
   Form made(from);
   (*hook)(made);
   FreshFirstId(made);
-  made.subforms.children.clear();
+  made.subforms.clear();
   return parent->subforms.AddForm(std::move(made));
 }
 
@@ -105,7 +105,7 @@ std::shared_ptr<Form> DeepCopyRoot(const Form& source, bool fresh_root_id,
   Form made(source);
   if (hook) (*hook)(made);
   if (fresh_root_id) FreshFirstId(made);
-  made.subforms.children.clear();
+  made.subforms.clear();
   auto root = std::make_shared<Form>(std::move(made));
   root->subforms.owner = root;
   root->subforms.reserve(source.subforms.size());
@@ -131,7 +131,7 @@ Form Form::DeepCopyForm(bool follow_link) const {
   const Form& source = target ? *target : *this;
   Form result(source);
   FreshFirstId(result);
-  result.subforms.children.clear();
+  result.subforms.clear();
   for (const auto& child : source.subforms.children) {
     if (child) result.subforms.AddForm(child->DeepCopyForm(false));
   }
@@ -170,8 +170,8 @@ Form Form::CopyToIndex(int n) const {
   if (k > 0) {
     const auto lead = static_cast<std::ptrdiff_t>(k);
     result.value.insert(result.value.begin(), value.begin(), value.begin() + lead);
-    result.word.insert(result.word.begin(), word.begin(), word.begin() + lead);
-    result.uuid.insert(result.uuid.begin(), uuid.begin(), uuid.begin() + lead);
+    result.word.insert_rows(0, word.begin(), word.begin() + lead);
+    result.uuid.insert_rows(0, uuid.begin(), uuid.begin() + lead);
   }
   for (const auto& child : subforms.children) {
     if (child) result.subforms.AddForm(child->CopyToIndex(n));

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "form/Form.h"
+#include "form/FormIndex.h"
 #include "form/Global.h"
 
 std::shared_ptr<Form> Form::AddForm(Form form) { return subforms.AddForm(std::move(form)); }
@@ -80,7 +81,8 @@ void Form::DeepDeleteChildren() {
     std::shared_ptr<Form> form = std::move(pending.back());
     pending.pop_back();
     if (!form) continue;
-    for (auto& child : form->subforms.children) pending.push_back(std::move(child));
+    const std::vector<std::shared_ptr<Form>>& children = form->subforms.children;
+    pending.insert(pending.end(), children.begin(), children.end());
     form->subforms.clear();
   }
 }
@@ -98,11 +100,11 @@ void DeletionWalk(Form* start, bool gate_transforms, bool stop_at_first, Match&&
   for (std::size_t head = 0; head < queue.size(); ++head) {
     Form* form = queue[head];
     if (gate_transforms && form->type == "transform") continue;
-    auto& children = form->subforms.children;
+    const auto& children = form->subforms.children;
     for (std::size_t i = 0; i < children.size();) {
       if (match(*children[i])) {
-        std::shared_ptr<Form> removed = std::move(children[i]);
-        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        std::shared_ptr<Form> removed = children[i];
+        form->subforms.EraseAt(i);
         on_remove(removed);
         if (stop_at_first) return;
       } else {
@@ -131,6 +133,7 @@ Form Form::DeleteFormByType(const std::string& wanted, bool) {
 }
 
 void Form::DeleteAllFormsByType(const std::string& wanted, bool include_transforms, bool) {
+  if (TreeIndex::Lacks(*this, wanted)) return;
   DeletionWalk(
       this, !include_transforms, false,
       [&wanted](const Form& child) { return child.type == wanted; },
@@ -151,17 +154,11 @@ std::vector<Form> Form::DeleteAllChildsByType(const std::string& wanted, bool in
                                               bool) {
   std::vector<Form> result;
   if (type == "transform" && !include_transforms) return result;
-  auto& children = subforms.children;
-  std::vector<std::shared_ptr<Form>> kept;
-  kept.reserve(children.size());
-  for (auto& child : children) {
-    if (child->type == wanted) {
-      result.push_back(*child);
-    } else {
-      kept.push_back(std::move(child));
-    }
-  }
-  children = std::move(kept);
+  subforms.EraseIf([&](const Form& child) {
+    if (child.type != wanted) return false;
+    result.push_back(child);
+    return true;
+  });
   return result;
 }
 
@@ -173,10 +170,5 @@ void Form::DeleteAllFormsByLambda(const std::function<bool(Form&)>& predicate,
 }
 
 void Form::PruneRenderable() {
-  auto& children = subforms.children;
-  children.erase(std::remove_if(children.begin(), children.end(),
-                                [](const std::shared_ptr<Form>& child) {
-                                  return child->HasProperty("renderable");
-                                }),
-                 children.end());
+  subforms.EraseIf([](const Form& child) { return child.HasProperty("renderable"); });
 }

@@ -24,11 +24,10 @@ void EachBreadthFirst(Form* root, Visit&& visit) {
   }
 }
 
-// How far the array step of a resize got on one form: the uuid arrays it sized (their ids are
-// renewed afterwards) and the allocation failure that stopped it, if any.
+// How far the array step of a resize got on one form: whether its ids are renewed afterwards,
+// and the allocation failure that stopped it, if any.
 struct RowGrowth {
-  bool renew_first = false;
-  bool renew_all = false;
+  bool renew_ids = false;
   const char* failure = nullptr;
 };
 
@@ -37,23 +36,17 @@ float FirstOrZero(const Form& form, bool fill_with_first) {
 }
 
 // The array step shared by both FusedResize members: optionally a cut to one row first, then
-// uuids (only when they are renewed), words and values sized to n. Appended values are `fill`
-// when given, else copies of the first value or 0. Allocation failures stop it where it is.
+// words and values sized to n (ids, when renewed, are sized as they are drawn). Appended values
+// are `fill` when given, else copies of the first value or 0. Allocation failures stop it where
+// it is.
 RowGrowth SizeRows(Form& form, std::size_t n, bool regen_ids, bool collapse, bool fill_with_first,
                    const float* fill) {
   RowGrowth growth;
+  growth.renew_ids = regen_ids;
   try {
     if (collapse) {
-      if (regen_ids) {
-        form.uuid.resize(1);
-        growth.renew_first = true;
-      }
       form.word.resize(1);
       form.value.resize(1, FirstOrZero(form, fill_with_first));
-    }
-    if (regen_ids) {
-      form.uuid.resize(n);
-      growth.renew_all = true;
     }
     form.word.resize(n);
     form.value.resize(n, fill != nullptr ? *fill : FirstOrZero(form, fill_with_first));
@@ -63,14 +56,12 @@ RowGrowth SizeRows(Form& form, std::size_t n, bool regen_ids, bool collapse, boo
   return growth;
 }
 
-// Reports a failed array step and draws the new ids, in the order a resize that drew them as it
-// went would: one for the cut to one row, then one per row. True when the form got all its rows.
-bool FinishRows(Form& form, const RowGrowth& growth) {
+// Reports a failed array step and draws the new ids: n rows from one draw of the engine, so
+// forms drawn one after the other get the same ids whichever thread sized them. True when the
+// form got all its rows.
+bool FinishRows(Form& form, std::size_t n, const RowGrowth& growth) {
   if (growth.failure != nullptr) std::cerr << "bad allocation: " << growth.failure << std::endl;
-  if (growth.renew_first) form.uuid.front() = Form::GenID();
-  if (growth.renew_all) {
-    for (auto& id : form.uuid) id = Form::GenID();
-  }
+  if (growth.renew_ids) form.uuid.Regenerate(n);
   return growth.failure == nullptr;
 }
 
@@ -138,7 +129,7 @@ bool Form::FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tr
   const auto rows = static_cast<std::size_t>(n);
   const bool collapse = collapse_first && n >= 2;
   if (!whole_tree) {
-    return FinishRows(*this, SizeRows(*this, rows, regen_ids, collapse, fill_with_first, nullptr));
+    return FinishRows(*this, rows, SizeRows(*this, rows, regen_ids, collapse, fill_with_first, nullptr));
   }
 
   // Size the arrays of every form, pre-order: each form's arrays are its own, so wide trees
@@ -155,15 +146,15 @@ bool Form::FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tr
   // Then the ids, one form after the other, as the process-wide engine hands them out.
   bool complete = true;
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    complete = FinishRows(*forms[i], growth[i]) && complete;
+    complete = FinishRows(*forms[i], rows, growth[i]) && complete;
   }
   return complete;
 }
 
 bool Form::FusedResize(int n, float fill, bool regen_ids, bool collapse_first) {
   if (n < 0) return false;
-  return FinishRows(*this, SizeRows(*this, static_cast<std::size_t>(n), regen_ids,
-                                    collapse_first && n >= 2, false, &fill));
+  const auto rows = static_cast<std::size_t>(n);
+  return FinishRows(*this, rows, SizeRows(*this, rows, regen_ids, collapse_first && n >= 2, false, &fill));
 }
 
 std::vector<float> Form::GetRow(int row) {
@@ -343,11 +334,11 @@ Form& Form::FusionAdd(Form& other) {
   for (std::size_t head = 0; head < queue.size(); ++head) {
     auto [source, target] = queue[head];
     // Copies first: the source may be the target itself.
-    const auto ids = source->uuid;
-    const auto words = source->word;
-    const auto values = source->value;
-    target->uuid.insert(target->uuid.end(), ids.begin(), ids.end());
-    target->word.insert(target->word.end(), words.begin(), words.end());
+    const std::vector<unsigned long long> ids = source->uuid;
+    const std::vector<std::string> words = source->word;
+    const std::vector<float> values = source->value;
+    target->uuid.append(ids.begin(), ids.end());
+    target->word.append(words.begin(), words.end());
     target->value.insert(target->value.end(), values.begin(), values.end());
     for (int i = 0; i < source->subforms.size(); ++i) {
       Form* source_child = source->subforms.GetPointerAt(i);

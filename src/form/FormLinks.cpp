@@ -136,6 +136,8 @@ LinkForms CollectLinkFormsFrom(const std::shared_ptr<Form>& start,
 }
 
 void Form::InitializeVpointers(bool verbose) {
+  // A tree without pointers has nothing to link.
+  if (TreeIndex::Lacks(*this, "vpointer")) return;
   const LinkForms found = CollectLinkForms(*this);
   InitializeVpointersImpl(found.vpointers, found.vpointeds, verbose);
 }

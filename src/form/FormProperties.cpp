@@ -44,6 +44,17 @@ const Form* Form::GetPropertyPointer(std::string_view property_type) const {
   return subforms.children[static_cast<std::size_t>(at)].get();
 }
 
+std::vector<const Form*> Form::GetPropertyPointers(const std::vector<std::shared_ptr<Form>>& forms,
+                                                   std::string_view property_type) {
+  std::vector<const Form*> found;
+  found.reserve(forms.size());
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    form_walk::PrefetchChildrenAhead(forms, i);
+    found.push_back(forms[i] ? forms[i]->GetPropertyPointer(property_type) : nullptr);
+  }
+  return found;
+}
+
 Form* Form::GetPropertyPointerMUTABLE(std::string_view property_type) {
   const int at = subforms.FindFirst(property_type);
   if (at < 0) return nullptr;
@@ -290,20 +301,15 @@ void Form::TransferNonOverlappingProperties(std::shared_ptr<Form> source,
 }
 
 void Form::DeletePropertyByType(std::string_view property_type) {
-  auto& children = subforms.children;
-  for (auto it = children.begin(); it != children.end(); ++it) {
-    if ((*it)->type == property_type) {
-      children.erase(it);
+  const auto& children = subforms.children;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (children[i]->type == property_type) {
+      subforms.EraseAt(i);
       return;
     }
   }
 }
 
 void Form::DeleteAllPropertiesByType(std::string_view property_type) {
-  auto& children = subforms.children;
-  children.erase(std::remove_if(children.begin(), children.end(),
-                                [&](const std::shared_ptr<Form>& child) {
-                                  return child->type == property_type;
-                                }),
-                 children.end());
+  subforms.EraseIf([&](const Form& child) { return child.type == property_type; });
 }

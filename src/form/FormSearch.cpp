@@ -5,25 +5,24 @@
 
 using form_walk::Gated;
 using form_walk::Node;
-using form_walk::Queue;
+using form_walk::SearchStart;
 using form_walk::VisitOptions;
 
 namespace {
 
 // The first form of the type, `root` included, in breadth-first order.
 Form* FirstOfType(Form* root, std::string_view wanted, bool follow_links) {
-  Queue queue;
-  queue.Push(root, nullptr);
-  return form_walk::ExpandWalk(queue, follow_links, false, form_walk::TypeIs(wanted)).form;
+  return form_walk::ExpandSearch(SearchStart{nullptr, root}, follow_links, false, form_walk::OfType(wanted),
+                                 form_walk::TypeIs(wanted))
+      .form;
 }
 
 }  // namespace
 
 std::shared_ptr<Form> Form::GetSharedFormByType(const std::string& wanted, bool follow_links) {
   if (wanted.empty()) return {};
-  Queue queue;
-  queue.PushChildren(this);
-  const Node hit = form_walk::ExpandWalk(queue, follow_links, true, form_walk::TypeIs(wanted));
+  const Node hit = form_walk::ExpandSearch(SearchStart{this}, follow_links, true, form_walk::OfType(wanted),
+                                           form_walk::TypeIs(wanted));
   return hit.slot ? *hit.slot : std::shared_ptr<Form>();
 }
 
@@ -63,13 +62,9 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByType(const std::stri
                                                                  const char* stop_type,
                                                                  std::shared_ptr<Form> start) {
   std::vector<std::shared_ptr<Form>> result;
-  Queue queue;
-  if (start) {
-    queue.Push(start.get(), &start);
-  } else {
-    queue.PushChildren(this);
-  }
-  form_walk::VisitWalk(queue, Gated(include_transforms, follow_links, stop_type), [&](Node& node) {
+  const SearchStart from = start ? SearchStart{nullptr, start.get(), &start} : SearchStart{this};
+  form_walk::VisitSearch(from, Gated(include_transforms, follow_links, stop_type), form_walk::OfType(wanted),
+                         [&](Node& node) {
     if (form_walk::SameType(node.form->type, wanted)) result.push_back(*node.slot);
     return false;
   });
@@ -82,10 +77,8 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByType(const std::stri
 namespace {
 
 template <typename Collect>
-void CollectFromThis(Form* self, const VisitOptions& options, Collect&& collect) {
-  Queue queue;
-  queue.Push(self, nullptr);
-  form_walk::VisitWalk(queue, options, [&](Node& node) {
+void CollectFromThis(Form* self, const VisitOptions& options, const TreeIndex::Wanted& wanted, Collect&& collect) {
+  form_walk::VisitSearch(SearchStart{nullptr, self}, options, wanted, [&](Node& node) {
     collect(node);
     return false;
   });
@@ -103,7 +96,7 @@ VisitOptions TagGated(bool include_transforms, bool follow_links) {
 std::vector<Form*> Form::GetAllFormPtrsByType(const std::string& wanted, bool include_transforms,
                                               bool follow_links) {
   std::vector<Form*> result;
-  CollectFromThis(this, Gated(include_transforms, follow_links), [&](Node& node) {
+  CollectFromThis(this, Gated(include_transforms, follow_links), form_walk::OfType(wanted), [&](Node& node) {
     if (form_walk::SameType(node.form->type, wanted)) result.push_back(node.form);
   });
   return result;
@@ -115,7 +108,7 @@ std::vector<Form*> Form::GetAllFormPtrsByTypeNoParent(const std::string& wanted,
   std::vector<Form*> result;
   VisitOptions options = Gated(include_transforms, false);
   options.excluded_type = &excluded_type;
-  CollectFromThis(this, options, [&](Node& node) {
+  CollectFromThis(this, options, form_walk::OfType(wanted), [&](Node& node) {
     if (form_walk::SameType(node.form->type, wanted)) result.push_back(node.form);
   });
   return result;
@@ -123,7 +116,7 @@ std::vector<Form*> Form::GetAllFormPtrsByTypeNoParent(const std::string& wanted,
 
 std::vector<Form> Form::GetAllFormCopiesByType(const std::string& wanted) {
   std::vector<Form> result;
-  CollectFromThis(this, VisitOptions{}, [&](Node& node) {
+  CollectFromThis(this, VisitOptions{}, form_walk::OfType(wanted), [&](Node& node) {
     if (form_walk::SameType(node.form->type, wanted)) result.push_back(*node.form);
   });
   return result;
@@ -131,7 +124,7 @@ std::vector<Form> Form::GetAllFormCopiesByType(const std::string& wanted) {
 
 std::vector<const Form*> Form::GetAllFormsByType(const std::string& wanted) const {
   std::vector<const Form*> result;
-  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, [&](Node& node) {
+  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, form_walk::OfType(wanted), [&](Node& node) {
     if (form_walk::SameType(node.form->type, wanted)) result.push_back(node.form);
   });
   return result;
@@ -140,7 +133,7 @@ std::vector<const Form*> Form::GetAllFormsByType(const std::string& wanted) cons
 std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByType(
     const std::string& wanted) const {
   std::vector<std::reference_wrapper<const Form>> result;
-  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, [&](Node& node) {
+  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, form_walk::OfType(wanted), [&](Node& node) {
     if (form_walk::SameType(node.form->type, wanted)) result.emplace_back(*node.form);
   });
   return result;
@@ -149,7 +142,9 @@ std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByType(
 std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByTypes(
     const std::vector<std::string>& types) const {
   std::vector<std::reference_wrapper<const Form>> result;
-  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, [&](Node& node) {
+  TreeIndex::Wanted any_of;
+  any_of.types.assign(types.begin(), types.end());
+  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, any_of, [&](Node& node) {
     if (std::find(types.begin(), types.end(), node.form->type) != types.end()) {
       result.emplace_back(*node.form);
     }
@@ -178,11 +173,9 @@ int CountTag(const Form& form, std::string_view tag) {
 std::shared_ptr<Form> Form::GetSharedFormByTag(std::string_view tag, bool include_transforms,
                                                bool follow_links, const char* stop_type) {
   std::shared_ptr<Form> result;
-  Queue queue;
-  queue.PushChildren(this);
   VisitOptions options = TagGated(include_transforms, follow_links);
   options.stop_type = stop_type;
-  form_walk::VisitWalk(queue, options, [&](Node& node) {
+  form_walk::VisitSearch(SearchStart{this}, options, form_walk::HoldingTag(tag), [&](Node& node) {
     if (form_walk::HoldsType(*node.form, tag)) {
       result = *node.slot;
       return true;
@@ -194,9 +187,8 @@ std::shared_ptr<Form> Form::GetSharedFormByTag(std::string_view tag, bool includ
 
 Form* Form::GetFormPointerByTag(const std::string& tag, bool include_transforms) {
   Form* result = nullptr;
-  Queue queue;
-  queue.Push(this, nullptr);
-  form_walk::VisitWalk(queue, TagGated(include_transforms, false), [&](Node& node) {
+  form_walk::VisitSearch(SearchStart{nullptr, this}, TagGated(include_transforms, false), form_walk::HoldingTag(tag),
+                         [&](Node& node) {
     if (form_walk::HoldsType(*node.form, tag)) {
       result = node.form;
       return true;
@@ -211,12 +203,10 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTag(const std::strin
                                                                 bool follow_links,
                                                                 const char* stop_type) {
   std::vector<std::shared_ptr<Form>> result;
-  Queue queue;
-  queue.PushChildren(this);
   VisitOptions options = TagGated(include_transforms, follow_links);
   options.stop_type = stop_type;
   options.skip_marked_whole = true;
-  form_walk::VisitWalk(queue, options, [&](Node& node) {
+  form_walk::VisitSearch(SearchStart{this}, options, form_walk::HoldingTag(tag), [&](Node& node) {
     for (int n = CountTag(*node.form, tag); n > 0; --n) result.push_back(*node.slot);
     return false;
   });
@@ -226,7 +216,7 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTag(const std::strin
 std::vector<Form*> Form::GetAllFormPtrsByTag(const std::string& tag, bool include_transforms,
                                              bool follow_links) {
   std::vector<Form*> result;
-  CollectFromThis(this, TagGated(include_transforms, follow_links), [&](Node& node) {
+  CollectFromThis(this, TagGated(include_transforms, follow_links), form_walk::HoldingTag(tag), [&](Node& node) {
     for (int n = CountTag(*node.form, tag); n > 0; --n) result.push_back(node.form);
   });
   return result;
@@ -234,7 +224,7 @@ std::vector<Form*> Form::GetAllFormPtrsByTag(const std::string& tag, bool includ
 
 std::vector<Form> Form::GetAllFormsByTag(const std::string& tag, bool include_transforms) {
   std::vector<Form> result;
-  CollectFromThis(this, TagGated(include_transforms, false), [&](Node& node) {
+  CollectFromThis(this, TagGated(include_transforms, false), form_walk::HoldingTag(tag), [&](Node& node) {
     if (form_walk::HoldsType(*node.form, tag)) result.push_back(*node.form);
   });
   return result;
@@ -243,7 +233,7 @@ std::vector<Form> Form::GetAllFormsByTag(const std::string& tag, bool include_tr
 std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByTag(
     const std::string& tag) const {
   std::vector<std::reference_wrapper<const Form>> result;
-  CollectFromThis(const_cast<Form*>(this), TagGated(true, false), [&](Node& node) {
+  CollectFromThis(const_cast<Form*>(this), TagGated(true, false), form_walk::HoldingTag(tag), [&](Node& node) {
     if (form_walk::HoldsType(*node.form, tag)) result.emplace_back(*node.form);
   });
   return result;

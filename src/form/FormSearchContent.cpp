@@ -2,6 +2,7 @@
 
 using form_walk::Node;
 using form_walk::Queue;
+using form_walk::SearchStart;
 using form_walk::VisitOptions;
 
 namespace {
@@ -21,19 +22,15 @@ int RowOfUuid(const Form& form, unsigned long long id) {
 
 std::shared_ptr<Form> Form::GetSharedFormByUuid(unsigned long long id) {
   if (id == 0) return {};
-  Queue queue;
-  queue.PushChildren(this);
-  const Node hit = form_walk::ExpandWalk(queue, false, false,
-                                         [id](const Form& f) { return FirstUuidIs(f, id); });
+  const Node hit = form_walk::ExpandSearch(SearchStart{this}, false, false, form_walk::WithId(id),
+                                           [id](const Form& f) { return FirstUuidIs(f, id); });
   return hit.slot ? *hit.slot : std::shared_ptr<Form>();
 }
 
 Form* Form::GetFormPointerByUuid(const unsigned long long& id) {
   if (id == 0) return nullptr;
-  Queue queue;
-  queue.Push(this, nullptr);
-  return form_walk::ExpandWalk(queue, false, false,
-                               [wanted = id](const Form& f) { return FirstUuidIs(f, wanted); })
+  return form_walk::ExpandSearch(SearchStart{nullptr, this}, false, false, form_walk::WithId(id),
+                                 [wanted = id](const Form& f) { return FirstUuidIs(f, wanted); })
       .form;
 }
 
@@ -43,13 +40,11 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByUuid(const unsigned 
                                                                  const char* stop_type) {
   const unsigned long long wanted = id;
   std::vector<std::shared_ptr<Form>> result;
-  Queue queue;
-  queue.PushChildren(this);
-  form_walk::VisitWalk(queue, form_walk::Gated(include_transforms, follow_links, stop_type),
-                       [&](Node& node) {
-                         if (FirstUuidIs(*node.form, wanted)) result.push_back(*node.slot);
-                         return false;
-                       });
+  form_walk::VisitSearch(SearchStart{this}, form_walk::Gated(include_transforms, follow_links, stop_type),
+                         form_walk::WithId(wanted), [&](Node& node) {
+                           if (FirstUuidIs(*node.form, wanted)) result.push_back(*node.slot);
+                           return false;
+                         });
   return result;
 }
 
@@ -88,18 +83,16 @@ std::shared_ptr<Form> Form::GetSharedFormByTypeAndWord(const std::string& wanted
                                                        bool include_transforms, bool follow_links,
                                                        const char* stop_type) {
   std::shared_ptr<Form> result;
-  Queue queue;
-  queue.PushChildren(this);
-  form_walk::VisitWalk(queue, form_walk::Gated(include_transforms, follow_links, stop_type),
-                       [&](Node& node) {
-                         const Form& f = *node.form;
-                         if (form_walk::SameType(f.type, wanted_type) && !f.word.empty() &&
-                             f.word.front() == wanted_word) {
-                           result = *node.slot;
-                           return true;
-                         }
-                         return false;
-                       });
+  form_walk::VisitSearch(SearchStart{this}, form_walk::Gated(include_transforms, follow_links, stop_type),
+                         form_walk::OfType(wanted_type), [&](Node& node) {
+                           const Form& f = *node.form;
+                           if (form_walk::SameType(f.type, wanted_type) && !f.word.empty() &&
+                               f.word.front() == wanted_word) {
+                             result = *node.slot;
+                             return true;
+                           }
+                           return false;
+                         });
   return result;
 }
 
@@ -144,10 +137,9 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTypeCheckValue(
     bool follow_links, const char* stop_type) {
   const ValueMode parsed = ParseMode(mode);
   std::vector<std::shared_ptr<Form>> result;
-  Queue queue;
-  queue.PushChildren(this);
-  form_walk::VisitWalk(
-      queue, form_walk::Gated(include_transforms, follow_links, stop_type), [&](Node& node) {
+  form_walk::VisitSearch(
+      SearchStart{this}, form_walk::Gated(include_transforms, follow_links, stop_type),
+      form_walk::OfType(wanted_type), [&](Node& node) {
         const Form& f = *node.form;
         if (form_walk::SameType(f.type, wanted_type) && Selected(f, parsed, given, mode)) {
           result.push_back(*node.slot);
@@ -162,9 +154,9 @@ Form* Form::GetFormPointerByName(const std::string& name) {
   static constexpr std::string_view kPrefix = "TYPE: ";
   if (name.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
   const std::string_view wanted = std::string_view(name).substr(kPrefix.size());
-  Queue queue;
-  queue.Push(this, nullptr);
-  return form_walk::ExpandWalk(queue, false, false, form_walk::TypeIs(wanted)).form;
+  return form_walk::ExpandSearch(SearchStart{nullptr, this}, false, false, form_walk::OfType(wanted),
+                                 form_walk::TypeIs(wanted))
+      .form;
 }
 
 std::shared_ptr<Form> Form::GetSequenceWithName(const std::string& name) {
@@ -198,7 +190,7 @@ void Form::UnCacheForm(const std::string&, const std::string&) {
   for (const auto& child : subforms.children) queue.push_back(child.get());
   for (std::size_t head = 0; head < queue.size(); ++head) {
     Form* form = queue[head];
-    if (!form->type.empty() && form->type.front() == '~') form->type.erase(0, 1);
+    if (!form->type.empty() && form->type.front() == '~') form->type = form->type.substr(1);
     for (const auto& child : form->subforms.children) queue.push_back(child.get());
   }
 }

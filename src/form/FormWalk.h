@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "form/Form.h"
+#include "form/FormIndex.h"
 
 namespace form_walk {
 
@@ -251,6 +252,113 @@ Node ExpandWalk(Queue& queue, bool follow_links, bool skip_marked, Test&& test) 
     }
   }
   return Node{nullptr, nullptr, kNoRoute};
+}
+
+// Where a search starts: the children of `parent`, or the one form `seed`
+// held in `slot` (which may be null).
+struct SearchStart {
+  Form* parent = nullptr;
+  Form* seed = nullptr;
+  const std::shared_ptr<Form>* slot = nullptr;
+};
+
+inline TreeIndex::Start IndexStart(const SearchStart& start) {
+  return TreeIndex::Start{start.parent, start.seed, start.slot};
+}
+
+inline void Seed(Queue& queue, const SearchStart& start) {
+  if (start.parent != nullptr) {
+    queue.PushChildren(start.parent);
+  } else {
+    queue.Push(start.seed, start.slot);
+  }
+}
+
+// The visit-test walk from `start`. When the index answers, `test` sees the
+// wanted forms the walk would test, in the walk's order, and nothing else.
+template <typename Test>
+void VisitSearch(const SearchStart& start, const VisitOptions& options, const TreeIndex::Wanted& wanted,
+                 Test&& test) {
+  TreeIndex::Rules rules;
+  rules.follow_links = options.follow_links;
+  rules.gate_transforms = options.gate_transforms;
+  if (options.stop_type != nullptr) rules.stop_type = options.stop_type;
+  rules.skip_marked_whole = options.skip_marked_whole;
+  rules.excluded_type = options.excluded_type;
+  std::vector<TreeIndex::Hit> hits;
+  if (TreeIndex::Answer(IndexStart(start), wanted, rules, hits)) {
+    for (const TreeIndex::Hit& hit : hits) {
+      Node node{hit.form, hit.slot, kNoRoute};
+      if (test(node)) return;
+    }
+    return;
+  }
+  Queue queue;
+  Seed(queue, start);
+  VisitWalk(queue, options, test);
+}
+
+// The expansion-test walk from `start`, answered by the index when it can.
+template <typename Test>
+Node ExpandSearch(const SearchStart& start, bool follow_links, bool skip_marked, const TreeIndex::Wanted& wanted,
+                  Test&& test) {
+  TreeIndex::Rules rules;
+  rules.expand = true;
+  rules.follow_links = follow_links;
+  rules.skip_marked = skip_marked;
+  std::vector<TreeIndex::Hit> hits;
+  if (TreeIndex::Answer(IndexStart(start), wanted, rules, hits)) {
+    for (const TreeIndex::Hit& hit : hits) {
+      if (test(*hit.form)) return Node{hit.form, hit.slot, kNoRoute};
+    }
+    return Node{nullptr, nullptr, kNoRoute};
+  }
+  Queue queue;
+  Seed(queue, start);
+  return ExpandWalk(queue, follow_links, skip_marked, test);
+}
+
+// What a search by type wants of the index.
+inline TreeIndex::Wanted OfType(std::string_view type) {
+  TreeIndex::Wanted wanted;
+  wanted.types.push_back(type);
+  return wanted;
+}
+
+// What a search by tag wants: the forms holding a child of that type.
+inline TreeIndex::Wanted HoldingTag(std::string_view tag) {
+  TreeIndex::Wanted wanted = OfType(tag);
+  wanted.holders = true;
+  return wanted;
+}
+
+// What a search by first id wants.
+inline TreeIndex::Wanted WithId(unsigned long long id) {
+  TreeIndex::Wanted wanted;
+  wanted.by_id = true;
+  wanted.id = id;
+  return wanted;
+}
+
+// Asks for what looking among the children of forms[i + ahead] will read,
+// while forms[i] is looked at: its child list further ahead, its first
+// children nearer, so that the reads of many forms overlap.
+template <typename Forms>
+void PrefetchChildrenAhead(const Forms& forms, std::size_t i) {
+  constexpr std::size_t kFar = 12;
+  constexpr std::size_t kNear = 6;
+  constexpr std::size_t kNext = 3;
+  constexpr std::size_t kChildren = 8;
+  if (i + kFar < forms.size()) Prefetch(&forms[i + kFar]->subforms.children);
+  if (i + kNear < forms.size()) {
+    const auto& children = forms[i + kNear]->subforms.children;
+    if (!children.empty()) Prefetch(children.data());
+  }
+  if (i + kNext < forms.size()) {
+    const auto& children = forms[i + kNext]->subforms.children;
+    const std::size_t count = std::min(children.size(), kChildren);
+    for (std::size_t c = 0; c < count; ++c) Prefetch(children[c].get());
+  }
 }
 
 // Writes entry `index` of a row array: an index one past the end appends a row, a write further

@@ -22,13 +22,13 @@ const Form ConstNullForm("nil");
 
 Form& FreshNullForm() {
   thread_local Form scratch = MakeNilForm();
-  scratch.type.assign("nil");
+  scratch.type = "nil";
   scratch.value.assign(1, 0.0f);
   scratch.word.assign(1, std::string());
   scratch.uuid.assign(1, 0ULL);
   scratch.parent.reset();
   scratch.link.reset();
-  scratch.subforms.children.clear();
+  scratch.subforms.clear();
   scratch.subforms.owner.reset();
   return scratch;
 }

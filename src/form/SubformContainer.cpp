@@ -1,6 +1,8 @@
 #include "form/SubformContainer.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <string_view>
 
 #include "form/Form.h"
@@ -19,33 +21,90 @@ bool TypeBefore(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+void ChildList::pop_back() {
+  std::shared_ptr<Form> form = std::move(items_.back());
+  items_.pop_back();
+  if (holder_ == nullptr || !form) return;
+  TreeIndex::ChildrenMoved(*holder_);
+  TreeIndex::Went(*holder_, *form);
+}
+
+SubformContainer::~SubformContainer() {
+  if (children.holder_ == nullptr) return;
+  std::vector<std::shared_ptr<Form>> gone = std::move(children.items_);
+  for (const auto& form : gone) Went(form);
+}
+
+void SubformContainer::Came(Form& form) {
+  if (children.holder_ == nullptr) return;
+  TreeIndex::ChildrenMoved(*children.holder_);
+  TreeIndex::Came(*children.holder_, form);
+}
+
+void SubformContainer::Went(const std::shared_ptr<Form>& form) {
+  if (children.holder_ == nullptr || !form) return;
+  TreeIndex::ChildrenMoved(*children.holder_);
+  TreeIndex::Went(*children.holder_, *form);
+}
+
 SubformContainer& SubformContainer::operator=(const SubformContainer& other) {
-  if (this != &other) children = other.children;
+  if (this != &other) Replace(other.children.items_);
   return *this;
 }
 
 SubformContainer& SubformContainer::operator=(SubformContainer&& other) noexcept {
-  if (this != &other) children = other.children;
+  if (this != &other) Replace(other.children.items_);
   return *this;
 }
 
+void SubformContainer::Replace(std::vector<std::shared_ptr<Form>> forms) {
+  std::vector<std::shared_ptr<Form>> gone = std::exchange(children.items_, std::move(forms));
+  for (const auto& form : gone) Went(form);
+  for (const auto& form : children.items_) {
+    if (form) Came(*form);
+  }
+}
+
+void SubformContainer::SetParent(std::shared_ptr<Form> form) {
+  owner = form;
+  if (form && form.get() == children.holder_) TreeIndex::Adopt(*form);
+}
+
+namespace {
+
+// A halving search reads one child after another, each wherever the heap put
+// it: for the usual handful of children they are all asked for at once, so
+// their reads overlap instead of following each other.
+void AskForChildren(const std::vector<std::shared_ptr<Form>>& items) {
+  constexpr std::size_t kFew = 16;
+  if (items.size() > kFew) return;
+  for (const auto& child : items) __builtin_prefetch(child.get());
+}
+
+}  // namespace
+
 std::size_t SubformContainer::LowerIndex(std::string_view type) const {
-  const auto at = std::partition_point(
-      children.begin(), children.end(),
-      [type](const std::shared_ptr<Form>& child) { return TypeBefore(child->type, type); });
-  return static_cast<std::size_t>(at - children.begin());
+  const auto& items = children.items_;
+  AskForChildren(items);
+  const auto at = std::partition_point(items.begin(), items.end(), [type](const std::shared_ptr<Form>& child) {
+    return TypeBefore(child->type, type);
+  });
+  return static_cast<std::size_t>(at - items.begin());
 }
 
 std::size_t SubformContainer::UpperIndex(std::string_view type) const {
-  const auto at = std::partition_point(
-      children.begin(), children.end(),
-      [type](const std::shared_ptr<Form>& child) { return !TypeBefore(type, child->type); });
-  return static_cast<std::size_t>(at - children.begin());
+  const auto& items = children.items_;
+  AskForChildren(items);
+  const auto at = std::partition_point(items.begin(), items.end(), [type](const std::shared_ptr<Form>& child) {
+    return !TypeBefore(type, child->type);
+  });
+  return static_cast<std::size_t>(at - items.begin());
 }
 
 // After the children of the same type, so that equal types keep their insertion order.
 void SubformContainer::InsertSorted(const std::shared_ptr<Form>& form) {
-  children.insert(children.begin() + static_cast<std::ptrdiff_t>(UpperIndex(form->type)), form);
+  auto& items = children.items_;
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(UpperIndex(form->type)), form);
 }
 
 std::shared_ptr<Form> SubformContainer::Insert(std::shared_ptr<Form> form) {
@@ -55,6 +114,7 @@ std::shared_ptr<Form> SubformContainer::Insert(std::shared_ptr<Form> form) {
     if (child) child->parent = form;
   }
   InsertSorted(form);
+  Came(*form);
   return form;
 }
 
@@ -82,6 +142,7 @@ void SubformContainer::AddForms(std::vector<std::shared_ptr<Form>> forms) {
 std::shared_ptr<Form> SubformContainer::AddFormSort(std::shared_ptr<Form> form) {
   if (!form) return form;
   InsertSorted(form);
+  Came(*form);
   return form;
 }
 
@@ -181,13 +242,27 @@ const Form& SubformContainer::back() const {
 }
 
 void SubformContainer::reserve(int n) {
-  if (n > 0) children.reserve(static_cast<std::size_t>(n));
+  if (n > 0) children.items_.reserve(static_cast<std::size_t>(n));
+}
+
+void SubformContainer::clear() {
+  std::vector<std::shared_ptr<Form>> gone = std::move(children.items_);
+  children.items_.clear();
+  for (const auto& form : gone) Went(form);
+}
+
+void SubformContainer::EraseAt(std::size_t index) {
+  auto& items = children.items_;
+  if (index >= items.size()) return;
+  std::shared_ptr<Form> gone = std::move(items[index]);
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+  Went(gone);
 }
 
 SubformIterator SubformContainer::erase(SubformIterator pos) {
   const std::ptrdiff_t at = pos.Slot() - children.data();
   if (at < 0 || static_cast<std::size_t>(at) >= children.size()) return end();
-  children.erase(children.begin() + at);
+  EraseAt(static_cast<std::size_t>(at));
   return SubformIterator(children.data() + at);
 }
 
@@ -196,12 +271,17 @@ SubformIterator SubformContainer::erase(SubformIterator first_pos, SubformIterat
   const std::ptrdiff_t to = last_pos.Slot() - children.data();
   const auto count = static_cast<std::ptrdiff_t>(children.size());
   if (from < 0 || to > count || from >= to) return SubformIterator(children.data() + std::clamp<std::ptrdiff_t>(from, 0, count));
-  children.erase(children.begin() + from, children.begin() + to);
+  auto& items = children.items_;
+  std::vector<std::shared_ptr<Form>> gone(std::make_move_iterator(items.begin() + from),
+                                          std::make_move_iterator(items.begin() + to));
+  items.erase(items.begin() + from, items.begin() + to);
+  for (const auto& form : gone) Went(form);
   return SubformIterator(children.data() + from);
 }
 
 void SubformContainer::Sort() {
-  std::sort(children.begin(), children.end(),
+  if (children.holder_ != nullptr) TreeIndex::ChildrenMoved(*children.holder_);
+  std::sort(children.items_.begin(), children.items_.end(),
             [](const std::shared_ptr<Form>& a, const std::shared_ptr<Form>& b) {
               return std::string_view(a->type) < std::string_view(b->type);
             });

@@ -1,7 +1,11 @@
 #include "formfile/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#include "formfile/ParallelFor.h"
 
 namespace vlt {
 namespace {
@@ -18,31 +22,62 @@ constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
 }  // namespace
 
-std::string base64_encode(const unsigned char* bytes, std::size_t length) {
-  std::string out;
-  out.reserve(base64_encoded_size(length));
+void base64_encode_to(const unsigned char* bytes, std::size_t length, char* out) {
   std::size_t i = 0;
   for (; i + 3 <= length; i += 3) {
     uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(kAlphabet[(group >> 18) & 63]);
-    out.push_back(kAlphabet[(group >> 12) & 63]);
-    out.push_back(kAlphabet[(group >> 6) & 63]);
-    out.push_back(kAlphabet[group & 63]);
+    *out++ = kAlphabet[(group >> 18) & 63];
+    *out++ = kAlphabet[(group >> 12) & 63];
+    *out++ = kAlphabet[(group >> 6) & 63];
+    *out++ = kAlphabet[group & 63];
   }
   std::size_t rest = length - i;
-  if (rest == 1) {
-    uint32_t group = uint32_t{bytes[i]} << 16;
-    out.push_back(kAlphabet[(group >> 18) & 63]);
-    out.push_back(kAlphabet[(group >> 12) & 63]);
-    out.append("==");
-  } else if (rest == 2) {
-    uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8);
-    out.push_back(kAlphabet[(group >> 18) & 63]);
-    out.push_back(kAlphabet[(group >> 12) & 63]);
-    out.push_back(kAlphabet[(group >> 6) & 63]);
-    out.push_back('=');
-  }
+  if (rest == 0) return;
+  uint32_t group = uint32_t{bytes[i]} << 16;
+  if (rest == 2) group |= uint32_t{bytes[i + 1]} << 8;
+  *out++ = kAlphabet[(group >> 18) & 63];
+  *out++ = kAlphabet[(group >> 12) & 63];
+  *out++ = rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+  *out = '=';
+}
+
+std::string base64_encode(const unsigned char* bytes, std::size_t length) {
+  std::string out(base64_encoded_size(length), '\0');
+  // Large inputs in pieces of whole groups, one per thread.
+  constexpr std::size_t kPiece = std::size_t{3} << 18;
+  ParallelFor((length + kPiece - 1) / kPiece, [&](std::size_t i) {
+    const std::size_t begin = i * kPiece;
+    base64_encode_to(bytes + begin, std::min(kPiece, length - begin), out.data() + begin / 3 * 4);
+  });
   return out;
+}
+
+void base64_encode_to(const std::vector<std::string_view>& pieces, char* out) {
+  // Where each piece starts in the run.
+  std::vector<std::size_t> starts;
+  starts.reserve(pieces.size() + 1);
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) {
+    starts.push_back(total);
+    total += piece.size();
+  }
+  starts.push_back(total);
+  // Stretches of whole groups, each gathered into a buffer of the thread's own.
+  constexpr std::size_t kStretch = std::size_t{3} << 16;
+  ParallelFor((total + kStretch - 1) / kStretch, [&](std::size_t i) {
+    thread_local std::string gathered;
+    const std::size_t begin = i * kStretch;
+    const std::size_t length = std::min(kStretch, total - begin);
+    gathered.resize(length);
+    std::size_t piece = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
+    for (std::size_t done = 0; done < length; ++piece) {
+      const std::size_t from = begin + done - starts[piece];
+      const std::size_t n = std::min(pieces[piece].size() - from, length - done);
+      std::memcpy(gathered.data() + done, pieces[piece].data() + from, n);
+      done += n;
+    }
+    base64_encode_to(reinterpret_cast<const unsigned char*>(gathered.data()), length, out + begin / 3 * 4);
+  });
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -78,6 +113,59 @@ std::string base64_decode(const unsigned char* text, std::size_t length) {
 
 std::string base64_decode(std::string_view text) {
   return base64_decode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+std::optional<Base64View> Base64View::Of(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const std::size_t length = text.size() - padding;
+  if ((padding > 0 && text.size() % 4 != 0) || length % 4 == 1) return std::nullopt;
+  return Base64View(text.substr(0, length), length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1));
+}
+
+bool Base64View::Clean() const {
+  return std::all_of(text_.begin(), text_.end(), [](char c) { return kDecode[static_cast<unsigned char>(c)] >= 0; });
+}
+
+bool Base64View::Read(std::size_t offset, std::size_t count, unsigned char* out) const {
+  if (offset > size_ || count > size_ - offset) return false;
+  const auto* text = reinterpret_cast<const unsigned char*>(text_.data());
+  int8_t invalid = 0;
+  auto group_at = [&](std::size_t group) {
+    const std::size_t first = group * 4;
+    const std::size_t chars = std::min<std::size_t>(4, text_.size() - first);
+    uint32_t bits = 0;
+    for (std::size_t c = 0; c < 4; ++c) {
+      const int8_t value = c < chars ? kDecode[text[first + c]] : 0;
+      invalid |= value;
+      bits = (bits << 6) | static_cast<uint32_t>(value & 63);
+    }
+    return bits;
+  };
+  std::size_t group = offset / 3;
+  // A partial first group.
+  for (std::size_t skip = offset % 3; skip != 0 && count > 0; skip = 0, ++group) {
+    const uint32_t bits = group_at(group);
+    for (std::size_t b = skip; b < 3 && count > 0; ++b, --count) *out++ = static_cast<unsigned char>(bits >> (16 - 8 * b));
+  }
+  // Whole groups.
+  for (; count >= 3; count -= 3, ++group) {
+    const unsigned char* in = text + group * 4;
+    const int8_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]], d = kDecode[in[3]];
+    invalid |= a | b | c | d;
+    const uint32_t bits = (static_cast<uint32_t>(a & 63) << 18) | (static_cast<uint32_t>(b & 63) << 12) |
+                          (static_cast<uint32_t>(c & 63) << 6) | static_cast<uint32_t>(d & 63);
+    out[0] = static_cast<unsigned char>(bits >> 16);
+    out[1] = static_cast<unsigned char>(bits >> 8);
+    out[2] = static_cast<unsigned char>(bits);
+    out += 3;
+  }
+  // A partial last group.
+  if (count > 0) {
+    const uint32_t bits = group_at(group);
+    for (std::size_t b = 0; b < count; ++b) *out++ = static_cast<unsigned char>(bits >> (16 - 8 * b));
+  }
+  return invalid >= 0;
 }
 
 std::size_t base64_encoded_size(std::size_t byte_count) { return 4 * ((byte_count + 2) / 3); }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vlt {
 
@@ -13,6 +15,35 @@ std::string base64_encode(const unsigned char* bytes, std::size_t length);
 std::string base64_encode(std::string_view bytes);
 std::string base64_decode(const unsigned char* text, std::size_t length);
 std::string base64_decode(std::string_view text);
+
+// Codes `length` bytes into `out`, which has room for base64_encoded_size(length)
+// characters: the coder of large arrays, which writes straight into its text.
+void base64_encode_to(const unsigned char* bytes, std::size_t length, char* out);
+// The same for bytes that lie in pieces, coded as one run: the text of their
+// concatenation, made in parallel without joining them first.
+void base64_encode_to(const std::vector<std::string_view>& pieces, char* out);
+
+// Base64 text read as the bytes it codes, at any offset, without decoding the
+// rest. Only text made of the alphabet alone, with at most two "=" at its end,
+// can be read this way: a read that meets another character fails, and such
+// text goes through base64_decode.
+class Base64View {
+ public:
+  static std::optional<Base64View> Of(std::string_view text);
+
+  // Number of bytes the text codes.
+  std::size_t size() const { return size_; }
+  // Decodes bytes [offset, offset + count); false when they lie past the end
+  // or their characters are not all of the alphabet.
+  bool Read(std::size_t offset, std::size_t count, unsigned char* out) const;
+  // Whether every character is of the alphabet.
+  bool Clean() const;
+
+ private:
+  Base64View(std::string_view text, std::size_t size) : text_(text), size_(size) {}
+  std::string_view text_;
+  std::size_t size_;
+};
 
 // Capacity hints for the coders' output strings.
 std::size_t base64_encoded_size(std::size_t byte_count);

@@ -9,7 +9,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vlt {
 
@@ -17,6 +20,13 @@ inline constexpr std::size_t kDefaultDecodeSizeLimit = std::size_t{1} << 30;
 
 std::size_t DecodeSizeLimit();
 void SetDecodeSizeLimit(std::size_t bytes);
+
+// The rows one load of a form file (with everything it includes) may make,
+// whether their values come from the file or fill rows a count asks for: a
+// short file cannot ask for gigabytes.
+inline constexpr std::size_t kDefaultLoadRowLimit = std::size_t{1} << 28;
+std::size_t LoadRowLimit();
+void SetLoadRowLimit(std::size_t rows);
 
 // The result of the codecs whose libraries report failure without a code.
 struct FlaggedDataContainer {
@@ -65,12 +75,71 @@ struct DataContainer {
 };
 
 DataContainer CompressBytes(const void* source, std::size_t length, CompressionLevel level);
+// Reads every frame of the stream (a stream may hold several, one after the
+// other); the output is sized from the frames' own content sizes once their
+// blocks are seen to hold that much.
 DataContainer Uncompress(const char* source, std::size_t length, std::size_t expected_length);
 
 template <typename T, typename L>
 DataContainer Compress(const T* source, L length, CompressionLevel level) {
   return CompressBytes(source, static_cast<std::size_t>(length), level);
 }
+
+// One frame as CompressBytes makes it, its blocks compressed by several
+// threads when the input is large: the container's text.
+DataContainer CompressText(const void* source, std::size_t length, CompressionLevel level);
+// The same into `out`, which has room for CompressTextBound(length) bytes: the
+// size of the frame, or nothing when compression failed.
+std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length, CompressionLevel level,
+                                            char* out);
+std::size_t CompressTextBound(std::size_t length);
+
+// Large arrays are written as concatenated frames of this much input each, so
+// that both sides can work on their frames in parallel. The result is one
+// standard zstd stream, which any conforming decoder reads.
+inline constexpr std::size_t kFrameInput = std::size_t{512} << 10;
+
+// The frames of `length` bytes, compressed in parallel: one frame, as
+// CompressBytes makes it, up to twice kFrameInput; frames of kFrameInput beyond.
+DataContainer CompressFrames(const void* source, std::size_t length, CompressionLevel level);
+// The same frames one by one, as they are to be joined: the stream is their
+// concatenation. A failed frame fails the whole.
+std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length, CompressionLevel level);
+
+// One frame of a stream as its headers describe it: where its bytes lie, and
+// where and how many bytes it inflates to.
+struct Frame {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::size_t content_offset = 0;
+  std::size_t content_size = 0;
+};
+
+// The bytes of a stream: in memory, or read piecewise (base64 text decoded on
+// demand, say) through `read`, which fills `out` with `count` bytes at `offset`
+// and answers false past the end.
+struct ByteSource {
+  std::size_t length = 0;
+  const char* contiguous = nullptr;
+  std::function<bool(std::size_t offset, std::size_t count, unsigned char* out)> read;
+
+  bool Read(std::size_t offset, std::size_t count, unsigned char* out) const;
+};
+
+// The frames of a stream, read through its headers alone.
+// Nothing when the stream is not well formed, when a frame does not record its
+// content size, or when a frame claims more (or less) than its blocks can
+// regenerate: a size from a file is trusted only as far as its bytes back it.
+std::optional<std::vector<Frame>> ScanFrames(const ByteSource& source);
+
+// Inflates scanned frames into `out`, which has room for all their content,
+// in parallel; false when any frame fails.
+bool DecompressFrames(const std::vector<Frame>& frames, const ByteSource& source, char* out);
+
+// Uncompress for a stream read from any source, inflated into the memory that
+// `room(total)` hands out for the total content size; `data` stays empty.
+DataContainer UncompressInto(const ByteSource& source, std::size_t expected_length,
+                             const std::function<char*(std::size_t total)>& room);
 
 }  // namespace zstd
 

@@ -24,6 +24,9 @@ class ImageFile;
 namespace cnpy {
 struct NpyArray;
 }
+namespace vltformat {
+class XmlDom;
+}
 
 // Property-tree paths of the coded-value attributes.
 namespace Default::Serialize {
@@ -70,19 +73,29 @@ class Converter {
   void FormToTree(const std::shared_ptr<Form>& root, ptree& tree, CoreUI* core, const ProgressCallback& progress);
   void FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, const Form* parent,
                       const ProgressCallback& progress);
-  void SingleTreeNodeToForm(const ptree& node, Form& form, bool regen_ids, CoreUI* core);
+  // The attributes of one element that fill a form, as their text stands.
+  struct ElementFields {
+    std::string_view value, word, fused, fdc, enc, edt;
+  };
+  void FieldsToForm(const ElementFields& fields, Form& form, bool regen_ids, CoreUI* core);
   static std::string FormFusedWordToString(const Form& form, std::string_view separator);
   static std::string FormValueToString(const Form& form, Encoding& encoding);
   static std::string FormFusedValueToString(const Form& form, std::string_view separator);
   static std::vector<std::string> StringToFusedWord(std::string_view text, std::string_view separator);
   static std::vector<float> StringToFusedValue(std::string_view text, std::string_view separator);
+  // The values are written into the memory of `storage` when it has room.
   static std::vector<float> StringToFormValue(std::string_view text, std::size_t count, Encoding encoding,
-                                              EncodedType type);
+                                              EncodedType type, std::vector<float> storage = {});
+
+  // The XML text of a form file holding `root`, written straight from the
+  // forms: what FormToTree and the XML writer make of it, with `progress`
+  // called as FormToTree calls it.
+  std::string FormToText(const std::shared_ptr<Form>& root, CoreUI* core, const ProgressCallback& progress);
 
   // Element names: types that are not valid XML names are coded reversibly
-  // ("a b" is written as "a_x20_b") and decoded on reading.
+  // ("a b" is written as "a_x20_b", "_x" as "_x5F_x") and decoded on reading.
   static std::string ElementName(const std::string& type);
-  static std::string TypeFromElementName(const std::string& name);
+  static std::string TypeFromElementName(std::string_view name);
 
   // ---- Loading ----
   std::shared_ptr<Form> LoadAndInit(const std::string& path, const std::string& folder, CoreUI* core);
@@ -159,22 +172,55 @@ class Converter {
   std::list<std::shared_ptr<Form>> generator_parents;
 
  private:
-  // The document's first element: comments before it are not forms.
-  static const std::pair<const std::string, ptree>* FirstElement(const ptree& tree);
   // A plain XML document as forms: the first element's type names the root.
-  std::shared_ptr<Form> XmlDocumentToForm(const ptree& tree);
-  void ReadInclude(const ptree& element, Form& include, const std::shared_ptr<Form>& parent, std::string& folder,
-                   CoreUI* core);
-  void AttachIncluded(const ptree& element, const std::shared_ptr<Form>& included,
-                      const std::shared_ptr<Form>& parent, const std::string& folder, bool replace,
-                      CoreUI* core);
-  bool ReadModelElement(const ptree& element, Form& model, const std::shared_ptr<Form>& parent,
-                        const std::string& folder, CoreUI* core);
+  std::shared_ptr<Form> XmlDocumentToForm(const vltformat::XmlDom& dom);
+  // Form-file text as forms: its first element is the root. `source` names
+  // the file in messages.
+  std::shared_ptr<Form> TextToForm(std::string text, std::string_view folder, CoreUI* core, std::string_view source);
+  // The walk over a parsed file: the child elements of `node` become forms
+  // below `parent`.
+  void ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, const std::shared_ptr<Form>& parent,
+                      std::string folder, bool replace, CoreUI* core);
+  void ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Form& form, CoreUI* core);
+  void ReadInclude(const vltformat::XmlDom& dom, uint32_t element, Form& include, const std::shared_ptr<Form>& parent,
+                   std::string& folder, CoreUI* core);
+  void AttachIncluded(const vltformat::XmlDom& dom, uint32_t element, const std::shared_ptr<Form>& included,
+                      const std::shared_ptr<Form>& parent, const std::string& folder, bool replace, CoreUI* core);
+  bool ReadModelElement(const vltformat::XmlDom& dom, uint32_t element, Form& model,
+                        const std::shared_ptr<Form>& parent, const std::string& folder, CoreUI* core);
+  // Whether a form may take `rows` rows: each row costs its value, and the
+  // rows of one load are bounded by LoadRowLimit (messages name the file).
+  bool RowsAllowed(std::size_t rows);
+
+  // A large coded array of the file being read. Its values inflate on other
+  // threads while the walk goes on, which reads its row count from its
+  // frames; they join their form when the file is done.
+  struct LargeValues {
+    std::string_view text;
+    std::size_t declared = 0;
+    std::size_t count = 0;
+    const Form* form = nullptr;
+    std::weak_ptr<Form> owner;
+    std::vector<float> values;
+  };
+  // Finds the large arrays of a parsed file and starts inflating them.
+  static std::vector<LargeValues> FindLargeValues(const vltformat::XmlDom& dom);
+  LargeValues* LargeValuesOf(std::string_view text);
+  // The form read as `read` is now `added` in the tree (or, when null, was not added).
+  void SettleLargeValues(const Form* read, const std::shared_ptr<Form>& added);
+  // A form's rows as far as the walk knows them: its values, or those on their way.
+  std::size_t RowsOf(const Form& form) const;
 
   // Nesting of the load in progress, across included files: the walk recurses
   // per level, so include cycles and absurd depths are refused.
   int include_depth_ = 0;
   int element_depth_ = 0;
+  // The file being read, for messages; the files open at once (includes
+  // included) and the rows their load has made so far.
+  std::string source_;
+  int load_depth_ = 0;
+  std::size_t load_rows_ = 0;
+  std::vector<LargeValues>* large_values_ = nullptr;
 };
 
 // Deepest chain of form-file includes a load follows.

@@ -3,12 +3,20 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "form/Form.h"
 #include "formfile/Base64.h"
@@ -16,6 +24,8 @@
 #include "formfile/Compression.h"
 #include "formfile/Converter.h"
 #include "formfile/ConverterServices.h"
+#include "formfile/VltFormat.h"
+#include "formfile/XmlText.h"
 
 namespace Default::Serialize {
 const std::string xml_attrib_encoding = "<xmlattr>.enc";
@@ -34,10 +44,7 @@ constexpr const char* kValuePath = "<xmlattr>.value";
 constexpr const char* kFusedPath = "<xmlattr>.fused";
 
 // An attribute that holds a whole integer, surrounded by blanks or not; anything else counts as 0.
-long long IntegerAttribute(const boost::property_tree::ptree& node, const std::string& path) {
-  auto text = node.get_optional<std::string>(path);
-  if (!text) return 0;
-  std::string_view view = *text;
+long long IntegerAttribute(std::string_view view) {
   while (!view.empty() && std::isspace(static_cast<unsigned char>(view.front()))) view.remove_prefix(1);
   while (!view.empty() && std::isspace(static_cast<unsigned char>(view.back()))) view.remove_suffix(1);
   if (!view.empty() && view.front() == '+') view.remove_prefix(1);
@@ -71,6 +78,19 @@ bool IsNameChar(char c) {
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+// A number as Boost's lexical conversion reads it: a whole field, no blanks.
+// The common spellings are read without the conversion's stream machinery;
+// anything else goes to the conversion itself, which also raises its error.
+float ParseFloat(std::string_view field) {
+  float number = 0.0f;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
+  const bool plain = !field.empty() && (std::isdigit(static_cast<unsigned char>(field.back())) || field.back() == '.');
+  if (error == std::errc() && end == field.data() + field.size() && plain) return number;
+  return boost::lexical_cast<float>(field);
+}
+
+int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
 // "_xHH_" at position i.
 bool IsEscapeAt(std::string_view text, std::size_t i) {
   return i + 5 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && IsHex(text[i + 2]) && IsHex(text[i + 3]) &&
@@ -84,14 +104,16 @@ void AppendEscape(std::string& out, unsigned char c) {
 }
 
 // Codes every character that cannot stand in an XML name ("." included, so
-// the result is one element), and every "_" that would read back as the
-// start of a code.
+// the result is one element), and every "_" followed by "x": the character
+// that opens a code is itself coded wherever it could be read as one, so that
+// no code can form across a kept character and a code beside it.
 std::string EscapeName(std::string_view type) {
   std::string out;
   for (std::size_t i = 0; i < type.size(); ++i) {
     char c = type[i];
     bool valid = c != '.' && (i == 0 ? IsNameStart(c) || static_cast<unsigned char>(c) >= 0x80 : IsNameChar(c));
-    if (!valid || IsEscapeAt(type, i) || (i == 0 && type == "_x_")) {
+    bool opens_code = c == '_' && i + 1 < type.size() && type[i + 1] == 'x';
+    if (!valid || opens_code) {
       AppendEscape(out, static_cast<unsigned char>(c));
     } else {
       out.push_back(c);
@@ -128,14 +150,14 @@ std::string Converter::ElementName(const std::string& type) {
   return out;
 }
 
-std::string Converter::TypeFromElementName(const std::string& name) {
+std::string Converter::TypeFromElementName(std::string_view name) {
   if (name == "_x_") return "";
-  if (name.find("_x") == std::string::npos) return name;
+  if (name.find("_x") == std::string_view::npos) return std::string(name);
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     if (IsEscapeAt(name, i)) {
-      out.push_back(static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16)));
+      out.push_back(static_cast<char>(HexValue(name[i + 2]) * 16 + HexValue(name[i + 3])));
       i += 5;
     } else {
       out.push_back(name[i++]);
@@ -143,6 +165,237 @@ std::string Converter::TypeFromElementName(const std::string& name) {
   }
   return out;
 }
+
+namespace {
+
+// Nine significant digits: every 32-bit float reads back unchanged.
+void AppendFloat(std::string& out, float v) {
+  if (std::isnan(v)) {
+    out += "nan";
+  } else if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+  } else {
+    char buffer[32];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(v), std::chars_format::scientific, 8);
+    out.append(buffer, written.ptr);
+  }
+}
+
+// The element of a form as the writer makes it: its attributes in the
+// writer's order, each empty when it is not written.
+struct ElementAttributes {
+  std::string word;
+  std::string value;
+  std::string encoding;
+  std::string data_type;
+  std::string count;
+  std::string fused;
+};
+
+std::string Decimal(std::size_t number) {
+  char buffer[24];
+  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, number).ptr);
+}
+
+ElementAttributes AttributesOf(const Form& form, const Form* parent) {
+  ElementAttributes attributes;
+  // Words.
+  if (form.word.size() > 1 || (form.word.size() == 1 && !form.word[0].empty())) {
+    attributes.word = Converter::FormFusedWordToString(form, kWordSeparator);
+  }
+  // Values: nothing when all are zero, text for one, a coded array for more.
+  const bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
+  if (any_nonzero) {
+    if (form.value.size() == 1) {
+      attributes.value = Converter::FormFusedValueToString(form, ",");
+    } else {
+      Encoding encoding = kZstdBase64;
+      attributes.value = Converter::FormValueToString(form, encoding);
+      attributes.encoding = std::to_string(static_cast<int>(encoding));
+      attributes.data_type = std::to_string(static_cast<int>(kFloat32));
+      attributes.count = Decimal(form.value.size());
+    }
+  }
+  // The reader restores a row count equal to the parent's by itself.
+  if (parent != nullptr && parent->value.size() != form.value.size()) attributes.fused = Decimal(form.value.size());
+  return attributes;
+}
+
+// The one child a loaded model keeps in its file: its input node.
+const Form* ModelInput(const Form& model) {
+  for (const Form& child : model.subforms) {
+    if (child.type == "node" && !child.word.empty() && child.word[0] == "UserInput") return &child;
+  }
+  return nullptr;
+}
+
+// The element name of each type the text writer meets, worked out once.
+class ElementNames {
+ public:
+  struct Name {
+    std::string text;
+    // A full stop in the name nests elements by the tree's path rules.
+    bool nests = false;
+  };
+  const Name& Of(const std::string& type) {
+    auto found = names_.find(type);
+    if (found != names_.end()) return found->second;
+    std::string text = Converter::ElementName(type);
+    const bool nests = text.find('.') != std::string::npos;
+    return names_.emplace(type, Name{std::move(text), nests}).first->second;
+  }
+
+ private:
+  std::unordered_map<std::string, Name> names_;
+};
+
+// The value arrays of a tree that are written as several frames, compressed
+// on another thread from the start, one after the other in the order the
+// writer meets them, while the writer goes through the forms before them.
+class FramesAhead {
+ public:
+  using Frames = std::vector<zstd::DataContainer>;
+
+  explicit FramesAhead(const Form& root) {
+    // The forms in the writer's order: depth first, children in order.
+    std::vector<const Form*> pending{&root};
+    while (!pending.empty()) {
+      const Form* form = pending.back();
+      pending.pop_back();
+      ++forms_;
+      if (form->value.size() * sizeof(float) > 2 * zstd::kFrameInput && Find(*form) == nullptr) {
+        entries_.push_back(std::make_unique<Entry>(form));
+      }
+      const auto& children = form->subforms.children;
+      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(it->get());
+    }
+    if (!entries_.empty()) worker_ = std::thread([this] { Compress(); });
+  }
+  ~FramesAhead() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+  }
+  FramesAhead(const FramesAhead&) = delete;
+  FramesAhead& operator=(const FramesAhead&) = delete;
+
+  // The forms of the tree, each time it is held.
+  std::size_t forms() const { return forms_; }
+
+  // The frames of a form's values, once they are all made; none when the
+  // form's values were not made ahead or a frame failed.
+  const Frames* Of(const Form& form) {
+    Entry* entry = Find(form);
+    if (entry == nullptr) return nullptr;
+    const Frames& frames = entry->frames.get();
+    const bool failed = std::any_of(frames.begin(), frames.end(), [](const zstd::DataContainer& frame) {
+      return frame.Failed();
+    });
+    return failed ? nullptr : &frames;
+  }
+
+ private:
+  struct Entry {
+    explicit Entry(const Form* made_for) : form(made_for), frames(promise.get_future().share()) {}
+    const Form* form;
+    std::promise<Frames> promise;
+    std::shared_future<Frames> frames;
+  };
+  Entry* Find(const Form& form) {
+    for (const auto& entry : entries_) {
+      if (entry->form == &form) return entry.get();
+    }
+    return nullptr;
+  }
+  void Compress() {
+    for (const auto& entry : entries_) {
+      if (stop_) {
+        entry->promise.set_value({});
+        continue;
+      }
+      try {
+        const Form& form = *entry->form;
+        entry->promise.set_value(zstd::CompressFrameParts(form.value.data(), form.value.size() * sizeof(float), 3));
+      } catch (...) {
+        entry->promise.set_exception(std::current_exception());
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::size_t forms_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
+// What the text of a form takes, about: room is made for this much per form.
+constexpr std::size_t kTextPerForm = 64;
+
+void AppendAttribute(std::string& out, std::string_view key, std::string_view text, bool escape) {
+  if (text.empty()) return;
+  out += ' ';
+  out += key;
+  out += "=\"";
+  if (escape) {
+    vltformat::AppendAttributeValue(out, text);
+  } else {
+    out += text;
+  }
+  out += '"';
+}
+
+// The attributes AttributesOf gives a form, written into `out`; values,
+// codes and counts are written in characters that need no escaping.
+void AppendAttributes(std::string& out, const ElementAttributes& attributes) {
+  AppendAttribute(out, "word", attributes.word, true);
+  AppendAttribute(out, "value", attributes.value, false);
+  AppendAttribute(out, "enc", attributes.encoding, false);
+  AppendAttribute(out, "edt", attributes.data_type, false);
+  AppendAttribute(out, "fdc", attributes.count, false);
+  AppendAttribute(out, "fused", attributes.fused, false);
+}
+
+// The same for a form of one row at most, or one whose values were
+// compressed ahead, without making the attributes first.
+void AppendAttributes(std::string& out, const Form& form, const Form* parent, FramesAhead& ahead) {
+  const bool one_row = form.word.size() <= 1 && form.value.size() <= 1;
+  const bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
+  const FramesAhead::Frames* frames = !one_row && any_nonzero ? ahead.Of(form) : nullptr;
+  if (!one_row && frames == nullptr) return AppendAttributes(out, AttributesOf(form, parent));
+
+  if (one_row) {
+    if (!form.word.empty()) AppendAttribute(out, "word", form.word[0], true);
+  } else {
+    AppendAttribute(out, "word", Converter::FormFusedWordToString(form, kWordSeparator), true);
+  }
+  if (frames != nullptr) {
+    std::vector<std::string_view> pieces;
+    std::size_t total = 0;
+    for (const zstd::DataContainer& frame : *frames) {
+      pieces.emplace_back(frame.data.data(), frame.size);
+      total += frame.size;
+    }
+    const std::size_t length = base64_encoded_size(total);
+    out.reserve(out.size() + length + ahead.forms() * kTextPerForm);
+    out += " value=\"";
+    const std::size_t at = out.size();
+    out.resize(at + length);
+    base64_encode_to(pieces, out.data() + at);
+    out += '"';
+    AppendAttribute(out, "enc", std::to_string(static_cast<int>(kZstdBase64)), false);
+    AppendAttribute(out, "edt", std::to_string(static_cast<int>(kFloat32)), false);
+    AppendAttribute(out, "fdc", Decimal(form.value.size()), false);
+  } else if (any_nonzero) {
+    out += " value=\"";
+    AppendFloat(out, form.value[0]);
+    out += '"';
+  }
+  if (parent != nullptr && parent->value.size() != form.value.size()) {
+    AppendAttribute(out, "fused", Decimal(form.value.size()), false);
+  }
+}
+
+}  // namespace
 
 void Converter::FormToTree(const std::shared_ptr<Form>& root, ptree& tree, CoreUI* core,
                            const ProgressCallback& progress) {
@@ -153,65 +406,113 @@ void Converter::FormToTree(const std::shared_ptr<Form>& root, ptree& tree, CoreU
 
 void Converter::FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, const Form* parent,
                                const ProgressCallback& progress) {
+  auto add_child = [&](const Form& child) {
+    // Filled in place: the property tree copies whatever it is handed.
+    ptree& child_node = node.add_child(ptree::path_type(ElementName(child.type), '.'), ptree());
+    FormToTreeLoop(child, child_node, core, &form, progress);
+  };
   // A loaded model is saved as its model bytes and its input node only.
   if (form.type == "model" && !form.uuid.empty()) {
     if (std::optional<std::string> bytes = detail::LoadedModelBytes(core, form.uuid[0])) {
       node.put(kWordPath, base64_encode(*bytes));
       if (progress) progress();
-      for (const Form& child : form.subforms) {
-        if (child.type == "node" && !child.word.empty() && child.word[0] == "UserInput") {
-          ptree& child_node = node.add_child(ptree::path_type(ElementName(child.type), '.'), ptree());
-          FormToTreeLoop(child, child_node, core, &form, progress);
-          break;
-        }
-      }
+      if (const Form* input = ModelInput(form)) add_child(*input);
       return;
     }
   }
 
-  // Words.
-  if (form.word.size() > 1 || (form.word.size() == 1 && !form.word[0].empty())) {
-    std::string words = FormFusedWordToString(form, kWordSeparator);
-    if (!words.empty()) node.put(kWordPath, words);
+  const ElementAttributes attributes = AttributesOf(form, parent);
+  if (!attributes.word.empty()) node.put(kWordPath, attributes.word);
+  if (!attributes.value.empty()) node.put(kValuePath, attributes.value);
+  if (!attributes.encoding.empty()) {
+    node.put(Serialize::xml_attrib_encoding, attributes.encoding);
+    node.put(Serialize::xml_attrib_encoded_data_type, attributes.data_type);
+    node.put(Serialize::xml_attrib_fused_data_count, attributes.count);
   }
+  if (!attributes.fused.empty()) node.put(kFusedPath, attributes.fused);
+  if (progress) progress();
+  for (const Form& child : form.subforms) add_child(child);
+}
 
-  // Values: nothing when all are zero, text for one, a coded array for more.
-  bool any_nonzero = false;
-  for (float v : form.value) {
-    if (!(v == 0.0f)) {
-      any_nonzero = true;
-      break;
-    }
+std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* core, const ProgressCallback& progress) {
+  // A root whose name nests by its full stops is written as the tree would be.
+  ElementNames names;
+  if (names.Of(root->type).nests) {
+    ptree tree;
+    FormToTree(root, tree, core, progress);
+    return vltformat::PtreeToString(tree, {});
   }
-  if (any_nonzero) {
-    if (form.value.size() == 1) {
-      node.put(kValuePath, FormFusedValueToString(form, ","));
-    } else {
-      Encoding encoding = kZstdBase64;
-      node.put(kValuePath, FormValueToString(form, encoding));
-      node.put(Serialize::xml_attrib_encoding, static_cast<int>(encoding));
-      node.put(Serialize::xml_attrib_encoded_data_type, static_cast<int>(kFloat32));
-      node.put(Serialize::xml_attrib_fused_data_count, form.value.size());
-    }
-  }
-
-  // The reader restores a row count equal to the parent's by itself.
-  if (parent != nullptr && parent->value.size() != form.value.size()) node.put(kFusedPath, form.value.size());
-
+  FramesAhead ahead(*root);
+  std::string out(vltformat::kXmlDeclaration);
+  out.reserve(ahead.forms() * kTextPerForm);
   if (progress) progress();
 
-  for (const Form& child : form.subforms) {
-    // Filled in place: the property tree copies whatever it is handed.
-    ptree& child_node = node.add_child(ptree::path_type(ElementName(child.type), '.'), ptree());
-    FormToTreeLoop(child, child_node, core, &form, progress);
+  // Depth first without recursion: a form's element opens, its children
+  // follow one level deeper, and its closing tag is written when the walk
+  // comes back to it.
+  struct Step {
+    const Form* form;
+    const Form* parent;
+    int depth;
+    const std::string* closing;  // the name to close, on the way back
+  };
+  std::vector<Step> pending{{root.get(), nullptr, 0, nullptr}};
+  std::vector<const Form*> children;
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    const Form& form = *step.form;
+    out.append(static_cast<std::size_t>(step.depth), '\t');
+    if (step.closing != nullptr) {
+      out += "</";
+      out += *step.closing;
+      out += ">\n";
+      continue;
+    }
+    const std::string& name = names.Of(form.type).text;
+
+    // The children the element holds.
+    children.clear();
+    std::optional<std::string> model;
+    if (form.type == "model" && !form.uuid.empty()) model = detail::LoadedModelBytes(core, form.uuid[0]);
+    if (model) {
+      if (const Form* input = ModelInput(form)) children.push_back(input);
+    } else {
+      for (const Form& child : form.subforms) children.push_back(&child);
+    }
+    // Children whose names nest by their full stops land inside siblings:
+    // such an element is written as the tree would write it.
+    if (std::any_of(children.begin(), children.end(), [&names](const Form* child) { return names.Of(child->type).nests; })) {
+      out.resize(out.size() - static_cast<std::size_t>(step.depth));
+      ptree node;
+      FormToTreeLoop(form, node, core, step.parent, progress);
+      vltformat::AppendPtreeElement(out, name, node, step.depth);
+      continue;
+    }
+
+    out += '<';
+    out += name;
+    if (model) {
+      AppendAttribute(out, "word", base64_encode(*model), true);
+    } else {
+      AppendAttributes(out, form, step.parent, ahead);
+    }
+    if (progress) progress();
+    if (children.empty()) {
+      out += "/>\n";
+      continue;
+    }
+    out += ">\n";
+    pending.push_back({step.form, step.parent, step.depth, &name});
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, step.form, step.depth + 1, nullptr});
   }
+  return out;
 }
 
 std::string Converter::FormFusedWordToString(const Form& form, std::string_view separator) {
   if (form.word.empty()) return "";
   if (form.word.size() == 1) return form.word[0];
-  bool all_empty = std::all_of(form.word.begin(), form.word.end(), [](const std::string& w) { return w.empty(); });
-  if (all_empty) return form.word[0];
+  if (form.word.AllEmpty()) return form.word[0];
   std::string out;
   for (const std::string& w : form.word) {
     out += w;
@@ -222,18 +523,7 @@ std::string Converter::FormFusedWordToString(const Form& form, std::string_view 
 }
 
 std::string Converter::FormFusedValueToString(const Form& form, std::string_view separator) {
-  // Nine significant digits: every 32-bit float reads back unchanged.
-  auto print = [](float v, std::string& out) {
-    if (std::isnan(v)) {
-      out += "nan";
-    } else if (std::isinf(v)) {
-      out += v < 0 ? "-inf" : "inf";
-    } else {
-      char buffer[32];
-      int n = std::snprintf(buffer, sizeof buffer, "%.8e", static_cast<double>(v));
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-  };
+  auto print = [](float v, std::string& out) { AppendFloat(out, v); };
   std::string out;
   if (form.value.empty()) return out;
   if (form.value.size() < 2) {
@@ -280,7 +570,7 @@ std::string Converter::FormValueToString(const Form& form, Encoding& encoding) {
     }
     case kZstdBase64:
     case kZstdBase91: {
-      auto packed = zstd::Compress(form.value.data(), raw.size(), 3);
+      auto packed = zstd::CompressFrames(form.value.data(), raw.size(), 3);
       if (packed.Failed()) return fall_back(packed.ErrorName());
       return encoding == kZstdBase64 ? base64_encode(packed.data) : base91_encode(packed.data);
     }
@@ -308,7 +598,7 @@ std::vector<float> Converter::StringToFusedValue(std::string_view text, std::str
     std::size_t found = text.find(separator, start);
     std::string_view field = text.substr(start, found == std::string_view::npos ? std::string_view::npos
                                                                                  : found - start);
-    values.push_back(boost::lexical_cast<float>(field));
+    values.push_back(ParseFloat(field));
     if (found == std::string_view::npos) break;
     start = found + separator.size();
   }
@@ -316,28 +606,58 @@ std::vector<float> Converter::StringToFusedValue(std::string_view text, std::str
 }
 
 std::vector<float> Converter::StringToFormValue(std::string_view text, std::size_t count, Encoding encoding,
-                                                EncodedType type) {
+                                                EncodedType type, std::vector<float> storage) {
   bool base91 = encoding == kBase91 || encoding == kZlibBase91 || encoding == kZstdBase91;
   bool compressed = encoding == kZlibBase64 || encoding == kLz4Base64 || encoding == kSnappyBase64 ||
                     encoding == kZstdBase64 || encoding == kZlibBase91 || encoding == kZstdBase91;
-  std::vector<float> values;
+  std::vector<float> values = std::move(storage);
+  values.clear();
   auto mismatch = [&] {
     if (count != values.size())
       std::cerr << "[!] Warning: loaded value size mismatch (" << count << " != " << values.size() << ")\n";
-    return values;
+    return std::move(values);
   };
   if (!base91 && !compressed && encoding != kBase64) return mismatch();
+  const std::size_t element_size = ElementSize(type);
+  if (compressed && element_size != 0 && count > DecodeSizeLimit() / element_size) {
+    std::cerr << "[!] Error: Form value decompression failed: decoded size of " << count
+              << " elements exceeds the limit. Form value loading skipped.\n";
+    return {};
+  }
+
+  // The arrays this program writes, 32-bit floats in base64, are read from
+  // the text as it stands, zstd frames inflating in parallel straight into
+  // the values.
+  std::optional<Base64View> view = type == kFloat32 && (encoding == kZstdBase64 || encoding == kBase64)
+                                       ? Base64View::Of(text)
+                                       : std::nullopt;
+  if (view && encoding == kBase64) {
+    values.resize((view->size() + 3) / 4);
+    if (view->Read(0, view->size(), reinterpret_cast<unsigned char*>(values.data()))) return mismatch();
+    values.clear();
+  } else if (view) {
+    const zstd::ByteSource source{view->size(), nullptr, [&view](std::size_t offset, std::size_t n, unsigned char* out) {
+                                    return view->Read(offset, n, out);
+                                  }};
+    zstd::DataContainer raw = zstd::UncompressInto(source, count * element_size, [&values](std::size_t total) {
+      values.resize((total + 3) / 4);
+      return reinterpret_cast<char*>(values.data());
+    });
+    if (!raw.Failed()) return mismatch();
+    // Text with characters outside the alphabet is read the long way below.
+    if (view->Clean()) {
+      std::cerr << "[!] Error: Form value decompression failed: " << raw.ErrorName() << " Form value loading skipped.\n";
+      return {};
+    }
+    values.clear();
+  }
 
   // Decode the text, then inflate it into count elements.
   std::string bytes = base91 ? base91_decode(text) : base64_decode(text);
   if (compressed) {
-    std::size_t element_size = ElementSize(type);
     std::string error;
     bool failed = false;
-    if (element_size != 0 && count > DecodeSizeLimit() / element_size) {
-      error = "decoded size of " + std::to_string(count) + " elements exceeds the limit.";
-      failed = true;
-    } else {
+    {
       std::size_t expected = count * element_size;
       switch (encoding) {
         case kZlibBase64:
@@ -398,28 +718,112 @@ std::vector<float> Converter::StringToFormValue(std::string_view text, std::size
   return mismatch();
 }
 
-void Converter::SingleTreeNodeToForm(const ptree& node, Form& form, bool regen_ids, CoreUI* core) {
-  // Read the attributes.
-  std::string value_text = node.get<std::string>(kValuePath, "");
-  long long fused = IntegerAttribute(node, kFusedPath);
-  long long fdc = IntegerAttribute(node, Serialize::xml_attrib_fused_data_count);
-  long long enc = IntegerAttribute(node, Serialize::xml_attrib_encoding);
-  long long edt = IntegerAttribute(node, Serialize::xml_attrib_encoded_data_type);
-  std::string word_text = node.get<std::string>(kWordPath, "");
-  std::size_t count = static_cast<std::size_t>(std::max<long long>({fdc, fused, 0}));
+std::vector<Converter::LargeValues> Converter::FindLargeValues(const vltformat::XmlDom& dom) {
+  // Arrays written as several frames, which inflate in parallel.
+  constexpr std::size_t kLargeFrom = 2 * zstd::kFrameInput / sizeof(float);
+  std::vector<LargeValues> found;
+  for (uint32_t index = 1; index < dom.size(); ++index) {
+    const vltformat::XmlDom::Node& node = dom.node(index);
+    if (node.kind != vltformat::XmlDom::Kind::kElement) continue;
+    const std::string_view text = dom.AttributeValue(node, "value");
+    if (text.size() < kLargeFrom / 64) continue;
+    if (IntegerAttribute(dom.AttributeValue(node, "enc")) != kZstdBase64 ||
+        IntegerAttribute(dom.AttributeValue(node, "edt")) != kFloat32) {
+      continue;
+    }
+    // Elements that are includes or models are read their own way.
+    if (node.name == "model" || node.name == "vcomponent" || node.name == "vtransform") continue;
+    const std::optional<Base64View> view = Base64View::Of(text);
+    if (!view) continue;
+    const zstd::ByteSource source{view->size(), nullptr, [&view](std::size_t offset, std::size_t n, unsigned char* out) {
+                                    return view->Read(offset, n, out);
+                                  }};
+    const std::optional<std::vector<zstd::Frame>> frames = zstd::ScanFrames(source);
+    if (!frames || frames->size() < 2) continue;
+    const std::size_t bytes = frames->back().content_offset + frames->back().content_size;
+    if (bytes / sizeof(float) < kLargeFrom || bytes > DecodeSizeLimit()) continue;
+    LargeValues large;
+    large.text = text;
+    large.declared = static_cast<std::size_t>(std::max<long long>(
+        {IntegerAttribute(dom.AttributeValue(node, "fdc")), IntegerAttribute(dom.AttributeValue(node, "fused")), 0}));
+    large.count = (bytes + sizeof(float) - 1) / sizeof(float);
+    found.push_back(std::move(large));
+  }
+  return found;
+}
 
-  // Words and values.
-  form.word = StringToFusedWord(word_text, kWordSeparator);
-  if (enc != 0) {
-    form.value = StringToFormValue(value_text, count, static_cast<Encoding>(enc), static_cast<EncodedType>(edt));
-  } else {
-    form.value = StringToFusedValue(value_text, ",");
+Converter::LargeValues* Converter::LargeValuesOf(std::string_view text) {
+  if (large_values_ == nullptr || text.empty()) return nullptr;
+  for (LargeValues& large : *large_values_) {
+    if (large.text.data() == text.data()) return &large;
+  }
+  return nullptr;
+}
+
+void Converter::SettleLargeValues(const Form* read, const std::shared_ptr<Form>& added) {
+  if (large_values_ == nullptr) return;
+  for (LargeValues& large : *large_values_) {
+    if (large.form != read) continue;
+    large.form = added.get();
+    large.owner = added;
+  }
+}
+
+std::size_t Converter::RowsOf(const Form& form) const {
+  if (large_values_ != nullptr) {
+    for (const LargeValues& large : *large_values_) {
+      if (large.form == &form) return large.count;
+    }
+  }
+  return form.value.size();
+}
+
+void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen_ids, CoreUI* core) {
+  // Read the attributes.
+  const long long fused = IntegerAttribute(fields.fused);
+  const long long fdc = IntegerAttribute(fields.fdc);
+  const long long enc = IntegerAttribute(fields.enc);
+  const long long edt = IntegerAttribute(fields.edt);
+  const std::size_t count = static_cast<std::size_t>(std::max<long long>({fdc, fused, 0}));
+
+  // Words and values; a form that holds one empty word keeps it.
+  if (!fields.word.empty() || form.word.size() != 1 || !std::as_const(form.word)[0].empty()) {
+    form.word = StringToFusedWord(fields.word, kWordSeparator);
   }
 
-  // One row per value or word.
-  std::size_t rows = std::max(form.value.size(), form.word.size());
-  if (form.value.size() > 1 || form.word.size() > 1) {
-    form.FusedResize(static_cast<int>(std::min<std::size_t>(rows, INT32_MAX)), regen_ids, false, false, false);
+  // A large array inflating beside the walk: its rows now, its values later.
+  if (LargeValues* large = LargeValuesOf(fields.value)) {
+    form.value.clear();
+    if (!RowsAllowed(large->count)) {
+      large->form = nullptr;
+    } else {
+      large->form = &form;
+      const std::size_t rows = std::max(large->count, form.word.size());
+      form.word.resize(rows);
+      if (regen_ids) form.uuid.Regenerate(rows);
+    }
+    detail::PostLoadStatus(core);
+    return;
+  }
+
+  if (enc != 0) {
+    form.value = StringToFormValue(fields.value, count, static_cast<Encoding>(enc), static_cast<EncodedType>(edt));
+  } else if (form.value.size() == 1 && fields.value.find(',') == std::string_view::npos) {
+    form.value[0] = fields.value.empty() ? 0.0f : ParseFloat(fields.value);
+  } else {
+    form.value = StringToFusedValue(fields.value, ",");
+  }
+
+  // One row per value or word. A coded array counts the rows it inflated
+  // to, not the count it declares; rows refused by the load's limit leave no
+  // values behind.
+  const std::size_t rows = std::max(form.value.size(), form.word.size());
+  if (rows > 1) {
+    if (RowsAllowed(rows)) {
+      form.FusedResize(static_cast<int>(std::min<std::size_t>(rows, INT32_MAX)), regen_ids, false, false, false);
+    } else if (enc != 0) {
+      std::vector<float>().swap(form.value);
+    }
   }
 
   detail::PostLoadStatus(core);

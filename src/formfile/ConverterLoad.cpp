@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -17,6 +21,7 @@
 #include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
 #include "formfile/VltFormat.h"
+#include "formfile/XmlText.h"
 
 namespace vlt {
 namespace {
@@ -70,13 +75,78 @@ class DepthGuard {
   int& depth_;
 };
 
-// Rows named by "fused" come from the file: refuse absurd counts before allocating them.
-bool RowCountAllowed(std::size_t rows) {
-  std::size_t limit = std::min<std::size_t>(DecodeSizeLimit() / sizeof(float), INT32_MAX);
-  if (rows <= limit) return true;
-  std::cerr << "[!] Error: row count " << rows << " exceeds the limit of " << limit << "; rows not restored.\n";
-  return false;
+// A "fused" count as the walk reads it: a whole number, blanks around it
+// accepted; -1 when it is absent or anything else.
+long long FusedCount(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  long long value = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return -1;
+  return value;
 }
+
+// Points `current` at `value` for as long as it lives (the large arrays of
+// the file being read: an included file has its own).
+template <typename T>
+class PointedAt {
+ public:
+  PointedAt(T*& current, T& value) : current_(current), previous_(std::exchange(current, &value)) {}
+  ~PointedAt() { current_ = previous_; }
+  PointedAt(const PointedAt&) = delete;
+  PointedAt& operator=(const PointedAt&) = delete;
+
+ private:
+  T*& current_;
+  T* previous_;
+};
+
+// Joins a thread when asked, or at the latest when it goes: the thread reads
+// the text of a file that must outlive it.
+class Joined {
+ public:
+  explicit Joined(std::thread& thread) : thread_(thread) {}
+  ~Joined() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Joined(const Joined&) = delete;
+  Joined& operator=(const Joined&) = delete;
+
+ private:
+  std::thread& thread_;
+};
+
+// Calls `visit(index)` for each child element of a node, in order.
+template <typename Visit>
+void ForEachElement(const vltformat::XmlDom& dom, uint32_t node, Visit&& visit) {
+  for (uint32_t child = dom.node(node).first_child; child != vltformat::XmlDom::kNone;
+       child = dom.node(child).next_sibling) {
+    if (dom.node(child).kind == vltformat::XmlDom::Kind::kElement) visit(child);
+  }
+}
+
+// Marks the load in progress for as long as it lives: the outermost one
+// starts the row count afresh, and each file names itself in messages.
+class LoadScope {
+ public:
+  LoadScope(std::string& source, std::size_t& rows, int& depth, std::string_view file)
+      : source_(source), depth_(depth), previous_(std::exchange(source, std::string(file))) {
+    if (depth_++ == 0) rows = 0;
+  }
+  ~LoadScope() {
+    --depth_;
+    source_ = std::move(previous_);
+  }
+  LoadScope(const LoadScope&) = delete;
+  LoadScope& operator=(const LoadScope&) = delete;
+
+ private:
+  std::string& source_;
+  int& depth_;
+  std::string previous_;
+};
 
 }  // namespace
 
@@ -90,75 +160,155 @@ std::shared_ptr<Form> Converter::LoadAndInit(const std::string& path, const std:
 
 std::shared_ptr<Form> Converter::VLTToForm(const std::string& path, const std::string& folder, CoreUI* core) {
   DepthGuard depth(include_depth_, kMaxIncludeDepth, "includes (an include cycle?)");
-  std::shared_ptr<Form> result;
-  if (std::optional<std::string> text = CoreFiles::GetEmbeddedFileAsString(path)) {
-    result = VltStringToForm(*text, folder, core);
+  std::optional<std::string> text;
+  if (std::optional<std::string> embedded = CoreFiles::GetEmbeddedFileAsString(path)) {
+    text = vltformat::XmlText(std::move(*embedded));
   } else {
-    ptree tree;
-    vltformat::FileToPtree(path, tree);
-    result = PtreeToForm(tree, folder, core);
+    text = vltformat::XmlTextOfFile(path);
   }
+  std::shared_ptr<Form> result = text ? TextToForm(std::move(*text), folder, core, path) : nullptr;
   if (!result) throw std::runtime_error("[!] Error loading vlt to form");
   return result;
 }
 
 std::shared_ptr<Form> Converter::VltStringToForm(std::string_view text, std::string_view folder, CoreUI* core) {
-  ptree tree;
-  vltformat::StringToPtree(text, tree);
-  return PtreeToForm(tree, folder, core);
+  std::optional<std::string> xml = vltformat::XmlText(std::string(text));
+  return xml ? TextToForm(std::move(*xml), folder, core, "<text>") : nullptr;
 }
 
-const std::pair<const std::string, boost::property_tree::ptree>* Converter::FirstElement(const ptree& tree) {
-  for (const auto& child : tree) {
-    if (child.first != "<xmlcomment>" && child.first != "<xmlattr>") return &child;
+namespace {
+
+// The root of a parsed form file: its first element, with its attributes.
+std::shared_ptr<Form> RootOf(const vltformat::XmlDom& dom, uint32_t& element) {
+  element = dom.FirstElement();
+  if (element == vltformat::XmlDom::kNone) return nullptr;
+  return Form::MakeRoot(Converter::TypeFromElementName(dom.node(element).name));
+}
+
+}  // namespace
+
+std::shared_ptr<Form> Converter::TextToForm(std::string text, std::string_view folder, CoreUI* core,
+                                            std::string_view source) {
+  LoadScope scope(source_, load_rows_, load_depth_, source);
+  vltformat::XmlDom dom;
+  dom.Parse(text, vltformat::XmlDom::Keep::kElements, vltformat::kMaxXmlDepth);
+
+  // The large arrays start inflating at once, on other threads.
+  std::vector<LargeValues> large = FindLargeValues(dom);
+  PointedAt large_scope(large_values_, large);
+  std::thread inflating;
+  if (!large.empty()) {
+    // Their memory is taken here, on the thread that frees it with the forms:
+    // what a thread that ends frees goes back to the system, and the next
+    // load would fault it all in again.
+    for (LargeValues& array : large) array.values.reserve(array.count);
+    inflating = std::thread([&large] {
+      for (LargeValues& array : large) {
+        try {
+          array.values =
+              StringToFormValue(array.text, array.declared, kZstdBase64, kFloat32, std::move(array.values));
+        } catch (const std::bad_alloc& error) {
+          std::cerr << "bad allocation: " << error.what() << std::endl;
+        }
+      }
+    });
   }
-  return nullptr;
+  Joined joined(inflating);
+
+  uint32_t first = 0;
+  std::shared_ptr<Form> root = RootOf(dom, first);
+  if (!root) return nullptr;
+  ElementToForm(dom, first, *root, core);
+  SettleLargeValues(root.get(), root);
+  ElementsToForm(dom, first, root, std::string(folder), false, core);
+
+  // The values join their forms.
+  joined.Join();
+  for (LargeValues& array : large) {
+    if (std::shared_ptr<Form> owner = array.owner.lock()) owner->value = std::move(array.values);
+  }
+  return root;
 }
 
 std::shared_ptr<Form> Converter::PtreeToForm(const ptree& tree, std::string_view folder, CoreUI* core) {
-  const ptree::value_type* first = FirstElement(tree);
-  if (first == nullptr) return nullptr;
-  const auto& [key, node] = *first;
-  auto root = Form::MakeRoot(TypeFromElementName(key));
-  SingleTreeNodeToForm(node, *root, true, core);
-  TreeToForm(node, root, std::string(folder), false, core);
+  LoadScope scope(source_, load_rows_, load_depth_, "<tree>");
+  vltformat::XmlDom dom;
+  dom.FromPtree(tree);
+  uint32_t first = 0;
+  std::shared_ptr<Form> root = RootOf(dom, first);
+  if (!root) return nullptr;
+  ElementToForm(dom, first, *root, core);
+  ElementsToForm(dom, first, root, std::string(folder), false, core);
   return root;
 }
 
 void Converter::TreeToForm(const ptree& node, const std::shared_ptr<Form>& parent, std::string folder, bool replace,
                            CoreUI* core) {
-  DepthGuard depth(element_depth_, static_cast<int>(vltformat::kMaxXmlDepth), "elements");
-  for (const auto& [key, element] : node) {
-    if (key == "<xmlattr>" || key == "<xmlcomment>") continue;
+  vltformat::XmlDom dom;
+  dom.FromPtree(node);
+  ElementsToForm(dom, 0, parent, std::move(folder), replace, core);
+}
 
-    // Read the element's own attributes.
-    Form form(TypeFromElementName(key));
-    SingleTreeNodeToForm(element, form, true, core);
+void Converter::ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Form& form, CoreUI* core) {
+  const vltformat::XmlDom::Node& node = dom.node(element);
+  ElementFields fields;
+  for (uint32_t a = 0; a < node.attribute_count; ++a) {
+    const vltformat::XmlDom::Attr& attribute = dom.attributes()[node.first_attribute + a];
+    // The first of equal attributes counts, as a lookup by name finds it.
+    std::string_view* field = attribute.name == "value"   ? &fields.value
+                              : attribute.name == "word"  ? &fields.word
+                              : attribute.name == "fused" ? &fields.fused
+                              : attribute.name == "fdc"   ? &fields.fdc
+                              : attribute.name == "enc"   ? &fields.enc
+                              : attribute.name == "edt"   ? &fields.edt
+                                                          : nullptr;
+    if (field != nullptr && field->data() == nullptr) *field = attribute.value.data() ? attribute.value : std::string_view("", 0);
+  }
+  FieldsToForm(fields, form, true, core);
+}
+
+bool Converter::RowsAllowed(std::size_t rows) {
+  // A row holds its value; ids and words stay unmade until a reader writes them.
+  const std::size_t per_form = std::min<std::size_t>(DecodeSizeLimit() / sizeof(float), INT32_MAX);
+  if (rows > per_form) {
+    std::cerr << "[!] Error: " << source_ << ": row count " << rows << " exceeds the limit of " << per_form
+              << "; rows not restored.\n";
+    return false;
+  }
+  if (load_depth_ > 0) {
+    if (rows > LoadRowLimit() - std::min(load_rows_, LoadRowLimit())) {
+      std::cerr << "[!] Error: " << source_ << ": row count " << rows << " exceeds the limit of " << LoadRowLimit()
+                << " rows one load may make; rows not restored.\n";
+      return false;
+    }
+    load_rows_ += rows;
+  }
+  return true;
+}
+
+void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, const std::shared_ptr<Form>& parent,
+                               std::string folder, bool replace, CoreUI* core) {
+  DepthGuard depth(element_depth_, static_cast<int>(vltformat::kMaxXmlDepth), "elements");
+  ForEachElement(dom, node, [&](uint32_t element) {
+    // Read the element's own attributes into the form that joins the tree.
+    const std::shared_ptr<Form> made = std::make_shared<Form>(TypeFromElementName(dom.node(element).name));
+    Form& form = *made;
+    ElementToForm(dom, element, form, core);
 
     // A one-value form takes the parent's row count unless "fused" says otherwise.
     if (form.value.size() == 1) {
-      long long fused = -1;
-      if (auto text = element.get_optional<std::string>("<xmlattr>.fused")) {
-        try {
-          // Blanks around the number are accepted, as by the element reader.
-          std::string trimmed = text->substr(0, text->find_last_not_of(" \t\n\v\f\r") + 1);
-          std::size_t used = 0;
-          long long parsed = std::stoll(trimmed, &used);
-          if (used == trimmed.size()) fused = parsed;
-        } catch (const std::exception&) {
-        }
-      }
-      std::size_t rows = fused >= 0 ? static_cast<std::size_t>(fused) : parent->value.size();
-      if (rows > 1 && RowCountAllowed(rows)) form.FusedResize(static_cast<int>(rows), form.value[0], true, false);
+      const long long fused = FusedCount(dom.AttributeValue(dom.node(element), "fused"));
+      std::size_t rows = fused >= 0 ? static_cast<std::size_t>(fused) : RowsOf(*parent);
+      if (rows > 1 && RowsAllowed(rows)) form.FusedResize(static_cast<int>(rows), form.value[0], true, false);
     }
 
     // Dispatch on the element's type.
-    const std::string first_word = FirstWord(form);
+    const std::string& first_word = FirstWord(form);
     if (form.type == "model" && !first_word.empty() && first_word != "model") {
-      if (ReadModelElement(element, form, parent, folder, core)) continue;
+      if (ReadModelElement(dom, element, form, parent, folder, core)) return SettleLargeValues(&form, nullptr);
     } else if (form.type == "vcomponent" || form.type == "vtransform") {
-      ReadInclude(element, form, parent, folder, core);
-      continue;
+      ReadInclude(dom, element, form, parent, folder, core);
+      return SettleLargeValues(&form, nullptr);
     }
 
     // An ordinary element.
@@ -171,14 +321,15 @@ void Converter::TreeToForm(const ptree& node, const std::shared_ptr<Form>& paren
         }
       }
     }
-    std::shared_ptr<Form> added = parent->AddFormMove(std::move(form));
+    std::shared_ptr<Form> added = parent->AddForm(made);
+    SettleLargeValues(&form, added);
     if (added->type == "generator") generator_parents.push_back(parent);
-    if (!element.empty()) TreeToForm(element, added, folder, false, core);
-  }
+    if (dom.ElementCount(dom.node(element)) > 0) ElementsToForm(dom, element, added, folder, false, core);
+  });
 }
 
-void Converter::ReadInclude(const ptree& element, Form& include, const std::shared_ptr<Form>& parent,
-                            std::string& folder, CoreUI* core) {
+void Converter::ReadInclude(const vltformat::XmlDom& dom, uint32_t element, Form& include,
+                            const std::shared_ptr<Form>& parent, std::string& folder, CoreUI* core) {
   const std::string word = FirstWord(include);
   const float value = FirstValue(include);
 
@@ -191,7 +342,7 @@ void Converter::ReadInclude(const ptree& element, Form& include, const std::shar
       folder = "transforms/" + DirectoryPart(word);
     }
     std::shared_ptr<Form> transform = VLTToForm(checked, folder, core);
-    TreeToForm(element, transform, folder, true, core);
+    ElementsToForm(dom, element, transform, folder, true, core);
     parent->AddForm(transform);
     return;
   }
@@ -200,7 +351,7 @@ void Converter::ReadInclude(const ptree& element, Form& include, const std::shar
     std::string path = CheckedResourcePath("forms/" + word + ".vlt", "");
     if (folder.empty()) folder = "forms/" + word;
     std::shared_ptr<Form> included = VLTToForm(path, folder, nullptr);
-    AttachIncluded(element, included, parent, folder, true, core);
+    AttachIncluded(dom, element, included, parent, folder, true, core);
     return;
   }
 
@@ -208,7 +359,7 @@ void Converter::ReadInclude(const ptree& element, Form& include, const std::shar
   if (word.find(".npz") != std::string::npos) {
     std::string path = value == 1.0f ? folder + word : word;
     auto scratch = Form::MakeRoot("throwaway");
-    TreeToForm(element, scratch, folder, true, core);
+    ElementsToForm(dom, element, scratch, folder, true, core);
     const Form* key = scratch->GetPropertyPointer("key");
     if (auto readers = detail::DataIncludeReaders(path)) {
       readers->LoadNpz(*this, *parent, path, key != nullptr ? FirstWord(*key) : "");
@@ -218,14 +369,16 @@ void Converter::ReadInclude(const ptree& element, Form& include, const std::shar
 
   if (RegexMatchImage(word)) {
     if (auto readers = detail::DataIncludeReaders(word)) {
-      readers->ReadImageInclude(*this, element, word, parent, folder, core);
+      ptree content;
+      dom.ToPtree(content, element);
+      readers->ReadImageInclude(*this, content, word, parent, folder, core);
     }
     return;
   }
 
   if (value != 1.0f && word.find(".csv") != std::string::npos) {
     if (auto readers = detail::DataIncludeReaders(word)) {
-      AttachIncluded(element, readers->CsvToForm(*this, word), parent, folder, false, core);
+      AttachIncluded(dom, element, readers->CsvToForm(*this, word), parent, folder, false, core);
     }
     return;
   }
@@ -233,7 +386,7 @@ void Converter::ReadInclude(const ptree& element, Form& include, const std::shar
   if (value == 1.0f) {
     std::string path = folder + word + ".vlt";
     std::shared_ptr<Form> included = VLTToForm(CheckedResourcePath(path, folder), folder, core);
-    AttachIncluded(element, included, parent, folder, true, core);
+    AttachIncluded(dom, element, included, parent, folder, true, core);
     return;
   }
 
@@ -241,14 +394,14 @@ void Converter::ReadInclude(const ptree& element, Form& include, const std::shar
   std::string path = CheckedResourcePath("forms/components/" + word + ".vlt", "");
   folder = "forms/components/" + DirectoryPart(word);
   std::shared_ptr<Form> included = VLTToForm(path, folder, core);
-  AttachIncluded(element, included, parent, folder, true, core);
+  AttachIncluded(dom, element, included, parent, folder, true, core);
 }
 
-void Converter::AttachIncluded(const ptree& element, const std::shared_ptr<Form>& included,
+void Converter::AttachIncluded(const vltformat::XmlDom& dom, uint32_t element, const std::shared_ptr<Form>& included,
                                const std::shared_ptr<Form>& parent, const std::string& folder, bool replace,
                                CoreUI* core) {
   if (!included) return;
-  TreeToForm(element, included, folder, replace, core);
+  ElementsToForm(dom, element, included, folder, replace, core);
   if (included->type == "no_root") {
     std::vector<std::shared_ptr<Form>> children = included->subforms.children;
     for (const std::shared_ptr<Form>& child : children) parent->AddForm(child);
@@ -257,8 +410,8 @@ void Converter::AttachIncluded(const ptree& element, const std::shared_ptr<Form>
   }
 }
 
-bool Converter::ReadModelElement(const ptree& element, Form& model, const std::shared_ptr<Form>& parent,
-                                 const std::string& folder, CoreUI* core) {
+bool Converter::ReadModelElement(const vltformat::XmlDom& dom, uint32_t element, Form& model,
+                                 const std::shared_ptr<Form>& parent, const std::string& folder, CoreUI* core) {
   // Without a core there is nowhere to load the model: the element is dropped,
   // and its siblings are read on as usual.
   if (core == nullptr) {
@@ -276,7 +429,7 @@ bool Converter::ReadModelElement(const ptree& element, Form& model, const std::s
   }
   std::shared_ptr<Form> model_form = load->ModelForm();
   parent->AddForm(model_form);
-  TreeToForm(element, model_form, folder, true, core);
+  ElementsToForm(dom, element, model_form, folder, true, core);
   load->Finish();
   return true;
 }

@@ -62,11 +62,9 @@ std::string Converter::SaveFile(const std::shared_ptr<Form>& form, const std::st
 
 bool Converter::FormToVlt(const std::shared_ptr<Form>& form, const std::string& path, CoreUI* core) {
   form->RegenVpointed();
-  std::atomic<uint64_t> count{0};
-  ptree tree;
-  FormToTree(form, tree, core, [&count] { count.fetch_add(1, std::memory_order_relaxed); });
-  NamedArgs args{{"version", vltformat::kContainer2}, {"form_count", count.load()}};
-  return TreeToVltFile(tree, path, args);
+  uint64_t count = 0;
+  const std::string xml = FormToText(form, core, [&count] { ++count; });
+  return vltformat::XmlTextToFile(xml, path, NamedArgs{{"version", vltformat::kContainer2}, {"form_count", count}});
 }
 
 bool Converter::TreeToVltFile(const ptree& tree, const std::string& path, const NamedArgs& args) {
@@ -95,12 +93,13 @@ void Converter::FormsToVLTLockStep(const std::string& path, const std::string& l
 
 void Converter::MakeSubformTagsXMLCompliant(const std::vector<std::shared_ptr<Form>>& forms) {
   for (const std::shared_ptr<Form>& form : forms) {
-    std::string& type = form->type;
+    std::string type = form->type;
     if (type.empty() || !(std::isalpha(static_cast<unsigned char>(type[0])) || type[0] == '_'))
       type.insert(type.begin(), '_');
     for (char& c : type) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) c = '_';
     }
+    form->type = std::move(type);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "formfile/VltFormat.h"
+#include "formfile/XmlText.h"
 
 namespace vlt {
 namespace {
@@ -106,32 +107,31 @@ Converter::ptree Converter::XMLToTree(const std::string& path) {
   return tree;
 }
 
-std::shared_ptr<Form> Converter::XmlDocumentToForm(const ptree& tree) {
-  const ptree::value_type* first = FirstElement(tree);
-  if (first == nullptr) return nullptr;
-  std::shared_ptr<Form> root = Form::MakeRoot(TypeFromElementName(first->first));
-  TreeToForm(tree, root, "", false, nullptr);
+std::shared_ptr<Form> Converter::XmlDocumentToForm(const vltformat::XmlDom& dom) {
+  const uint32_t first = dom.FirstElement();
+  if (first == vltformat::XmlDom::kNone) return nullptr;
+  std::shared_ptr<Form> root = Form::MakeRoot(TypeFromElementName(dom.node(first).name));
+  ElementsToForm(dom, 0, root, "", false, nullptr);
   return root;
 }
 
 std::shared_ptr<Form> Converter::XMLToForm(const std::string& path, const std::string&) {
-  return XmlDocumentToForm(XMLToTree(path));
+  std::string text = ReadRegularFile<pt::xml_parser_error>(path);
+  vltformat::XmlDom dom;
+  dom.Parse(text, vltformat::XmlDom::Keep::kElements, vltformat::kMaxXmlDepth);
+  return XmlDocumentToForm(dom);
 }
 
 std::shared_ptr<Form> Converter::XMLStringToForm(const std::string& text, const std::string&) {
-  ptree tree;
+  std::string owned = text;
+  vltformat::XmlDom dom;
   try {
-    vltformat::detail::CheckXmlDepth(text);
-    std::istringstream stream(text);
-    pt::read_xml(stream, tree, 0);
+    dom.Parse(owned, vltformat::XmlDom::Keep::kElements, vltformat::kMaxXmlDepth);
   } catch (const pt::xml_parser_error& error) {
     BOOST_LOG_TRIVIAL(error) << "Failed to parse xml string " << error.what();
     return nullptr;
-  } catch (...) {
-    BOOST_LOG_TRIVIAL(error) << "Failed to parse xml string with unknown error";
-    return nullptr;
   }
-  return XmlDocumentToForm(tree);
+  return XmlDocumentToForm(dom);
 }
 
 std::shared_ptr<Form> Converter::JSONStringToForm(const std::string& text, bool inline_scalars) {

@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/iostreams/device/array.hpp>
-#include <boost/iostreams/stream.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,8 @@
 #include <stdexcept>
 
 #include "formfile/Compression.h"
+#include "formfile/ParallelFor.h"
+#include "formfile/XmlText.h"
 
 namespace vltformat {
 
@@ -41,7 +42,6 @@ namespace {
 
 constexpr const char* kFormatV1 = "VLTX%02xv%02xf%02xe%08xr%08xc";
 constexpr const char* kFormatV2 = "VLTX%02xv%02xf%02xe%08xr%08xc%08xfc";
-constexpr int kReadFlags = pt::xml_parser::trim_whitespace;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -80,85 +80,35 @@ std::string DrawFiller(std::size_t count) {
 }
 
 void SwapHalves(char* begin, char* end) {
-  const std::ptrdiff_t count = end - begin;
-#pragma omp parallel for schedule(static) if (count > (std::ptrdiff_t{1} << 26))
-  for (std::ptrdiff_t i = 0; i < count; ++i) {
-    unsigned char byte = static_cast<unsigned char>(begin[i]);
-    begin[i] = static_cast<char>(((byte & 0x0f) << 4) | (byte >> 4));
-  }
-}
-
-// The deepest element nesting of XML text, counted on the markup alone, up to
-// a little past the limit. The reader and the tree walks recurse per level, so
-// absurd nesting must be refused before it reaches them.
-std::size_t XmlDepth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0, deepest = 0;
-  auto skip_past = [&](std::size_t from, std::string_view end) {
-    std::size_t found = text.find(end, from);
-    return found == std::string_view::npos ? text.size() : found + end.size();
-  };
-  for (std::size_t i = text.find('<'); i < text.size(); i = text.find('<', i)) {
-    std::string_view rest = text.substr(i);
-    if (rest.starts_with("<!--")) {
-      i = skip_past(i + 4, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      i = skip_past(i + 9, "]]>");
-    } else if (rest.starts_with("<?")) {
-      i = skip_past(i + 2, "?>");
-    } else if (rest.starts_with("<!")) {
-      i = skip_past(i + 2, ">");
-    } else if (rest.starts_with("</")) {
-      if (depth > 0) --depth;
-      i = skip_past(i + 2, ">");
-    } else {
-      // An opening tag: find its end outside attribute quotes.
-      std::size_t j = i + 1;
-      char quote = 0;
-      for (; j < text.size(); ++j) {
-        char c = text[j];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-      }
-      if (j >= text.size()) break;
-      if (text[j - 1] != '/' && ++depth > deepest) {
-        deepest = depth;
-        if (deepest > limit) break;
-      }
-      i = j + 1;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const auto count = static_cast<std::size_t>(end - begin);
+  vlt::ParallelFor((count + kPiece - 1) / kPiece, [begin, count](std::size_t piece) {
+    char* at = begin + piece * kPiece;
+    char* last = begin + std::min(count, (piece + 1) * kPiece);
+    // Eight bytes at a time, then the rest one by one.
+    constexpr uint64_t kLow = 0x0f0f0f0f0f0f0f0fULL;
+    for (; last - at >= 8; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, at, 8);
+      word = ((word & kLow) << 4) | ((word >> 4) & kLow);
+      std::memcpy(at, &word, 8);
     }
-  }
-  return deepest;
+    for (; at != last; ++at) {
+      const auto byte = static_cast<unsigned char>(*at);
+      *at = static_cast<char>(((byte & 0x0f) << 4) | (byte >> 4));
+    }
+  });
 }
 
-void ReadXmlText(std::string_view text, pt::ptree& tree) {
-  detail::CheckXmlDepth(text);
-  boost::iostreams::stream<boost::iostreams::array_source> stream(text.data(), text.size());
-  pt::ptree parsed;
-  pt::read_xml(stream, parsed, kReadFlags);
-  tree.swap(parsed);
+void ReadXmlText(std::string text, pt::ptree& tree) {
+  XmlDom dom;
+  dom.Parse(text, XmlDom::Keep::kTrimmedText, kMaxXmlDepth);
+  dom.ToPtree(tree);
 }
 
 std::optional<Header> ContainerHeader(std::string_view text, std::optional<Header> header) {
   if (header && (header->version == kContainer1 || header->version == kContainer2)) return header;
   return GetHeaderFromString(text);
-}
-
-// Takes the body out of an owned container text, unscrambles and inflates it.
-void DecodeBody(std::string& text, std::size_t body_start, std::size_t body_length, const Header& header,
-                pt::ptree& tree) {
-  char* body = text.data() + body_start;
-  SwapHalves(body, body + body_length);
-  vlt::zstd::DataContainer inflated = vlt::zstd::Uncompress(body, body_length, header.raw_size);
-  if (inflated.Failed()) {
-    std::fprintf(stderr, "[!] Error: Form value decompression failed: \n [%s] \n", "Form value loading skipped");
-    return;
-  }
-  ReadXmlText(std::string_view(inflated.data.data(), inflated.size), tree);
 }
 
 // Where the body lies in a container text; throws when the text ends before it starts.
@@ -168,6 +118,19 @@ std::pair<std::size_t, std::size_t> BodyExtent(std::string_view text, const Head
   std::size_t rest = text.size() - static_cast<std::size_t>(start);
   std::size_t length = rest >= header.suffix_size ? rest - static_cast<std::size_t>(header.suffix_size) : rest;
   return {static_cast<std::size_t>(start), length};
+}
+
+// Unscrambles the body of an owned container text in place and inflates it.
+std::optional<std::string> ContainerText(std::string& bytes, const Header& header) {
+  auto [start, length] = BodyExtent(bytes, header);
+  char* body = bytes.data() + start;
+  SwapHalves(body, body + length);
+  vlt::zstd::DataContainer inflated = vlt::zstd::Uncompress(body, length, header.raw_size);
+  if (inflated.Failed()) {
+    std::fprintf(stderr, "[!] Error: Form value decompression failed: \n [%s] \n", "Form value loading skipped");
+    return std::nullopt;
+  }
+  return std::move(inflated.data);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
@@ -181,38 +144,119 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   return static_cast<bool>(file) || file.gcount() == size;
 }
 
+// Compresses and scrambles XML text into a container of the version asked for.
+bool WriteContainer(std::string_view xml, const vlt::NamedArgs& args, std::string& out) {
+  const int version = args.Get<Version>("version").value_or(kPlainXml);
+  const uint64_t form_count = args.Get<uint64_t>("form_count").value_or(0);
+  if (version != kContainer1 && version != kContainer2) {
+    std::cerr << "[!] vlt conversoin failed: unexpected version.\n";
+    return false;
+  }
+  // Draw both fillers as one run.
+  std::string prefix, suffix;
+  {
+    std::lock_guard lock(FillerMutex());
+    prefix = DrawFiller(N_PREFIX_BYTES);
+    suffix = DrawFiller(M_SUFFIX_BYTES);
+  }
+
+  // The body is compressed in place, after room for the header, which
+  // records its size and is printed last at its fixed length.
+  const auto header_size = static_cast<std::size_t>(GetHeaderSize(static_cast<Version>(version)));
+  const std::size_t body_at = header_size + prefix.size();
+  out.clear();
+  out.resize(body_at + vlt::zstd::CompressTextBound(xml.size()));
+  const std::optional<std::size_t> compressed =
+      vlt::zstd::CompressTextInto(xml.data(), xml.size(), 3, out.data() + body_at);
+  if (!compressed) {
+    out.clear();
+    std::cerr << "[i] Error: vltx compression failed";
+    return false;
+  }
+  const std::size_t body_size = *compressed;
+  SwapHalves(out.data() + body_at, out.data() + body_at + body_size);
+  out.resize(body_at + body_size);
+  out += suffix;
+
+  // Print the header.
+  char header[64];
+  auto field = [](uint64_t value) { return static_cast<unsigned>(value & 0xffffffffu); };
+  int printed = version == kContainer1
+                    ? std::snprintf(header, sizeof header, kFormatV1, field(version), field(prefix.size()),
+                                    field(suffix.size()), field(xml.size()), field(body_size))
+                    : std::snprintf(header, sizeof header, kFormatV2, field(version), field(prefix.size()),
+                                    field(suffix.size()), field(xml.size()), field(body_size), field(form_count));
+  if (printed < 0 || static_cast<std::size_t>(printed) != header_size) {
+    out.clear();
+    std::cerr << "[!] Error while generating vltx header.\n";
+    return false;
+  }
+  std::memcpy(out.data(), header, header_size);
+  std::memcpy(out.data() + header_size, prefix.data(), prefix.size());
+  return true;
+}
+
+std::string PtreeText(const pt::ptree& tree) {
+  std::ostringstream out;
+  pt::write_xml(out, tree, xml_writer_pars);
+  return std::move(out).str();
+}
+
 }  // namespace
 
-void FileToPtree(const std::string& path, pt::ptree& tree) {
-  // Only regular files: reading a FIFO or a device could wait or run forever.
-  std::error_code error;
-  if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
-    std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
-    return;
-  }
-  std::optional<Header> header = GetHeaderFromFile(path);
+std::optional<std::string> XmlText(std::string bytes) {
+  std::optional<Header> header = GetHeaderFromString(bytes);
   if (!header) {
     std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
-    return;
+    return std::nullopt;
   }
-  if (header->version == kPlainXml) {
-    detail::VltFileToPtree(path, tree);
-  } else {
-    detail::VltxFileToPtree(path, tree, header);
+  if (header->version == kPlainXml) return bytes;
+  return ContainerText(bytes, *header);
+}
+
+std::optional<std::string> XmlTextOfFile(const std::string& path) {
+  // Only regular files: reading a FIFO or a device could wait or run forever.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
+    return std::nullopt;
   }
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes)) {
+    std::cerr << "[!] Error opening file: " << path << "\n";
+    return std::nullopt;
+  }
+  // A file of blanks alone is plain XML without elements.
+  if (std::all_of(bytes.begin(), bytes.end(), IsBlank)) return bytes;
+  return XmlText(std::move(bytes));
+}
+
+bool XmlTextToFile(std::string_view xml, const std::string& path, const vlt::NamedArgs& args) {
+  if (args.Get<Version>("version").value_or(kPlainXml) == kPlainXml) {
+    return detail::WriteFileReplacing(path, xml, detail::FileKind::kPlainXml);
+  }
+  std::string container;
+  if (!WriteContainer(xml, args, container)) return false;
+  return detail::WriteFileReplacing(path, container, detail::FileKind::kContainer);
+}
+
+bool XmlTextToStream(std::string_view xml, std::ostream& out, const vlt::NamedArgs& args) {
+  if (args.Get<Version>("version").value_or(kPlainXml) == kPlainXml) {
+    out << xml;
+    return static_cast<bool>(out);
+  }
+  std::string container;
+  if (!WriteContainer(xml, args, container)) return false;
+  out << container;
+  return static_cast<bool>(out);
+}
+
+void FileToPtree(const std::string& path, pt::ptree& tree) {
+  if (std::optional<std::string> text = XmlTextOfFile(path)) ReadXmlText(std::move(*text), tree);
 }
 
 void StringToPtree(std::string_view text, pt::ptree& tree) {
-  std::optional<Header> header = GetHeaderFromString(text);
-  if (!header) {
-    std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
-    return;
-  }
-  if (header->version == kPlainXml) {
-    detail::VltStringToPtree(text, tree);
-  } else {
-    detail::VltxStringToPtree(text, tree, header);
-  }
+  if (std::optional<std::string> xml = XmlText(std::string(text))) ReadXmlText(std::move(*xml), tree);
 }
 
 bool PtreeToFile(const pt::ptree& tree, const std::string& path, const vlt::NamedArgs& args) {
@@ -328,12 +372,8 @@ uint8_t circbyteright(uint8_t byte, unsigned shift) {
   return static_cast<uint8_t>((byte >> shift) | (byte << ((8 - shift) % 8)));
 }
 
-namespace detail {
 
-void CheckXmlDepth(std::string_view text) {
-  if (XmlDepth(text, kMaxXmlDepth) > kMaxXmlDepth)
-    throw pt::xml_parser_error("elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels", "", 0);
-}
+namespace detail {
 
 void VltFileToPtree(const std::string& path, pt::ptree& tree) {
   std::string text;
@@ -341,10 +381,10 @@ void VltFileToPtree(const std::string& path, pt::ptree& tree) {
     std::cerr << "[!] Error opening file: " << path << "\n";
     return;
   }
-  ReadXmlText(text, tree);
+  ReadXmlText(std::move(text), tree);
 }
 
-void VltStringToPtree(std::string_view text, pt::ptree& tree) { ReadXmlText(text, tree); }
+void VltStringToPtree(std::string_view text, pt::ptree& tree) { ReadXmlText(std::string(text), tree); }
 
 void VltxFileToPtree(const std::string& path, pt::ptree& tree, std::optional<Header> header) {
   std::string bytes;
@@ -356,14 +396,8 @@ void VltxFileToPtree(const std::string& path, pt::ptree& tree, std::optional<Hea
 }
 
 void VltxStringToPtree(std::string_view text, pt::ptree& tree, std::optional<Header> header) {
-  header = ContainerHeader(text, header);
-  if (!header || (header->version != kContainer1 && header->version != kContainer2)) {
-    std::cerr << "[!] Error parsing vlt data: invalid header\n";
-    return;
-  }
-  auto [start, length] = BodyExtent(text, *header);
-  std::string body(text.substr(start, length));
-  DecodeBody(body, 0, body.size(), *header, tree);
+  std::string bytes(text);
+  VltxStringToPtreeInplace(bytes, tree, header);
 }
 
 void VltxStringToPtreeInplace(std::string& text, pt::ptree& tree, std::optional<Header> header) {
@@ -372,14 +406,11 @@ void VltxStringToPtreeInplace(std::string& text, pt::ptree& tree, std::optional<
     std::cerr << "[!] Error parsing vlt data: invalid header\n";
     return;
   }
-  auto [start, length] = BodyExtent(text, *header);
-  DecodeBody(text, start, length, *header, tree);
+  if (std::optional<std::string> xml = ContainerText(text, *header)) ReadXmlText(std::move(*xml), tree);
 }
 
 bool PtreeToVltFile(const pt::ptree& tree, const std::string& path) {
-  std::ostringstream out;
-  if (!PtreeToVltStream(tree, out)) return false;
-  return WriteFileReplacing(path, out.view(), FileKind::kPlainXml);
+  return WriteFileReplacing(path, PtreeText(tree), FileKind::kPlainXml);
 }
 
 bool PtreeToVltStream(const pt::ptree& tree, std::ostream& out) {
@@ -388,54 +419,15 @@ bool PtreeToVltStream(const pt::ptree& tree, std::ostream& out) {
 }
 
 bool PtreeToVltxFile(const pt::ptree& tree, const std::string& path, const vlt::NamedArgs& args) {
-  std::ostringstream out;
-  if (!PtreeToVltxStream(tree, out, args)) return false;
-  return WriteFileReplacing(path, out.view(), FileKind::kContainer);
+  std::string container;
+  if (!WriteContainer(PtreeText(tree), args, container)) return false;
+  return WriteFileReplacing(path, container, FileKind::kContainer);
 }
 
 bool PtreeToVltxStream(const pt::ptree& tree, std::ostream& out, const vlt::NamedArgs& args) {
-  // Take the options.
-  int version = args.Get<Version>("version").value_or(kPlainXml);
-  uint64_t form_count = args.Get<uint64_t>("form_count").value_or(0);
-  if (version != kContainer1 && version != kContainer2) {
-    std::cerr << "[!] vlt conversoin failed: unexpected version.\n";
-    return false;
-  }
-
-  // Compress and scramble the XML text.
-  std::string xml = PtreeToString(tree, vlt::NamedArgs{{"version", kPlainXml}});
-  vlt::zstd::DataContainer body = vlt::zstd::Compress(xml.data(), xml.size(), 3);
-  if (body.Failed()) {
-    std::cerr << "[i] Error: vltx compression failed";
-    return false;
-  }
-  SwapHalves(body.data.data(), body.data.data() + body.size);
-
-  // Draw both fillers as one run.
-  std::string prefix, suffix;
-  {
-    std::lock_guard lock(FillerMutex());
-    prefix = DrawFiller(N_PREFIX_BYTES);
-    suffix = DrawFiller(M_SUFFIX_BYTES);
-  }
-
-  // Print the header.
-  char header[64];
-  auto field = [](uint64_t value) { return static_cast<unsigned>(value & 0xffffffffu); };
-  int printed = version == kContainer1
-                    ? std::snprintf(header, sizeof header, kFormatV1, field(version), field(prefix.size()),
-                                    field(suffix.size()), field(xml.size()), field(body.size))
-                    : std::snprintf(header, sizeof header, kFormatV2, field(version), field(prefix.size()),
-                                    field(suffix.size()), field(xml.size()), field(body.size), field(form_count));
-  if (printed != GetHeaderSize(static_cast<Version>(version))) {
-    std::cerr << "[!] Error while generating vltx header.\n";
-    return false;
-  }
-
-  out.write(header, printed);
-  out.write(prefix.data(), static_cast<std::streamsize>(prefix.size()));
-  out.write(body.data.data(), static_cast<std::streamsize>(body.size));
-  out.write(suffix.data(), static_cast<std::streamsize>(suffix.size()));
+  std::string container;
+  if (!WriteContainer(PtreeText(tree), args, container)) return false;
+  out << container;
   return static_cast<bool>(out);
 }
 

@@ -48,9 +48,24 @@ extern const uint8_t N_PREFIX_BYTES;
 extern const uint8_t M_SUFFIX_BYTES;
 std::mutex& FillerMutex();
 
-// Reading. Problems are reported on the error stream and leave the tree as it
-// was; malformed XML raises the XML parser's error, an empty text or a text
-// shorter than its header and prefix raises std::out_of_range.
+// The XML text that form-file bytes hold: plain XML as it stands, or a
+// container's body unscrambled (in place) and inflated. Problems are reported
+// on the error stream and give nothing; bytes that are empty or shorter than
+// their header and prefix raise std::out_of_range.
+std::optional<std::string> XmlText(std::string bytes);
+// The same for a file; only regular files are read, and an empty one holds
+// empty text.
+std::optional<std::string> XmlTextOfFile(const std::string& path);
+
+// Writes XML text as a form file: "version" 0 or absent plain XML, 1 or 2 a
+// container (2 also records "form_count"); replaced atomically as below.
+bool XmlTextToFile(std::string_view xml, const std::string& path, const vlt::NamedArgs& args);
+bool XmlTextToStream(std::string_view xml, std::ostream& out, const vlt::NamedArgs& args);
+
+// Reading into a property tree. Problems are reported on the error stream and
+// leave the tree as it was; malformed XML and elements nested deeper than
+// kMaxXmlDepth raise the XML parser's error, an empty text or a text shorter
+// than its header and prefix raises std::out_of_range.
 void FileToPtree(const std::string& path, boost::property_tree::ptree& tree);
 void StringToPtree(std::string_view text, boost::property_tree::ptree& tree);
 
@@ -80,10 +95,6 @@ uint8_t circbyteleft(uint8_t byte, unsigned shift);
 uint8_t circbyteright(uint8_t byte, unsigned shift);
 
 namespace detail {
-
-// Raises the XML parser's error when elements nest deeper than kMaxXmlDepth:
-// the reader and the tree walks recurse per level.
-void CheckXmlDepth(std::string_view text);
 
 void VltFileToPtree(const std::string& path, boost::property_tree::ptree& tree);
 void VltStringToPtree(std::string_view text, boost::property_tree::ptree& tree);

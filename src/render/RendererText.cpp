@@ -609,13 +609,8 @@ void RendererOpenGL3::DrawInterface(const Form& form) {
     }
     if (anchor != nullptr) as_text.AddForm(*anchor->DeepCopyNoGenID());
     // Only the copy's own list loses its tags: its children are the form's.
-    auto& children = copy.subforms.children;
-    children.erase(std::remove_if(children.begin(), children.end(),
-                                  [](const std::shared_ptr<Form>& child) {
-                                    return child &&
-                                           (child->type == "show" || child->type == "_show");
-                                  }),
-                   children.end());
+    copy.subforms.EraseIf(
+        [](const Form& child) { return child.type == "show" || child.type == "_show"; });
     copy.AddFormMove(std::move(as_text));
     if (copy.type == "sequence") {
       vlt::SetFirstWord(copy, vlt::FirstWord(copy.GetPropertyReference("name")));

@@ -87,7 +87,7 @@ std::shared_ptr<Form> TensorHelper::NumpyTransposed(std::shared_ptr<Form> tensor
   result->AddFormMove(Form("shape", std::move(sizes), true, true, true));
   Form permuted("data");
   if (has_values) permuted.value = Permute(data->value, dims, order);
-  if (has_words) permuted.word = Permute(data->word, dims, order);
+  if (has_words) permuted.word = Permute(data->word.ToVector(), dims, order);
   result->AddFormMove(std::move(permuted));
   return result;
 }

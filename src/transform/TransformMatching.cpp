@@ -177,22 +177,34 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
     matches = search.GetAllSharedFormsBySubset(pattern, false, "skip_matching");
   }
 
-  if (order != nullptr) {
-    const std::string& key_type = FirstWord(*order);
-    std::vector<std::pair<float, std::shared_ptr<Form>>> keyed;
-    keyed.reserve(matches.size());
-    for (auto& match : matches) {
-      const Form* key_form = match->GetPropertyPointer(key_type);
-      const float key = key_form ? FirstValue(*key_form) : 0.0f;
-      keyed.emplace_back(key, std::move(match));
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
-    matches.clear();
-    for (auto& entry : keyed) matches.push_back(std::move(entry.second));
-  }
-
   // Unsigned comparison: a negative limit keeps everything.
-  if (static_cast<unsigned long>(limit) < matches.size()) matches.resize(static_cast<std::size_t>(limit));
+  const std::size_t kept = static_cast<unsigned long>(limit) < matches.size() ? static_cast<std::size_t>(limit)
+                                                                              : matches.size();
+  if (order != nullptr) {
+    const std::vector<const Form*> key_forms = Form::GetPropertyPointers(matches, FirstWord(*order));
+    struct Keyed {
+      float key;
+      std::size_t index;
+    };
+    std::vector<Keyed> keyed(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) keyed[i] = {key_forms[i] ? FirstValue(*key_forms[i]) : 0.0f, i};
+    // Equal keys keep the search's order, so only the kept matches need sorting.
+    const auto before = [](const Keyed& a, const Keyed& b) {
+      if (KeyLess(a.key, b.key)) return true;
+      if (KeyLess(b.key, a.key)) return false;
+      return a.index < b.index;
+    };
+    if (kept < keyed.size()) {
+      std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(kept), keyed.end(), before);
+    } else {
+      std::sort(keyed.begin(), keyed.end(), before);
+    }
+    FormList ordered;
+    ordered.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) ordered.push_back(std::move(matches[keyed[i].index]));
+    return ordered;
+  }
+  matches.resize(kept);
   return matches;
 }
 

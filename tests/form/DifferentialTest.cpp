@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "FormTestUtil.h"
+#include "form/FormIndex.h"
 
 using namespace form_test;
 
@@ -130,59 +132,209 @@ std::vector<RefItem> ChildrenOf(const Form& form) {
   return items;
 }
 
-TEST(Differential, SearchesAgreeWithReferenceWalks) {
-  for (unsigned seed = 1; seed <= 60; ++seed) {
-    RandomTree tree = MakeTree(seed, 40 + static_cast<int>(seed) * 3);
-    Form& root = *tree.root;
-    for (const char* type : {"a", "b", "c", "vpointer"}) {
-      for (bool transforms : {false, true}) {
-        for (bool links : {false, true}) {
-          for (const char* stop : {static_cast<const char*>(nullptr), "step"}) {
-            SCOPED_TRACE(::testing::Message() << "seed " << seed << " type " << type << " t "
-                                              << transforms << " l " << links << " stop "
-                                              << (stop ? stop : "-"));
-            RefOptions o{transforms, links, stop ? stop : "", false};
-            auto expected = RefVisit(ChildrenOf(root), o, [type](const Form& f) {
-              return f.type == type ? 1 : 0;
-            });
-            if (root.type == type) expected.push_back(&root);
-            EXPECT_EQ(Raw(root.GetAllSharedFormsByType(type, transforms, links, stop)), Raw(expected));
-
-            RefOptions tag_options{transforms, links, stop ? stop : "", true};
-            auto tagged = RefVisit(ChildrenOf(root), tag_options, [type](const Form& f) {
-              return static_cast<int>(std::count_if(
-                  f.subforms.children.begin(), f.subforms.children.end(),
-                  [type](const std::shared_ptr<Form>& c) { return c->type == type; }));
-            });
-            EXPECT_EQ(Raw(root.GetAllSharedFormsByTag(type, transforms, links, stop)), Raw(tagged));
-          }
-          RefOptions o{transforms, links, "", false};
-          auto from_root = RefVisit({{&root, {}}}, o, [type](const Form& f) {
+// Every search from `root` (a form of a tree, searched from wherever it lies) against the
+// reference walks, for the types of the random trees and the given ids.
+void ExpectSearchesAgree(Form& root, const std::vector<unsigned long long>& ids) {
+  for (const char* type : {"a", "b", "c", "vpointer"}) {
+    for (bool transforms : {false, true}) {
+      for (bool links : {false, true}) {
+        for (const char* stop : {static_cast<const char*>(nullptr), "step"}) {
+          SCOPED_TRACE(::testing::Message() << "type " << type << " t " << transforms << " l " << links << " stop "
+                                            << (stop ? stop : "-"));
+          RefOptions o{transforms, links, stop ? stop : "", false};
+          auto expected = RefVisit(ChildrenOf(root), o, [type](const Form& f) {
             return f.type == type ? 1 : 0;
           });
-          EXPECT_EQ(Raw(root.GetAllFormPtrsByType(type, transforms, links)), Raw(from_root));
+          if (root.type == type && root.subforms.owner.lock().get() == &root) expected.push_back(&root);
+          EXPECT_EQ(Raw(root.GetAllSharedFormsByType(type, transforms, links, stop)), Raw(expected));
+
+          RefOptions tag_options{transforms, links, stop ? stop : "", true};
+          auto tagged = RefVisit(ChildrenOf(root), tag_options, [type](const Form& f) {
+            return static_cast<int>(std::count_if(
+                f.subforms.children.begin(), f.subforms.children.end(),
+                [type](const std::shared_ptr<Form>& c) { return c->type == type; }));
+          });
+          EXPECT_EQ(Raw(root.GetAllSharedFormsByTag(type, transforms, links, stop)), Raw(tagged));
         }
-      }
-      for (bool links : {false, true}) {
-        auto test = [type](const Form& f) { return f.type == type; };
-        Form* expected = RefExpand(ChildrenOf(root), links, true, test);
-        auto found = root.GetSharedFormByType(type, links);
-        EXPECT_EQ(found.get(), expected) << "seed " << seed << " " << type << " " << links;
-        Form* by_ref = RefExpand({{&root, {}}}, links, false, test);
-        EXPECT_EQ(&root.GetFormRefByType(type, links), by_ref ? by_ref : &root.GetFormRefByType(type, links));
-        if (!by_ref) {
-          EXPECT_TRUE(root.GetFormRefByType(type, links).IsNil());
-        }
+        RefOptions o{transforms, links, "", false};
+        auto from_root = RefVisit({{&root, {}}}, o, [type](const Form& f) {
+          return f.type == type ? 1 : 0;
+        });
+        EXPECT_EQ(Raw(root.GetAllFormPtrsByType(type, transforms, links)), Raw(from_root));
       }
     }
-    for (unsigned long long id : {0ULL, 16ULL, 48ULL, 160ULL}) {
-      RefOptions o{false, true, "", false};
-      auto expected = RefVisit(ChildrenOf(root), o, [id](const Form& f) {
-        return (!f.uuid.empty() && f.uuid[0] == id) ? 1 : 0;
-      });
-      EXPECT_EQ(Raw(root.GetAllSharedFormsByUuid(id, false, true, nullptr)), Raw(expected));
+    for (bool links : {false, true}) {
+      auto test = [type](const Form& f) { return f.type == type; };
+      Form* expected = RefExpand(ChildrenOf(root), links, true, test);
+      auto found = root.GetSharedFormByType(type, links);
+      EXPECT_EQ(found.get(), expected) << type << " " << links;
+      Form* by_ref = RefExpand({{&root, {}}}, links, false, test);
+      EXPECT_EQ(&root.GetFormRefByType(type, links), by_ref ? by_ref : &root.GetFormRefByType(type, links));
+      if (!by_ref) {
+        EXPECT_TRUE(root.GetFormRefByType(type, links).IsNil());
+      }
     }
   }
+  for (unsigned long long id : ids) {
+    auto has_id = [id](const Form& f) { return !f.uuid.empty() && f.uuid[0] == id; };
+    RefOptions o{false, true, "", false};
+    auto expected = RefVisit(ChildrenOf(root), o, [&](const Form& f) { return has_id(f) ? 1 : 0; });
+    EXPECT_EQ(Raw(root.GetAllSharedFormsByUuid(id, false, true, nullptr)), Raw(expected)) << id;
+    if (id == 0) continue;
+    EXPECT_EQ(root.GetSharedFormByUuid(id).get(), RefExpand(ChildrenOf(root), false, false, has_id)) << id;
+    EXPECT_EQ(root.GetFormPointerByUuid(id), RefExpand({{&root, {}}}, false, false, has_id)) << id;
+  }
+}
+
+TEST(Differential, SearchesAgreeWithReferenceWalks) {
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    RandomTree tree = MakeTree(seed, 40 + static_cast<int>(seed) * 3);
+    ExpectSearchesAgree(*tree.root, {0ULL, 16ULL, 48ULL, 160ULL});
+  }
+}
+
+// Every form of a tree, parents first.
+std::vector<std::shared_ptr<Form>> FormsOf(const std::shared_ptr<Form>& root) {
+  std::vector<std::shared_ptr<Form>> all{root};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (const auto& child : all[i]->subforms.children) all.push_back(child);
+  }
+  return all;
+}
+
+// The form whose children hold `form` (the first met), or null: found by the children, since a
+// form overwritten by a copy takes the copy's parent pointer.
+std::shared_ptr<Form> HolderOf(const std::shared_ptr<Form>& root, const Form* form) {
+  for (const auto& candidate : FormsOf(root)) {
+    for (const auto& child : candidate->subforms.children) {
+      if (child.get() == form) return candidate;
+    }
+  }
+  return nullptr;
+}
+
+bool Below(const std::shared_ptr<Form>& form, const Form* ancestor) {
+  for (const auto& inside : FormsOf(form)) {
+    if (inside.get() == ancestor) return true;
+  }
+  return false;
+}
+
+// Random edits of a rooted tree, the lookups of its index kept through each: after every
+// edit, the searches from the root, from a form inside and from a loose copy agree with the
+// reference walks. The edits are the ones the index must hear of: forms added with and without
+// children, deleted, moved, retyped in place, resized into many rows, given new ids in place,
+// overwritten by copies, shared by two holders and unshared again.
+TEST(Differential, SearchesAgreeWithReferenceWalksAfterEveryEdit) {
+  const char* const kEditTypes[] = {"a", "b", "c", "transform", "step", "skip_matching", "sel"};
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto type = [&] { return std::string(kEditTypes[pick(std::size(kEditTypes))]); };
+    std::shared_ptr<Form> root = MakeRoot("a");
+    for (int i = 0; i < 30; ++i) {
+      auto all = FormsOf(root);
+      all[pick(all.size())]->AddForm(Form(type(), static_cast<float>(i % 3)));
+    }
+    std::shared_ptr<Form> shared;  // a form held twice while it lasts
+    for (int step = 0; step < 40; ++step) {
+      auto all = FormsOf(root);
+      const std::shared_ptr<Form> target = all[pick(all.size())];
+      const std::shared_ptr<Form> other = all[pick(all.size())];
+      const int edit = static_cast<int>(pick(10));
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << step << " edit " << edit);
+      switch (edit) {
+        case 0: {  // a small subtree built apart, then added
+          Form made(type());
+          made.AddForm(Form(type()));
+          made.AddForm(Form(type()))->AddForm(Form(type()));
+          target->AddForm(made);
+          break;
+        }
+        case 1:  // a deletion
+          if (target != root) HolderOf(root, target.get())->DeleteFormByUuid(target->uuid[0]);
+          break;
+        case 2:  // a type written in place
+          target->type = type();
+          break;
+        case 3:  // a move to another holder outside its own subtree
+          if (target != root && other != target && !Below(target, other.get())) {
+            HolderOf(root, target.get())->DeleteFormByUuid(target->uuid[0]);
+            other->AddForm(target);
+          }
+          break;
+        case 4:  // many rows, each with a new id
+          target->FusedResize(3 + static_cast<int>(pick(4)), true, false, false, false);
+          break;
+        case 5:  // an id written in place, sometimes one another form has
+          target->uuid[0] = pick(2) == 0 ? other->uuid[0] : static_cast<unsigned long long>(pick(8)) << 4;
+          break;
+        case 6: {  // overwritten by a copy of a form made apart, children included
+          Form replacement(type());
+          replacement.AddForm(Form(type()));
+          if (target != root) *target = replacement;
+          break;
+        }
+        case 7:  // a form held twice (the index stands aside), or let go again
+          if (shared) {
+            other->DeleteAllFormsByLambda([&shared](Form& f) { return &f == shared.get(); }, true);
+            shared.reset();
+          } else if (target != root && other != target && !Below(target, other.get())) {
+            shared = target;
+            other->subforms.AddFormSort(target);
+          }
+          break;
+        case 8:  // children of a type removed
+          target->DeleteAllPropertiesByType(type());
+          break;
+        case 9:  // the last child dropped through the list itself
+          if (!target->subforms.children.empty()) target->subforms.children.pop_back();
+          break;
+      }
+      // Types written in place leave children out of order until they are sorted; the searches
+      // by tag find a tag by halving search, the reference walks by looking at every child.
+      if (edit == 2 || edit == 6) {
+        for (const auto& holder : FormsOf(root)) holder->subforms.Sort();
+      }
+      // While the index answers, it holds every form of the tree once.
+      if (TreeIndex::Answers(*root)) EXPECT_EQ(TreeIndex::MembersOf(*root), FormsOf(root).size());
+      std::vector<unsigned long long> ids{0ULL, 16ULL};
+      for (const auto& form : FormsOf(root)) ids.push_back(std::as_const(*form).uuid.empty() ? 0ULL : std::as_const(*form).uuid[0]);
+      ids.resize(std::min<std::size_t>(ids.size(), 12));
+      {
+        SCOPED_TRACE("from the root");
+        ExpectSearchesAgree(*root, ids);
+      }
+      auto now = FormsOf(root);
+      {
+        SCOPED_TRACE("from a form inside");
+        ExpectSearchesAgree(*now[pick(now.size())], ids);
+      }
+      Form loose(*now[pick(now.size())]);
+      SCOPED_TRACE("from a loose copy");
+      ExpectSearchesAgree(loose, ids);
+    }
+  }
+}
+
+// A form held by two forms of one tree makes its index stand aside, the searches walking the
+// tree; some edits after the second holder lets go, the index answers again.
+TEST(Differential, IndexStandsAsideWhileAFormIsSharedAndAnswersAgainAfter) {
+  std::shared_ptr<Form> root = MakeRoot("a");
+  auto left = Add(root, "b");
+  auto right = Add(root, "c");
+  auto shared = Add(left, "sel");
+  Add(shared, "b");
+  EXPECT_TRUE(TreeIndex::Answers(*root));
+  right->subforms.AddFormSort(shared);
+  EXPECT_FALSE(TreeIndex::Answers(*root));
+  ExpectSearchesAgree(*root, {0ULL, shared->uuid[0]});
+  right->DeleteAllPropertiesByType("sel");
+  for (int i = 0; i < 64 && !TreeIndex::Answers(*root); ++i) Add(left, "c");
+  EXPECT_TRUE(TreeIndex::Answers(*root));
+  EXPECT_EQ(TreeIndex::MembersOf(*root), FormsOf(root).size());
+  ExpectSearchesAgree(*root, {0ULL, shared->uuid[0]});
 }
 
 }  // namespace

@@ -144,4 +144,32 @@ TEST_F(MapperTest, AModelWithoutAGraphMapsToAnEmptyGraph) {
   EXPECT_TRUE(parsed.ParseFromString(bytes));
 }
 
+TEST_F(MapperTest, NodesFeedingThemselvesAreFreedWithTheMapper) {
+  // Node "a" reads its own output; "b" and "c" feed each other.
+  onnx::ModelProto model;
+  model.set_ir_version(8);
+  model.add_opset_import()->set_version(13);
+  onnx::GraphProto* graph = model.mutable_graph();
+  graph->add_input()->set_name("X");
+  const auto add_node = [graph](const char* name, const char* input, const char* output) {
+    onnx::NodeProto* node = graph->add_node();
+    node->set_name(name);
+    node->set_op_type("Add");
+    node->add_input("X");
+    node->add_input(input);
+    node->add_output(output);
+  };
+  add_node("a", "A", "A");
+  add_node("b", "C", "B");
+  add_node("c", "B", "C");
+  auto mapper = std::make_shared<ONNXMapper>(model);
+  mapper->Setup();
+  std::vector<std::weak_ptr<ONNXMapper::ONNXNode>> nodes;
+  for (const auto& node : mapper->onnx_model->graph->node_list) nodes.emplace_back(node);
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_FALSE(nodes[0].lock()->outgoing.empty());
+  mapper.reset();
+  for (const auto& node : nodes) EXPECT_TRUE(node.expired());
+}
+
 }  // namespace

@@ -87,6 +87,12 @@ TEST(TransformMatching, PatternKindsAndOptions) {
   ASSERT_EQ(ordered.size(), 4u);
   EXPECT_EQ(FirstWord(ordered[2]), "b");
   EXPECT_EQ(FirstWord(ordered[3]), "a");
+  // With a limit, the first of that order; equal keys keep the search's order.
+  const auto first_three = f.Match(With(With(nodes, Form("order", "rank")), Form("limit", 3.0f)));
+  ASSERT_EQ(first_three.size(), 3u);
+  EXPECT_EQ(FirstWord(first_three[0]), "c");
+  EXPECT_EQ(FirstWord(first_three[1]), "hidden");
+  EXPECT_EQ(FirstWord(first_three[2]), "b");
 
   // "uuid": the word read as a decimal number; no number is an error.
   const auto vertex = f.universe->GetSharedFormByType("vertex", false);

@@ -1,0 +1,349 @@
+#pragma once
+
+// The row arrays of a form (Form::Fused<T>): values, words and ids, one per row.
+//
+// Values are a plain dynamic array. Words and ids behave as one, but a form of
+// millions of rows (a texture, a tensor) seldom has a word or an id of its own
+// on most of them: rows past the stored ones are empty words, and ids either
+// repeat one value or follow from one draw of the id engine. They are stored
+// only when something writes them, up to the row written. Readers see the
+// same rows either way.
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+class Form;
+
+namespace fused_detail {
+
+// A read-only position in a row array that yields rows through its
+// operator[], stored or not.
+template <typename Array, typename Row>
+class RowIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::remove_cvref_t<Row>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Row;
+
+  RowIterator() = default;
+  RowIterator(const Array* array, std::size_t index) : array_(array), index_(index) {}
+
+  Row operator*() const { return (*array_)[index_]; }
+  Row operator[](difference_type n) const { return (*array_)[index_ + static_cast<std::size_t>(n)]; }
+  RowIterator& operator++() {
+    ++index_;
+    return *this;
+  }
+  RowIterator operator++(int) {
+    RowIterator before = *this;
+    ++index_;
+    return before;
+  }
+  RowIterator& operator--() {
+    --index_;
+    return *this;
+  }
+  RowIterator operator--(int) {
+    RowIterator before = *this;
+    --index_;
+    return before;
+  }
+  RowIterator& operator+=(difference_type n) {
+    index_ = static_cast<std::size_t>(static_cast<difference_type>(index_) + n);
+    return *this;
+  }
+  RowIterator& operator-=(difference_type n) { return *this += -n; }
+  friend RowIterator operator+(RowIterator it, difference_type n) { return it += n; }
+  friend RowIterator operator+(difference_type n, RowIterator it) { return it += n; }
+  friend RowIterator operator-(RowIterator it, difference_type n) { return it -= n; }
+  friend difference_type operator-(const RowIterator& a, const RowIterator& b) {
+    return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+  }
+  friend bool operator==(const RowIterator& a, const RowIterator& b) { return a.index_ == b.index_; }
+  friend auto operator<=>(const RowIterator& a, const RowIterator& b) { return a.index_ <=> b.index_; }
+
+ private:
+  const Array* array_ = nullptr;
+  std::size_t index_ = 0;
+};
+
+// Rows [0, stored) live in `stored_`; rows [stored, size) are made by the
+// derived class's Unstored(i) until something writes them.
+template <typename T, typename Derived>
+class LazyRows {
+ public:
+  using value_type = T;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using iterator = typename std::vector<T>::iterator;
+
+  size_type size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  size_type capacity() const { return stored_.capacity(); }
+  void reserve(size_type n) { stored_.reserve(n); }
+  // How many rows are stored; the rest are made on reading.
+  size_type stored() const { return stored_.size(); }
+
+  // Writable access stores the rows up to the one handed out.
+  T& operator[](size_type i) {
+    Store(i + 1);
+    return stored_[i];
+  }
+  T& front() { return (*this)[0]; }
+  T& back() { return (*this)[count_ - 1]; }
+  iterator begin() {
+    Store(count_);
+    return stored_.begin();
+  }
+  iterator end() {
+    Store(count_);
+    return stored_.end();
+  }
+
+  void clear() {
+    stored_.clear();
+    count_ = 0;
+    Self().Reset();
+  }
+  void pop_back() {
+    --count_;
+    if (stored_.size() > count_) stored_.pop_back();
+  }
+  void push_back(T row) {
+    Store(count_);
+    stored_.push_back(std::move(row));
+    ++count_;
+  }
+  template <typename... Args>
+  T& emplace_back(Args&&... args) {
+    Store(count_);
+    ++count_;
+    return stored_.emplace_back(std::forward<Args>(args)...);
+  }
+  void assign(size_type n, const T& row) {
+    stored_.assign(n, row);
+    count_ = n;
+  }
+  template <typename Iterator>
+  void assign(Iterator first, Iterator last) {
+    stored_.assign(first, last);
+    count_ = stored_.size();
+  }
+  // Appends rows at the end.
+  template <typename Iterator>
+  void append(Iterator first, Iterator last) {
+    Store(count_);
+    stored_.insert(stored_.end(), first, last);
+    count_ = stored_.size();
+  }
+  // Inserts rows before row `at`.
+  template <typename Iterator>
+  void insert_rows(size_type at, Iterator first, Iterator last) {
+    Store(count_);
+    stored_.insert(stored_.begin() + static_cast<difference_type>(at), first, last);
+    count_ = stored_.size();
+  }
+
+  // The rows as a plain array.
+  std::vector<T> ToVector() const {
+    std::vector<T> rows;
+    rows.reserve(count_);
+    for (size_type i = 0; i < count_; ++i) rows.push_back(Self()[i]);
+    return rows;
+  }
+  operator std::vector<T>() const { return ToVector(); }
+
+  friend bool operator==(const Derived& a, const std::vector<T>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_type i = 0; i < b.size(); ++i) {
+      if (!(a[i] == b[i])) return false;
+    }
+    return true;
+  }
+  friend bool operator==(const Derived& a, const Derived& b) {
+    if (a.size() != b.size()) return false;
+    for (size_type i = 0; i < a.size(); ++i) {
+      if (!(a[i] == b[i])) return false;
+    }
+    return true;
+  }
+
+ protected:
+  LazyRows() = default;
+  explicit LazyRows(std::vector<T> rows) : stored_(std::move(rows)), count_(stored_.size()) {}
+
+  const Derived& Self() const { return static_cast<const Derived&>(*this); }
+  Derived& Self() { return static_cast<Derived&>(*this); }
+
+  // Stores rows up to `end` (exclusive), made as a reader would see them. The
+  // first time, room is made for every row at once, so that a row handed out
+  // stays where it is while later rows are stored, as in a plain array; the
+  // memory of rows never written is never touched.
+  void Store(size_type end) {
+    if (stored_.size() >= end) return;
+    if (stored_.capacity() < end) stored_.reserve(std::max(end, std::min(count_, kRoomAtOnce)));
+    for (size_type i = stored_.size(); i < end; ++i) stored_.push_back(Self().Unstored(i));
+  }
+
+  // Beyond this many rows room grows as it is needed.
+  static constexpr size_type kRoomAtOnce = size_type{1} << 24;
+
+  std::vector<T> stored_;
+  size_type count_ = 0;
+};
+
+}  // namespace fused_detail
+
+// A growable array of one row field: one entry per row of a fused form.
+template <typename T>
+class FusedArray : public std::vector<T> {
+ public:
+  using std::vector<T>::vector;
+  FusedArray() = default;
+  FusedArray(const std::vector<T>& other) : std::vector<T>(other) {}
+  FusedArray(std::vector<T>&& other) noexcept : std::vector<T>(std::move(other)) {}
+};
+
+// Words: rows past the stored ones are empty.
+template <>
+class FusedArray<std::string> : public fused_detail::LazyRows<std::string, FusedArray<std::string>> {
+  using Base = fused_detail::LazyRows<std::string, FusedArray<std::string>>;
+
+ public:
+  using const_iterator = fused_detail::RowIterator<FusedArray, const std::string&>;
+
+  FusedArray() = default;
+  FusedArray(std::initializer_list<std::string> rows) : Base(std::vector<std::string>(rows)) {}
+  FusedArray(std::vector<std::string> rows) : Base(std::move(rows)) {}
+  // `n` empty words.
+  explicit FusedArray(size_type n) { count_ = n; }
+
+  FusedArray& operator=(std::vector<std::string> rows) {
+    stored_ = std::move(rows);
+    count_ = stored_.size();
+    return *this;
+  }
+  FusedArray& operator=(std::initializer_list<std::string> rows) { return *this = std::vector<std::string>(rows); }
+
+  using Base::operator[];
+  const std::string& operator[](size_type i) const { return i < stored_.size() ? stored_[i] : Empty(); }
+  const std::string& at(size_type i) const;
+  using Base::back;
+  using Base::front;
+  const std::string& front() const { return (*this)[0]; }
+  const std::string& back() const { return (*this)[count_ - 1]; }
+  using Base::begin;
+  using Base::end;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, count_}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  // `n` rows: new rows are empty words and cost nothing until written.
+  void resize(size_type n) {
+    if (stored_.size() > n) stored_.resize(n);
+    count_ = n;
+  }
+  void resize(size_type n, const std::string& row);
+  // Whether every row is the empty word, answered without making any.
+  bool AllEmpty() const;
+
+ private:
+  friend Base;
+  static const std::string& Empty();
+  std::string Unstored(size_type) const { return std::string(); }
+  void Reset() {}
+};
+
+// Ids: rows past the stored ones repeat one id, or are ids that follow one
+// draw of the engine (a new id for each row, without a draw for each).
+template <>
+class FusedArray<unsigned long long>
+    : public fused_detail::LazyRows<unsigned long long, FusedArray<unsigned long long>> {
+  using Base = fused_detail::LazyRows<unsigned long long, FusedArray<unsigned long long>>;
+
+ public:
+  using const_iterator = fused_detail::RowIterator<FusedArray, unsigned long long>;
+
+  FusedArray() = default;
+  FusedArray(std::initializer_list<unsigned long long> rows)
+      : Base(std::vector<unsigned long long>(rows)) {}
+  FusedArray(std::vector<unsigned long long> rows) : Base(std::move(rows)) {}
+  // `n` rows of one id.
+  FusedArray(size_type n, unsigned long long id) : tail_(id) { count_ = n; }
+  FusedArray(const FusedArray& other) : Base(other), derived_(other.derived_), tail_(other.tail_) {}
+  FusedArray(FusedArray&& other) noexcept
+      : Base(std::move(other)), derived_(other.derived_), tail_(other.tail_) {
+    other.count_ = 0;
+  }
+  FusedArray& operator=(const FusedArray& other);
+  FusedArray& operator=(FusedArray&& other) noexcept;
+  FusedArray& operator=(std::vector<unsigned long long> rows);
+  FusedArray& operator=(std::initializer_list<unsigned long long> rows) {
+    return *this = std::vector<unsigned long long>(rows);
+  }
+
+  // Reading never stores a row.
+  unsigned long long operator[](size_type i) const {
+    return i < stored_.size() ? stored_[i] : Unstored(i);
+  }
+  unsigned long long at(size_type i) const;
+  unsigned long long front() const { return (*this)[0]; }
+  unsigned long long back() const { return (*this)[count_ - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, count_}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  // Writable access, as of a plain array: the form's lookups by id take
+  // note that its ids may change.
+  unsigned long long& operator[](size_type i);
+  unsigned long long& front() { return (*this)[0]; }
+  unsigned long long& back() { return (*this)[count_ - 1]; }
+  iterator begin();
+  iterator end();
+
+  void clear();
+  void pop_back();
+  void push_back(unsigned long long id);
+  void assign(size_type n, unsigned long long id);
+  template <typename Iterator>
+  void assign(Iterator first, Iterator last) {
+    *this = std::vector<unsigned long long>(first, last);
+  }
+  template <typename Iterator>
+  void append(Iterator first, Iterator last) {
+    Base::append(first, last);
+    Changed();
+  }
+  template <typename Iterator>
+  void insert_rows(size_type at, Iterator first, Iterator last) {
+    Base::insert_rows(at, first, last);
+    Changed();
+  }
+  // `n` rows; rows added are 0.
+  void resize(size_type n);
+  // `n` rows, each a new id: one draw of the engine, the rest derived from it.
+  void Regenerate(size_type n);
+
+ private:
+  friend Base;
+  friend class Form;
+  unsigned long long Unstored(size_type i) const;
+  void Reset();
+  // The first row may have changed: the owner's lookups by id hear of it.
+  void Changed();
+  // A writable row went out: the owner's lookups by id check it again.
+  void HandedOut();
+
+  // The form whose ids these are; none for arrays apart from a form.
+  Form* owner_ = nullptr;
+  bool derived_ = false;
+  // Derived rows: the draw they follow; otherwise the id every unstored row repeats.
+  unsigned long long tail_ = 0;
+};
