@@ -17,7 +17,9 @@
 #include <string_view>
 
 #include "formfile/Compression.h"
+#include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
+#include "importers/DataIncludes.h"
 
 namespace fuzz {
 
@@ -100,10 +102,11 @@ inline void LimitFormFileDecodes() {
 }
 
 // Form-file loads as the program makes them: includes may name embedded
-// forms.
+// forms, and data files are read by the data importers.
 inline void PrepareFormFileLoads() {
   LimitFormFileDecodes();
   CoreFiles::Embedded = CoreFiles::Embed();
+  vlt::InstalledDataIncludes().Install(vlt::importers::ConverterDataIncludes());
 }
 
 // Stops the run with a report when an oracle finds a difference. The report

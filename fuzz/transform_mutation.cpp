@@ -18,8 +18,7 @@ namespace {
 
 // A small universe whose forms expressions can name ('$a0', '$m0' ...).
 std::shared_ptr<Form> MakeUniverse() {
-  auto root = std::make_shared<Form>("root");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("root");
   root->AddForm(Form("a", std::vector<float>{1, 2, 3}, false, false, false));
   root->AddForm(Form("b", std::vector<float>{-1, 0.5f, 1e30f}, false, false, false));
   root->AddForm(Form("s", 4.0f));

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "importers/ImageImport.h"
+#include "ui/CoreForms.h"
 #include "ui/ImageFile.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image.getPixelRGB(0, 0);
   image.getPixelRGB(x, y);
   image.getPixelRGB(image.width - 1, image.height - 1);
-  vlt::importers::LoadImageFile(image);
+  CoreForms::BuildImageQuad(image);
   return 0;
 }

@@ -13,12 +13,6 @@ constexpr int kNodesPerPanel = 125;  // 8 forms per node: 100,000 forms below th
 
 const char* const kOps[] = {"Conv", "Relu", "Add", "MatMul", "Pool"};
 
-std::shared_ptr<Form> MakeRoot(const std::string& type) {
-  auto root = std::make_shared<Form>(type);
-  root->subforms.SetParent(root);
-  return root;
-}
-
 void AddNode(Form& parent, int index) {
   auto node = parent.AddForm(Form("node", 0.0f, "n" + std::to_string(index)));
   node->AddForm(Form("op", 0.0f, kOps[index % 5]));
@@ -33,7 +27,7 @@ void AddNode(Form& parent, int index) {
 // The universe: panels of model nodes, and one "target" form as deep and as late as it gets.
 const std::shared_ptr<Form>& Universe() {
   static const std::shared_ptr<Form> universe = [] {
-    auto root = MakeRoot("universe_content");
+    auto root = Form::MakeRoot("universe_content");
     for (int p = 0; p < kPanels; ++p) {
       auto panel = root->AddForm(Form("panel"));
       for (int n = 0; n < kNodesPerPanel; ++n) AddNode(*panel, p * kNodesPerPanel + n);
@@ -92,7 +86,7 @@ void BM_GetAllSharedFormsBySubset(benchmark::State& state) {
 BENCHMARK(BM_GetAllSharedFormsBySubset)->Unit(benchmark::kMillisecond);
 
 void BM_DeepCopy10k(benchmark::State& state) {
-  auto root = MakeRoot("panel");
+  auto root = Form::MakeRoot("panel");
   for (int n = 0; n < 1250; ++n) AddNode(*root, n);  // 10,000 forms below the root
   for (auto _ : state) benchmark::DoNotOptimize(root->DeepCopy());
   state.SetItemsProcessed(state.iterations() * 10001);
@@ -102,7 +96,7 @@ BENCHMARK(BM_DeepCopy10k)->Unit(benchmark::kMillisecond);
 // A fused form of a million rows with a per-row child, 1% of the rows selected.
 void BM_FusedReduce_Rows(benchmark::State& state) {
   constexpr int kRows = 1000 * 1000;
-  auto points = MakeRoot("points");
+  auto points = Form::MakeRoot("points");
   points->FusedResize(kRows, true, false, false, false);
   auto color = points->AddForm(Form("color"));
   color->FusedResize(kRows, false, false, false, true);
@@ -125,7 +119,7 @@ const EdgeMatrix& Edge() {
   static const EdgeMatrix matrix = [] {
     constexpr int kSide = 1000;
     EdgeMatrix m;
-    m.graph = MakeRoot("graph");
+    m.graph = Form::MakeRoot("graph");
     auto rows = m.graph->AddForm(Form("vertex"));
     rows->FusedResize(kSide, true, false, false, false);
     auto columns = m.graph->AddForm(Form("vertex"));
@@ -163,7 +157,7 @@ BENCHMARK(BM_FusedReduce_Edge)->Unit(benchmark::kMillisecond);
 
 // 1,000 links by anchor word and 1,000 marks spread over a tree of panels.
 void BM_InitializeVpointers(benchmark::State& state) {
-  auto root = MakeRoot("universe_content");
+  auto root = Form::MakeRoot("universe_content");
   std::vector<std::shared_ptr<Form>> holders;
   for (int p = 0; p < 50; ++p) {
     auto panel = root->AddForm(Form("panel"));

@@ -41,8 +41,7 @@ double PeakMemoryMB() {
 }
 
 std::shared_ptr<Form> MakeUniverse() {
-  auto universe = std::make_shared<Form>("universe_content");
-  universe->subforms.SetParent(universe);
+  auto universe = Form::MakeRoot("universe_content");
   std::mt19937 engine(5);
   std::uniform_int_distribution<int> noise(0, 7);
   Form texture("texture");
@@ -101,8 +100,7 @@ void BM_LoadUniverseWithStatus(benchmark::State& state) {
   vlt::Converter converter;
   fs::path path = BenchFile("status.vlt");
   converter.FormToVlt(Universe(), path.string(), nullptr);
-  auto base = std::make_shared<Form>("base");
-  base->subforms.SetParent(base);
+  auto base = Form::MakeRoot("base");
   auto status = base->AddForm(Form("panel_single"))->AddForm(Form("load_status_panel"));
   status->AddForm(Form("content"))->AddForm(Form("text"));
   auto counted = status->AddForm(Form("forms_counted"));

@@ -192,8 +192,7 @@ void BM_Run_EveryIntermediateOutput(benchmark::State& state) {
 // ---- Tensor conversions ----
 
 std::shared_ptr<Form> ImageTensor() {
-  auto tensor = std::make_shared<Form>("tensor");
-  tensor->subforms.SetParent(tensor);
+  auto tensor = Form::MakeRoot("tensor");
   tensor->AddFormMove(Form("type", std::string("FLOAT")));
   tensor->AddFormMove(Form("shape", std::vector<float>{1, 3, 224, 224}, false, false, false));
   std::vector<float> data(3 * 224 * 224);

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "AllocationCounter.h"
@@ -130,8 +131,7 @@ Form ProceduralQuad(int side) {
 // The reference scene: panel 0 holds the image, panel 1 the procedural
 // texture, and the 2,000 compact quads are spread over all four.
 std::shared_ptr<Form> ReferenceScene() {
-  auto root = std::make_shared<Form>("scene");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("scene");
   Form panels[4] = {Panel(0, 0), Panel(0.5f, 0), Panel(0, 0.5f), Panel(0.5f, 0.5f)};
   for (int i = 0; i < 2000; ++i) {
     const float x = -0.25f + 0.0125f * (i % 40), y = -0.25f + 0.01f * ((i / 40) % 50);
@@ -175,49 +175,63 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void BM_ReferenceFrame(benchmark::State& state) {
-  Rig& rig = TheRig();
-  const std::shared_ptr<Form> scene = ReferenceScene();
-  const auto empty = std::make_shared<Form>("scene");
-  for (int i = 0; i < 5; ++i) rig.walker->DrawFrame(*scene);  // warm: the texture is uploaded once
-
-  double walk_ms = 0, gpu_ms = 0, empty_ms = 0, visit_ms = 0;
+// The figures of frames of one scene beside the frame of an empty scene,
+// drawn alternately; `extra_floor` runs after each pair (timed alone).
+struct FrameFigures {
+  double walk_ms = 0, gpu_ms = 0, empty_ms = 0, floor_ms = 0;
   long long allocations = 0;
   std::uint64_t bytes = 0;
+};
+
+template <typename Floor>
+FrameFigures MeasureFrames(benchmark::State& state, const Form& scene, Floor&& extra_floor) {
+  Rig& rig = TheRig();
+  const auto empty = std::make_shared<Form>("scene");
+  for (int i = 0; i < 2; ++i) rig.walker->DrawFrame(scene);  // warm: textures, bin capacities
+
+  FrameFigures figures;
   for (auto _ : state) {
     // Our frame: the walk with its binning and draw calls, then the end of
     // the frame, which waits for the GL.
     const long long allocations_before = vlt::bench::Allocations();
     const std::uint64_t bytes_before = RendererOpenGL3::uploaded_bytes;
     const auto t0 = Clock::now();
-    rig.walker->Walk(*scene);
+    rig.walker->Walk(scene);
     const auto t1 = Clock::now();
     rig.renderer->finalizeFrameDraw();
     const auto t2 = Clock::now();
-    allocations += vlt::bench::Allocations() - allocations_before;
-    bytes += RendererOpenGL3::uploaded_bytes - bytes_before;
+    figures.allocations += vlt::bench::Allocations() - allocations_before;
+    figures.bytes += RendererOpenGL3::uploaded_bytes - bytes_before;
 
-    // The floors: a frame of nothing, and a plain visit of the same tree.
+    // The floors: a frame of nothing, and whatever the caller adds.
     const auto t3 = Clock::now();
     rig.walker->DrawFrame(*empty);
     const auto t4 = Clock::now();
-    benchmark::DoNotOptimize(CountForms(*scene));
+    extra_floor();
     const auto t5 = Clock::now();
-    walk_ms += Ms(t1 - t0);
-    gpu_ms += Ms(t2 - t1);
-    empty_ms += Ms(t4 - t3);
-    visit_ms += Ms(t5 - t4);
+    figures.walk_ms += Ms(t1 - t0);
+    figures.gpu_ms += Ms(t2 - t1);
+    figures.empty_ms += Ms(t4 - t3);
+    figures.floor_ms += Ms(t5 - t4);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["walk_ms"] = walk_ms / n;
-  state.counters["gpu_ms"] = gpu_ms / n;
-  state.counters["frame_ms"] = (walk_ms + gpu_ms) / n;
-  state.counters["empty_frame_ms"] = empty_ms / n;
-  state.counters["plain_visit_ms"] = visit_ms / n;
-  state.counters["frame/empty"] = (walk_ms + gpu_ms) / empty_ms;
-  state.counters["walk/visit"] = walk_ms / visit_ms;
-  state.counters["upload_bytes/frame"] = static_cast<double>(bytes) / n;
-  state.counters["allocs/frame"] = static_cast<double>(allocations) / n;
+  state.counters["walk_ms"] = figures.walk_ms / n;
+  state.counters["gpu_ms"] = figures.gpu_ms / n;
+  state.counters["frame_ms"] = (figures.walk_ms + figures.gpu_ms) / n;
+  state.counters["empty_frame_ms"] = figures.empty_ms / n;
+  state.counters["frame/empty"] = (figures.walk_ms + figures.gpu_ms) / figures.empty_ms;
+  state.counters["upload_bytes/frame"] = static_cast<double>(figures.bytes) / n;
+  state.counters["allocs/frame"] = static_cast<double>(figures.allocations) / n;
+  return figures;
+}
+
+void BM_ReferenceFrame(benchmark::State& state) {
+  const std::shared_ptr<Form> scene = ReferenceScene();
+  const FrameFigures figures =
+      MeasureFrames(state, *scene, [&scene] { benchmark::DoNotOptimize(CountForms(*scene)); });
+  const double n = static_cast<double>(state.iterations());
+  state.counters["plain_visit_ms"] = figures.floor_ms / n;
+  state.counters["walk/visit"] = figures.walk_ms / figures.floor_ms;
 }
 BENCHMARK(BM_ReferenceFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
@@ -249,6 +263,201 @@ void BM_GetUUID(benchmark::State& state) {
   state.counters["ratio"] = pick_us / floor_us;
 }
 BENCHMARK(BM_GetUUID)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// ---- Text, charts and edges ----
+
+// Words of 2 to 12 letters, a newline about every 80 characters and a tab
+// about every 200, the same on every run.
+std::string Prose(std::size_t length) {
+  std::string text;
+  text.reserve(length);
+  std::uint32_t seed = 12345;
+  auto next = [&seed]() { return (seed = seed * 1664525u + 1013904223u) >> 16; };
+  while (text.size() < length) {
+    const std::uint32_t word = 2 + next() % 11;
+    for (std::uint32_t i = 0; i < word && text.size() < length; ++i) {
+      text += static_cast<char>('a' + next() % 26);
+    }
+    const std::uint32_t gap = next() % 200;
+    text += gap < 2 ? '\n' : (gap < 3 ? '\t' : ' ');
+  }
+  text.resize(length);
+  return text;
+}
+
+Form TextForm(std::string text, float x, float y, float size, float chars_per_line) {
+  Form form("text", true);
+  form.AddFormMove(Form("content", std::move(text)));
+  form.AddFormMove(Xyz("position", x, y, 0.0f));
+  form.AddFormMove(Form("font_size", size));
+  form.AddFormMove(Form("chars_per_line", chars_per_line));
+  return form;
+}
+
+// The layout and binning of one reflowed text, in characters per ms, beside
+// the floor of appending as many glyph vertices without any layout.
+void BM_TextLayout(benchmark::State& state) {
+  Rig& rig = TheRig();
+  const auto length = static_cast<std::size_t>(state.range(0));
+  const Form text = TextForm(Prose(length), -0.2f, 0.2f, 0.002f, 60.0f);
+  const RendererOpenGL3::Defaults defaults;
+  RendererOpenGL3::FontBin glyphs;
+  RendererOpenGL3::Bin plate(3), floor_bin(3);
+  double layout_ms = 0, floor_ms = 0;
+  for (auto _ : state) {
+    glyphs.clear();
+    const auto t0 = Clock::now();
+    rig.renderer->textExtraction(text, defaults, glyphs, &plate);
+    const auto t1 = Clock::now();
+    floor_bin.clear();
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+      floor_bin.push({glm::vec3(static_cast<float>(i)), glm::vec3(0.8f), glm::vec4(0.0f),
+                      glm::vec2(0.0f), glm::vec3(0.0f, 0.0f, -1.0f)},
+                     glm::uvec2(1, 0), true);
+    }
+    benchmark::DoNotOptimize(floor_bin.vertices.data());
+    const auto t2 = Clock::now();
+    layout_ms += Ms(t1 - t0);
+    floor_ms += Ms(t2 - t1);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["chars_per_ms"] = static_cast<double>(length) / (layout_ms / n);
+  state.counters["floor_chars_per_ms"] = static_cast<double>(length) / (floor_ms / n);
+  state.counters["layout/floor"] = layout_ms / floor_ms;
+  state.counters["glyph_vertices"] = static_cast<double>(glyphs.size());
+}
+BENCHMARK(BM_TextLayout)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A panel in the window's bottom left corner, `size` of its width and
+// height, under an orthographic camera at height `eye`.
+Form ChartPanel(float eye, float size = 1.0f) {
+  Form panel("panel_single");
+  panel.AddFormMove(Form("panel"));
+  for (const char* side : {"botLeftX", "botLeftY"}) panel.AddFormMove(Form(side, 0.0f));
+  for (const char* extent : {"width", "height"}) panel.AddFormMove(Form(extent, size));
+  Form camera("camera");
+  camera.AddFormMove(Form("simple_ortho_cam"));
+  Form eye_form("cam_eye");
+  eye_form.AddFormMove(Xyz("position", 0.0f, 0.0f, eye));
+  camera.AddFormMove(std::move(eye_form));
+  panel.AddFormMove(std::move(camera));
+  return panel;
+}
+
+std::shared_ptr<Form> SceneOf(Form panel) {
+  auto root = std::make_shared<Form>("scene");
+  root->subforms.SetParent(root);
+  root->AddFormMove(std::move(panel));
+  return root;
+}
+
+// 200 text forms of 100 characters each.
+void BM_TextFrame(benchmark::State& state) {
+  Form panel = ChartPanel(5.0f);
+  const std::string prose = Prose(200 * 100);
+  for (int i = 0; i < 200; ++i) {
+    panel.AddFormMove(TextForm(prose.substr(static_cast<std::size_t>(i) * 100, 100),
+                               -0.24f + 0.12f * static_cast<float>(i % 4),
+                               0.24f - 0.0096f * static_cast<float>(i / 4), 0.002f, 50.0f));
+  }
+  MeasureFrames(state, *SceneOf(std::move(panel)), [] {});
+}
+BENCHMARK(BM_TextFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// A vertex form of side x side samples drawn as a surface.
+void BM_SurfaceFrame(benchmark::State& state) {
+  const auto side = static_cast<int>(state.range(0));
+  const std::size_t count = static_cast<std::size_t>(side) * side;
+  std::vector<float> x(count), y(count), z(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    x[k] = static_cast<float>(k % side) * 0.1f - 3.2f;
+    z[k] = static_cast<float>(k / side) * 0.1f - 3.2f;
+    y[k] = std::sin(x[k]) * std::cos(z[k]);
+  }
+  auto rows = [](const char* type, std::vector<float> values) {
+    return Form(type, std::move(values), true, true, true);
+  };
+  Form position("position");
+  position.AddFormMove(rows("x", x));
+  position.AddFormMove(rows("y", y));
+  position.AddFormMove(rows("z", z));
+  Form vertex = rows("vertex", std::vector<float>(count, 0.0f));
+  vertex.AddFormMove(std::move(position));
+  Form renderable("renderable");
+  renderable.AddFormMove(Form("as_surface"));
+  vertex.AddFormMove(std::move(renderable));
+  Form panel = ChartPanel(100.0f);
+  panel.AddFormMove(std::move(vertex));
+  MeasureFrames(state, *SceneOf(std::move(panel)), [] {});
+}
+BENCHMARK(BM_SurfaceFrame)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// An edge between two groups of 1,000 neurons: every pair a line (argument
+// 0) or one matrix image (argument 1), in a panel of a quarter of the
+// window's width and height (the million lines would otherwise keep the
+// software rasteriser busy for half a minute a frame). The CPU part (the
+// edge's geometry alone) stands beside the floor of appending as many
+// vertices.
+void BM_EdgeFrame(benchmark::State& state) {
+  const std::size_t neurons = 1000;
+  const bool matrix = state.range(0) == 1;
+  auto group = [&](float x) {
+    std::vector<float> xs(neurons, x), ys(neurons), zs(neurons, 0.0f);
+    for (std::size_t k = 0; k < neurons; ++k) ys[k] = static_cast<float>(k) * 0.004f - 2.0f;
+    Form position("position");
+    position.AddFormMove(Form("x", xs, true, true, true));
+    position.AddFormMove(Form("y", ys, true, true, true));
+    position.AddFormMove(Form("z", zs, true, true, true));
+    Form vertex("vertex", std::vector<float>(neurons, 0.0f), true, true, true);
+    vertex.AddFormMove(std::move(position));
+    return vertex;
+  };
+  const std::size_t connections = neurons * neurons;
+  std::vector<float> weights(connections);
+  for (std::size_t k = 0; k < connections; ++k) weights[k] = std::sin(static_cast<float>(k)) * 0.5f;
+  Form edge("edge", std::vector<float>(connections, 0.0f), true, true, false);
+  edge.AddFormMove(group(-2.0f));
+  edge.AddFormMove(group(2.0f));
+  edge.AddFormMove(Form("weight", weights, false, false, false));
+  edge.AddFormMove(Form("edge_color_mode", "weight"));
+  Form renderable("renderable");
+  if (matrix) renderable.AddFormMove(Form("as_matrix"));
+  edge.AddFormMove(std::move(renderable));
+  Form panel = ChartPanel(60.0f, 0.25f);
+  panel.AddFormMove(std::move(edge));
+  const std::shared_ptr<Form> scene = SceneOf(std::move(panel));
+
+  Rig& rig = TheRig();
+  rig.renderer->show_text = false;
+  const Form& drawn = scene->GetPropertyReference("panel_single").GetPropertyReference("edge");
+  RendererOpenGL3::Bin geometry(2), floor_bin(2);
+  double geometry_ms = 0, floor_ms = 0;
+  MeasureFrames(state, *scene, [&] {
+    if (matrix) return;
+    geometry.clear();
+    const auto t0 = Clock::now();
+    rig.renderer->edgeExtraction(drawn, RendererOpenGL3::Defaults{}, geometry);
+    const auto t1 = Clock::now();
+    floor_bin.clear();
+    for (std::size_t i = 0; i < geometry.size(); ++i) {
+      floor_bin.push({glm::vec3(static_cast<float>(i)), glm::vec3(0.3f), glm::vec4(0.0f),
+                      glm::vec2(0.0f), glm::vec3(0.0f)},
+                     glm::uvec2(1, 0), false);
+    }
+    benchmark::DoNotOptimize(floor_bin.vertices.data());
+    const auto t2 = Clock::now();
+    geometry_ms += Ms(t1 - t0);
+    floor_ms += Ms(t2 - t1);
+  });
+  rig.renderer->show_text = true;
+  if (!matrix) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["geometry_ms"] = geometry_ms / n;
+    state.counters["push_floor_ms"] = floor_ms / n;
+    state.counters["geometry/floor"] = geometry_ms / floor_ms;
+  }
+}
+BENCHMARK(BM_EdgeFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

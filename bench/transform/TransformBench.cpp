@@ -19,8 +19,7 @@ namespace {
 
 // A root "base" whose universe holds `forms` forms: nodes of ten forms each.
 struct Universe {
-  explicit Universe(int forms) : core(std::make_shared<Form>("base")) {
-    core.root->subforms.SetParent(core.root);
+  explicit Universe(int forms) : core(Form::MakeRoot("base")) {
     Form universe("universe_content");
     Form mouse("mouse");
     mouse.AddForm(Form("x", 0.25f));
@@ -167,8 +166,7 @@ void BM_AddsWithWholeWalks400(benchmark::State& state) {
 BENCHMARK(BM_AddsWithWholeWalks400)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::shared_ptr<Form> ArrayRoot() {
-  auto root = std::make_shared<Form>("root");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("root");
   std::mt19937 generator(3);
   std::uniform_real_distribution<float> value(-1.0f, 1.0f);
   auto make = [&](const std::string& type, int rows, int cols) {

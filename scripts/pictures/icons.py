@@ -184,7 +184,21 @@ def feature_maps_icon(on):
     return c
 
 
+def update_available():
+    # The update button in the corner of the window: a green pill with a
+    # download arrow and its word, 2.8:1 like the panel that shows it.
+    c = Canvas(224, 80)
+    c.shadow((6, 6, 218, 70), 30, blur=4, offset=(0, 2), alpha=0.35)
+    c.vertical_gradient((6, 6, 218, 70), "#2BB673", "#17864F", radius=32)
+    c.rect((6, 6, 218, 70), outline="#9BF0C4", width=2.5, radius=32)
+    c.circle(42, 38, 21, fill="#FFFFFF")
+    c.arrow((42, 25), (42, 50), "#17864F", 6, head=15)
+    c.text(136, 39, "Update", 30, "#FFFFFF", font="bold", anchor="mm")
+    return c
+
+
 PICTURES = {
+    "images/ui/update_available.png": update_available,
     "images/ui_icons/toggle_input_icon.png": toggle_input_icon,
     "images/ui_icons/toggle_subgraph_icon.png": toggle_subgraph_icon,
     "images/ui_icons/on_toggle_button.png": lambda: toggle_switch(True),

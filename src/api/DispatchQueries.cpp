@@ -6,7 +6,7 @@
 
 #include "api/DispatchUI.h"
 #include "form/Form.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 #include "veltra/proto/vobj.pb.h"

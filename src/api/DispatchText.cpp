@@ -2,7 +2,7 @@
 // the request sets; a resend with the same id changes only what it carries.
 #include "api/DispatchUI.h"
 #include "form/Form.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "ui/CoreForms.h"
 #include "veltra/proto/vobj.pb.h"
 

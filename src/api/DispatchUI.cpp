@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "form/RandomEngine.h"
-#include "transform/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 
@@ -42,8 +42,7 @@ std::shared_ptr<Form> DispatchUI::GenSocket() {
     socket_form = socket_factory->DeepCopy();
   } else {
     // A universe without the "network" forms still gets working contexts.
-    socket_form = std::make_shared<Form>("socket_factory");
-    socket_form->subforms.SetParent(socket_form);
+    socket_form = Form::MakeRoot("socket_factory");
     for (const char* child : {"client", "in", "out"}) socket_form->AddForm(Form(child));
   }
   socket_form->type = "socket";

@@ -6,6 +6,8 @@
 
 #include "api/DispatchUI.h"
 #include "form/Form.h"
+#include "form/Global.h"
+#include "net/AnalyticsProvider.h"
 #include "transform/Timeline.h"
 #include "ui/CoreForms.h"
 #include "ui/CoreUI.h"

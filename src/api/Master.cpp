@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "form/Form.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 

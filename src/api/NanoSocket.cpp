@@ -9,7 +9,7 @@
 
 #include "api/DispatchUI.h"
 #include "form/Form.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "veltra/proto/vobj.pb.h"
 
 namespace {

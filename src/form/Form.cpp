@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "form/Global.h"
+
 namespace {
 
 // Serialises draws from the shared engine: every id is one whole engine step.

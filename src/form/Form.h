@@ -76,14 +76,26 @@ class Form {
   Form& operator=(Form&& other) noexcept;
   ~Form();
 
+  // The root of a new tree: a shared form made from the arguments that is the parent of the
+  // forms added below it.
+  template <typename... Args>
+  static std::shared_ptr<Form> MakeRoot(Args&&... args) {
+    auto root = std::make_shared<Form>(std::forward<Args>(args)...);
+    root->subforms.SetParent(root);
+    return root;
+  }
+
   static unsigned long long GenID();
   static unsigned long long GetSanitizedUuid(unsigned long long id);
   bool IsNil() const;
 
   // ---- Fused rows ----
-  void FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tree,
+  // Both return whether every form resized got its n rows: a form whose memory runs out is
+  // reported ("bad allocation: ...") and left as far as it got. Wide trees are resized on the
+  // cores, with the new ids still drawn one form after the other.
+  bool FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tree,
                    bool fill_with_first);
-  void FusedResize(int n, float fill, bool regen_ids, bool collapse_first);
+  bool FusedResize(int n, float fill, bool regen_ids, bool collapse_first);
   std::vector<float> GetRow(int row);
   std::span<const float> GetRow(int row) const;
   int GetLastBit();
@@ -392,5 +404,3 @@ void SubformContainer::emplace_back(Args&&... args) {
     AddForm(std::make_shared<Form>(std::forward<Args>(args)...));
   }
 }
-
-#include "form/Global.h"

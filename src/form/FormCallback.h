@@ -17,7 +17,8 @@ class FormCallback {
   FormCallback() = default;
   ~FormCallback() = default;
 
-  // Registers the built-in handlers; a second call replaces them.
+  // Registers the built-in handlers; a second call replaces them. Defined with the handlers in
+  // ui/, as they build forms with the form builders.
   void SetupOnce();
   // Runs the handler registered for the form's type; nothing when there is none.
   void Callback(Host* host, std::shared_ptr<Form> form);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "form/Form.h"
+#include "form/Global.h"
 
 std::shared_ptr<Form> Form::AddForm(Form form) { return subforms.AddForm(std::move(form)); }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <sstream>
 
+#include "form/FormFields.h"
 #include "form/FormWalk.h"
 
 namespace {
@@ -23,26 +24,59 @@ void EachBreadthFirst(Form* root, Visit&& visit) {
   }
 }
 
-void ReportBadAllocation(const std::bad_alloc& e) {
-  std::cerr << "bad allocation: " << e.what() << std::endl;
+// How far the array step of a resize got on one form: the uuid arrays it sized (their ids are
+// renewed afterwards) and the allocation failure that stopped it, if any.
+struct RowGrowth {
+  bool renew_first = false;
+  bool renew_all = false;
+  const char* failure = nullptr;
+};
+
+float FirstOrZero(const Form& form, bool fill_with_first) {
+  return fill_with_first && !form.value.empty() ? form.value.front() : 0.0f;
 }
 
-// Row step shared by both FusedResize members.
-void ResizeRows(Form& form, std::size_t n, bool regen_ids, bool fill_with_first, float fill,
-                bool use_fill) {
-  if (regen_ids) {
-    form.uuid.resize(n);
+// The array step shared by both FusedResize members: optionally a cut to one row first, then
+// uuids (only when they are renewed), words and values sized to n. Appended values are `fill`
+// when given, else copies of the first value or 0. Allocation failures stop it where it is.
+RowGrowth SizeRows(Form& form, std::size_t n, bool regen_ids, bool collapse, bool fill_with_first,
+                   const float* fill) {
+  RowGrowth growth;
+  try {
+    if (collapse) {
+      if (regen_ids) {
+        form.uuid.resize(1);
+        growth.renew_first = true;
+      }
+      form.word.resize(1);
+      form.value.resize(1, FirstOrZero(form, fill_with_first));
+    }
+    if (regen_ids) {
+      form.uuid.resize(n);
+      growth.renew_all = true;
+    }
+    form.word.resize(n);
+    form.value.resize(n, fill != nullptr ? *fill : FirstOrZero(form, fill_with_first));
+  } catch (const std::bad_alloc& e) {
+    growth.failure = e.what();
+  }
+  return growth;
+}
+
+// Reports a failed array step and draws the new ids, in the order a resize that drew them as it
+// went would: one for the cut to one row, then one per row. True when the form got all its rows.
+bool FinishRows(Form& form, const RowGrowth& growth) {
+  if (growth.failure != nullptr) std::cerr << "bad allocation: " << growth.failure << std::endl;
+  if (growth.renew_first) form.uuid.front() = Form::GenID();
+  if (growth.renew_all) {
     for (auto& id : form.uuid) id = Form::GenID();
   }
-  form.word.resize(n);
-  float appended = 0.0f;
-  if (use_fill) {
-    appended = fill;
-  } else if (fill_with_first && !form.value.empty()) {
-    appended = form.value.front();
-  }
-  form.value.resize(n, appended);
+  return growth.failure == nullptr;
 }
+
+// Whole trees at least this many rows wide size their forms' arrays on the cores; below it the
+// threads cost more than they save.
+constexpr int kParallelRows = 4096;
 
 // A float read as an integer by truncation, or nothing when it names no usable count.
 bool TruncatedCount(float number, long long& out) {
@@ -98,32 +132,38 @@ void WriteRow(std::ostream& out, const Form& form, std::size_t r, const std::str
 
 }  // namespace
 
-void Form::FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tree,
+bool Form::FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tree,
                        bool fill_with_first) {
-  if (n < 0) return;
-  auto resize_one = [&](Form* form) {
-    try {
-      if (collapse_first && n >= 2) ResizeRows(*form, 1, regen_ids, fill_with_first, 0.0f, false);
-      ResizeRows(*form, static_cast<std::size_t>(n), regen_ids, fill_with_first, 0.0f, false);
-    } catch (const std::bad_alloc& e) {
-      ReportBadAllocation(e);
-    }
-  };
-  if (whole_tree) {
-    TreeRecurse(this, resize_one);
-  } else {
-    resize_one(this);
+  if (n < 0) return false;
+  const auto rows = static_cast<std::size_t>(n);
+  const bool collapse = collapse_first && n >= 2;
+  if (!whole_tree) {
+    return FinishRows(*this, SizeRows(*this, rows, regen_ids, collapse, fill_with_first, nullptr));
   }
+
+  // Size the arrays of every form, pre-order: each form's arrays are its own, so wide trees
+  // size them side by side.
+  std::vector<Form*> forms;
+  TreeRecurse(this, [&forms](Form* form) { forms.push_back(form); });
+  std::vector<RowGrowth> growth(forms.size());
+  const auto count = static_cast<std::ptrdiff_t>(forms.size());
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelRows && count > 1)
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    growth[i] = SizeRows(*forms[i], rows, regen_ids, collapse, fill_with_first, nullptr);
+  }
+
+  // Then the ids, one form after the other, as the process-wide engine hands them out.
+  bool complete = true;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    complete = FinishRows(*forms[i], growth[i]) && complete;
+  }
+  return complete;
 }
 
-void Form::FusedResize(int n, float fill, bool regen_ids, bool collapse_first) {
-  if (n < 0) return;
-  try {
-    if (collapse_first && n >= 2) ResizeRows(*this, 1, regen_ids, false, 0.0f, false);
-    ResizeRows(*this, static_cast<std::size_t>(n), regen_ids, false, fill, true);
-  } catch (const std::bad_alloc& e) {
-    ReportBadAllocation(e);
-  }
+bool Form::FusedResize(int n, float fill, bool regen_ids, bool collapse_first) {
+  if (n < 0) return false;
+  return FinishRows(*this, SizeRows(*this, static_cast<std::size_t>(n), regen_ids,
+                                    collapse_first && n >= 2, false, &fill));
 }
 
 std::vector<float> Form::GetRow(int row) {
@@ -215,7 +255,7 @@ void Form::FusedRecurseMultiIndex(Form* source, int source_row, Form* target, in
   // A child holding one row shared by all rows of its parent contributes that row once.
   if (target->value.empty()) {
     if (!source->value.empty()) target->value.push_back(source->value.front());
-    target->word.push_back(source->word.empty() ? std::string() : source->word.front());
+    target->word.push_back(vlt::FirstWord(*source));
     target->uuid.push_back(GenID());
   }
   const int count = source->subforms.size();

@@ -4,17 +4,16 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "form/FormFields.h"
 #include "form/FormWalk.h"
+#include "form/Global.h"
+
+using vlt::FirstWord;
 
 namespace {
 
 // Parent chains are short; this bound only stops a walk around parent pointers that loop.
 constexpr std::size_t kMaxAncestry = 1u << 20;
-
-const std::string& FirstWord(const Form& form) {
-  static const std::string kEmpty;
-  return form.word.empty() ? kEmpty : form.word.front();
-}
 
 // Climbs the parent pointers, parent first, until `stop` returns true or the line ends.
 template <typename Stop>
@@ -193,7 +192,7 @@ void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers
         if (auto target = anchor->GetSharedFormByType(name, false)) p.link = target;
       }
     } else if (w == "#here") {
-      const float height = p.value.empty() ? 0.0f : p.value.front();
+      const float height = vlt::FirstValue(p);
       const double steps = std::trunc(-static_cast<double>(height));
       if (!std::isfinite(steps) || steps < 0.0 ||
           steps > static_cast<double>(std::numeric_limits<int>::max())) {

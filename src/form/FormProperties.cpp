@@ -2,6 +2,7 @@
 #include <deque>
 
 #include "form/FormWalk.h"
+#include "form/Global.h"
 
 bool Form::HasProperty(std::string_view property_type) const {
   return subforms.FindFirst(property_type) >= 0;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "form/FormWalk.h"
+#include "form/Global.h"
 
 using form_walk::Gated;
 using form_walk::Node;

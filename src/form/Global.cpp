@@ -18,7 +18,6 @@ FormGraph Graph;
 Form NullForm = MakeNilForm();
 std::shared_ptr<Form> SharedNullForm = std::make_shared<Form>(MakeNilForm());
 RandomEngine Random(0);
-Analytics::Provider Analytics;
 const Form ConstNullForm("nil");
 
 Form& FreshNullForm() {

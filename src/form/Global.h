@@ -4,11 +4,15 @@
 
 #include "form/Form.h"
 #include "form/RandomEngine.h"
-#include "net/AnalyticsProvider.h"
 
 // Process-wide state of the form model, built before main in this order: Graph, NullForm,
-// SharedNullForm, Random, Analytics, ConstNullForm. `form_callback` lives with FormCallback.
+// SharedNullForm, Random, ConstNullForm. `form_callback` lives with FormCallback; `Analytics`
+// lives with its provider in net/ (include "net/AnalyticsProvider.h" to use it): it needs none of
+// the others, and the form model must not depend on the analytics code.
 class FormGraph;
+namespace Analytics {
+class Provider;
+}  // namespace Analytics
 
 namespace Global {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "form/Form.h"
+#include "form/Global.h"
 
 namespace {
 

@@ -89,15 +89,21 @@ class Converter {
   std::shared_ptr<Form> VLTToForm(const std::string& path, const std::string& folder, CoreUI* core);
   std::shared_ptr<Form> VltStringToForm(std::string_view text, std::string_view folder, CoreUI* core);
   std::shared_ptr<Form> PtreeToForm(const ptree& tree, std::string_view folder, CoreUI* core);
-  void TreeToForm(const ptree& node, const std::shared_ptr<Form>& parent, std::string folder, bool replace,
-                  CoreUI* core);
-  std::shared_ptr<Form> CsvToForm(const std::string& path);
+  void TreeToForm(const ptree& node, const std::shared_ptr<Form>& parent, std::string folder,
+                  bool replace, CoreUI* core);
   void InitVpointers();
 
   // ---- Data includes ----
+  // Whether an include word names a picture.
   static bool RegexMatchImage(const std::string& path);
+  // Defined with the data importers; the loader reaches them through the
+  // readers installed for it (formfile/ConverterServices.h).
   void LoadNpz(Form& target, const std::string& path, const std::string& key);
+  std::shared_ptr<Form> CsvToForm(const std::string& path);
   std::shared_ptr<Form> LoadImageFile(const ImageFile<unsigned char>& image);
+  void ReadImageInclude(const ptree& element, const std::string& path,
+                        const std::shared_ptr<Form>& parent, const std::string& folder,
+                        CoreUI* core);
 
   // ---- NumPy arrays, image stacks and point clouds (defined with the data importers) ----
   std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::string& requested_type,
@@ -160,9 +166,8 @@ class Converter {
   void ReadInclude(const ptree& element, Form& include, const std::shared_ptr<Form>& parent, std::string& folder,
                    CoreUI* core);
   void AttachIncluded(const ptree& element, const std::shared_ptr<Form>& included,
-                      const std::shared_ptr<Form>& parent, const std::string& folder, bool replace, CoreUI* core);
-  void ReadImageInclude(const ptree& element, const std::string& path, const std::shared_ptr<Form>& parent,
-                        const std::string& folder, CoreUI* core);
+                      const std::shared_ptr<Form>& parent, const std::string& folder, bool replace,
+                      CoreUI* core);
   bool ReadModelElement(const ptree& element, Form& model, const std::shared_ptr<Form>& parent,
                         const std::string& folder, CoreUI* core);
 

@@ -1,13 +1,16 @@
 // Loading form files: from the embedded-file table or the disk, element by
 // element, with includes, data files and models.
 
-#include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <boost/property_tree/ptree.hpp>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/Base64.h"
 #include "formfile/Compression.h"
 #include "formfile/Converter.h"
@@ -116,8 +119,7 @@ std::shared_ptr<Form> Converter::PtreeToForm(const ptree& tree, std::string_view
   const ptree::value_type* first = FirstElement(tree);
   if (first == nullptr) return nullptr;
   const auto& [key, node] = *first;
-  auto root = std::make_shared<Form>(TypeFromElementName(key));
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot(TypeFromElementName(key));
   SingleTreeNodeToForm(node, *root, true, core);
   TreeToForm(node, root, std::string(folder), false, core);
   return root;
@@ -151,7 +153,7 @@ void Converter::TreeToForm(const ptree& node, const std::shared_ptr<Form>& paren
     }
 
     // Dispatch on the element's type.
-    const std::string first_word = form.word.empty() ? "" : form.word[0];
+    const std::string first_word = FirstWord(form);
     if (form.type == "model" && !first_word.empty() && first_word != "model") {
       if (ReadModelElement(element, form, parent, folder, core)) continue;
     } else if (form.type == "vcomponent" || form.type == "vtransform") {
@@ -177,8 +179,8 @@ void Converter::TreeToForm(const ptree& node, const std::shared_ptr<Form>& paren
 
 void Converter::ReadInclude(const ptree& element, Form& include, const std::shared_ptr<Form>& parent,
                             std::string& folder, CoreUI* core) {
-  const std::string word = include.word.empty() ? "" : include.word[0];
-  const float value = include.value.empty() ? 0.0f : include.value[0];
+  const std::string word = FirstWord(include);
+  const float value = FirstValue(include);
 
   if (include.type == "vtransform") {
     std::string checked;
@@ -205,22 +207,26 @@ void Converter::ReadInclude(const ptree& element, Form& include, const std::shar
   // A NumPy archive: the include's children only name the key.
   if (word.find(".npz") != std::string::npos) {
     std::string path = value == 1.0f ? folder + word : word;
-    auto scratch = std::make_shared<Form>("throwaway");
-    scratch->subforms.SetParent(scratch);
+    auto scratch = Form::MakeRoot("throwaway");
     TreeToForm(element, scratch, folder, true, core);
     const Form* key = scratch->GetPropertyPointer("key");
-    LoadNpz(*parent, path, key != nullptr && !key->word.empty() ? key->word[0] : "");
+    if (auto readers = detail::DataIncludeReaders(path)) {
+      readers->LoadNpz(*this, *parent, path, key != nullptr ? FirstWord(*key) : "");
+    }
     return;
   }
 
   if (RegexMatchImage(word)) {
-    ReadImageInclude(element, word, parent, folder, core);
+    if (auto readers = detail::DataIncludeReaders(word)) {
+      readers->ReadImageInclude(*this, element, word, parent, folder, core);
+    }
     return;
   }
 
   if (value != 1.0f && word.find(".csv") != std::string::npos) {
-    std::shared_ptr<Form> table = CsvToForm(word);
-    AttachIncluded(element, table, parent, folder, false, core);
+    if (auto readers = detail::DataIncludeReaders(word)) {
+      AttachIncluded(element, readers->CsvToForm(*this, word), parent, folder, false, core);
+    }
     return;
   }
 
@@ -263,7 +269,7 @@ bool Converter::ReadModelElement(const ptree& element, Form& model, const std::s
   if (bytes.empty()) return false;
   model.word[0].clear();
 
-  std::unique_ptr<detail::ModelLoad> load = detail::BeginModelLoad(*core, bytes);
+  std::unique_ptr<ModelLoad> load = detail::BeginModelLoad(*core, bytes);
   if (!load) {
     std::cerr << "[!] Error: a model element was skipped: no model service is installed.\n";
     return true;
@@ -273,6 +279,19 @@ bool Converter::ReadModelElement(const ptree& element, Form& model, const std::s
   TreeToForm(element, model_form, folder, true, core);
   load->Finish();
   return true;
+}
+
+bool Converter::RegexMatchImage(const std::string& path) {
+  // The same test as the pattern ".*\\.png$|.*\\.jpg$|...", matched as a
+  // whole: a lower-case image extension at the end, and no line end anywhere
+  // (the pattern's "." stops there). Include words come from files, and a
+  // backtracking matcher recurses per character, so a long word would
+  // exhaust the stack.
+  static constexpr std::string_view kExtensions[] = {".png", ".jpg", ".jpeg", ".tga",
+                                                     ".bmp", ".gif", ".hdr",  ".pic"};
+  if (path.find_first_of("\r\n") != std::string::npos) return false;
+  return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                     [&](std::string_view extension) { return path.ends_with(extension); });
 }
 
 void Converter::InitVpointers() {

@@ -83,8 +83,7 @@ void Converter::FormsToVLTLockStep(const std::string& path, const std::string& l
     return;
   }
 
-  auto root = std::make_shared<Form>();
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot();
   root->type = root_type;
   for (const std::shared_ptr<Form>& form : forms) {
     std::shared_ptr<Form> copy = root->AddFormMove(form->DeepCopyForm(false));

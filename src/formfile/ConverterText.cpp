@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "formfile/VltFormat.h"
 
@@ -78,12 +79,6 @@ std::string Unquoted(const nlohmann::json& value) {
   return text.size() >= 2 ? text.substr(1, text.size() - 2) : text;
 }
 
-std::shared_ptr<Form> NewRoot(std::string type) {
-  auto root = std::make_shared<Form>(std::move(type));
-  root->subforms.SetParent(root);
-  return root;
-}
-
 // A fresh row set for an array: n rows, new ids, empty words, zero values.
 void ResizeForArray(Form& form, std::size_t n) {
   if (n == 0) {
@@ -114,7 +109,7 @@ Converter::ptree Converter::XMLToTree(const std::string& path) {
 std::shared_ptr<Form> Converter::XmlDocumentToForm(const ptree& tree) {
   const ptree::value_type* first = FirstElement(tree);
   if (first == nullptr) return nullptr;
-  std::shared_ptr<Form> root = NewRoot(TypeFromElementName(first->first));
+  std::shared_ptr<Form> root = Form::MakeRoot(TypeFromElementName(first->first));
   TreeToForm(tree, root, "", false, nullptr);
   return root;
 }
@@ -146,12 +141,12 @@ std::shared_ptr<Form> Converter::JSONStringToForm(const std::string& text, bool 
 std::shared_ptr<Form> Converter::JsonTreeToForm(const nlohmann::json& value, bool inline_scalars) {
   switch (value.type()) {
     case nlohmann::json::value_t::object: {
-      std::shared_ptr<Form> form = NewRoot("json_object");
+      std::shared_ptr<Form> form = Form::MakeRoot("json_object");
       JsonTreeTraverse(value, form, inline_scalars, false);
       return form;
     }
     case nlohmann::json::value_t::array: {
-      std::shared_ptr<Form> form = NewRoot("json_array");
+      std::shared_ptr<Form> form = Form::MakeRoot("json_array");
       JsonTreeTraverse(value, form, inline_scalars, true);
       return form;
     }
@@ -209,8 +204,7 @@ void Converter::JsonTreeTraverse(const nlohmann::json& value, const std::shared_
     if (as_child) {
       form->AddFormMove(Form("json_number", number));
     } else {
-      if (form->value.empty()) form->value.push_back(0.0f);
-      form->value[0] = number;
+      vlt::SetFirstValue(*form, number);
     }
     return;
   }
@@ -218,8 +212,7 @@ void Converter::JsonTreeTraverse(const nlohmann::json& value, const std::shared_
   if (as_child) {
     form->AddFormMove(Form(value.is_boolean() ? "json_boolean" : "json_string", word));
   } else {
-    if (form->word.empty()) form->word.emplace_back();
-    form->word[0] = std::move(word);
+    vlt::SetFirstWord(*form, std::move(word));
   }
 }
 
@@ -249,7 +242,7 @@ std::shared_ptr<Form> Converter::JSONFileToForm(const std::string& path) {
   ptree tree = JSONFileToTree(path);
   if (tree.empty()) return nullptr;
   const auto& [key, node] = tree.front();
-  std::shared_ptr<Form> root = NewRoot(TypeFromElementName(key));
+  std::shared_ptr<Form> root = Form::MakeRoot(TypeFromElementName(key));
   root->word[0] = node.get<std::string>("<xmlattr>.word", "");
   if (auto text = node.get_optional<std::string>("<xmlattr>.value")) {
     double number = 0.0;

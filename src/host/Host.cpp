@@ -15,6 +15,7 @@
 #include "form/Global.h"
 #include "host/Platform.h"
 #include "importers/WindowTitle.h"
+#include "net/AnalyticsProvider.h"
 #include "render/RendererOpenGL3.h"
 #include "transform/Timeline.h"
 #include "transform/UniverseHistory.h"

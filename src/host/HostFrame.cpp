@@ -7,11 +7,12 @@
 
 #include "api/Master.h"
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/Host.h"
 #include "host/Req.h"
 #include "interaction/ManipulationDetail.h"
+#include "net/Updates.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 
@@ -57,7 +58,8 @@ bool Host::postFrameProcessing() {
   if (layout.renderer) layout.renderer->setDrawReadiness(draws);
 
   manipulation.DropExpiredSelection();
-  // The periodic version check comes with the web services (TODO(#26)).
+  // Starts the periodic version check on its worker when one is due; never waits for it.
+  if (core->version_check) core->version_check->Poll(core->root);
   return pacer.Rearm();
 }
 

@@ -12,7 +12,7 @@
 #include "host/Req.h"
 #include "interaction/ManipulationDetail.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
 #include "ui/FilenameHelper.h"

@@ -12,7 +12,7 @@
 #include "host/Host.h"
 #include "host/Req.h"
 #include "host/Waits.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/Timeline.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"

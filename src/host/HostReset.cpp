@@ -2,9 +2,9 @@
 // universe, the selection) and the file pipes.
 #include "api/Master.h"
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/Host.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
 #include "ui/CoreForms.h"
 #include "ui/CoreUI.h"
 #include "veltra/proto/vobj.pb.h"

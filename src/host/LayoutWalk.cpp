@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/LayoutManager.h"
-#include "transform/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 

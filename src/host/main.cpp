@@ -10,7 +10,10 @@
 #include "host/Host.h"
 #include "host/HostFileSystem.h"
 #include "host/Platform.h"
+#include "importers/DataIncludes.h"
+#include "net/AnalyticsProvider.h"
 #include "net/Http.h"
+#include "net/WebSettings.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
 
@@ -20,17 +23,21 @@ int Run(int argc, char** argv) {
   // The resources folder, the embedded files, the log and the certificates.
   HostFileSystem::ChangeRoot();
   CoreFiles::Embedded = CoreFiles::Embed();
+  vlt::InstalledDataIncludes().Install(vlt::importers::ConverterDataIncludes());
   HostFileSystem::SetupLogs();
   HostFileSystem::SetupCertificate();
   Network::SetCertificateFolder(HostFileSystem::certificatePath);
   vlt::UniverseHistory::SetHistoryCacheFolder(HostFileSystem::GetUserVeltraDir());
+  // The outside services the user's settings name (none unless set), before the universe
+  // starts its version check.
+  Network::LoadWebSettings(HostFileSystem::GetUserVeltraDir() + "/settings.json", HostFileSystem::analyticsFile);
 
   // The data, the window and the services, then the command line.
   CoreUI core;
   Host host(core);
   host.startUp(argc, argv);
   host.ParseStartupArgs(argc, argv);
-  Global::Analytics.Track("Running Veltra Engine", nullptr, false);
+  Global::Analytics.ReportStart();
 
   DrawLoop(&host, core);
   host.shutDown();

@@ -9,7 +9,6 @@
 #include "form/Form.h"
 #include "importers/WindowTitle.h"
 #include "ui/CoreForms.h"
-#include "ui/FusedRows.h"
 
 namespace {
 
@@ -125,7 +124,7 @@ void FillFused(Form& fused, const aiMesh& mesh, std::size_t rows, unsigned verte
     arrays[k].AddChildren(*vertex);
   }
   // Rows grow on the cores; a tree too large for memory keeps what it got (reported).
-  vlt::FuseRows(fused, static_cast<int>(rows), true, false);
+  fused.FusedResize(static_cast<int>(rows), true, false, true, false);
   std::vector<Form*> in_order = vertex_count == 0 ? std::vector<Form*>{&fused} : fused.GetAllPropertyPtrs("vertex");
   for (unsigned k = 0; k < forms && k < in_order.size(); ++k) arrays[k].MoveInto(*in_order[k]);
 }

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <limits>
 
+#include "form/FormFields.h"
 #include "importers/ImportLimits.h"
 #include "ui/CoreForms.h"
-#include "ui/FusedRows.h"
 
 namespace {
 
@@ -50,7 +50,9 @@ int WholeValue(float value) {
   return static_cast<int>(number);
 }
 
-int WholeValue(const Form& form) { return form.value.empty() ? 0 : WholeValue(form.value[0]); }
+int WholeValue(const Form& form) {
+  return WholeValue(vlt::FirstValue(form));
+}
 
 }  // namespace
 
@@ -178,10 +180,11 @@ void DataTableLoader::PopulateCsvFusedByCell(std::shared_ptr<Form> cell, const c
   Form column("column");
   column.AddFormMove(Form("unselectable"));
   header.AddFormMove(std::move(column));
-  if (!vlt::FuseRows(header, k, true, true)) throw csv::Error("table too large to show");
+  if (!header.FusedResize(k, true, false, true, true)) throw csv::Error("table too large to show");
 
   std::shared_ptr<Form> data = cell->AddFormMove(Form("data"));
-  if (!vlt::FuseRows(*cell, cells, true, false)) throw csv::Error("table too large to show");
+  if (!cell->FusedResize(cells, true, false, true, false))
+    throw csv::Error("table too large to show");
 
   Form offset("offset");
   offset.AddFormMove(Form("x", 0.1f));
@@ -221,8 +224,7 @@ std::shared_ptr<Form> DataTableLoader::CsvToForm(const std::string& path, bool h
                                                  const std::vector<int>& column_indices,
                                                  const std::vector<std::string>& column_names,
                                                  const std::vector<int>& rows) {
-  auto cell = std::make_shared<Form>("tablecell");
-  cell->subforms.SetParent(cell);
+  auto cell = Form::MakeRoot("tablecell");
   int selected_count = 0;
   try {
     const csv::Parser parser(path);

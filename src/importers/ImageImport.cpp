@@ -11,32 +11,6 @@ namespace vlt::importers {
 
 bool RegexMatchImage(const std::string& path) { return Converter::RegexMatchImage(path); }
 
-std::shared_ptr<Form> LoadImageFile(const ImageFile<unsigned char>& image) {
-  const long long expected_bytes = static_cast<long long>(image.width) * image.height *
-                                   static_cast<long long>(image.channel_count);
-  if (!image.pixels || image.byte_count <= 0 || image.byte_count != expected_bytes) {
-    std::cout << "Could not load image with filepath " << image.source_path << std::endl;
-    return {};
-  }
-
-  Form texture("texture");
-  texture.AddFormMove(Form("width", static_cast<float>(image.width)));
-  texture.AddFormMove(Form("height", static_cast<float>(image.height)));
-  texture.AddFormMove(Form("num_channels", static_cast<float>(image.channel_count)));
-  Form data("data");
-  data.value.resize(static_cast<std::size_t>(image.byte_count));
-  const unsigned char* bytes = image.pixels.get();
-  float* values = data.value.data();
-  for (int i = 0; i < image.byte_count; ++i) values[i] = static_cast<float>(bytes[i]) / 255.0f;
-  texture.AddFormMove(std::move(data));
-
-  Form quad = CoreForms::BuildQuadCompact("", glm::vec3(0.0f, 0.0f, 0.0f),
-                                          static_cast<float>(image.height) * 0.01f,
-                                          static_cast<float>(image.width) * 0.01f);
-  quad.AddFormMove(std::move(texture));
-  return std::make_shared<Form>(std::move(quad));
-}
-
 std::shared_ptr<Form> LoadImageFiles(const std::vector<std::string>& paths, bool with_components,
                                      bool with_vertices) {
   // The stack's iterator and manipulation components are reached by no
@@ -67,7 +41,7 @@ std::shared_ptr<Form> LoadImageFiles(const std::vector<std::string>& paths, bool
     const float turn = count >= 2 ? std::numbers::pi_v<float> / 2.0f : 0.0f;
     image_form->AddFormMove(CoreForms::BuildRotation(0.0f, turn, 0.0f));
 
-    std::shared_ptr<Form> quad = LoadImageFile(image);
+    std::shared_ptr<Form> quad = CoreForms::BuildImageQuad(image);
     if (!quad) continue;
     quad->AddFormMove(Form("uuid_to_render", 1.0f));
     image_form->AddForm(quad);

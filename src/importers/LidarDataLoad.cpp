@@ -11,7 +11,6 @@
 #include "importers/LasReader.h"
 #include "importers/WindowTitle.h"
 #include "ui/CoreForms.h"
-#include "ui/FusedRows.h"
 
 namespace Lidar {
 namespace {
@@ -88,7 +87,7 @@ std::shared_ptr<Form> loadLidar(const std::string& path) {
   vertex->AddForm(Form("intensity"));
   Form* color = has_color ? vertex->AddForm(CoreForms::BuildColor(0, 0, 0, "color")).get() : nullptr;
   Form& texture_coord = *vertex->AddForm(CoreForms::BuildTextureCoords(0, 0));
-  vlt::FuseRows(*vertex, static_cast<int>(read), true, false);
+  vertex->FusedResize(static_cast<int>(read), true, false, true, false);
   MoveInto(position, "x", std::move(x));
   MoveInto(position, "y", std::move(y));
   MoveInto(position, "z", std::move(z));

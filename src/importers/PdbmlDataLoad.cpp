@@ -9,7 +9,6 @@
 #include "formfile/Converter.h"
 #include "importers/WindowTitle.h"
 #include "ui/CoreForms.h"
-#include "ui/FusedRows.h"
 
 namespace Pdbml {
 
@@ -128,7 +127,7 @@ std::shared_ptr<Form> displayMolecule(const std::string& path) {
   Form& position = *vertex->AddForm(CoreForms::BuildPosition(0, 0, 0));
   Form& element_color = *vertex->AddForm(ColorChannels("element_color"));
   Form& compound_color = *vertex->AddForm(ColorChannels("compound_color"));
-  vlt::FuseRows(*vertex, static_cast<int>(x.size()), true, false);
+  vertex->FusedResize(static_cast<int>(x.size()), true, false, true, false);
   position.GetPropertyRefMutable("x").value = std::move(x);
   position.GetPropertyRefMutable("y").value = std::move(y);
   position.GetPropertyRefMutable("z").value = std::move(z);

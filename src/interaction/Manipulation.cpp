@@ -7,7 +7,7 @@
 #include "form/Form.h"
 #include "host/Req.h"
 #include "interaction/ManipulationDetail.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "host/Req.h"
 #include "interaction/Manipulation.h"
 #include "interaction/ManipulationDetail.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "ui/CoreUI.h"
 
 using vlt::interaction::Below;

@@ -10,7 +10,7 @@
 #include "host/Req.h"
 #include "interaction/Manipulation.h"
 #include "interaction/ManipulationDetail.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/Timeline.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"

@@ -10,7 +10,7 @@
 #include "form/Form.h"
 #include "interaction/Manipulation.h"
 #include "interaction/ManipulationDetail.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 using vlt::interaction::Below;
 using vlt::interaction::ByteOffset;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "form/FormFields.h"
 #include "model/ONNXMapper.h"
-#include "transform/FormFields.h"
 
 namespace {
 

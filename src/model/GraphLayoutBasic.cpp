@@ -4,9 +4,9 @@
 #include <boost/graph/breadth_first_search.hpp>
 #include <boost/graph/visitors.hpp>
 
+#include "form/FormFields.h"
 #include "model/GraphLayout.h"
 #include "model/ONNXMapper.h"
-#include "transform/FormFields.h"
 #include "ui/CoreForms.h"
 
 namespace {

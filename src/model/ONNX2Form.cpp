@@ -4,12 +4,12 @@
 
 #include <onnx/onnx_pb.h>
 
+#include "form/FormFields.h"
 #include "model/GraphLayout.h"
 #include "model/NodeViews.h"
 #include "model/ONNXHelper.h"
 #include "model/ONNXInput.h"
 #include "tensor/ColorMap.h"
-#include "transform/FormFields.h"
 #include "ui/CoreForms.h"
 
 const std::string ONNX2Form::IR_OUT_DOC_STRING = "Intermediate Node";

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "form/FormFields.h"
 #include "model/NodeViews.h"
 #include "model/ONNX2Form.h"
-#include "transform/FormFields.h"
 #include "ui/ButtonHelper.h"
 #include "ui/CoreForms.h"
 

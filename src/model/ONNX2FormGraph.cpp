@@ -6,9 +6,9 @@
 
 #include <onnx/onnx_pb.h>
 
+#include "form/FormFields.h"
 #include "model/ONNX2Form.h"
 #include "tensor/ColorMap.h"
-#include "transform/FormFields.h"
 #include "ui/CoreForms.h"
 
 namespace {

@@ -123,8 +123,7 @@ std::vector<float> ONNXHelper::HandleRawData(const int& data_type, const std::st
 }
 
 std::shared_ptr<Form> ONNXHelper::GetTensorData(const onnx::TensorProto* tensor) {
-  auto data = std::make_shared<Form>("data");
-  data->subforms.SetParent(data);
+  auto data = Form::MakeRoot("data");
 
   const bool type_missing = !tensor->has_data_type() || tensor->data_type() == 0;
   if (type_missing) Report(*data, "Tensor has no specified data type");

@@ -6,9 +6,9 @@
 #include <onnx/onnx_pb.h>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "model/ONNXHelper.h"
 #include "model/ONNXMapper.h"
-#include "transform/FormFields.h"
 
 namespace {
 

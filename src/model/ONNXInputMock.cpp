@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "model/ONNXHelper.h"
 #include "model/ONNXInput.h"
 #include "tensor/LogHelper.h"
-#include "transform/FormFields.h"
 
 namespace {
 

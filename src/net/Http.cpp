@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 #include <stdexcept>
 
@@ -140,6 +141,48 @@ std::string_view HttpResponse::Header(std::string_view name) const {
   };
   auto found = std::find_if(headers.begin(), headers.end(), same);
   return found == headers.end() ? std::string_view() : std::string_view(found->value);
+}
+
+ServiceAddress ParseServiceAddress(const std::string& text) {
+  const auto malformed = [&text](const char* why) {
+    return std::invalid_argument("the service address \"" + text + "\" " + why);
+  };
+  ServiceAddress address;
+  address.authority = text;
+  std::string_view rest = text;
+  if (rest.empty()) throw malformed("is empty");
+  if (rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) throw malformed("has no closing ']'");
+    address.host = std::string(rest.substr(1, close - 1));
+    rest.remove_prefix(close + 1);
+    if (!rest.empty() && rest.front() != ':') throw malformed("has text after ']'");
+  } else {
+    const std::size_t colon = rest.find(':');
+    // More than one colon without brackets is a bare IPv6 address.
+    if (colon != std::string_view::npos && rest.find(':', colon + 1) != std::string_view::npos) {
+      address.host = text;
+      address.authority = "[" + text + "]";
+      rest = {};
+    } else {
+      address.host = std::string(rest.substr(0, colon));
+      rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon);
+    }
+  }
+  if (!rest.empty()) {
+    rest.remove_prefix(1);
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
+    if (error != std::errc() || end != rest.data() + rest.size() || port == 0 || port > 65535) {
+      throw malformed("has no valid port");
+    }
+    address.port = std::string(rest);
+  }
+  const bool blank = std::any_of(address.host.begin(), address.host.end(), [](unsigned char c) {
+    return std::isspace(c) || c == '/' || c == '@' || c == '?' || c == '#';
+  });
+  if (address.host.empty() || blank) throw malformed("names no host");
+  return address;
 }
 
 void SetCertificateFolder(std::filesystem::path folder) {

@@ -87,6 +87,19 @@ void Https_call(const std::string& host, const HttpRequest& request, HttpRespons
 void Http_call(const std::string& host, const std::string& port, const HttpRequest& request,
                HttpResponse& response, const HttpLimits& limits = {});
 
+// Where an outside service lives, as the settings name it: "name",
+// "name:port", "192.0.2.1:port" or "[2001:db8::1]:port"; port 443 when none
+// is given. `authority` is the text for the "Host" header: as given, with
+// brackets around a bare IPv6 address.
+struct ServiceAddress {
+  std::string host;
+  std::string port = "443";
+  std::string authority;
+};
+
+// Throws std::invalid_argument for an empty or malformed address.
+ServiceAddress ParseServiceAddress(const std::string& text);
+
 // The folder of trusted root certificates (PEM files) that every TLS exchange
 // adds to the system's store; empty (the start) means the system's store only.
 // Read again by every exchange.

@@ -41,4 +41,19 @@ bool Vec3Rows::has(std::size_t row) const {
   return true;
 }
 
+RgbaRows::RgbaRows(const Form* holder) {
+  if (holder == nullptr || holder->IsNil()) return;
+  present_ = true;
+  const char* names[4] = {"r", "g", "b", "a"};
+  for (int i = 0; i < 4; ++i) parts_[i] = holder->GetPropertyPointer(names[i]);
+}
+
+glm::vec4 RgbaRows::at(std::size_t row) const {
+  glm::vec4 out(0.0f);
+  for (int i = 0; i < 4; ++i) {
+    if (parts_[i] != nullptr) out[i] = RowValue(*parts_[i], row);
+  }
+  return out;
+}
+
 }  // namespace vlt::render

@@ -4,8 +4,12 @@
 // unchecked index.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 #include <string>
@@ -14,6 +18,18 @@
 #include "form/Form.h"
 
 namespace vlt::render {
+
+// The integer part of a value read from a form, saturated: values from forms
+// may be huge, negative or NaN (which reads 0).
+inline long long WholeValue(float value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<long long>(std::clamp(static_cast<double>(value), -1e15, 1e15));
+}
+
+// The same within the range of int.
+inline int WholeInt(float value) {
+  return static_cast<int>(std::clamp<long long>(WholeValue(value), INT_MIN, INT_MAX));
+}
 
 // Value `row` of the form itself, or `fallback` when it holds no such row.
 inline float RowValue(const Form& form, std::size_t row, float fallback = 0.0f) {
@@ -33,6 +49,13 @@ inline const std::string& ChildWord(const Form& form, std::string_view type,
                                     const std::string& fallback) {
   const Form* child = form.GetPropertyPointer(type);
   return child == nullptr || child->word.empty() ? fallback : child->word[0];
+}
+
+// A switch given as a word: on when the property is present and its first
+// word is not "false".
+inline bool IsSwitchedOn(const Form& form, std::string_view type) {
+  const Form* property = form.GetPropertyPointer(type);
+  return property != nullptr && (property->word.empty() || property->word[0] != "false");
 }
 
 // Row `row` of the three children `a`, `b`, `c` of the property `type`
@@ -74,6 +97,30 @@ class Vec3Rows {
   const Form* parts_[3] = {nullptr, nullptr, nullptr};
   bool present_ = false;
 };
+
+// "r", "g", "b", "a" rows of a property, resolved once like Vec3Rows.
+class RgbaRows {
+ public:
+  RgbaRows() = default;
+  explicit RgbaRows(const Form* holder);
+
+  // Row `row`, 0 for each channel that lacks it.
+  glm::vec4 at(std::size_t row) const;
+  bool present() const { return present_; }
+
+ private:
+  const Form* parts_[4] = {nullptr, nullptr, nullptr, nullptr};
+  bool present_ = false;
+};
+
+// The id of one fused row of a form: a row past the end (or negative as a
+// 32-bit number) selects the last; 0 for a form without ids.
+inline std::uint64_t RowId(const Form& form, std::size_t row) {
+  if (form.uuid.empty()) return 0;
+  const auto index = static_cast<std::int32_t>(row);
+  if (index < 0 || static_cast<std::size_t>(index) >= form.uuid.size()) return form.uuid.back();
+  return form.uuid[static_cast<std::size_t>(index)];
+}
 
 // Calls `visit` with each direct child of type `type`, in child order.
 template <typename Visit>

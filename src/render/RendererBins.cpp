@@ -35,6 +35,7 @@ void RendererOpenGL3::UploadBin(const Bin& bin) {
 
 void RendererOpenGL3::drawAndUnbin(Bin& bin, unsigned mode, bool unbin, unsigned polygon_mode) {
   if (bin.empty()) return;
+  if (census) census_draws.push_back({&bin, mode, bin.size()});
   UploadBin(bin);
   polygonVAO.drawInstanced(1, static_cast<int>(bin.ids.size()), mode, polygon_mode);
   if (unbin) bin.clear();
@@ -52,6 +53,21 @@ void RendererOpenGL3::RestPoly() {
   poly.set("in_texture_num_channels", 4);
   poly.set("in_use_remap_texture", 0);
   poly.set("in_axis", glm::mat4(1.0f));
+}
+
+ShaderProgram& RendererOpenGL3::UseImageBasedLighting() {
+  ShaderProgram& ibl = programs.at("ibl");
+  ibl.set("irradiance_map", TexImageUnit{3});
+  ibl.set("reflectance_map", TexImageUnit{4});
+  ibl.set("map_max_lod", 4u);
+  ibl.set("brdf_lut", TexImageUnit{5});
+  ibl.set("in_round_point", 0);
+  ibl.set("in_point_based", 0);
+  ibl.set("in_highlight", glm::vec4(0.0f));
+  ibl.set("roughness_coefficient", Global::Renderer::roughness);
+  ibl.set("metallic_coefficient", Global::Renderer::metalness);
+  ibl.set("in_is_textured", 0);
+  return ibl;
 }
 
 void RendererOpenGL3::drawAllBins() {
@@ -89,17 +105,7 @@ void RendererOpenGL3::drawAllBins() {
   // whatever ran before them.
   if (!lit_triangle_bin.empty()) {
     if (Global::Renderer::metal_shader) {
-      ShaderProgram& ibl = programs.at("ibl");
-      ibl.set("irradiance_map", TexImageUnit{3});
-      ibl.set("reflectance_map", TexImageUnit{4});
-      ibl.set("map_max_lod", 4u);
-      ibl.set("brdf_lut", TexImageUnit{5});
-      ibl.set("in_round_point", 0);
-      ibl.set("in_point_based", 0);
-      ibl.set("in_highlight", glm::vec4(0.0f));
-      ibl.set("roughness_coefficient", Global::Renderer::roughness);
-      ibl.set("metallic_coefficient", Global::Renderer::metalness);
-      ibl.set("in_is_textured", 0);
+      UseImageBasedLighting();
     } else {
       RestPoly();
     }
@@ -114,18 +120,7 @@ void RendererOpenGL3::drawAllBins() {
   glUseProgram(poly.id);
 }
 
-namespace {
-
-// The id of one fused row: a row past the end (or negative as a 32-bit
-// number) selects the last.
-std::uint64_t RowId(const Form& form, std::size_t row) {
-  if (form.uuid.empty()) return 0;
-  const auto index = static_cast<std::int32_t>(row);
-  if (index < 0 || static_cast<std::size_t>(index) >= form.uuid.size()) return form.uuid.back();
-  return form.uuid[static_cast<std::size_t>(index)];
-}
-
-}  // namespace
+using vlt::render::RowId;
 
 std::uint64_t RendererOpenGL3::getUuuidToRender(const Form& form, std::size_t row) const {
   const Form* redirect = form.GetPropertyPointer("uuid_to_render");
@@ -153,4 +148,55 @@ std::uint64_t RendererOpenGL3::getUuuidToRender(const Form& form, std::size_t ro
     ancestor = holder.get();
   }
   return RowId(*ancestor, row);
+}
+
+std::string RendererOpenGL3::BinName(const Bin* bin) const {
+  const std::pair<const Bin*, const char*> owned[] = {
+      {&round_point_bin, "round_point_bin"},
+      {&point_bin, "point_bin"},
+      {&line_bin, "line_bin"},
+      {&flat_triangle_bin, "flat_triangle_bin"},
+      {&lit_triangle_bin, "lit_triangle_bin"},
+      {&curve_bin, "curve_bin"},
+      {&chart_bin, "chart"},
+      {&chart_overlay_bin, "chart_overlay"},
+      {&scratch_bin, "textured"},
+  };
+  for (const auto& [candidate, name] : owned) {
+    if (candidate == bin) return name;
+  }
+  for (const auto& [key, font_bin] : fonts) {
+    if (&font_bin == bin) return "font " + key.first + (key.second ? " discard" : " keep");
+  }
+  return "local";
+}
+
+std::string RendererOpenGL3::censusLine(const BinDraw& draw) const {
+  const char* primitive = "other";
+  switch (draw.mode) {
+    case GL_POINTS:
+      primitive = "points";
+      break;
+    case GL_LINES:
+      primitive = "lines";
+      break;
+    case GL_LINE_STRIP:
+      primitive = "line_strip";
+      break;
+    case GL_LINE_STRIP_ADJACENCY:
+      primitive = "line_strip_adjacency";
+      break;
+    case GL_TRIANGLES:
+      primitive = "triangles";
+      break;
+    case GL_TRIANGLE_STRIP:
+      primitive = "triangle_strip";
+      break;
+    case GL_TRIANGLE_FAN:
+      primitive = "triangle_fan";
+      break;
+    default:
+      break;
+  }
+  return std::string(primitive) + " " + std::to_string(draw.vertices) + " " + BinName(draw.bin);
 }

@@ -1,11 +1,11 @@
 // Each panel's view box and camera.
 #include <iostream>
 
+#include "form/FormFields.h"
 #include "host/Req.h"
 #include "render/CameraMath.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
 
 namespace {
 

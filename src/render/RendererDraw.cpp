@@ -3,9 +3,9 @@
 #include <glm/geometric.hpp>
 #include <iostream>
 
+#include "form/FormFields.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
 
 namespace vlt::render {
 
@@ -32,9 +32,13 @@ void RendererOpenGL3::draw(const Form& form, const std::optional<glm::mat4>& mod
   const glm::mat4& view = currentCamera.view;
   defaults.normal = -glm::vec3(view[1][3], view[2][3], view[3][3]);
 
+  // Any form may print its tagged parts, itself, or its value as text.
+  DrawInterface(form);
+  DrawAsText(form);
+  DrawDataValue(form);
+
   // The kinds in their fixed order; the first match decides. Materials,
-  // graphs, meshes, edges, point clouds, vertices and text forms have their
-  // own branches.
+  // graphs, meshes and point clouds have their own branches.
   const std::string& type = form.type;
   if (type == "image") {
     DrawImage(form, defaults);
@@ -48,6 +52,12 @@ void RendererOpenGL3::draw(const Form& form, const std::optional<glm::mat4>& mod
     DrawTable(form, defaults);
   } else if (type == "line") {
     DrawLine(form, defaults);
+  } else if (type == "edge") {
+    if (show_edges) EdgeGeometry(form, defaults, line_bin, flat_triangle_bin, true);
+  } else if (type == "vertex") {
+    if (show_vertices) DrawVertex(form, defaults);
+  } else if (type == "text") {
+    LayOutText(form, defaults, nullptr, nullptr);
   }
 }
 

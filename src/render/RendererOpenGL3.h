@@ -16,10 +16,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "form/Form.h"
 #include "host/BlockTimer.h"
+#include "render/ChartMath.h"
 #include "render/FBO.h"
 #include "render/ModelMatrix.h"
 #include "render/RendererSettings.h"
@@ -43,9 +46,13 @@ inline glm::uvec2 PickIdWords(std::uint64_t id) {
 // rather than NaN.
 glm::vec3 FaceNormal(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c);
 
+// The rows of a vertex form and the two neuron groups of an edge, as their
+// drawing reads them (defined with that drawing).
+struct VertexRows;
+struct EdgeEnds;
+
 }  // namespace vlt::render
 
-class Form;
 struct GLFWwindow;
 struct GLFWmonitor;
 
@@ -226,6 +233,87 @@ class RendererOpenGL3 {
   void setShaderFont(ShaderProgram& program, const FontKey& font,
                      std::map<FontKey, FontBin>& font_map);
 
+  // ---- Text ----
+
+  // The arguments of one binText call, kept so that the text can be binned
+  // later or again by the object that holds it (with its own bins).
+  struct BinnableText {
+    std::string text;
+    glm::vec3 position{0.0f};
+    glm::uvec2 id{0u};
+    unsigned chars_per_line = 0;
+    bool billboard = false;
+    glm::vec3 color{0.0f};
+    glm::vec4 highlight{0.0f};
+    std::vector<int> selection;
+    float font_size = 0.02f;
+    std::vector<glm::vec3> gradient;
+    std::string font;
+    bool discard_by_alpha = false;
+    bool backplate = false;
+    glm::vec3 backplate_color{0.15f};
+    std::string align;
+    std::string valign;
+    // Receives the glyphs; normally an entry of `fonts`.
+    FontBin* font_bin = nullptr;
+    std::map<FontKey, FontBin> fonts;
+    Bin backplate_bin{3};
+    std::optional<float> shrink_to;
+  };
+
+  // Appends the glyph quads of `text`, character i in cell (i mod L, i div
+  // L), to `font_bin` or the renderer's font entry (font, discard_by_alpha),
+  // and its plate to `backplate_bin` or the flat triangle bin.
+  void binText(std::string_view text, const glm::vec3& position, const glm::uvec2& id,
+               unsigned chars_per_line, bool billboard, const glm::vec3& color,
+               const glm::vec4& highlight, const std::vector<int>& selection, float font_size,
+               const std::vector<glm::vec3>& gradient, const std::string& font,
+               bool discard_by_alpha, bool backplate, const glm::vec3& backplate_color,
+               std::string_view align, std::string_view valign, FontBin* font_bin,
+               Bin* backplate_bin, std::optional<float> shrink_to);
+  // Lays out the text of a text form (content, numbers, cursor, hidden
+  // input, alignment, plate, selection, wrapping) and bins it.
+  void textExtraction(const Form& form, const Defaults& defaults, FontBin& font_bin,
+                      Bin* backplate_bin);
+  // Prints a form (and, expanded, its children) as indented text lines from
+  // line `line` on, which advances by one per line.
+  void print_form(const Form& form, int row, glm::vec3 position, int& line, int depth,
+                  int max_depth);
+  // One printed line: marker, type, value and word, picked apart by the low
+  // bits of their ids (8, 4, 1, 2).
+  void render_text(const Form& form, int row, glm::vec3 position, int& line, int depth,
+                   int max_depth, int label, bool is_row);
+  // A number as fixed text with a leading blank when not negative; as a cell
+  // (`cell` not 0), cut or padded to width + 1 characters and closed by "|".
+  static std::string buildTextFromValues(const float& value, const float& width, const int& cell);
+  // A string as a cell of width + 1 characters closed by "|".
+  static void cursorPosition(std::string& text, int width);
+
+  // ---- Vertices, charts and edges ----
+
+  // The points of a vertex form, appended to `bin`, with its "output" labels.
+  void vertexExtraction(const Form& vertex, const Defaults& defaults, Bin& bin);
+  // The connections of an edge form: lines and bands appended to `bin`,
+  // weight labels to the font bins, a matrix image drawn at once.
+  void edgeExtraction(const Form& edge, const Defaults& defaults, Bin& bin);
+  // One compact quad per edge drawn as a matrix image, by the edge's id. The
+  // cache reset leaves it alone.
+  std::unordered_map<std::uint64_t, Form> matrix_edge_cache;
+
+  // What each drawAndUnbin drew, recorded while `census` is on (render_probe
+  // --dump-bins); the recorder empties the list when it wants a fresh count.
+  struct BinDraw {
+    const Bin* bin;
+    unsigned mode;
+    std::size_t vertices;
+  };
+  bool census = false;
+  std::vector<BinDraw> census_draws;
+  // One draw as "PRIMITIVE VERTICES NAME": "triangles 24 chart", "lines 8
+  // line_bin", "triangles 30 font default discard" ("local" names a bin the
+  // renderer does not own).
+  std::string censusLine(const BinDraw& draw) const;
+
   static inline std::map<std::string, Texture, std::less<>> file_textures;
   static inline std::map<std::uint64_t, Texture> procedural_textures;
   // When a file texture last failed to load: it is tried again only after a
@@ -302,6 +390,10 @@ class RendererOpenGL3 {
   void UploadBin(const Bin& bin);
   // Sets the per-draw uniforms of "poly" back to the values every pass expects.
   void RestPoly();
+  // Makes "ibl" current with its environment maps and material settings.
+  ShaderProgram& UseImageBasedLighting();
+  // The name of a bin in census lines.
+  std::string BinName(const Bin* bin) const;
   // Draws a temporary bin as a textured triangle fan at once.
   void DrawTexturedNow(const Bin& bin, const Form& texture, const glm::vec4* highlight);
   // Loads the panel's lights into every program.
@@ -317,6 +409,39 @@ class RendererOpenGL3 {
   void DrawTriangle(const Form& triangle, const Defaults& defaults);
   void DrawLine(const Form& line, const Defaults& defaults);
 
+  // The properties every form may carry: its tagged parts printed as an
+  // interface, itself printed as text, its value as a label.
+  void DrawInterface(const Form& form);
+  void DrawAsText(const Form& form);
+  void DrawDataValue(const Form& form);
+  // A "text" form, or a text form laid out into `font_bin` when given.
+  void LayOutText(const Form& form, const Defaults& defaults, FontBin* font_bin,
+                  Bin* backplate_bin);
+  // A label in the value-label settings: billboard, (0.8, 0.8, 0.87), size
+  // 0.02, font ("default", discard by alpha).
+  void BinValueLabel(std::string_view text, const glm::vec3& position, const glm::uvec2& id,
+                     unsigned chars_per_line, const glm::vec4& highlight);
+
+  // Vertex forms and their charts.
+  void DrawVertex(const Form& vertex, const Defaults& defaults);
+  void DrawSurface(const Form& vertex, const vlt::render::VertexRows& rows,
+                   const Defaults& defaults);
+  void BinVertexLabels(const vlt::render::VertexRows& rows, std::size_t row,
+                       const Defaults& defaults);
+  void BinDialRow(const vlt::render::VertexRows& rows, const glm::vec3& p, const glm::uvec2& id,
+                  const glm::vec4& glow, const Defaults& defaults);
+  void BinPieRow(const glm::vec3& p, const glm::uvec2& id, const Defaults& defaults);
+  // Sets "poly" up for point sprites (round or flat), draws the curve bin as
+  // points, and sets it back.
+  void DrawCurvePoints(bool round);
+
+  // Edges: lines to `lines`, bands to `bands`; the draw branch applies the
+  // node-selection rule.
+  void EdgeGeometry(const Form& edge, const Defaults& defaults, Bin& lines, Bin& bands,
+                    bool node_selection_rule);
+  void DrawMatrixEdge(const Form& edge, const vlt::render::EdgeEnds& ends,
+                      const Defaults& defaults);
+
   GLFWwindow* window = nullptr;
   std::string title;
   float windowOpacity = -1.0f;
@@ -325,4 +450,21 @@ class RendererOpenGL3 {
   Bin scratch_bin{3};
   // Reused by every table.
   std::vector<vlt::render::TableCell> table_cells;
+
+  // Reused by the text layout, so that text forms allocate nothing per frame.
+  std::string text_buffer;
+  std::string reflow_buffer;
+  std::string reflow_pending;
+  std::string segment_buffer;
+  std::vector<glm::vec3> gradient_buffer;
+  std::vector<int> selection_buffer;
+  // A vertex form's chart geometry and its overlay (a dial's needle, a pie's
+  // leader lines): drawn and emptied before the form's draw returns.
+  Bin chart_bin{1};
+  Bin chart_overlay_bin{1};
+  // The label forms of the vertex form being drawn, and the sectors of a pie.
+  std::vector<const Form*> label_forms;
+  std::vector<vlt::render::PieSector> pie_sectors;
+  // A matrix edge's colour triples, reused from frame to frame.
+  std::vector<float> matrix_data;
 };

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "form/FormFields.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
 
 namespace {
 

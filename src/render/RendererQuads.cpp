@@ -4,6 +4,7 @@
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
 #include "render/TableLayout.h"
+#include "form/FormFields.h"
 
 using vlt::render::ChildRGB;
 using vlt::render::ChildRGBA;
@@ -85,6 +86,7 @@ void AppendQuad(RendererOpenGL3::Bin& bin, QuadCorners quad, const glm::uvec2& i
 
 void RendererOpenGL3::DrawTexturedNow(const Bin& bin, const Form& texture_form,
                                       const glm::vec4* highlight) {
+  if (census) census_draws.push_back({&bin, GL_TRIANGLE_FAN, bin.size()});
   UploadBin(bin);
   ShaderProgram& poly = programs.at("poly");
   glUseProgram(poly.id);
@@ -195,10 +197,19 @@ void RendererOpenGL3::DrawQuadCompact(const Form& quad, const Defaults& defaults
 }
 
 void RendererOpenGL3::DrawTable(const Form& table, const Defaults& defaults) {
-  // The visible cells, each with its place and its text; the glyphs of the
-  // text are binned by the text drawing.
-  (void)defaults;
+  const glm::uvec2 id = PickIdWords(vlt::FirstUuid(table));
+  const glm::vec3 color = ChildRGB(table, "color", defaults.color);
+  const glm::vec4 color_2nd = ChildRGBA(table, "highlight", defaults.color_2nd);
+  const glm::vec3 marked(0.2f * color.r, 0.2f * color.g + 0.6f, 0.2f * color.b);
+  static const std::string kFont = "default";
+  static const std::vector<int> kNoSelection;
+  static const std::vector<glm::vec3> kNoGradient;
   vlt::render::LayoutTableCells(table, table_cells);
+  for (const vlt::render::TableCell& cell : table_cells) {
+    binText(cell.text, cell.position, id, 15, false, cell.highlighted ? marked : color, color_2nd,
+            kNoSelection, 0.02f, kNoGradient, kFont, true, false, glm::vec3(0.15f), "", "", nullptr,
+            nullptr, std::nullopt);
+  }
 }
 
 void RendererOpenGL3::quadExtraction(const Form& quad, const Defaults& defaults, Bin& bin) {

@@ -2,7 +2,7 @@
 
 #include "form/Form.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 namespace vlt::render {
 

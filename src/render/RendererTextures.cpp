@@ -4,16 +4,14 @@
 #include <iostream>
 #include <set>
 
+#include "form/FormFields.h"
 #include "render/FormRows.h"
 #include "render/GLDebug.h"
 #include "render/RendererOpenGL3.h"
-#include "transform/FormFields.h"
 
 namespace {
 
 constexpr auto kFileRetryDelay = std::chrono::seconds(3);
-// 8192 x 8192 texels of four floats: 1 GiB, the most one texture may ask for.
-constexpr long long kMaxProceduralTexels = 8192LL * 8192LL;
 
 // Whether this request re-uploads: "once" does so a single time (the word
 // becomes "false"), "false" never, any other word every time.
@@ -33,12 +31,6 @@ bool TakeReloadDecision(const Form& texture) {
 bool WantsNearestFiltering(const Form& texture) {
   const Form* unfiltered = texture.GetPropertyPointer("unfiltered");
   return unfiltered != nullptr && vlt::FirstWord(*unfiltered) != "false";
-}
-
-// A size or channel count read from a form, saturated to a sane int.
-int WholeCount(float value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<int>(std::clamp(value, -2147483648.0f, 2147483520.0f));
 }
 
 // The pixel values of a procedural texture as they are now: "data" itself,
@@ -125,9 +117,10 @@ Texture* RendererOpenGL3::getTexture(const Form& texture_form) {
     if (!texture.isInitialized()) {
       texture.initialize<unsigned char>(0, 0, GL_RGBA, GL_RGBA, "VLT Texture 2D");
     }
-    const int w = WholeCount(vlt::render::ChildValue(texture_form, "width", 1.0f));
-    const int h = WholeCount(vlt::render::ChildValue(texture_form, "height", 1.0f));
-    const int channels = WholeCount(vlt::render::ChildValue(texture_form, "num_channels", 4.0f));
+    const int w = vlt::render::WholeInt(vlt::render::ChildValue(texture_form, "width", 1.0f));
+    const int h = vlt::render::WholeInt(vlt::render::ChildValue(texture_form, "height", 1.0f));
+    const int channels =
+        vlt::render::WholeInt(vlt::render::ChildValue(texture_form, "num_channels", 4.0f));
     if (const std::vector<float>* values = PixelValues(texture_form, texture.label)) {
       UploadProcedural(texture, key, w, h, channels, *values);
     } else {

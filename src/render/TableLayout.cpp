@@ -7,17 +7,6 @@
 #include "render/FormRows.h"
 
 namespace vlt::render {
-namespace {
-
-// The integer part of a form value, saturated: values from forms may be huge,
-// negative or NaN.
-long long WholePart(float value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<long long>(std::clamp(static_cast<double>(value), -1e15, 1e15));
-}
-
-}  // namespace
-
 void LayoutTableCells(const Form& table, std::vector<TableCell>& cells) {
   cells.clear();
   const Form& quad = table.GetPropertyReference("quad_compact");
@@ -27,14 +16,14 @@ void LayoutTableCells(const Form& table, std::vector<TableCell>& cells) {
   // Counts beyond the number of cells lay out the same cells, and keep the
   // products below from overflowing.
   const long long limit = count + 1;
-  const long long columns = std::min(WholePart(ChildValue(content, "number_of_columns")), limit);
+  const long long columns = std::min(WholeValue(ChildValue(content, "number_of_columns")), limit);
   if (columns <= 0) return;
 
   const glm::vec3 offset = ChildXYZ(content, "offset", glm::vec3(0.0f));
   const long long view_index =
-      std::min(WholePart(ChildValue(content, "row_view_index", 0.0f)), limit);
+      std::min(WholeValue(ChildValue(content, "row_view_index", 0.0f)), limit);
   const long long view_rows =
-      std::min(WholePart(ChildValue(content, "row_view_size", 100.0f)), limit);
+      std::min(WholeValue(ChildValue(content, "row_view_size", 100.0f)), limit);
   const long long first = view_index < 0 ? 0 : std::min(view_index * columns, count);
   const long long end = std::min(count, first + std::max(0LL, view_rows) * columns);
   if (first >= end) return;

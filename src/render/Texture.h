@@ -48,5 +48,9 @@ class Texture : public GLObject {
 // The GL pixel format for a channel count (1 red ... 4 RGBA; others RGBA).
 unsigned PixelFormatForChannels(int channels);
 
+// 8192 x 8192 texels of four floats: 1 GiB, the most one texture made from
+// form values may ask for.
+inline constexpr long long kMaxProceduralTexels = 8192LL * 8192LL;
+
 // Largest image file the texture loads read from the disk.
 inline constexpr long long kMaxTextureFileBytes = 256LL * 1024 * 1024;

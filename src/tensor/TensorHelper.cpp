@@ -10,10 +10,10 @@
 #include <boost/log/trivial.hpp>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "tensor/ElementTypes.h"
 #include "tensor/HalfFloat.h"
-#include "transform/FormFields.h"
 
 namespace {
 
@@ -231,8 +231,7 @@ std::shared_ptr<Form> TensorHelper::OrtTensorToForm(const vlt::ort::Value& value
     std::cout << "This Ort Value is not a Tensor" << std::endl;
     return {};
   }
-  auto tensor = std::make_shared<Form>("tensor");
-  tensor->subforms.SetParent(tensor);
+  auto tensor = Form::MakeRoot("tensor");
   tensor->AddFormMove(Form("type", type));
   std::vector<float> dims;
   for (int64_t d : value.Shape()) dims.push_back(static_cast<float>(d));

@@ -4,7 +4,7 @@
 #include <torch/torch.h>
 
 #include "form/Form.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "tensor/TensorHelper.h"
 
 at::Tensor TensorHelper::FormToTorchTensor(std::shared_ptr<Form> tensor, bool to_device) {
@@ -27,8 +27,7 @@ at::Tensor TensorHelper::FormToTorchTensor(std::shared_ptr<Form> tensor, bool to
 
 std::shared_ptr<Form> TensorHelper::TorchTensorToForm(const at::Tensor& tensor,
                                                       const std::string& type) {
-  auto form = std::make_shared<Form>("tensor");
-  form->subforms.SetParent(form);
+  auto form = Form::MakeRoot("tensor");
   form->AddFormMove(Form("type", type));
   // Read in memory order from a dense copy: a strided or expanded view may
   // address fewer elements than it has.

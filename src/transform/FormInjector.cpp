@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "form/Form.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 using vlt::FirstValue;
 using vlt::FirstWord;

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/BlockTimer.h"
-#include "transform/FormFields.h"
 #include "transform/LinkResolution.h"
 #include "transform/Timeline.h"
 #include "transform/TransformWrapper.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "form/Form.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 
 namespace vlt {
 

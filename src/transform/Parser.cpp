@@ -3,8 +3,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "form/FormFields.h"
 #include "form/RandomEngine.h"
-#include "transform/FormFields.h"
 #include "transform/NumericRule.h"
 #include "transform/Truncation.h"
 

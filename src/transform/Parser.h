@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,6 +15,22 @@
 #include "transform/ExpressionLexer.h"
 
 class RandomEngine;
+
+namespace vlt {
+
+// Whether the whole type reads "mutation", at most one separator, then
+// `operation` (as "mutation_size" or "mutationvalue").
+inline bool IsMutationOf(std::string_view type, std::string_view operation) {
+  constexpr std::string_view kHead = "mutation";
+  if (type.size() != kHead.size() + operation.size() &&
+      type.size() != kHead.size() + operation.size() + 1) {
+    return false;
+  }
+  return type.substr(0, kHead.size()) == kHead &&
+         type.substr(type.size() - operation.size()) == operation;
+}
+
+}  // namespace vlt
 
 class Parser {
  public:

@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/Parser.h"
 #include "transform/Truncation.h"
 

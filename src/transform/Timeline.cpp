@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
+#include "form/Global.h"
 #include "host/Req.h"
-#include "transform/FormFields.h"
+#include "net/AnalyticsProvider.h"
 #include "transform/Truncation.h"
 #include "ui/CoreUI.h"
 
@@ -85,7 +87,7 @@ void Timeline::AddShared(std::shared_ptr<Form> form) {
   for (const auto& scope : scopes) {
     if (!scope->HasChildType("*here") || scope.get() == form.get()) continue;
     const Form& first = scope->subforms.first();
-    const int v = first.value.empty() ? 0 : vlt::TruncateTo<int>(first.value[0]);
+    const int v = vlt::TruncateTo<int>(vlt::FirstValue(first));
     const auto ancestors = scope->GetAncestryLine();
     const long pick = 1L - static_cast<long>(v);
     // An index outside the ancestry names no form: that scope stays as written.

@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands/PluginCommands.h"
+#include "form/FormFields.h"
 #include "host/BlockTimer.h"
-#include "transform/FormFields.h"
 #include "transform/LinkResolution.h"
-#include "transform/Truncation.h"
 #include "transform/TransformWrapper.h"
+#include "transform/Truncation.h"
 #include "ui/CoreUI.h"
+#include "ui/PluginCommands.h"
 
 using vlt::FirstUuid;
 

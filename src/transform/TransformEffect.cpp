@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands/PluginCommands.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/LinkResolution.h"
 #include "transform/Parser.h"
 #include "transform/TransformWrapper.h"
 #include "ui/CoreUI.h"
+#include "ui/PluginCommands.h"
 
 using vlt::FirstValue;
 using vlt::FirstWord;

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "commands/PluginCommands.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/LinkResolution.h"
-#include "transform/Truncation.h"
 #include "transform/TransformWrapper.h"
+#include "transform/Truncation.h"
 #include "ui/CoreUI.h"
+#include "ui/PluginCommands.h"
 
 using vlt::FirstUuid;
 using vlt::FirstValue;
@@ -145,8 +145,7 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
     std::shared_ptr<Form> produced = PluginCommands::Call(core, Form(*pattern));
     vlt::LinkResolution::TreeChanged();
     if (!produced) return {};
-    auto wrapper = std::make_shared<Form>("matcher_wrapper");
-    wrapper->subforms.SetParent(wrapper);
+    auto wrapper = Form::MakeRoot("matcher_wrapper");
     wrapper->AddForm(std::move(produced));
     return {wrapper};
   }

@@ -96,6 +96,10 @@ class CoreForms {
   // An "image" form from encoded image bytes; when they do not decode the
   // form has width and height 0 and no quad (the message is on the console).
   static Form BuildImage(const std::string& bytes, const glm::vec3& position);
+  // A "quad_compact" of 0.01 units per pixel holding the pixels (bytes / 255)
+  // in its "texture" (what the converter's LoadImageFile returns); empty, with
+  // a console message, when the image holds no pixels.
+  static std::shared_ptr<Form> BuildImageQuad(const ImageFile<unsigned char>& image);
   static Form BuildImageVertex(glm::vec3 position, const ImageFile<unsigned char>& image,
                                bool depth);
   static Form BuildPointcloudVertex(int n, float x, float y, float z, float r, float g, float b,

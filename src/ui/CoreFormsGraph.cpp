@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "form/FormFields.h"
 #include "tensor/ColorMap.h"
-#include "transform/FormFields.h"
 #include "ui/ButtonHelper.h"
 #include "ui/CoreForms.h"
 #include "ui/GraphBuilderServices.h"
@@ -17,8 +17,7 @@
 namespace {
 
 std::shared_ptr<Form> NewRoot(Form form) {
-  auto root = std::make_shared<Form>(std::move(form));
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot(std::move(form));
   root->UpdateChildrenParents(root);
   return root;
 }

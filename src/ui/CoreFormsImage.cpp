@@ -3,9 +3,7 @@
 #include <iostream>
 #include <numbers>
 
-#include "importers/ImageImport.h"
 #include "ui/CoreForms.h"
-#include "ui/FusedRows.h"
 
 Form CoreForms::BuildImage(const std::string& bytes, const glm::vec3& position) {
   ImageFile<unsigned char> image;
@@ -16,12 +14,38 @@ Form CoreForms::BuildImage(const std::string& bytes, const glm::vec3& position) 
   form.AddFormMove(BuildScale(1.0f, 1.0f, 1.0f));
   form.AddFormMove(BuildPosition(position));
   form.AddFormMove(BuildRotation(0.0f, 0.0f, 0.0f));
-  std::shared_ptr<Form> quad = vlt::importers::LoadImageFile(image);
+  std::shared_ptr<Form> quad = BuildImageQuad(image);
   if (quad) {
     quad->AddFormMove(Form("uuid_to_render", 1.0f));
     form.AddForm(quad);
   }
   return form;
+}
+
+std::shared_ptr<Form> CoreForms::BuildImageQuad(const ImageFile<unsigned char>& image) {
+  const long long expected_bytes = static_cast<long long>(image.width) * image.height *
+                                   static_cast<long long>(image.channel_count);
+  if (!image.pixels || image.byte_count <= 0 || image.byte_count != expected_bytes) {
+    std::cout << "Could not load image with filepath " << image.source_path << std::endl;
+    return {};
+  }
+
+  Form texture("texture");
+  texture.AddFormMove(Form("width", static_cast<float>(image.width)));
+  texture.AddFormMove(Form("height", static_cast<float>(image.height)));
+  texture.AddFormMove(Form("num_channels", static_cast<float>(image.channel_count)));
+  Form data("data");
+  data.value.resize(static_cast<std::size_t>(image.byte_count));
+  const unsigned char* bytes = image.pixels.get();
+  float* values = data.value.data();
+  for (int i = 0; i < image.byte_count; ++i) values[i] = static_cast<float>(bytes[i]) / 255.0f;
+  texture.AddFormMove(std::move(data));
+
+  Form quad =
+      BuildQuadCompact("", glm::vec3(0.0f, 0.0f, 0.0f), static_cast<float>(image.height) * 0.01f,
+                       static_cast<float>(image.width) * 0.01f);
+  quad.AddFormMove(std::move(texture));
+  return std::make_shared<Form>(std::move(quad));
 }
 
 namespace {
@@ -48,7 +72,7 @@ Form CoreForms::BuildImageVertex(glm::vec3 position, const ImageFile<unsigned ch
     return vertex;
   }
   const int n = width * height;
-  if (!vlt::FuseRows(vertex, n, true, true)) return vertex;
+  if (!vertex.FusedResize(n, true, false, true, true)) return vertex;
 
   float* r = LeafValues(vertex, "color", "r");
   float* g = LeafValues(vertex, "color", "g");

@@ -1,4 +1,5 @@
 // Texts, labels, compact quads, textured quads, outlines and selection boxes.
+#include "form/FormFields.h"
 #include "ui/CoreForms.h"
 
 namespace {
@@ -21,9 +22,8 @@ Form CoreForms::BuildText(const std::string& text, glm::vec3 position, glm::vec3
 
 Form CoreForms::BuildText(std::shared_ptr<Form> source, glm::vec3 position, glm::vec3 color,
                           float font_size, const std::string& font) {
-  const bool has_source = static_cast<bool>(source);
-  const std::string text = has_source && !source->word.empty() ? source->word[0] : std::string();
-  const float number = has_source && !source->value.empty() ? source->value[0] : 0.0f;
+  const std::string text = source ? vlt::FirstWord(*source) : std::string();
+  const float number = source ? vlt::FirstValue(*source) : 0.0f;
   Form form("text", number, text);
   form.AddFormMove(BuildPosition(position));
   form.AddFormMove(BuildColor(color, "color"));

@@ -3,12 +3,20 @@
 #include <stdexcept>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "model/OnnxRuntime.h"
+#include "net/Updates.h"
 #include "transform/Timeline.h"
+#include "ui/CoreLoadServices.h"
 
-CoreUI::CoreUI() { LoadUniverse(); }
+CoreUI::CoreUI() {
+  vlt::InstallCoreLoadServices();
+  LoadUniverse();
+}
 
-CoreUI::CoreUI(std::shared_ptr<Form> root_form) : root(std::move(root_form)) {}
+CoreUI::CoreUI(std::shared_ptr<Form> root_form) : root(std::move(root_form)) {
+  vlt::InstallCoreLoadServices();
+}
 
 CoreUI::~CoreUI() = default;
 
@@ -24,8 +32,7 @@ void CoreUI::LoadUniverse() {
     throw std::runtime_error("[!] The configuration \"forms/config.vlt\" names no universe file");
   }
 
-  auto base = std::make_shared<Form>("base");
-  base->subforms.SetParent(base);
+  std::shared_ptr<Form> base = Form::MakeRoot("base");
   std::shared_ptr<Form> universe = LoadVLT(tree->word[0]);
   base->AddForm(universe);
   root = base;
@@ -38,13 +45,12 @@ void CoreUI::LoadUniverse() {
 
   if (std::shared_ptr<Form> menu = root->GetSharedFormByTag("main_menu_engine")) {
     if (std::shared_ptr<Form> skip = menu->GetSharedProperty("skip_form")) {
-      if (skip->word.empty()) {
-        skip->word.push_back("false");
-      } else {
-        skip->word[0] = "false";
-      }
+      vlt::SetFirstWord(*skip, "false");
     }
   }
+
+  // Start-up does not wait for the answer: the buttons change in a later frame.
+  version_check->Start(root);
 }
 
 void CoreUI::SetupTimeline() {
@@ -52,6 +58,10 @@ void CoreUI::SetupTimeline() {
       root ? root->GetSharedFormByType("hardware_timeline", false) : nullptr;
   timeline = std::make_shared<Timeline>(*this);
   timeline->BindTree(root, hardware_timeline);
+  version_check = std::make_unique<Network::Updates::VersionCheck>(
+      [weak = std::weak_ptr<Timeline>(timeline)](std::function<void()> task) {
+        if (const std::shared_ptr<Timeline> target = weak.lock()) target->Add(std::move(task));
+      });
 }
 
 std::shared_ptr<vlt::ort::Env> CoreUI::OrtEnvironment() {

@@ -1,6 +1,11 @@
 // The root of the running system's data: the form tree under "base", the
 // Timeline that carries other threads' work onto the main thread, the loaded
-// models and the frame timers of the main loop.
+// models, the shared services and the frame timers of the main loop.
+//
+// The transform engine and CoreUI depend on each other: transforms run on a
+// CoreUI& (its root, its Timeline, its services), and CoreUI owns the
+// Timeline that runs them. This is the one cycle between subsystems; the
+// build keeps ui and transform as two libraries that name each other.
 #pragma once
 
 #include <memory>
@@ -9,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "form/ServiceSlot.h"
 #include "formfile/Converter.h"
 #include "host/BlockTimer.h"
 #include "ui/Settings.h"
@@ -17,14 +23,18 @@
 class Form;
 class Host;
 class ONNXContainer;
+class PluginCommands;
 class Timeline;
+namespace vlt {
+class ModelService;
+class TextureCache;
+}  // namespace vlt
+namespace Network::Updates {
+class VersionCheck;
+}  // namespace Network::Updates
 namespace vlt::ort {
 class Env;
-}
-
-namespace vlt {
-class TextureCache;
-}
+}  // namespace vlt::ort
 
 class CoreUI {
  public:
@@ -43,7 +53,7 @@ class CoreUI {
   // from the disk; links resolved, "history" and "was_edited" forms removed.
   std::shared_ptr<Form> LoadVLT(const std::string& path);
   // Makes the Timeline on this CoreUI and binds it to the root and the first
-  // "hardware_timeline" below it.
+  // "hardware_timeline" below it, and the version check that posts to it.
   void SetupTimeline();
   // Once per frame: restamps the frame timer.
   void tickTimer();
@@ -91,6 +101,11 @@ class CoreUI {
   vlt::BlockTimer<vlt::Milliseconds> render_timer{"Render", false, false};
   vlt::BlockTimer<vlt::Milliseconds> total_frame_timer{"Total Frame", false, false};
   std::shared_ptr<Timeline> timeline;
+  // Checks for a newer version on a worker and reveals the update buttons
+  // through the Timeline: once while the universe loads, then from the main
+  // loop (`version_check->Poll(root)` once per frame). Destroyed before the
+  // Timeline, waiting for a running check.
+  std::unique_ptr<Network::Updates::VersionCheck> version_check;
   // The form "base"; owns the whole tree.
   std::shared_ptr<Form> root;
   // The first "universe_content" below the root: the parent of every scene
@@ -102,6 +117,10 @@ class CoreUI {
   // Each loaded model by the first uuid of its model form. Read and written
   // without a lock, on the thread that loads or saves.
   std::unordered_map<unsigned long long, std::shared_ptr<ONNXContainer>> models;
+  // The shared services, installed by the layers that provide them (at
+  // start-up, or in tests for a scope with vlt::ScopedService); any thread.
+  vlt::ServiceSlot<vlt::ModelService> model_service;
+  vlt::ServiceSlot<PluginCommands> plugin_commands;
   // Set once by the Host; null for a CoreUI that wraps a given tree.
   Host* host = nullptr;
   std::shared_ptr<Tutorial> tutorial = std::make_shared<Tutorial>();

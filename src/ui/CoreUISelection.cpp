@@ -5,7 +5,7 @@
 #include <glm/vec3.hpp>
 
 #include "form/Form.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreForms.h"
 #include "ui/CoreUI.h"

@@ -83,8 +83,7 @@ std::shared_ptr<Form> CoreUI::BuildTemplate() {
   // Loaded first: when it fails nothing of the template is made.
   std::shared_ptr<Form> vertex_movement = LoadVLT("transforms/random_vertex_movement.vlt");
 
-  auto root = std::make_shared<Form>("panel_single");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("panel_single");
   root->AddFormMove(Form("panel"));
   root->AddFormMove(Form("core-ui"));
   root->AddForms(CorePanels::BuildDefaultProps(0.0f, 0.0f, 1.0f, 1.0f));

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "ui/CoreForms.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "model/graphviz_cgraph.h"
-#include "transform/FormFields.h"
 
 namespace vlt {
 namespace {

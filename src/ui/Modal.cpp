@@ -6,8 +6,8 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/Converter.h"
-#include "transform/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreForms.h"
 #include "ui/CoreUI.h"
@@ -20,12 +20,6 @@ constexpr const char* kModalComponent = "forms/components/modal_panel.vlt";
 constexpr const char* kActionButtonComponent = "forms/components/button_modal_action.vlt";
 constexpr const char* kQuadButtonComponent = "forms/components/button_modal_quad.vlt";
 constexpr const char* kDefaultBanner = "images/modal/default_banner.png";
-
-std::shared_ptr<Form> NewRoot(const std::string& type) {
-  auto root = std::make_shared<Form>(type);
-  root->subforms.SetParent(root);
-  return root;
-}
 
 // The direct child of that type, made when missing, gets the word.
 void SetPropertyWord(Form& form, std::string_view type, std::string word) {
@@ -71,7 +65,7 @@ std::shared_ptr<Form> Text::ToForm() const {
 
   // The text form sits inside a plain "text" holder, as a form-file element
   // read on its own arrives.
-  std::shared_ptr<Form> holder = NewRoot("text");
+  std::shared_ptr<Form> holder = Form::MakeRoot("text");
   holder->AddFormMove(std::move(form));
   return holder;
 }
@@ -98,7 +92,7 @@ std::shared_ptr<Form> Button::ToForm() const {
 }
 
 std::shared_ptr<Form> Image::ToForm() const {
-  auto graphic = NewRoot("graphic");
+  auto graphic = Form::MakeRoot("graphic");
   graphic->AddFormMove(CoreForms::BuildPosition(x, y, is_banner ? -0.2f : -0.1f));
   graphic->AddFormMove(CoreForms::BuildScale(scale, scale, 1.0f));
 
@@ -112,7 +106,7 @@ std::shared_ptr<Form> Image::ToForm() const {
   include.add("valign.<xmlattr>.word", "middle");
   ptree element;
   element.add_child("vcomponent", include);
-  std::shared_ptr<Form> picture = NewRoot("vcomponent");
+  std::shared_ptr<Form> picture = Form::MakeRoot("vcomponent");
   vlt::Converter converter;
   converter.TreeToForm(element, picture, "", false, nullptr);
   graphic->AddForm(picture);

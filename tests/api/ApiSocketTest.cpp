@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iostream>
 #include <thread>
 #include <vector>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "support/ApiServer.h"
-#include "transform/FormFields.h"
+#include "support/TestSupport.h"
 #include "transform/Timeline.h"
 
 namespace {
@@ -99,10 +101,10 @@ TEST(ApiSocket, OpcodesAndTypeWordsDecideWhatHappens) {
       {removal, 0},                     // REMOVE deletes id 8; its payload is not routed
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
+    vlt::test::CaptureOutput captured_out(std::cout);
     veltra::Vobj reply = client.Request(c.request, server);
     server.Frame();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = captured_out.Finish();
     SCOPED_TRACE(c.request.type() + " opcode " + std::to_string(c.request.opcode()));
     EXPECT_EQ(reply.id(), c.request.id());
     EXPECT_EQ(reply.opcode(), veltra::DEFAULT);
@@ -122,7 +124,7 @@ TEST(ApiSocket, UnreadableRequestGetsOneReplyAndChangesNothing) {
   const std::string whole = TextRequest(5, "a text long enough to cut", "t1").SerializeAsString();
   const std::size_t before = server.core.universe_content->subforms.size();
 
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   // Cut inside the name: the id was read before the parse failed.
   client.SendBytes(whole.substr(0, whole.size() - 4));
   veltra::Vobj reply = client.Receive(server);
@@ -131,7 +133,7 @@ TEST(ApiSocket, UnreadableRequestGetsOneReplyAndChangesNothing) {
   client.SendBytes(std::string("\xff\xff\xff", 3));
   EXPECT_EQ(client.Receive(server).id(), 0u);
   server.Frame();
-  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string printed = captured_err.Finish();
   EXPECT_NE(printed.find("[!] A request of"), std::string::npos) << printed;
   EXPECT_EQ(server.core.universe_content->subforms.size(), before);
   // The context serves the next request as usual.
@@ -169,9 +171,9 @@ TEST(ApiSocket, FormQueryIsAnsweredByTheNextFrameWithTheFirstMatch) {
     EXPECT_TRUE(whole.form().subforms(i).has_subform_data());
   }
 
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   veltra::Vobj missing = client.Request(FormQuery(43, "text=nothing"), server);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("couldn't find form: text=nothing"), std::string::npos);
+  EXPECT_NE(captured_out.Finish().find("couldn't find form: text=nothing"), std::string::npos);
   EXPECT_EQ(missing.id(), 43u);
   EXPECT_EQ(missing.opcode(), veltra::DEFAULT);
   EXPECT_FALSE(missing.has_form());
@@ -277,9 +279,9 @@ TEST(ApiSocket, MailboxEntriesGiveOneReplyFromTheFirstWithTheOpcodeWordExactly) 
       message.AddForm(Form("opcode", opcode));
       out->AddForm(message);
     }
-    testing::internal::CaptureStderr();
+    vlt::test::CaptureOutput captured_err(std::cerr);
     veltra::Vobj reply = client.Receive(server);
-    testing::internal::GetCapturedStderr();
+    captured_err.Finish();
     EXPECT_EQ(reply.id(), c.id);
     EXPECT_EQ(reply.opcode(), c.opcode);
     EXPECT_EQ(out->subforms.size(), 0);
@@ -353,7 +355,7 @@ TEST(ApiSocket, StartingAgainReplacesTheSocketAndEveryContext) {
 }
 
 TEST(ApiSocket, WithoutAServerTheNetworkStepDoesNothingAndShutdownIsSilent) {
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   {
     ApiServer idle(std::nullopt);
     idle.Frame();
@@ -366,7 +368,7 @@ TEST(ApiSocket, WithoutAServerTheNetworkStepDoesNothingAndShutdownIsSilent) {
     client.Send(Request(1, "Text", veltra::STOP));
     client.TryReceive(server, 2);
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(captured_err.Finish(), "");
 }
 
 TEST(ApiSocket, AFailedListenThrowsTheSocketLibrarysError) {

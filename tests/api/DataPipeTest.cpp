@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "support/ApiServer.h"
 #include "support/HttpTestServer.h"
-#include "transform/FormFields.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -109,13 +110,13 @@ TEST_F(DataPipes, BadRepliesLeaveTheInputAsItWas) {
   std::shared_ptr<Form> pipe = AddPipe("http", true, true, 0.0f);
   std::shared_ptr<Form> input = pipe->GetSharedProperty("input");
 
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   http.SetReply({200, "not json at all"});
   ASSERT_TRUE(FramesUntil([&] { return http.requests() >= 2; }));
   http.SetReply({404, "{\"error\": \"missing\"}"});
   const int before = http.requests();
   ASSERT_TRUE(FramesUntil([&] { return http.requests() >= before + 2; }));
-  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string printed = captured_err.Finish();
   EXPECT_EQ(input->subforms.size(), 0);
   EXPECT_EQ(Markers(), 0u);
   // Reported once, not once per fetch.

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "support/ApiServer.h"
 #include "support/Process.h"
-#include "transform/FormFields.h"
+#include "support/TestSupport.h"
 #include "transform/Timeline.h"
 #include "veltra/proto/snapshot.pb.h"
 
@@ -39,9 +41,9 @@ class DispatchJobs : public ::testing::Test {
     veltra::Vobj save;
     save.set_type("Save");
     save.add_filepath((dir / name).string());
-    testing::internal::CaptureStdout();
+    vlt::test::CaptureOutput captured_out(std::cout);
     Send(save);
-    testing::internal::GetCapturedStdout();
+    captured_out.Finish();
   }
   veltra::Vobj LoadRequest(const std::vector<std::string>& names) {
     veltra::Vobj load;
@@ -137,9 +139,9 @@ TEST_F(DispatchJobs, PanelIdPlacesObjectsInThePanelsContent) {
   // A panel id that names nothing: the universe's own "content", with a message.
   veltra::Vobj lost = TextRequest(9, "lost", "nameless");
   lost.mutable_panel_id()->set_value(404);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   Send(lost);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+  EXPECT_NE(captured_err.Finish().find(
                 "[!] Requested panel 404 not found. Sending vobj 'nameless' to universe instead."),
             std::string::npos);
   EXPECT_EQ(dispatch.LookupId(9)->parent.lock(), universe->GetSharedProperty("content"));
@@ -151,9 +153,9 @@ TEST_F(DispatchJobs, StaleAndZeroIdsMakeNewForms) {
   EXPECT_TRUE(dispatch.HasId(7));
   EXPECT_FALSE(dispatch.LookupId(7));
 
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   Send(TextRequest(7, "back"));
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Cached form no longer in veltra, replacing with: text"),
+  EXPECT_NE(captured_out.Finish().find("Cached form no longer in veltra, replacing with: text"),
             std::string::npos);
   ASSERT_TRUE(dispatch.LookupId(7));
   EXPECT_EQ(vlt::FirstWord(*dispatch.LookupId(7)), "back");
@@ -284,11 +286,11 @@ TEST_F(DispatchJobs, DeleteRemovesTheFormOrReportsAnUnknownId) {
   EXPECT_TRUE(Texts(universe).empty());
   EXPECT_FALSE(dispatch.HasId(7));
 
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   dispatch.HandleDeleteRequest(7);
   dispatch.HandleDeleteRequest(0);
   server.Frame();
-  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string printed = captured_err.Finish();
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
   EXPECT_NE(printed.find("[!] Delete error: object doesn't exist in veltra."), std::string::npos);
 }
@@ -301,9 +303,9 @@ TEST_F(DispatchJobs, SaveNeverOverwritesAndStampsIdsOfUnnamedObjects) {
   save.add_filepath((dir / "x").string());
   save.add_filepath((dir / "x").string());
   save.add_filepath((dir / "given.vlt").string());
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   Send(save);
-  testing::internal::GetCapturedStdout();
+  captured_out.Finish();
 
   for (const char* name : {"x.vlt", "x__0.vlt", "given.vlt"}) {
     std::ifstream file(dir / name, std::ios::binary);
@@ -320,11 +322,11 @@ TEST_F(DispatchJobs, SaveNeverOverwritesAndStampsIdsOfUnnamedObjects) {
   fs::create_directory(dir / "folder.vlt");
   save.clear_filepath();
   save.add_filepath((dir / "folder.vlt").string());
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_out2(std::cout);
+  vlt::test::CaptureOutput captured_err(std::cerr);
   Send(save);
-  testing::internal::GetCapturedStdout();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+  captured_out2.Finish();
+  EXPECT_NE(captured_err.Finish().find("not a regular file"), std::string::npos);
 }
 
 TEST_F(DispatchJobs, LoadBindsTaggedObjectsSoUpdatesChangeTheLoadedForms) {
@@ -342,11 +344,11 @@ TEST_F(DispatchJobs, LoadBindsTaggedObjectsSoUpdatesChangeTheLoadedForms) {
   tag = load.mutable_load()->add_load_tag();
   tag->set_id(51);
   tag->set_tag("nobody");
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_out(std::cout);
+  vlt::test::CaptureOutput captured_err(std::cerr);
   Send(load);
-  const std::string printed = testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string printed = captured_out.Finish();
+  const std::string errors = captured_err.Finish();
   EXPECT_NE(errors.find("missing.vlt"), std::string::npos) << errors;
   // Both readable copies came in; the missing tag was reported once per file.
   EXPECT_EQ(universe->SplitAndSearch("vmodule.text=saved", universe).size(), 2u);
@@ -368,11 +370,11 @@ TEST_F(DispatchJobs, LoadIntoAnUnknownPanelFallsBackToTheUniverse) {
   SaveUniverse("scene");
   veltra::Vobj load = LoadRequest({"scene.vlt"});
   load.mutable_panel_id()->set_value(999);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_out(std::cout);
+  vlt::test::CaptureOutput captured_err(std::cerr);
   Send(load);
-  testing::internal::GetCapturedStdout();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("[!] Requested panel 999 not found."), std::string::npos);
+  captured_out.Finish();
+  EXPECT_NE(captured_err.Finish().find("[!] Requested panel 999 not found."), std::string::npos);
   EXPECT_EQ(universe->GetPropertyReference("content").GetAllPropertyPtrs("vmodule").size(), 1u);
 }
 
@@ -382,13 +384,13 @@ TEST_F(DispatchJobs, ClientPathsOpenOnlyRegularFiles) {
   veltra::Vobj load;
   load.set_type("Load");
   load.add_filepath(fifo.string());
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_out(std::cout);
+  vlt::test::CaptureOutput captured_err(std::cerr);
   // Returns at once: nothing waits for a writer.
   Send(load);
   dispatch.HandleSnapshot(fifo.string());
-  testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
+  captured_out.Finish();
+  const std::string errors = captured_err.Finish();
   EXPECT_NE(errors.find("not a regular file"), std::string::npos) << errors;
 }
 
@@ -406,10 +408,10 @@ TEST_F(DispatchJobs, SnapshotReplaysSceneObjectsAndSkipsTheRest) {
   const fs::path file = dir / "recording.vltx";
   std::ofstream(file, std::ios::binary) << snapshot.SerializeAsString();
 
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   dispatch.HandleSnapshot(file.string());
   server.Frame();
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = captured_out.Finish();
   EXPECT_NE(printed.find("Save is not a valid operation type"), std::string::npos);
   EXPECT_NE(printed.find("Form is not a valid operation type"), std::string::npos);
   EXPECT_EQ(Texts(universe).size(), 2u);
@@ -418,10 +420,10 @@ TEST_F(DispatchJobs, SnapshotReplaysSceneObjectsAndSkipsTheRest) {
   // A damaged file replays nothing at all.
   const std::string bytes = snapshot.SerializeAsString();
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 3);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   dispatch.HandleSnapshot(file.string());
   server.Frame();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("not a readable snapshot"), std::string::npos);
+  EXPECT_NE(captured_err.Finish().find("not a readable snapshot"), std::string::npos);
   EXPECT_EQ(Texts(universe).size(), 2u);
 }
 

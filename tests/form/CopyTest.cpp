@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <iostream>
 
 #include "FormTestUtil.h"
 
@@ -167,11 +167,9 @@ TEST(Copy, CopyAndReplaceType) {
   EXPECT_EQ(replaced.type, "r");
   EXPECT_EQ(root->CopyAndReplaceType(Form("r", 2.0f)).value[0], 2.0f);
 
-  std::ostringstream captured;
-  auto* old = std::cerr.rdbuf(captured.rdbuf());
+  vlt::test::CaptureOutput captured(std::cerr);
   Form unchanged = root->CopyAndReplaceType(Form("none"));
-  std::cerr.rdbuf(old);
-  EXPECT_EQ(captured.str(), "Did not find a matching form!\n");
+  EXPECT_EQ(captured.Finish(), "Did not find a matching form!\n");
   EXPECT_EQ(unchanged.subforms.size(), 1);
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <iostream>
+#include <string>
 
 #include "FormTestUtil.h"
+#include "form/FormGraph.h"
 
 namespace {
 
@@ -13,15 +15,13 @@ TEST(FormGraph, CollisionDrawsANewKey) {
   second.uuid[0] = first.uuid[0];
   auto stored_first = graph.AddForm(first);
 
-  std::ostringstream captured;
-  auto* old = std::cout.rdbuf(captured.rdbuf());
+  vlt::test::CaptureOutput captured(std::cout);
   auto stored_second = graph.AddForm<Form&>(second);
-  std::cout.rdbuf(old);
+  const std::string text = captured.Finish();
 
   EXPECT_NE(second.uuid[0], first.uuid[0]);
   EXPECT_EQ(graph.forms.size(), 2u);
   EXPECT_EQ(graph.ReturnForm(second.uuid[0]), stored_second.lock());
-  const std::string text = captured.str();
   EXPECT_EQ(text.rfind("WARNING: key already exists: " + std::to_string(first.uuid[0]) + "\n", 0),
             0u);
   EXPECT_NE(text.find("existing key: TYPE: a\n"), std::string::npos);
@@ -32,10 +32,10 @@ TEST(FormGraph, CollisionDrawsANewKey) {
   Form third("c");
   third.uuid[0] = first.uuid[0];
   const unsigned long long kept = third.uuid[0];
-  old = std::cout.rdbuf(captured.rdbuf());
+  vlt::test::CaptureOutput quiet(std::cout);
   auto stored_third = graph.AddForm<Form>(third);
   auto stored_fourth = graph.AddForm(third);
-  std::cout.rdbuf(old);
+  quiet.Finish();
   EXPECT_EQ(third.uuid[0], kept);
   EXPECT_NE(stored_third.lock()->uuid[0], kept);
   EXPECT_NE(stored_fourth.lock()->uuid[0], kept);

@@ -55,8 +55,7 @@ TEST(FormNode, RowFlagsOfVectorConstructors) {
 }
 
 TEST(FormNode, CopiesShareChildrenAndInsertionRepointsParents) {
-  auto root = std::make_shared<Form>("root");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("root");
   auto p = root->AddForm(Form("p"));
   auto child = p->AddForm(Form("c", 1.0f));
 
@@ -67,8 +66,7 @@ TEST(FormNode, CopiesShareChildrenAndInsertionRepointsParents) {
   EXPECT_EQ(child->value[0], 5.0f);
   EXPECT_EQ(child->parent.lock(), p);
 
-  auto other = std::make_shared<Form>("other");
-  other->subforms.SetParent(other);
+  auto other = Form::MakeRoot("other");
   auto inserted = other->AddForm(copy);
   EXPECT_EQ(child->parent.lock(), inserted);
   EXPECT_EQ(inserted->parent.lock(), other);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
 #include <sstream>
 
@@ -25,11 +26,9 @@ TEST(Links, CaretFindsNearestAncestorOfType) {
   EXPECT_EQ(p->link.lock(), inner);
 
   // The verbose trace names the wanted type and the ancestor found.
-  std::ostringstream captured;
-  auto* old = std::cout.rdbuf(captured.rdbuf());
+  vlt::test::CaptureOutput captured(std::cout);
   root->InitializeVpointers(true);
-  std::cout.rdbuf(old);
-  EXPECT_EQ(captured.str(), "TYPE:: quad_compact\nANCESTOR:: quad_compact\n");
+  EXPECT_EQ(captured.Finish(), "TYPE:: quad_compact\nANCESTOR:: quad_compact\n");
   EXPECT_EQ(p->link.lock(), inner);
 }
 

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "FormTestUtil.h"
+#include "form/Global.h"
+#include "form/RandomEngine.h"
 
 namespace {
 

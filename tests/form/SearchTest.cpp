@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "FormTestUtil.h"
 
 using namespace form_test;

@@ -8,6 +8,7 @@
 #include "formfile/Base64.h"
 #include "formfile/Base91.h"
 #include "formfile/Compression.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -101,9 +102,9 @@ TEST(Compression, DecodersReportWrongSizesAndCorruptInput) {
 
   // zstd trusts the frame's own content size and warns once.
   auto s = vlt::zstd::Compress(text.data(), text.size(), 3);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   auto resized = vlt::zstd::Uncompress(s.data.data(), s.size, 7);
-  std::string warning = testing::internal::GetCapturedStderr();
+  std::string warning = captured_err.Finish();
   EXPECT_EQ(warning, "[i] Warning: request dest size incorrect. Resizing...\n");
   EXPECT_EQ(resized.data, text);
 
@@ -112,9 +113,9 @@ TEST(Compression, DecodersReportWrongSizesAndCorruptInput) {
   EXPECT_TRUE(l.failed);
   EXPECT_EQ(l.size, 0u);
 
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err2(std::cerr);
   auto n = vlt::Snappy::Uncompress("\xff\xff\xff\xff\xff\xff", 6, 10);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(captured_err2.Finish(), "");
   EXPECT_TRUE(n.Failed());
   EXPECT_TRUE(vlt::zstd::Uncompress(garbage.data(), garbage.size(), 100).Failed());
 }
@@ -130,9 +131,9 @@ TEST(Compression, RefusesDecodeSizesAboveTheLimit) {
   EXPECT_TRUE(zu.data.empty());
 
   auto s = vlt::zstd::Compress(big.data(), big.size(), 3);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   auto su = vlt::zstd::Uncompress(s.data.data(), s.size, 16);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("exceeds the limit"), std::string::npos);
+  EXPECT_NE(captured_err.Finish().find("exceeds the limit"), std::string::npos);
   EXPECT_TRUE(su.Failed());
 
   auto l = vlt::lz4::Compress(big.data(), big.size(), 100);

@@ -1,18 +1,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <atomic>
 #include <csignal>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "formfile/Compression.h"
-#include "formfile/ConverterTestSupport.h"
 #include "formfile/VltFormat.h"
+#include "support/ConverterTestSupport.h"
 #include "support/Process.h"
+#include "support/TestSupport.h"
 
 namespace pt = boost::property_tree;
 namespace fs = std::filesystem;
@@ -127,27 +128,27 @@ TEST(Container, TruncatedOrCorruptContainersFailCleanly) {
   // Ends inside the suffix filler or the body: a failed decompression, tree unchanged.
   for (std::size_t cut : {text.size() - 2, body_start + header.compressed_size / 2, body_start}) {
     out = untouched;
-    testing::internal::CaptureStderr();
+    vlt::test::CaptureOutput captured_err(std::cerr);
     vltformat::StringToPtree(text.substr(0, cut), out);
-    std::string messages = testing::internal::GetCapturedStderr();
+    std::string messages = captured_err.Finish();
     EXPECT_NE(messages.find("[!] Error: Form value decompression failed"), std::string::npos) << cut;
     EXPECT_EQ(out, untouched);
   }
 
   // Blanks before the header shift the body.
   out = untouched;
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err2(std::cerr);
   vltformat::StringToPtree("  " + text, out);
-  testing::internal::GetCapturedStderr();
+  captured_err2.Finish();
   EXPECT_EQ(out, untouched);
 
   // An absurd raw length in the header is only a hint: the frame's own size wins.
   std::string lying = text;
   lying.replace(13, 8, "7fffffff");
   out = pt::ptree();
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err3(std::cerr);
   vltformat::StringToPtree(lying, out);
-  testing::internal::GetCapturedStderr();
+  captured_err3.Finish();
   EXPECT_EQ(out, tree);
 }
 
@@ -185,9 +186,9 @@ TEST_F(ContainerFiles, WritesPlainXmlOrContainersAndNothingForUnknownVersions) {
   fs::path plain = dir_ / "plain.vlt", packed = dir_ / "packed.vlt", bad = dir_ / "bad.vlt";
   EXPECT_TRUE(vltformat::PtreeToFile(tree, plain.string(), {}));
   EXPECT_TRUE(vltformat::PtreeToFile(tree, packed.string(), {{"version", vltformat::kContainer2}}));
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   EXPECT_FALSE(vltformat::PtreeToFile(tree, bad.string(), {{"version", static_cast<vltformat::Version>(3)}}));
-  testing::internal::GetCapturedStderr();
+  captured_err.Finish();
   EXPECT_FALSE(fs::exists(bad));
 
   std::string xml = ReadFile(plain);
@@ -205,9 +206,9 @@ TEST_F(ContainerFiles, WritesPlainXmlOrContainersAndNothingForUnknownVersions) {
     EXPECT_EQ(back, tree) << path;
   }
   pt::ptree none;
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err2(std::cerr);
   vltformat::FileToPtree((dir_ / "missing").string(), none);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[!] Error reading vlt: invalid/unknown format.\n");
+  EXPECT_EQ(captured_err2.Finish(), "[!] Error reading vlt: invalid/unknown format.\n");
   EXPECT_TRUE(none.empty());
 }
 
@@ -232,16 +233,16 @@ TEST_F(ContainerFiles, AFailedWriteLeavesTheOldFileInPlace) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
   // A folder that does not exist, or a folder in the target's place, fails the same way.
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   EXPECT_FALSE(vltformat::PtreeToFile(tree, (dir_ / "no" / "x.vlt").string(), {}));
   EXPECT_FALSE(vltformat::PtreeToFile(tree, (dir_ / "no" / "y.vlt").string(), {{"version", vltformat::kContainer2}}));
-  std::string messages = testing::internal::GetCapturedStderr();
+  std::string messages = captured_err.Finish();
   EXPECT_NE(messages.find("[!] Error saving file: " + (dir_ / "no" / "x.vlt").string()), std::string::npos);
   EXPECT_NE(messages.find("[!] Error accessing file to save: " + (dir_ / "no" / "y.vlt").string()), std::string::npos);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err2(std::cerr);
   fs::create_directories(dir_ / "taken.vlt" / "inside");
   EXPECT_FALSE(vltformat::PtreeToFile(tree, (dir_ / "taken.vlt").string(), {}));
-  testing::internal::GetCapturedStderr();
+  captured_err2.Finish();
   EXPECT_TRUE(fs::is_directory(dir_ / "taken.vlt"));
 
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);

@@ -3,6 +3,7 @@
 #include "formfile/Base64.h"
 #include "formfile/CoreFiles.h"
 #include "formfile/EmbeddedChunks.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -66,9 +67,9 @@ TEST_F(EmbeddedTable, JoinsChunksAndKeepsEmptyFiles) {
   auto empty = CoreFiles::GetEmbeddedFileAsString("data/empty.txt");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   auto broken = CoreFiles::GetEmbeddedFileAsString("data/broken.bin");
-  testing::internal::GetCapturedStderr();
+  captured_err.Finish();
   EXPECT_EQ(broken, "tail");
   EXPECT_FALSE(CoreFiles::GetEmbeddedFileAsString("data/none"));
 

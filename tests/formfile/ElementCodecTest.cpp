@@ -5,11 +5,12 @@
 #include <cstring>
 #include <limits>
 
-#include "ConverterTestSupport.h"
 #include "formfile/Base64.h"
 #include "formfile/Base91.h"
 #include "formfile/Compression.h"
 #include "formfile/VltFormat.h"
+#include "support/ConverterTestSupport.h"
+#include "support/TestSupport.h"
 
 using vlt::Converter;
 using vlt::test::FromText;
@@ -115,10 +116,10 @@ TEST(ElementCodec, ReadsEveryEncodingOfHandWrittenXml) {
   EXPECT_THROW(FromText("<f value=\"1, 2\"/>"), boost::bad_lexical_cast);
 
   // Raw bytes (3) are never decoded; an unknown type gives nothing.
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   EXPECT_TRUE(FromText("<f value=\"abc\" enc=\"3\" fdc=\"2\"/>")->value.empty());
   EXPECT_TRUE(FromText("<f value=\"" + cases[0].text + "\" enc=\"1\" edt=\"3\" fdc=\"5\"/>")->value.empty());
-  std::string messages = testing::internal::GetCapturedStderr();
+  std::string messages = captured_err.Finish();
   EXPECT_NE(messages.find("loaded value size mismatch (2 != 0)"), std::string::npos);
   EXPECT_NE(messages.find("Form value data type is invalid"), std::string::npos);
 }
@@ -127,11 +128,11 @@ TEST(ElementCodec, RefusesAbsurdSizesFromTheFile) {
   const std::vector<float> values{1.0f, 2.0f};
   std::string raw = Bytes(values);
   auto z = vlt::zlib::Compress(raw.data(), raw.size(), 9);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   auto form = FromText("<f value=\"" + vlt::base64_encode(z.data) + "\" enc=\"2\" edt=\"1\" fdc=\"999999999999\"/>");
   auto rows = FromText("<p value=\"1,2\"><c value=\"4\" fused=\"999999999999\"/></p>");
   auto zero = FromText("<f value=\"" + vlt::base64_encode(z.data) + "\" enc=\"2\" edt=\"1\"/>");
-  std::string messages = testing::internal::GetCapturedStderr();
+  std::string messages = captured_err.Finish();
   EXPECT_TRUE(form->value.empty());
   EXPECT_NE(messages.find("[!] Error: Form value decompression failed"), std::string::npos);
   EXPECT_EQ(rows->subforms[0].value.size(), 1u);

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include "ConverterTestSupport.h"
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "formfile/VltFormat.h"
+#include "support/ConverterTestSupport.h"
+#include "support/FormExpect.h"
+#include "support/TestSupport.h"
 
 using vlt::Converter;
+using vlt::test::ChildTypes;
 using vlt::test::ConverterFixture;
 using vlt::test::FromText;
 using vlt::test::ReadFile;
@@ -54,9 +60,9 @@ TEST_F(LoadFiles, LoadsFromTheEmbeddedTableThenTheDisk) {
   EXPECT_FALSE(disk->HasProperty("history"));
   EXPECT_FALSE(disk->GetPropertyReference("child").HasProperty("was_edited"));
 
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   EXPECT_THROW(converter.VLTToForm((dir_ / "none.vlt").string(), "", nullptr), std::runtime_error);
-  testing::internal::GetCapturedStderr();
+  captured_err.Finish();
   EXPECT_THROW(FromText("<base><vcomponent word=\"missing/thing\"/></base>"), std::runtime_error);
   EXPECT_THROW(FromText("<base><vcomponent word=\"x.PNG\"/></base>"), std::runtime_error);
 }
@@ -88,22 +94,9 @@ TEST_F(LoadFiles, RefusesIncludesThatLeaveTheResourceFolder) {
   EXPECT_TRUE(named->HasProperty("panel_single"));
   const std::string relative_folder = fs::relative(dir_ / "scene", fs::current_path()).string() + "/";
   EXPECT_TRUE(FromText("<base><vcomponent word=\"part\" value=\"1\"/></base>", relative_folder)->HasProperty("part"));
-  EXPECT_THROW(FromText("<base><vcomponent word=\"../secret\" value=\"1\"/></base>", relative_folder),
-               std::runtime_error);
-
-  // Data includes may not name a folder or a FIFO.
-  fs::create_directories(dir_ / "folder.npz");
-  mkfifo((dir_ / "pipe.csv").c_str(), 0600);
-  testing::internal::CaptureStdout();
-  for (std::string word : {(dir_ / "folder.npz").string(), (dir_ / "pipe.csv").string()}) {
-    try {
-      FromText("<base><vcomponent word=\"" + word + "\"/></base>");
-      ADD_FAILURE() << word;
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
-    }
-  }
-  testing::internal::GetCapturedStdout();
+  EXPECT_THROW(
+      FromText("<base><vcomponent word=\"../secret\" value=\"1\"/></base>", relative_folder),
+      std::runtime_error);
 }
 
 TEST_F(LoadFiles, RefusesIncludeCyclesAndAbsurdDepth) {
@@ -131,9 +124,9 @@ TEST_F(LoadFiles, RefusesIncludeCyclesAndAbsurdDepth) {
 }
 
 TEST_F(LoadFiles, ReadsOnPastAModelElement) {
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   auto root = FromText("<base><alpha/><model word=\"bm90IGEgbW9kZWw=\"/><model word=\"model\"/><zeta value=\"2\"/></base>");
-  testing::internal::GetCapturedStderr();
+  captured_err.Finish();
   EXPECT_TRUE(root->HasProperty("alpha"));
   EXPECT_EQ(root->GetSubformValue("zeta", 0.0f), 2.0f);
   EXPECT_EQ(root->GetAllPropertyPtrs("model").size(), 1u);
@@ -149,84 +142,52 @@ TEST_F(LoadFiles, ListsGeneratorParentsOncePerLoad) {
   EXPECT_NE(first->GetPropertyReference("a").uuid[0], second->GetPropertyReference("a").uuid[0]);
 }
 
-TEST_F(LoadFiles, ReadsImagesAndNumPyArchives) {
-  auto root = FromText(
-      "<base><vcomponent word=\"images/ui/test_pattern.png\"><align word=\"right\"/><valign word=\"top\"/>"
-      "</vcomponent></base>");
-  const Form& image = root->GetPropertyReference("image");
-  EXPECT_EQ(image.GetSubformValue("width", 0.0f), 4.0f);
-  EXPECT_EQ(image.GetSubformValue("height", 0.0f), 2.0f);
-  EXPECT_FLOAT_EQ(image.GetPropertyReference("position").GetSubformValue("x", 0.0f), -0.04f);
-  EXPECT_FLOAT_EQ(image.GetPropertyReference("position").GetSubformValue("y", 0.0f), -0.02f);
-  EXPECT_NE(image.GetFormRefByType("uuid_to_render", false).type, "");
-
-  // Only lower-case extensions name images; a very long word is tested without exhausting the stack.
-  EXPECT_THROW(FromText("<base><vcomponent word=\"images/ui/test_pattern.PNG\"/></base>"), std::runtime_error);
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(FromText("<base><vcomponent word=\"" + std::string(300000, 'a') + ".png.x\"/></base>"),
-               std::runtime_error);
-  testing::internal::GetCapturedStderr();
-
-  vlt::test::RunPython(
-      "import numpy as np, sys\n"
-      "np.savez(sys.argv[1], f=np.array([[1.5, -2.0], [3.0, 4.25]], dtype=np.float32),\n"
-      "         i=np.array([-300, 7], dtype=np.int16), d=np.array([0.1, 1e10]), u=np.array([200, 3], dtype=np.uint8))\n",
-      {(dir_ / "arrays.npz").string()});
-  testing::internal::CaptureStdout();
-  auto holder = FromText("<base><tensor value=\"1\"><shape/><vcomponent word=\"" + (dir_ / "arrays.npz").string() +
-                         "\"><key word=\"f\"/><other/></vcomponent></tensor>"
-                         "<ints><shape/><vcomponent word=\"arrays.npz\" value=\"1\"><key word=\"i\"/></vcomponent></ints>"
-                         "</base>",
-                         dir_.string() + "/");
-  testing::internal::GetCapturedStdout();
-  const Form& tensor = holder->GetPropertyReference("tensor");
-  EXPECT_EQ(tensor.GetPropertyReference("shape").GetSubformValue("dim_1", 0.0f), 2.0f);
-  const Form& data = tensor.GetPropertyReference("data");
-  EXPECT_EQ(std::vector<float>(data.value.begin(), data.value.end()), (std::vector<float>{1.5f, -2.0f, 3.0f, 4.25f}));
-  EXPECT_FALSE(tensor.HasProperty("other"));
-  const Form& ints = holder->GetPropertyReference("ints").GetPropertyReference("data");
-  EXPECT_EQ(std::vector<float>(ints.value.begin(), ints.value.end()), (std::vector<float>{-300.0f, 7.0f}));
-
-  WriteFile(dir_ / "table.csv", "a,b\n1,2\n3,4\n");
-  auto table = FromText("<base><vcomponent word=\"" + (dir_ / "table.csv").string() + "\"><marker/></vcomponent></base>");
-  const Form* loaded = table->GetPropertyPointer("table");
-  ASSERT_NE(loaded, nullptr);
-  EXPECT_TRUE(loaded->HasProperty("marker"));
+TEST_F(LoadFiles, SkipsDataIncludesWhileNoReadersAreInstalled) {
+  WriteFile(dir_ / "table.csv", "a,b\n1,2\n");
+  for (const std::string& word : {std::string("images/ui/test_pattern.png"),
+                                  (dir_ / "table.csv").string(), (dir_ / "arrays.npz").string()}) {
+    vlt::test::CaptureOutput errors(std::cerr);
+    auto root = FromText("<base><alpha/><vcomponent word=\"" + word + "\"/><zeta/></base>");
+    EXPECT_NE(errors.Finish().find("data include \"" + word +
+                                   "\" was skipped: no data importers are installed"),
+              std::string::npos)
+        << word;
+    EXPECT_EQ(ChildTypes(*root), (std::vector<std::string>{"alpha", "zeta"})) << word;
+  }
 }
 
 TEST_F(SaveFiles, ChoosesNamesThatNeverOverwrite) {
   auto form = std::make_shared<Form>("scene", 1.0f);
   Converter converter;
   const std::string base = (dir_ / "scene").string();
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   EXPECT_EQ(converter.SaveFile(form, base, nullptr), base + ".vlt");
   EXPECT_EQ(converter.SaveFile(form, base, nullptr), base + "__0.vlt");
   EXPECT_EQ(converter.SaveFile(form, base, nullptr), base + "__1.vlt");
   EXPECT_EQ(converter.SaveFile(form, base + ".vlt", nullptr), base + ".vlt");
   EXPECT_EQ(converter.SaveFile(form, base + ".vlt.bak", nullptr), base + ".vlt.bak");
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = captured_out.Finish();
   EXPECT_EQ(printed.find("Universe Saved.\n"), 0u);
 
   fs::create_directories(dir_ / "other.vlt");
   EXPECT_EQ(Converter::SaveFileName((dir_ / "other").string()), (dir_ / "other__0.vlt").string());
 
   // A failed write is reported and prints nothing.
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_out2(std::cout);
+  vlt::test::CaptureOutput captured_err(std::cerr);
   EXPECT_EQ(converter.SaveFile(form, (dir_ / "other.vlt").string(), nullptr), "");
   EXPECT_EQ(converter.SaveFile(form, (dir_ / "missing" / "x").string(), nullptr), "");
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  captured_err.Finish();
+  EXPECT_EQ(captured_out2.Finish(), "");
 }
 
 TEST_F(SaveFiles, WritesUniversesUnderVmoduleAndCountsForms) {
   Converter converter;
-  auto universe = std::make_shared<Form>("universe_content");
-  universe->subforms.SetParent(universe);
+  auto universe = Form::MakeRoot("universe_content");
   universe->AddForm(Form("a"));
   universe->AddForm(Form("b"));
   universe->AddForm(Form("c"));
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   std::string path = converter.SaveFile(universe, (dir_ / "u").string(), nullptr);
   EXPECT_EQ(universe->type, "universe_content");
   auto header = vltformat::GetHeaderFromFile(path);
@@ -238,11 +199,10 @@ TEST_F(SaveFiles, WritesUniversesUnderVmoduleAndCountsForms) {
   EXPECT_EQ(reloaded->type, "vmodule");
 
   // A form whose only child is a "vmodule" is written as that child.
-  auto holder = std::make_shared<Form>("base");
-  holder->subforms.SetParent(holder);
+  auto holder = Form::MakeRoot("base");
   holder->AddForm(reloaded);
   std::string again = converter.SaveFile(holder, (dir_ / "again").string(), nullptr);
-  testing::internal::GetCapturedStdout();
+  captured_out.Finish();
   EXPECT_EQ(converter.LoadAndInit(again, "", nullptr)->type, "vmodule");
   EXPECT_EQ(vltformat::GetHeaderFromFile(again)->form_count, 5u);
 }
@@ -256,9 +216,9 @@ TEST_F(SaveFiles, ReloadedUniverseResolvesItsNamedLinks) {
   big.value.resize(3686);
   for (std::size_t i = 0; i < big.value.size(); ++i) big.value[i] = static_cast<float>(i) * 0.5f;
   Converter converter;
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   std::string path = converter.SaveFile(root, (dir_ / "linked").string(), nullptr);
-  testing::internal::GetCapturedStdout();
+  captured_out.Finish();
 
   auto reloaded = converter.LoadAndInit(path, "", nullptr);
   auto pointer = reloaded->GetPropertyReference("button").GetPropertyPointer("vpointer");
@@ -286,9 +246,9 @@ TEST_F(SaveFiles, LockStepSaveAndLoadFollowTheLockFile) {
   auto form = std::make_shared<Form>("item");
   form->AddForm(Form("3d panel"));
   bool out = false;
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   converter.FormsToVLTLockStep((dir_ / "step").string(), lock, "batch", {form}, &out, nullptr);
-  testing::internal::GetCapturedStdout();
+  captured_out.Finish();
   EXPECT_TRUE(out);
   EXPECT_EQ(ReadFile(lock), "Veltra Done");
   auto saved = converter.LoadAndInit((dir_ / "step.vlt").string(), "", nullptr);

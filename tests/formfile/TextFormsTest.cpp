@@ -3,10 +3,9 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-
 #include <nlohmann/json.hpp>
 
-#include "ConverterTestSupport.h"
+#include "support/ConverterTestSupport.h"
 
 using vlt::Converter;
 using vlt::test::ConverterFixture;

@@ -1,30 +1,16 @@
-#include "host/BlockTimer.h"
-#include "host/Waits.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
+#include "host/BlockTimer.h"
+#include "host/Waits.h"
+#include "support/TestSupport.h"
+
 namespace {
-
-// Collects what the code under test writes to std::cout.
-class CaptureCout {
- public:
-  CaptureCout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CaptureCout() {
-    std::cout.rdbuf(old_);
-    std::cout.unsetf(std::ios_base::floatfield);
-  }
-  std::string Text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
 
 TEST(BlockTimer, ReportsAsItsFlagsAsk) {
   struct Case {
@@ -39,25 +25,25 @@ TEST(BlockTimer, ReportsAsItsFlagsAsk) {
       {true, false, R"(\[TIMER\] load started \.\.\.)"},
   };
   for (const Case& c : cases) {
-    CaptureCout capture;
+    vlt::test::CaptureOutput capture(std::cout);
     { vlt::BlockTimer<vlt::Milliseconds> timer("load", c.announce, c.report); }
-    EXPECT_TRUE(std::regex_match(capture.Text(), std::regex(c.pattern)))
-        << "announce " << c.announce << " report " << c.report << ": " << capture.Text();
+    EXPECT_TRUE(std::regex_match(capture.Finish(), std::regex(c.pattern)))
+        << "announce " << c.announce << " report " << c.report << ": " << capture.Finish();
   }
 }
 
 TEST(BlockTimer, PrintsTheUnitWordOfItsUnit) {
-  CaptureCout capture;
+  vlt::test::CaptureOutput capture(std::cout);
   { vlt::BlockTimer<vlt::Seconds> timer("a"); }
   { vlt::BlockTimer<vlt::Nanoseconds> timer("b"); }
   EXPECT_TRUE(std::regex_match(
-      capture.Text(),
+      capture.Finish(),
       std::regex(R"(\[TIMER\] a finished in: \S+ s\n\[TIMER\] b finished in: \S+ ns\n)")))
-      << capture.Text();
+      << capture.Finish();
 }
 
 TEST(BlockTimer, LeavesCoutInFixedFormatAfterReporting) {
-  CaptureCout capture;
+  vlt::test::CaptureOutput capture(std::cout);
   { vlt::BlockTimer<vlt::Milliseconds> timer("t"); }
   EXPECT_EQ(std::cout.flags() & std::ios_base::floatfield, std::ios_base::fixed);
 }
@@ -66,11 +52,11 @@ TEST(BlockTimer, ElapsedFollowsARestampedStart) {
   vlt::BlockTimer<vlt::Milliseconds> timer("restamped", false, false);
   timer.start = std::chrono::steady_clock::now() - std::chrono::milliseconds(50);
   EXPECT_GE(timer.Elapsed(), 50.0);
-  CaptureCout capture;
+  vlt::test::CaptureOutput capture(std::cout);
   timer.print_elapsed();
   // Only the lower bound is certain: a loaded machine may take longer to get here.
   std::smatch match;
-  const std::string text = capture.Text();
+  const std::string text = capture.Finish();
   ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(\[TIMER\] restamped finished in: (\d+\.?\d*) ms\n)")))
       << text;
   EXPECT_GE(std::stod(match[1].str()), 50.0) << text;

@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
 #include "host/Platform.h"
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
 #include "support/Process.h"
-#include "transform/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 

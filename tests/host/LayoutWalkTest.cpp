@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "host/LayoutManager.h"
-#include "transform/FormFields.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 

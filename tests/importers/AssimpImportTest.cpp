@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include "ImportTestSupport.h"
 #include "form/Form.h"
-#include "formfile/ConverterTestSupport.h"
 #include "importers/Assimp.h"
-#include "ui/FormExpect.h"
+#include "support/ConverterTestSupport.h"
+#include "support/FormExpect.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using vlt::test::At;
@@ -198,10 +200,10 @@ TEST_F(MeshFiles, PointCloudModeReadsNoMaterials) {
 
 TEST_F(MeshFiles, FileAssimpRejectsGivesNothingAndItsReason) {
   vlt::test::TitleRecorder titles;
-  vlt::test::CerrCapture cerr;
+  vlt::test::CaptureOutput cerr(std::cerr);
   EXPECT_FALSE(loadWithAssimp(Write("junk.obj", std::string("\x01\x02\x03 not a mesh", 14)), false));
   EXPECT_FALSE(loadWithAssimp((dir_ / "missing.glb").string(), false));
-  EXPECT_EQ(cerr.Text().rfind("[!] ", 0), 0u) << cerr.Text();
+  EXPECT_EQ(cerr.Finish().rfind("[!] ", 0), 0u) << cerr.Finish();
   EXPECT_EQ(titles.titles.back(), "Preprocessing...");
 }
 
@@ -228,7 +230,7 @@ TEST(AssimpMaterials, ConvertsKnownPropertiesAndSkipsTheRest) {
   AddString(material, "base.png", AI_MATKEY_TEXTURE(aiTextureType_BASE_COLOR, 0));  // type above 11: dropped
 
   const auto embedded = std::make_shared<Form>("procedural_texture");
-  vlt::test::CerrCapture cerr;
+  vlt::test::CaptureOutput cerr(std::cerr);
   const auto form = materialLoader(&material, {embedded}, "/m/painted.obj");
   ASSERT_TRUE(form);
   EXPECT_EQ(form->word[0], "Painted");
@@ -242,7 +244,7 @@ TEST(AssimpMaterials, ConvertsKnownPropertiesAndSkipsTheRest) {
   EXPECT_EQ(form->GetSharedProperty("texture_diffuse")->GetSharedProperty("procedural_texture"), embedded);
   EXPECT_EQ(form->GetSharedProperty("texture_emissive")->GetSharedProperty("procedural_texture"), embedded);
   EXPECT_EQ(At(*form, "texture_diffuse").word[0], "");
-  EXPECT_NE(cerr.Text().find("*7"), std::string::npos) << cerr.Text();
+  EXPECT_NE(cerr.Finish().find("*7"), std::string::npos) << cerr.Finish();
 }
 
 TEST(AssimpMaterials, EmptyMaterialAndTexturePathCandidates) {
@@ -257,11 +259,11 @@ TEST(AssimpMaterials, EmptyMaterialAndTexturePathCandidates) {
   ASSERT_TRUE(property);
   EXPECT_EQ(property->type, "texture_diffuse");
   EXPECT_EQ(property->word[0], "textures/wood.png");
-  vlt::test::CerrCapture cerr;
+  vlt::test::CaptureOutput cerr(std::cerr);
   EXPECT_FALSE(getProperty(nullptr, material.mProperties[0], ""));
   EXPECT_FALSE(getProperty(&material, nullptr, ""));
   EXPECT_FALSE(materialLoader(nullptr, {}, ""));
-  EXPECT_EQ(cerr.Text(),
+  EXPECT_EQ(cerr.Finish(),
             "[!] Null pointer to a material\n[!] Null pointer to a material property\n"
             "[!] Null pointer to Assimp material\n");
 }
@@ -279,7 +281,7 @@ TEST(AssimpTextures, RawTexelsTurnToRgbaAndUndecodableFilesToEmptyTextures) {
   scene.mTextures[1]->mHeight = 0;
   scene.mTextures[1]->pcData = new aiTexel[2];
   std::memcpy(scene.mTextures[1]->pcData, "not anim", 8);
-  vlt::test::CerrCapture cerr;
+  vlt::test::CaptureOutput cerr(std::cerr);
   const std::vector<std::shared_ptr<Form>> textures = textureLoader(&scene);
   ASSERT_EQ(textures.size(), 2u);
   EXPECT_EQ(At(*textures[0], "data").value, (Form::Fused<float>{1, 0, 0, 1, 0, 0, 1, 0}));
@@ -287,7 +289,7 @@ TEST(AssimpTextures, RawTexelsTurnToRgbaAndUndecodableFilesToEmptyTextures) {
   EXPECT_EQ(At(*textures[1], "width").value[0], 0.0f);
   EXPECT_EQ(At(*textures[1], "num_channels").value[0], 0.0f);
   EXPECT_TRUE(At(*textures[1], "data").value.empty());
-  EXPECT_NE(cerr.Text().find("[!] Reading the texture file failed."), std::string::npos);
+  EXPECT_NE(cerr.Finish().find("[!] Reading the texture file failed."), std::string::npos);
 }
 
 // A mesh of `faces` triangles over three vertices, or of faces with `indices` indices each.
@@ -319,11 +321,11 @@ TEST(AssimpGeometry, LoadersStayInsideFacesAndVerticesAndReportProgress) {
   EXPECT_EQ(At(*At(*many, "triangle").GetAllPropertyPtrs("vertex")[2], "position/y").value[0], 0.0f);  // index 7
   EXPECT_EQ(titles.titles, (std::vector<std::string>{"Loading Mesh (0%)", "Loading Mesh (40%)", "Loading Mesh (81%)"}));
 
-  vlt::test::CerrCapture cerr;
+  vlt::test::CaptureOutput cerr(std::cerr);
   EXPECT_FALSE(vertexLoader(nullptr));
   EXPECT_FALSE(lineLoader(nullptr));
   EXPECT_FALSE(hierarchyLoader(nullptr, {}));
-  EXPECT_EQ(cerr.Text(), "[!] Null pointer to Assimp mesh\n[!] Null pointer to Assimp mesh\n"
+  EXPECT_EQ(cerr.Finish(), "[!] Null pointer to Assimp mesh\n[!] Null pointer to Assimp mesh\n"
                          "[!] Null pointer to an Assimp node\n");
 }
 
@@ -349,10 +351,10 @@ TEST(AssimpHierarchy, DropsRedundantAndOrphanNodesAndCopiesSharedMeshes) {
   inner->mTransformation = aiMatrix4x4(aiVector3D(2, 2, 2), aiQuaternion(), aiVector3D(1, 2, 3));
   std::unique_ptr<aiNode> root(Node({Node({inner}, {})}, {}));
 
-  vlt::test::CerrCapture cerr;
+  vlt::test::CaptureOutput cerr(std::cerr);
   const auto form = hierarchyLoader(root.get(), meshes);
   ASSERT_TRUE(form);
-  EXPECT_EQ(cerr.Text(), "Redundant node removed\nRedundant node removed\nOrphan node removed\n");
+  EXPECT_EQ(cerr.Finish(), "Redundant node removed\nRedundant node removed\nOrphan node removed\n");
   EXPECT_EQ(form->type, "group");  // the non-identity node: only its transform and its children
   EXPECT_EQ(At(*form, "position/z").value[0], 3.0f);
   EXPECT_FLOAT_EQ(At(*form, "scale/x").value[0], 2.0f);

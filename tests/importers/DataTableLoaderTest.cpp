@@ -1,12 +1,12 @@
-#include "importers/DataTableLoader.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "formfile/CoreFiles.h"
-#include "importers/ImportLimits.h"
 #include "TextFileFolder.h"
+#include "formfile/CoreFiles.h"
+#include "importers/DataTableLoader.h"
+#include "importers/ImportLimits.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -115,12 +115,12 @@ TEST_F(DataTableLoaderTest, OnlyAHeaderOrHeaderOffGiveNoRowsOrNoNames) {
 
 TEST_F(DataTableLoaderTest, FirstRowNamesAndWarnings) {
   const std::string path = Rows("five.csv", 5);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   const auto table = loader_.CsvToForm(path, true, 2, {}, {}, {}, {});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(captured_err.Finish(),
             "Warning: The headers were not fully defined.\n"
-                "Warning: The headers were not fully defined.\n"
-                "Warning: The headers were not fully defined.\n");
+            "Warning: The headers were not fully defined.\n"
+            "Warning: The headers were not fully defined.\n");
   EXPECT_EQ(Header(table).word, (std::vector<std::string>{"", "", ""}));
   EXPECT_EQ(Value(Cell(table), "number_of_rows"), 3.0f);
   EXPECT_EQ(Value(Cell(table), "file_start"), 2.0f);
@@ -134,9 +134,9 @@ TEST_F(DataTableLoaderTest, ColumnAndRowSelections) {
   const std::vector<std::string> names = {"a", "b", "c"};
   EXPECT_EQ(loader_.CsvColumn(names, {2, 0, 2, 9, -1}, {}), (std::vector<int>{2, 0}));
   EXPECT_EQ(loader_.CsvColumn(names, {}, {"b", "zz", "b"}), (std::vector<int>{1}));
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   EXPECT_TRUE(loader_.CsvColumn(names, {1}, {"a"}).empty());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[!] Column selection failed.\n");
+  EXPECT_EQ(captured_err.Finish(), "[!] Column selection failed.\n");
 
   EXPECT_EQ(loader_.CsvSelectedRow(1, 4, {0, 0, -1, 99}), (std::vector<int>{1, 1}));
   EXPECT_TRUE(loader_.CsvSelectedRow(4, 4, {}).empty());
@@ -163,26 +163,26 @@ TEST_F(DataTableLoaderTest, ManyRowsShowAHundredAtOnce) {
 TEST_F(DataTableLoaderTest, BrokenFilesGiveATableWithoutRows) {
   for (const char* name : {"missing.csv", "short.csv"}) {
     if (std::string(name) == "short.csv") Write(name, "a,b,c\n1,2\n");
-    testing::internal::CaptureStderr();
+    vlt::test::CaptureOutput captured_err(std::cerr);
     const auto table = loader_.CsvToForm((dir_ / name).string());
-    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty()) << name;
+    EXPECT_FALSE(captured_err.Finish().empty()) << name;
     ASSERT_TRUE(table) << name;
     EXPECT_FALSE(Cell(table).HasProperty("number_of_rows"));
     EXPECT_EQ(Value(Cell(table), "row_view_size"), 0.0f);
     EXPECT_EQ(WrapValue(table), -1.0f);
   }
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err2(std::cerr);
   const auto negative = loader_.CsvToForm(Rows("neg.csv", 3), true, -2, {}, {}, {}, {});
-  EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+  EXPECT_FALSE(captured_err2.Finish().empty());
   EXPECT_FALSE(Cell(negative).HasProperty("number_of_rows"));
 
   // More cells than one import may create: the message names the file.
   const std::size_t before = vlt::importers::ImportRowLimit();
   vlt::importers::SetImportRowLimit(8);
   const std::string path = Rows("nine.csv", 3);
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   const auto too_many = loader_.CsvToForm(path);
-  const std::string message = testing::internal::GetCapturedStderr();
+  const std::string message = captured_err.Finish();
   vlt::importers::SetImportRowLimit(before);
   EXPECT_NE(message.find(path + " asks for 9 rows"), std::string::npos) << message;
   EXPECT_FALSE(Cell(too_many).HasProperty("number_of_rows"));
@@ -215,10 +215,10 @@ TEST_F(DataTableLoaderTest, RefreshFollowsAGrownFileAndKeepsItsColumns) {
   EXPECT_EQ(Cell(table).GetPropertyReference("data").value.size(), 30u);
 
   // A table whose creation failed is left alone.
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   const auto failed = loader_.CsvToForm((dir_ / "nothing.csv").string());
   loader_.CsvUpdate(Rows("other.csv", 2), failed, {});
-  testing::internal::GetCapturedStderr();
+  captured_err.Finish();
   EXPECT_FALSE(Cell(failed).HasProperty("number_of_rows"));
 }
 

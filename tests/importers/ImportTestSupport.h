@@ -1,17 +1,15 @@
-// What the importer tests watch: the error stream and the window titles.
+// What the importer tests watch: a folder of their own and the window titles.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "formfile/ConverterTestSupport.h"
 #include "importers/WindowTitle.h"
+#include "support/ConverterTestSupport.h"
 
 namespace vlt::test {
 
@@ -27,20 +25,6 @@ class ImportFolder : public testing::Test {
     return Write(name, std::string(bytes.begin(), bytes.end()));
   }
   std::filesystem::path dir_ = MakeTempDir("veltra-import");
-};
-
-// Collects what is written to std::cerr while it lives.
-class CerrCapture {
- public:
-  CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(old_); }
-  CerrCapture(const CerrCapture&) = delete;
-  CerrCapture& operator=(const CerrCapture&) = delete;
-  std::string Text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
 };
 
 // Records every progress title while it lives.

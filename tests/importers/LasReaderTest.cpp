@@ -11,8 +11,8 @@
 
 #include "ImportTestSupport.h"
 #include "LasWriter.h"
-#include "formfile/ConverterTestSupport.h"
 #include "importers/LasReader.h"
+#include "support/ConverterTestSupport.h"
 #include "support/Process.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,3 @@
-#include "importers/NumpyImport.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,9 +5,12 @@
 #include <functional>
 #include <sstream>
 
+#include "form/Global.h"
 #include "formfile/Converter.h"
 #include "importers/ImportLimits.h"
+#include "importers/NumpyImport.h"
 #include "support/Process.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -114,17 +115,17 @@ TEST_F(NumpyImportTest, RowsOneImportMayCreateAreASetting) {
   };
   vlt::importers::SetImportRowLimit(3);
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    vlt::test::CaptureOutput captured_out(std::cout);
     EXPECT_FALSE(c.load()) << c.what;
-    const std::string message = testing::internal::GetCapturedStdout();
+    const std::string message = captured_out.Finish();
     EXPECT_NE(message.find(c.source), std::string::npos) << c.what << ": " << message;
     EXPECT_NE(message.find("at most 3"), std::string::npos) << c.what << ": " << message;
   }
   Form target("target");
   target.AddFormMove(Form("shape"));
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out2(std::cout);
   EXPECT_THROW(LoadNpz(target, Path("four.npz"), "w"), std::runtime_error);
-  testing::internal::GetCapturedStdout();
+  captured_out2.Finish();
   EXPECT_EQ(target.subforms.size(), 1u);
   vlt::importers::SetImportRowLimit(before);
   EXPECT_TRUE(LoadNpyToTensor(Path("f4.npy"), ""));
@@ -145,9 +146,9 @@ TEST_F(NumpyImportTest, UnsupportedTypesAndMismatchedRequestsAreReported) {
       {"f4.npy", "FLOAT", true, ""},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
+    vlt::test::CaptureOutput captured_out(std::cout);
     const auto tensor = LoadNpyToTensor(Path(c.path), c.requested);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.path;
+    EXPECT_EQ(captured_out.Finish(), c.message) << c.path;
     EXPECT_EQ(static_cast<bool>(tensor), c.result) << c.path;
     if (tensor) {
       EXPECT_EQ(tensor->GetPropertyReference("type").word[0], "FLOAT");
@@ -156,9 +157,9 @@ TEST_F(NumpyImportTest, UnsupportedTypesAndMismatchedRequestsAreReported) {
 }
 
 TEST_F(NumpyImportTest, ArchivesGiveTensorsInNameOrderWithoutNames) {
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   const auto tensors = LoadNpzToTensor(Path("mixed.npz"), "", "");
-  testing::internal::GetCapturedStdout();
+  captured_out.Finish();
   ASSERT_TRUE(tensors);
   EXPECT_EQ(tensors->type, "tensors");
   ASSERT_EQ(tensors->subforms.size(), 2);
@@ -169,26 +170,26 @@ TEST_F(NumpyImportTest, ArchivesGiveTensorsInNameOrderWithoutNames) {
   const auto one = LoadNpzToTensor(Path("mixed.npz"), "zeta", "");
   EXPECT_EQ(Values(*one, "shape"), (std::vector<float>{2}));
 
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out2(std::cout);
   EXPECT_FALSE(LoadNpzToTensor(Path("mixed.npz"), "nothing", ""));
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("npz error: ", 0), 0u);
+  EXPECT_EQ(captured_out2.Finish().rfind("npz error: ", 0), 0u);
 }
 
 TEST_F(NumpyImportTest, LoadNumpyChoosesByTheExactEnding) {
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   EXPECT_FALSE(LoadNumpy(Path("input.NPY")));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(captured_out.Finish(), "");
   const auto npy = LoadNumpy(Path("a.npz.npy"));
   ASSERT_TRUE(npy);
   EXPECT_EQ(npy->type, "tensor");
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out2(std::cout);
   const auto npz = LoadNumpy(Path("mixed.npz"));
-  testing::internal::GetCapturedStdout();
+  captured_out2.Finish();
   ASSERT_TRUE(npz);
   EXPECT_EQ(npz->type, "tensors");
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out3(std::cout);
   EXPECT_FALSE(LoadNumpy(Path("missing.npy")));
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("npy error: ", 0), 0u);
+  EXPECT_EQ(captured_out3.Finish().rfind("npy error: ", 0), 0u);
 }
 
 TEST_F(NumpyImportTest, BytesOfAFileImageParseWithinTheirLength) {
@@ -200,19 +201,19 @@ TEST_F(NumpyImportTest, BytesOfAFileImageParseWithinTheirLength) {
   const auto tensor = vlt::importers::LoadNumpyBytes(data, bytes.size());
   ASSERT_TRUE(tensor);
   EXPECT_EQ(Values(*tensor, "data").size(), 6u);
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   EXPECT_FALSE(vlt::importers::LoadNumpyBytes(data, bytes.size() - 1));
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("npy error: ", 0), 0u);
+  EXPECT_EQ(captured_out.Finish().rfind("npy error: ", 0), 0u);
 
   // A text element beyond the Unicode range ends the conversion with a message.
   cnpy::NpyArray text({1}, 8, 'U');
   text.data<std::uint32_t>()[0] = 'a';
   text.data<std::uint32_t>()[1] = 0x110000;
   const std::string text_bytes = cnpy::npy_bytes(text);
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out2(std::cout);
   EXPECT_FALSE(vlt::importers::LoadNumpyBytes(
       reinterpret_cast<const unsigned char*>(text_bytes.data()), text_bytes.size()));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "npy error: Invalid code point\n");
+  EXPECT_EQ(captured_out2.Finish(), "npy error: Invalid code point\n");
 }
 
 // The form-file layout decodes every element by the array's type, not one
@@ -220,38 +221,37 @@ TEST_F(NumpyImportTest, BytesOfAFileImageParseWithinTheirLength) {
 TEST_F(NumpyImportTest, FormFileLayoutDecodesByTheArraysType) {
   Form target("layer");
   target.AddFormMove(Form("shape"));
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   LoadNpz(target, Path("four.npz"), "w");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Loading " + Path("four.npz") + "...\nloading key: w\n");
+  EXPECT_EQ(captured_out.Finish(), "Loading " + Path("four.npz") + "...\nloading key: w\n");
   EXPECT_EQ(target.GetPropertyReference("data").value, (std::vector<float>{1.0f, 256.5f, -2.0f, 3.25f}));
   EXPECT_EQ(target.GetPropertyReference("data").uuid.size(), 4u);
   EXPECT_FLOAT_EQ(target.GetPropertyReference("shape").GetPropertyReference("dim_0").value[0], 4.0f);
 
   Form big_endian("layer");
   big_endian.AddFormMove(Form("shape"));
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out2(std::cout);
   LoadNpz(big_endian, Path("mixed.npz"), "beta");
-  testing::internal::GetCapturedStdout();
+  captured_out2.Finish();
   EXPECT_EQ(big_endian.GetPropertyReference("data").value, (std::vector<float>{1, 2, 3, 4}));
   EXPECT_TRUE(big_endian.GetPropertyReference("shape").HasProperty("dim_1"));
 
   // Without a "shape" the target gets one of its own; nothing shared is touched.
   Form bare("layer");
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out3(std::cout);
   LoadNpz(bare, Path("four.npz"), "s");
   LoadNpz(bare, Path("four.npz"), "missing");
-  testing::internal::GetCapturedStdout();
+  captured_out3.Finish();
   EXPECT_TRUE(bare.GetPropertyReference("shape").HasProperty("dim_0"));
   EXPECT_EQ(bare.GetPropertyReference("data").word[0], "xy");
   EXPECT_EQ(bare.subforms.TypeRange("data").size(), 1u);
   EXPECT_FALSE(Global::NullForm.HasProperty("dim_0"));
 
   Form untouched("layer");
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out4(std::cout);
   EXPECT_THROW(LoadNpz(untouched, Path("four.npz"), "h"), std::runtime_error);
   EXPECT_THROW(LoadNpz(untouched, Path("gone.npz"), "w"), std::runtime_error);
-  testing::internal::GetCapturedStdout();
+  captured_out4.Finish();
   EXPECT_EQ(untouched.subforms.size(), 0);
 }
 

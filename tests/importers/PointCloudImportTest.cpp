@@ -6,15 +6,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include "ImportTestSupport.h"
 #include "LasWriter.h"
 #include "form/Form.h"
-#include "formfile/ConverterTestSupport.h"
 #include "importers/LasReader.h"
 #include "importers/LidarDataLoad.h"
 #include "importers/PdbmlDataLoad.h"
-#include "ui/FormExpect.h"
+#include "support/ConverterTestSupport.h"
+#include "support/FormExpect.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using las::test::Bytes;
@@ -148,12 +150,12 @@ TEST_F(PointCloudFiles, RowsFollowThePointsReadWhenTheHeaderLies) {
   Bytes bytes = las::test::WriteLas(File(1, {Record(1, 0, 0, 0, 1), Record(1, 1, 1, 1, 2)}));
   const std::uint32_t claimed = 4000000000u;
   std::memcpy(bytes.data() + las::test::offsets::kPointCount, &claimed, 4);
-  vlt::test::CerrCapture cerr;
+  vlt::test::CaptureOutput cerr(std::cerr);
   const auto root = Lidar::loadLidar(Write("lying.las", bytes));
   const Form& vertex = At(*root, "pointcloud/vertex");
   EXPECT_EQ(vertex.uuid.size(), 2u);
   EXPECT_EQ(At(vertex, "position/x").value.size(), 2u);
-  EXPECT_NE(cerr.Text().find("announces 4000000000 points, 2 were read"), std::string::npos) << cerr.Text();
+  EXPECT_NE(cerr.Finish().find("announces 4000000000 points, 2 were read"), std::string::npos) << cerr.Finish();
 }
 
 TEST_F(PointCloudFiles, UnreadableLidarFilesThrowAndUnknownExtensionsGiveNothing) {
@@ -165,9 +167,9 @@ TEST_F(PointCloudFiles, UnreadableLidarFilesThrowAndUnknownExtensionsGiveNothing
     std::string quoted;
   } cases[] = {{"cloud.LAS", "\".LAS\""}, {"cloud.xyz", "\".xyz\""}, {"cloud", "\"\""}};
   for (const Case& c : cases) {
-    vlt::test::CerrCapture cerr;
+    vlt::test::CaptureOutput cerr(std::cerr);
     EXPECT_FALSE(converter.LoadPointCloud(Write(c.name, "x")));
-    EXPECT_EQ(cerr.Text(), "[!] Invalid pointcloud file type: " + c.quoted + "\n");
+    EXPECT_EQ(cerr.Finish(), "[!] Invalid pointcloud file type: " + c.quoted + "\n");
   }
 }
 

@@ -10,7 +10,7 @@
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "interaction/Manipulation.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
 #include "ui/CoreUI.h"
 
 namespace vlt::test {

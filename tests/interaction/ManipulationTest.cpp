@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/Converter.h"
-#include "transform/FormFields.h"
 
 namespace {
 

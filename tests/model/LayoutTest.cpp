@@ -118,8 +118,7 @@ TEST_F(LayoutTest, TheOriginMovesEveryPositionAndSetsZOnlyWhenNotZero) {
 // and edges naming their ends.
 std::shared_ptr<Form> GraphForm(const std::vector<std::string>& nodes,
                                 const std::vector<std::pair<std::string, std::string>>& edges) {
-  auto graph = std::make_shared<Form>("graph");
-  graph->subforms.SetParent(graph);
+  auto graph = Form::MakeRoot("graph");
   std::shared_ptr<Form> node_holder = graph->AddFormMove(Form("nodes"));
   for (const std::string& name : nodes) {
     std::shared_ptr<Form> node = ONNX2Form::BuildNode(name, glm::vec3(0.0f));

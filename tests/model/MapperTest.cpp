@@ -2,9 +2,12 @@
 #include <onnx/onnx_pb.h>
 
 #include <algorithm>
+#include <iostream>
+#include <optional>
 
 #include "ModelTestSupport.h"
 #include "model/ONNXIR.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -24,14 +27,15 @@ std::vector<std::string> Uids(const std::vector<std::shared_ptr<ONNXMapper::ONNX
 
 class MapperTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::internal::CaptureStderr(); }
-  void TearDown() override { trace_ = testing::internal::GetCapturedStderr(); }
+  // The error stream since the test began or since the last call.
   std::string Trace() {
-    trace_ = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
-    return trace_;
+    std::string text = errors_->Finish();
+    errors_.emplace(std::cerr);
+    return text;
   }
-  std::string trace_;
+
+ private:
+  std::optional<vlt::test::CaptureOutput> errors_{std::in_place, std::cerr};
 };
 
 TEST_F(MapperTest, MapsAChainAndExposesItsIntermediateOutputsInNodeOrder) {

@@ -252,8 +252,7 @@ TEST_F(ModelFormTest, TensorButtonsSitBesideTheirInputsAndOutputs) {
 
 // An external input form as the builders make it, for the mock builder.
 std::shared_ptr<Form> InputForm(const std::string& type, const std::vector<float>& dims, bool with_type = true) {
-  auto input = std::make_shared<Form>("node", std::string("in"));
-  input->subforms.SetParent(input);
+  auto input = Form::MakeRoot("node", std::string("in"));
   input->AddFormMove(Form("name", std::string("in")));
   std::shared_ptr<Form> type_form = input->AddFormMove(Form("type"));
   std::shared_ptr<Form> tensor_type = type_form->AddFormMove(Form("tensor_type"));
@@ -318,8 +317,7 @@ TEST_F(ModelFormTest, MockInputsFixFreeDimensionsAndAlternateZeroAndOne) {
 }
 
 TEST_F(ModelFormTest, CenteringMovesTheGraphByTheFirstLeftmostInput) {
-  auto model = std::make_shared<Form>("model");
-  model->subforms.SetParent(model);
+  auto model = Form::MakeRoot("model");
   std::shared_ptr<Form> graph = model->AddFormMove(Form("graph"));
   graph->AddFormMove(CoreForms::BuildPosition(10.0f, 10.0f, 7.0f));
   std::shared_ptr<Form> inputs = graph->AddFormMove(Form("inputs"));

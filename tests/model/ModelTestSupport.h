@@ -1,7 +1,9 @@
 // Shared steps of the model tests: fixture models mapped, built and loaded.
 #pragma once
 
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "model/ONNXLoader.h"
 #include "model/ONNXMapper.h"
 #include "support/ModelFixtures.h"
+#include "support/TestSupport.h"
 #include "ui/CoreUI.h"
 
 namespace vlt::test {
@@ -47,8 +50,7 @@ inline std::shared_ptr<Form> BuiltFixture(const std::string& name, bool hierarch
 struct ModelCore {
   ModelCore() : core(MakeRoot()) { UseEmbeddedFiles(); }
   static std::shared_ptr<Form> MakeRoot() {
-    auto root = std::make_shared<Form>("base");
-    root->subforms.SetParent(root);
+    auto root = Form::MakeRoot("base");
     return root;
   }
   std::shared_ptr<ONNXContainer> Load(const std::string& name, bool hierarchical = true) {
@@ -61,20 +63,16 @@ struct ModelCore {
 // what a test wants of the standard output it takes with Stdout().
 class QuietTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-  }
-  void TearDown() override {
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-  }
   // The standard output since the test began or since the last call.
   std::string Stdout() {
-    std::string text = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
+    std::string text = out_->Finish();
+    out_.emplace(std::cout);
     return text;
   }
+
+ private:
+  std::optional<vlt::test::CaptureOutput> errors_{std::in_place, std::cerr};
+  std::optional<vlt::test::CaptureOutput> out_{std::in_place, std::cout};
 };
 
 inline std::string ChildWord(const Form& form, std::string_view type) {

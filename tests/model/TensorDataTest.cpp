@@ -2,9 +2,11 @@
 #include <onnx/onnx_pb.h>
 
 #include <cmath>
+#include <iostream>
 
 #include "form/Form.h"
 #include "model/ONNXHelper.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -80,14 +82,14 @@ TEST(TensorData, DecodesTypedFieldsAndRawBytesOfEveryType) {
       },
       {1}, {"Tensor has segmented data which is not supported", "Tensor data is external which is not supported"});
 
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   for (const Case& c : cases) {
     std::shared_ptr<Form> data = ONNXHelper::GetTensorData(&c.tensor);
     EXPECT_EQ(data->type, "data");
     EXPECT_EQ(data->value, c.values) << c.what;
     EXPECT_EQ(Errors(*data), c.errors) << c.what;
   }
-  testing::internal::GetCapturedStdout();
+  captured_out.Finish();
 }
 
 TEST(TensorData, StringsBecomeWordsAndUntypedRawBytesAreKept) {
@@ -101,9 +103,9 @@ TEST(TensorData, StringsBecomeWordsAndUntypedRawBytesAreKept) {
 
   TensorProto untyped;
   untyped.set_raw_data("abc");
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   std::shared_ptr<Form> raw = ONNXHelper::GetTensorData(&untyped);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tensor has no specified data type\n");
+  EXPECT_EQ(captured_out.Finish(), "Tensor has no specified data type\n");
   EXPECT_EQ(raw->word[0], "abc");
   EXPECT_EQ(raw->value, (std::vector<float>{0}));
   EXPECT_EQ(Errors(*raw), (std::vector<std::string>{"Tensor has no specified data type"}));

@@ -24,7 +24,7 @@
 namespace {
 
 using ::testing::HasSubstr;
-using vlt::test::CaptureStream;
+using vlt::test::CaptureOutput;
 using vlt::test::GLContextTest;
 
 class GLWrappers : public GLContextTest {
@@ -51,14 +51,14 @@ class GLWrappers : public GLContextTest {
 TEST_F(GLWrappers, DestroyingWhatDoesNotExistOnlyReports) {
   Texture texture;
   RBO rbo;
-  CaptureStream errors(std::cerr);
+  CaptureOutput errors(std::cerr);
   texture.destroy();
   rbo.destroy();
   ASSERT_TRUE(texture.initialize<unsigned char>(4, 4, GL_RGBA, GL_RGBA, "once"));
   texture.destroy();
   texture.destroy();  // already gone
   EXPECT_FALSE(texture.isInitialized());
-  const std::string text = errors.Text();
+  const std::string text = errors.Finish();
   EXPECT_THAT(text, HasSubstr("[!] Attempted to destroy an uninitialized Texture: ''\n"));
   EXPECT_THAT(text,
               HasSubstr("[!] Attempted to destroy an uninitialized RBO (Renderbuffer): ''\n"));
@@ -90,9 +90,9 @@ TEST_F(GLWrappers, ReloadsFromTheRememberedFileAndKeepsTheOldPixelsOnFailure) {
   EXPECT_TRUE(texture.reloadFromFile(""));
   EXPECT_EQ(texture.width, 4);
 
-  CaptureStream errors(std::cerr);
+  CaptureOutput errors(std::cerr);
   EXPECT_FALSE(texture.reloadFromFile((dir / "absent.png").string()));
-  EXPECT_THAT(errors.Text(), HasSubstr("Old texture retained."));
+  EXPECT_THAT(errors.Finish(), HasSubstr("Old texture retained."));
   GLint width = 0;
   glBindTexture(GL_TEXTURE_2D, texture.id);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
@@ -218,8 +218,8 @@ TEST_F(ShaderPrograms, EveryShaderFileCompilesAndLinks) {
   };
   for (const Case& c : cases) {
     ShaderProgram program;
-    CaptureStream out(std::cout);
-    EXPECT_TRUE(program.initialize(c.fragment, c.vertex, c.fragment, c.geometry)) << out.Text();
+    CaptureOutput out(std::cout);
+    EXPECT_TRUE(program.initialize(c.fragment, c.vertex, c.fragment, c.geometry)) << out.Finish();
     EXPECT_EQ(program.lightCount, c.lights) << c.fragment;
     // Linked stages are released.
     for (const auto& [key, stage] : program.stages) EXPECT_FALSE(stage.isInitialized()) << key;
@@ -229,11 +229,11 @@ TEST_F(ShaderPrograms, EveryShaderFileCompilesAndLinks) {
 
 TEST_F(ShaderPrograms, AMissingStageFileFailsTheProgram) {
   ShaderProgram program;
-  CaptureStream errors(std::cerr);
-  CaptureStream out(std::cout);
+  CaptureOutput errors(std::cerr);
+  CaptureOutput out(std::cout);
   EXPECT_FALSE(program.initialize("curve", "curve.vert", "curve.frag", "no_such.geom"));
-  EXPECT_THAT(errors.Text(), HasSubstr("[!] Unable to open file: 'shaders/no_such.geom'"));
-  EXPECT_THAT(out.Text(), HasSubstr("[i] Compiling Geometry shader...failed"));
+  EXPECT_THAT(errors.Finish(), HasSubstr("[!] Unable to open file: 'shaders/no_such.geom'"));
+  EXPECT_THAT(out.Finish(), HasSubstr("[i] Compiling Geometry shader...failed"));
   program.destroy();
   // The errors of a failed build are results, not GL misuse.
   errors_before = vlt::gl::DebugErrorCount();

@@ -1,7 +1,7 @@
 // The machine can open a window with an OpenGL 4.1 core context and read
 // pixels back: the ground every rendering test stands on.
-#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <array>

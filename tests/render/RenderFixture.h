@@ -12,11 +12,12 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ProbeWalk.h"
 #include "form/Form.h"
 #include "render/RendererOpenGL3.h"
-#include "support/CaptureStream.h"
+#include "support/TestSupport.h"
 #include "ui/CoreUI.h"
 
 namespace vlt::test {
@@ -47,6 +48,14 @@ class RendererTest : public ::testing::Test {
   glm::u8vec4 PixelAt(int x, int y);
   std::uint64_t FormAt(int x, int y) { return renderer->getUUID(x, y); }
   std::uint64_t PanelAt(int x, int y) { return renderer->getPanelUUID(x, y); }
+  // Loads one form and draws it inside a begun frame (full-window view box,
+  // the view box's own camera), leaving its vertices in the bins; `form` is
+  // the loaded form.
+  void DrawAlone(const std::string& text);
+  // Flushes the bins and ends the frame.
+  void EndFrame();
+
+  std::shared_ptr<Form> form;
 
   std::shared_ptr<Form> root;
   std::unique_ptr<CoreUI> core;
@@ -55,10 +64,34 @@ class RendererTest : public ::testing::Test {
   int errors_before = 0;
 };
 
-// Form text of a full-window orthographic panel (eye at z 5, so the panel
-// spans -0.25 to 0.25 in x and y) holding `content`.
+// Form text of a full-window orthographic panel holding `content`, its eye
+// at height `eye` (0: the camera's own 5), so that the panel spans
+// +-0.05 x eye in x and y.
 std::string OrthoPanel(const std::string& content, const std::string& extra = "",
-                       const std::string& placement = "");
+                       const std::string& placement = "", float eye = 0.0f);
+
+// Comma-separated values for a fused attribute.
+std::string Values(std::initializer_list<float> values);
+
+// A property with "x", "y", "z" children holding the given value texts.
+std::string Xyz(const std::string& type, const std::string& x, const std::string& y,
+                const std::string& z);
+
+// One glyph read back from a font bin (six vertices): its character, the
+// centre of its quad, its colours and its pick id.
+struct Glyph {
+  char c;
+  glm::vec3 centre;
+  glm::vec3 color;
+  glm::vec4 color_2nd;
+  glm::uvec2 id;
+};
+std::vector<Glyph> Glyphs(const RendererOpenGL3::Bin& bin);
+
+// The glyphs of a bin as lines of text, top line first: each line's glyphs
+// by x, placed in cells `advance` apart (empty cells as '_') counted from the
+// leftmost glyph of the bin; with an advance of 0 simply one after another.
+std::vector<std::string> GlyphLines(const RendererOpenGL3::Bin& bin, float advance = 0.0f);
 
 // A "solid" or other colour child with r, g, b.
 std::string Rgb(const std::string& type, float r, float g, float b);

@@ -9,48 +9,21 @@
 #include <sstream>
 
 #include "RenderFixture.h"
+#include "form/FormFields.h"
 #include "support/Process.h"
-#include "transform/FormFields.h"
 
 namespace {
 
 using ::testing::HasSubstr;
-using vlt::test::CaptureStream;
+using vlt::test::CaptureOutput;
 using vlt::test::CompactQuad;
 using vlt::test::OrthoPanel;
 using vlt::test::Rgb;
 
-class Drawing : public vlt::test::RendererTest {
- protected:
-  // Draws one form inside a begun frame and leaves its vertices in the bins.
-  void DrawAlone(const std::string& text) {
-    form = Load(text);
-    renderer->initializeFrameDraw();
-    renderer->setViewBox({0.0, 0.0, 1.0, 1.0});
-    renderer->draw(*form, std::nullopt);
-  }
-  void EndFrame() {
-    renderer->drawAllBins();
-    renderer->finalizeFrameDraw();
-  }
-  std::shared_ptr<Form> form;
-};
+class Drawing : public vlt::test::RendererTest {};
 
-std::string Values(std::initializer_list<float> values) {
-  std::ostringstream text;
-  const char* separator = "";
-  for (float v : values) {
-    text << separator << v;
-    separator = ",";
-  }
-  return text.str();
-}
-
-std::string Xyz(const std::string& type, const std::string& x, const std::string& y,
-                const std::string& z) {
-  return "<" + type + "><x value=\"" + x + "\"/><y value=\"" + y + "\"/><z value=\"" + z +
-         "\"/></" + type + ">";
-}
+using vlt::test::Values;
+using vlt::test::Xyz;
 
 // A 2 x 2 "image" of pixel rows, each a square of 0.2 with its own colour.
 std::string TwoByTwoImage() {
@@ -104,7 +77,7 @@ TEST_F(Drawing, TrianglesLinesAndFourVertexQuadsBinTheirVertices) {
   EXPECT_EQ(renderer->lit_triangle_bin.vertices[0].color, glm::vec3(1.5f, 1.35f, 0.7f));
   EndFrame();
 
-  CaptureStream errors(std::cerr);
+  CaptureOutput errors(std::cerr);
   for (int count : {1, 3}) {
     std::string line = "<line>";
     for (int i = 0; i < count; ++i) line += vertex;
@@ -112,7 +85,7 @@ TEST_F(Drawing, TrianglesLinesAndFourVertexQuadsBinTheirVertices) {
     EXPECT_TRUE(renderer->line_bin.empty());
     EndFrame();
   }
-  EXPECT_THAT(errors.Text(), HasSubstr("[!] Invalid number of vertices for a line"));
+  EXPECT_THAT(errors.Finish(), HasSubstr("[!] Invalid number of vertices for a line"));
 
   // Three rows at both ends, one row missing at the far end: two segments.
   DrawAlone("<line><vertex value=\"0,0,0\">" + Xyz("position", "0,1,2", "0,0,0", "0,0,0") +
@@ -187,10 +160,10 @@ TEST_F(Drawing, ProceduralPixelsAreReadAtEveryUploadAndRefusedWhenTheyDoNotFit) 
       "<width value=\"4\"/><height value=\"4\"/><num_channels value=\"3\"/><unfiltered/>"
       "<reload word=\"true\"/><data value=\"1,0,0\"/>"));
   Form& texture = panel->GetPropertyRefMutable("quad_compact").GetPropertyRefMutable("texture");
-  CaptureStream errors(std::cerr);
+  CaptureOutput errors(std::cerr);
   DrawFrames(2);
   EXPECT_EQ(RendererOpenGL3::getTexture(texture)->width, 0);  // 3 values for 48 texels: refused
-  EXPECT_EQ(errors.Text().find("refusing"), errors.Text().rfind("refusing"));  // reported once
+  EXPECT_EQ(errors.Finish().find("refusing"), errors.Finish().rfind("refusing"));  // reported once
 
   // Each upload reads the values as they are now, wherever they now live.
   Form& data = texture.GetPropertyRefMutable("data");
@@ -227,9 +200,9 @@ TEST_F(Drawing, ProceduralPixelsCanComeThroughALink) {
   pointer->link.reset();
   Form& texture = panel->GetPropertyRefMutable("quad_compact").GetPropertyRefMutable("texture");
   texture.AddForm(Form("reparse"));
-  CaptureStream errors(std::cerr);
+  CaptureOutput errors(std::cerr);
   DrawFrames();
-  EXPECT_THAT(errors.Text(), HasSubstr("[!] Invalid data vpointer in VLT Texture 2D"));
+  EXPECT_THAT(errors.Finish(), HasSubstr("[!] Invalid data vpointer in VLT Texture 2D"));
   EXPECT_EQ(PixelAt(160, 90), glm::u8vec4(0, 255, 0, 255));
 }
 
@@ -238,12 +211,12 @@ TEST_F(Drawing, FileTexturesThatCannotLoadFailFastAndAreNotRetriedEveryFrame) {
   const std::string fifo = (dir / "picture.png").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Load(OrthoPanel("", "<background><texture word=\"" + fifo + "\"/></background>"));
-  CaptureStream errors(std::cerr);
+  CaptureOutput errors(std::cerr);
   const auto start = std::chrono::steady_clock::now();
   DrawFrames(5);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(RendererOpenGL3::file_textures.at(fifo).isInitialized());
-  const std::string text = errors.Text();
+  const std::string text = errors.Finish();
   EXPECT_EQ(text.find("Cannot load the texture file"), text.rfind("Cannot load the texture file"));
   EXPECT_TRUE(RendererOpenGL3::file_texture_failures.contains(fifo));
   std::filesystem::remove_all(dir);

@@ -9,16 +9,16 @@
 #include <limits>
 
 #include "RenderFixture.h"
+#include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
 #include "render/GLDebug.h"
 #include "support/Display.h"
 #include "support/Process.h"
-#include "transform/FormFields.h"
 
 namespace {
 
 using ::testing::HasSubstr;
-using vlt::test::CaptureStream;
+using vlt::test::CaptureOutput;
 using vlt::test::CompactQuad;
 using vlt::test::OrthoPanel;
 using vlt::test::Rgb;
@@ -209,10 +209,10 @@ TEST_F(Renderer, PerspectiveCamerasNeverStoreNonFiniteValues) {
 
 TEST_F(Renderer, FramesBegunTwiceWarnAndStillDraw) {
   Load(OrthoPanel("", Background(0, 0, 1)));
-  CaptureStream errors(std::cerr);
+  CaptureOutput errors(std::cerr);
   renderer->initializeFrameDraw();
   DrawFrames();
-  EXPECT_THAT(errors.Text(), HasSubstr("[i] Warning: multiple initializeFrameDraw() calls before "
+  EXPECT_THAT(errors.Finish(), HasSubstr("[i] Warning: multiple initializeFrameDraw() calls before "
                                        "finalizeFrameDraw()"));
   EXPECT_EQ(PixelAt(160, 90), glm::u8vec4(0, 0, 255, 255));
 }
@@ -248,16 +248,16 @@ TEST(RendererShaders, ABrokenShaderOnDiskStopsConstruction) {
 
   auto root = std::make_shared<Form>("scene");
   CoreUI core(root);
-  CaptureStream out(std::cout);
-  CaptureStream errors(std::cerr);
+  CaptureOutput out(std::cout);
+  CaptureOutput errors(std::cerr);
   try {
     RendererOpenGL3 renderer(1280, 720, "V10", core);
     ADD_FAILURE() << "the renderer was built";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "Shader errors");
   }
-  EXPECT_THAT(out.Text(), HasSubstr("shaders/basic.frag:4("));
-  EXPECT_THAT(errors.Text(), HasSubstr("[!] Shader errors. Press ENTER to continue anyway..."));
+  EXPECT_THAT(out.Finish(), HasSubstr("shaders/basic.frag:4("));
+  EXPECT_THAT(errors.Finish(), HasSubstr("[!] Shader errors. Press ENTER to continue anyway..."));
   glfwTerminate();
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);

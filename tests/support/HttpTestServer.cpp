@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <cctype>
 #include <stdexcept>
 
 #include "support/Process.h"
@@ -30,6 +31,14 @@ const char* StatusText(unsigned status) {
     case 500: return "Internal Server Error";
     default: return "Status";
   }
+}
+
+// The "Content-Length" of a request head, 0 when it has none.
+std::size_t ContentLength(std::string head) {
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = "\r\ncontent-length:";
+  const std::size_t at = head.find(name);
+  return at == std::string::npos ? 0 : std::stoul(head.substr(at + name.size()));
 }
 
 }  // namespace
@@ -94,7 +103,12 @@ void HttpTestServer::SetReply(Reply reply) {
 
 std::string HttpTestServer::last_request() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return last_request_;
+  return requests_seen_.empty() ? std::string() : requests_seen_.back();
+}
+
+std::vector<std::string> HttpTestServer::all_requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_seen_;
 }
 
 void HttpTestServer::Serve() {
@@ -124,9 +138,16 @@ void HttpTestServer::Serve() {
         if (error) return;
         request.append(buffer, got);
       }
+      const std::size_t head = request.find("\r\n\r\n") + 4;
+      const std::size_t whole = head + ContentLength(request.substr(0, head));
+      while (request.size() < whole) {
+        const std::size_t got = stream.read_some(asio::buffer(buffer), error);
+        if (error) return;
+        request.append(buffer, got);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        last_request_ = request;
+        requests_seen_.push_back(request);
       }
       ++requests_;
       const auto until = std::chrono::steady_clock::now() + reply.delay;

@@ -1,6 +1,6 @@
 // A small HTTP(S) server on 127.0.0.1 for tests of the network layer: it
 // answers every connection with one canned response, optionally after a
-// delay, and counts the requests it read. TLS uses certificates made by
+// delay, and keeps every request it read (head and body). TLS uses certificates made by
 // MakeTestCertificates with Debian's openssl command.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vlt::test {
 
@@ -43,6 +44,7 @@ class HttpTestServer {
   void SetReply(Reply reply);
   int requests() const { return requests_.load(); }
   std::string last_request() const;
+  std::vector<std::string> all_requests() const;
 
  private:
   struct State;
@@ -54,7 +56,7 @@ class HttpTestServer {
   std::atomic<int> requests_{0};
   mutable std::mutex mutex_;
   Reply reply_;
-  std::string last_request_;
+  std::vector<std::string> requests_seen_;
   std::thread thread_;
 };
 

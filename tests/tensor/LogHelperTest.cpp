@@ -1,7 +1,9 @@
+#include "support/TestSupport.h"
 #include "tensor/LogHelper.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 
 #include "support/LogCapture.h"
@@ -15,9 +17,9 @@ struct LoggerTest : ::testing::Test {
 };
 
 TEST_F(LoggerTest, RecordsCarryTheStampTheLevelWordAndTheText) {
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   LogHelper::Instance().Message("INFO:", "[M000] Model graph set up:");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "INFO:[M000] Model graph set up:\n");
+  EXPECT_EQ(captured_err.Finish(), "INFO:[M000] Model graph set up:\n");
   EXPECT_TRUE(std::regex_match(log.Text(),
                                std::regex(R"(\[\d\d-\d\d-\d{4}_t\d{6}\]INFO:\[M000\] Model graph set up:\n\n?)")))
       << log.Text();
@@ -33,11 +35,11 @@ TEST_F(LoggerTest, TheLevelDecidesWhichRecordsReachTheLog) {
   for (const Case& c : cases) {
     vlt::test::LogCapture capture;
     LogHelper::Instance().SetLoggingLevel(c.level);
-    testing::internal::CaptureStderr();
+    vlt::test::CaptureOutput captured_err(std::cerr);
     LogHelper::Instance().Message("INFO:", "an info line");
     LogHelper::Instance().Message("ERROR:", "an error line");
     // The console line is written whatever the level.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "INFO:an info line\nERROR:an error line\n");
+    EXPECT_EQ(captured_err.Finish(), "INFO:an info line\nERROR:an error line\n");
     EXPECT_EQ(capture.Text().find("an info line") != std::string::npos, c.info_logged) << c.level;
     EXPECT_EQ(capture.Text().find("an error line") != std::string::npos, c.error_logged) << c.level;
   }
@@ -56,11 +58,11 @@ TEST_F(LoggerTest, UnknownLevelWordsKeepTheLevel) {
 TEST_F(LoggerTest, OnlyLevelWordsBeginningWithERRORAreErrors) {
   // At the level "error" only error records pass the filter.
   LogHelper::Instance().SetLoggingLevel("error");
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   for (const char* word : {"ERROR", "ERROR: ", "error:", "ERR", "INFO:"}) {
     LogHelper::Instance().Message(word, std::string("<") + word + ">");
   }
-  testing::internal::GetCapturedStderr();
+  captured_err.Finish();
   const std::string text = log.Text();
   EXPECT_NE(text.find("ERROR<ERROR>"), std::string::npos);
   EXPECT_NE(text.find("ERROR: <ERROR: >"), std::string::npos);

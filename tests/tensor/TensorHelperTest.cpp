@@ -1,8 +1,10 @@
+#include "support/TestSupport.h"
 #include "tensor/TensorHelper.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 
 #include "form/Form.h"
@@ -16,8 +18,7 @@ std::shared_ptr<Form> Word(const std::string& word) { return std::make_shared<Fo
 
 std::shared_ptr<Form> TensorForm(const std::string& type, std::vector<float> shape,
                                  std::vector<float> data) {
-  auto tensor = std::make_shared<Form>("tensor", std::string("t"));
-  tensor->subforms.SetParent(tensor);
+  auto tensor = Form::MakeRoot("tensor", std::string("t"));
   tensor->AddFormMove(Form("type", type));
   tensor->AddFormMove(Form("shape", std::move(shape), true, true, true));
   tensor->AddFormMove(Form("data", std::move(data), true, true, true));
@@ -88,8 +89,7 @@ TEST(TensorHelper, ConvertsFormsToRuntimeValuesOfEveryElementTypeAndBack) {
 }
 
 TEST(TensorHelper, StringTensorsKeepEveryWordEvenEmptyOnes) {
-  auto form = std::make_shared<Form>("tensor");
-  form->subforms.SetParent(form);
+  auto form = Form::MakeRoot("tensor");
   form->AddFormMove(Form("type", "STRING"));
   form->AddFormMove(Form("shape", std::vector<float>{3}, true, true, true));
   form->AddFormMove(Form("data", std::vector<std::string>{"a", "", "long text"}, false, false, false));
@@ -136,9 +136,9 @@ TEST(TensorHelper, SequencesAreNotTensors) {
   inputs.push_back(vlt::ort::Value::Tensor<float>(shape, x));
   std::vector<vlt::ort::Value> outputs = session.Run({"X"}, inputs, {"S"});
   ASSERT_EQ(outputs.size(), 1u);
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   EXPECT_EQ(TensorHelper::OrtTensorToForm(outputs[0], "FLOAT"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "This Ort Value is not a Tensor\n");
+  EXPECT_EQ(captured_out.Finish(), "This Ort Value is not a Tensor\n");
 }
 
 TEST(TensorHelper, FollowsVpointersToATensorAtMostThreeLinksDeep) {

@@ -35,8 +35,7 @@ int Model(const std::vector<std::string>& args) {
 
   // Only the tree goes to the standard output.
   boost::log::core::get()->set_logging_enabled(false);
-  auto root = std::make_shared<Form>("base");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("base");
   CoreUI core(root);
   std::shared_ptr<ONNXContainer> model =
       ONNXLoader::LoadONNXModelPath(path, core, hierarchical, glm::vec3(0.0f));

@@ -4,18 +4,12 @@
 #include <iostream>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/LayoutManager.h"
 #include "render/FormRows.h"
-#include "transform/FormFields.h"
 
 namespace vlt::probe {
 namespace {
-
-// A switch given as a word is off only when that word is "false".
-bool SwitchedOn(const Form& form, std::string_view type) {
-  const Form* property = form.GetPropertyPointer(type);
-  return property != nullptr && FirstWord(*property) != "false";
-}
 
 float PanelValue(const Form& panel, std::string_view type, float fallback) {
   return render::ChildValue(panel, type, fallback);
@@ -68,7 +62,7 @@ void ProbeWalker::CollectChildren(const Form& form, std::size_t depth) {
   std::vector<const Form*>& panels = nested_panels_[depth];
   out.clear();
   panels.clear();
-  if (SwitchedOn(form, "skip_children")) return;
+  if (render::IsSwitchedOn(form, "skip_children")) return;
   // The universe's content takes the place of its "universe_content" form.
   const Form* content =
       form.HasProperty("universe") ? form.GetPropertyPointer("universe_content") : nullptr;
@@ -95,7 +89,7 @@ void ProbeWalker::PushPanel(const Form& panel) {
 
 void ProbeWalker::Visit(const Form& form, std::size_t depth) {
   if (!form.type.empty() && form.type.front() == '~') return;
-  if (SwitchedOn(form, "skip_form")) return;
+  if (render::IsSwitchedOn(form, "skip_form")) return;
 
   const std::optional<glm::mat4> axis = renderer_.parseAxis(form);
   bool opened = false;

@@ -2,6 +2,7 @@
 // from the PNG it writes and the pick ids from its output.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -145,6 +146,121 @@ TEST_F(RenderProbe, ReportsBadArgumentsAndMissingFiles) {
   EXPECT_EQ(Probe({"a.vlt", "--pick", "12"}).exit_code, 2);
   const auto missing = Probe({(dir / "absent.vlt").string()});
   EXPECT_EQ(missing.exit_code, 1) << missing.output;
+}
+
+// A panel of the whole window whose camera looks from z `eye` (spanning
+// +-0.05 x eye), holding `content`.
+std::string Panel(const std::string& content, const std::string& eye = "5") {
+  return std::string("<panel_single>") +
+         "<panel/><botLeftX value=\"0\"/><botLeftY value=\"0\"/><width value=\"1\"/>"
+         "<height value=\"1\"/><camera><simple_ortho_cam/><cam_eye><position><x value=\"0\"/>"
+         "<y value=\"0\"/><z value=\"" +
+         eye + "\"/></position></cam_eye></camera>" + content + "</panel_single>";
+}
+
+// The numbers the probe printed, one a line, after its console messages.
+std::vector<std::string> Numbers(const std::string& output) {
+  std::istringstream lines(output);
+  std::vector<std::string> numbers;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) numbers.push_back(line);
+  }
+  return numbers;
+}
+
+TEST_F(RenderProbe, APrintedFormPicksItsMarkerTypeValueAndWordApart) {
+  // Printed below (-0.15, 0.1): the line at y 0.03; the marker at x -0.185,
+  // the type from -0.15, the value's "2" at 0.06, the word's "h" at 0.22.
+  // In a 640 x 360 window spanning +-0.25: x = (wx + 0.25) * 1280, y = 158.
+  const std::string file =
+      Write("printed.vlt",
+            "<scene>" +
+                Panel("<item value=\"0.25\" word=\"hello\"><as_text value=\"1\"><position>"
+                      "<x value=\"-0.15\"/><y value=\"0.1\"/><z value=\"0\"/></position></as_text>"
+                      "</item>") +
+                "</scene>");
+  const auto result =
+      Probe({file, "--size", "640x360", "--wait-ms", "700", "--pick", "83,158", "--pick", "179,158",
+             "--pick", "397,158", "--pick", "601,158", "--ids"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  const std::uint64_t id = std::stoull(IdOf(result.output, "item"));
+  const std::vector<std::string> numbers = Numbers(result.output);
+  ASSERT_GE(numbers.size(), 8u) << result.output;
+  // Each pick prints the form id, then the panel id.
+  EXPECT_EQ(std::stoull(numbers[0]), id | 8u);
+  EXPECT_EQ(std::stoull(numbers[2]), id | 4u);
+  EXPECT_EQ(std::stoull(numbers[4]), id | 1u);
+  EXPECT_EQ(std::stoull(numbers[6]), id | 2u);
+}
+
+TEST_F(RenderProbe, DumpBinsCountsWhatEachChartDrew) {
+  const std::string at_origin =
+      "<position><x value=\"0\"/><y value=\"0\"/><z value=\"0\"/></position>";
+  const std::string file = Write(
+      "charts.vlt",
+      "<scene>" +
+          Panel("<vertex value=\"0,0,0,0,0,0,0,0,0\"><renderable><as_surface/></renderable>"
+                "<position><x value=\"0,1,2,0,1,2,0,1,2\"/><y value=\"0,0,0,0,1,0,0,0,0\"/>"
+                "<z value=\"0,0,0,1,1,1,2,2,2\"/></position></vertex>"
+                "<vertex value=\"0.5\"><renderable><as_dial/></renderable><max value=\"1\"/>" +
+                    at_origin +
+                    "</vertex><vertex value=\"0\"><renderable><as_pie_chart/></renderable>" +
+                    at_origin +
+                    "<sectors><b value=\"3\" word=\"dogs\"/><a value=\"1\" word=\"cats\"/>"
+                    "</sectors></vertex>"
+                    "<vertex value=\"0,0\"><renderable><as_bar_graph/></renderable><position><x "
+                    "value=\"0,1\"/><y value=\"1,2\"/><z value=\"0,0\"/></position></vertex>",
+                "100") +
+          "</scene>");
+  const auto result = Probe({file, "--size", "320x180", "--dump-bins"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  for (const char* line : {"bin triangles 24 chart", "bin triangle_strip 4 chart_overlay",
+                           "bin triangle_strip 316 chart", "bin triangle_strip 2050 chart",
+                           "bin lines 8 chart_overlay", "bin triangles 12 chart",
+                           "bin triangles 144 font roboto-mono keep"}) {
+    EXPECT_NE(result.output.find(std::string(line) + "\n"), std::string::npos) << line << " in\n"
+                                                                               << result.output;
+  }
+}
+
+TEST_F(RenderProbe, DegenerateTextsAndChartsDrawWithoutErrors) {
+  const std::string at_origin =
+      "<position><x value=\"0\"/><y value=\"0\"/><z value=\"0\"/></position>";
+  const std::string cursor =
+      "<cursor_position value=\"-7\"><display value=\"1\"/></cursor_position>";
+  const std::string content =
+      // No characters per line, or fewer than none.
+      "<text word=\"Hello there\"><renderable/><chars_per_line value=\"0\"/></text>"
+      "<text word=\"Hello\"><renderable/><chars_per_line value=\"-4\"/><backplate/></text>"
+      // Negative cursors and selections, a hidden empty text.
+      "<text word=\"abc\"><renderable/><is_editable/>" +
+      cursor + "</text><text word=\"abc\"><renderable/><is_editable/><hidden/>" + cursor +
+      "</text><text word=\"\"><renderable/><hidden/></text>"
+      "<text word=\"abc\"><renderable/><selection_range><start value=\"-9\"/>"
+      "<end value=\"-2\"/></selection_range></text>"
+      // Unbounded sizes asked by a form.
+      "<text value=\"1\"><renderable/><from word=\"value\"/><fixed/>"
+      "<precision value=\"1e9\"/></text>"
+      "<text word=\"a&#9;b\"><renderable/><spaces_per_tab value=\"1e9\"/></text>"
+      "<text word=\"abc\"><renderable/><chars_per_line value=\"1e30\"/><is_editable/></text>"
+      // Printed rows before the first and a negative limit.
+      "<item value=\"1,2,3\"><is_selected/><f_index value=\"-5\"/><a_range value=\"-3\"/>"
+      "<as_text value=\"1,1,1\"/></item>"
+      // Pies with nothing to share, dials with no number.
+      "<vertex value=\"0\"><renderable><as_pie_chart/></renderable>" +
+      at_origin + "</vertex><vertex value=\"0\"><renderable><as_pie_chart/></renderable>" +
+      at_origin +
+      "<sectors><a value=\"0\"/><b value=\"0\"/></sectors></vertex>"
+      "<vertex value=\"nan\"><renderable><as_dial/></renderable><max value=\"1\"/>" +
+      at_origin +
+      "</vertex><vertex value=\"1e38\"><renderable><as_dial/></renderable><max "
+      "value=\"1e-38\"/>" +
+      at_origin + "</vertex>";
+  const auto result = Probe({Write("degenerate.vlt", "<scene>" + Panel(content) + "</scene>"),
+                             "--size", "320x180", "--frames", "2", "--dump-bins"});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("bin triangle_strip 316 chart"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -109,8 +109,7 @@ int Run(const std::vector<std::string>& args) {
   }
 
   // The universe under a root, as the program holds it.
-  auto root = std::make_shared<Form>("base");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("base");
   std::shared_ptr<Form> universe = root->AddForm(LoadForm(universe_file));
   root->UpdateChildrenParents(root);
   root->InitializeVpointers(false);

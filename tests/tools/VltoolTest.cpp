@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "formfile/ConverterTestSupport.h"
+#include "support/ConverterTestSupport.h"
 #include "support/ModelFixtures.h"
 #include "support/Process.h"
 

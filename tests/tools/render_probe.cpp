@@ -2,15 +2,18 @@
 // drew, so that rendering can be checked from outside the C++ tests.
 //
 //   render_probe FILE [--size WxH] [--frames N] [--wait-ms MS] [--png OUT]
-//                [--pick X,Y]... [--ids]
+//                [--pick X,Y]... [--ids] [--dump-bins]
 //
 // FILE is loaded as the program loads form files (the embedded-file table
 // first, then the disk) and drawn as the root of the scene. One frame is
 // drawn, then after --wait-ms (for the window's fades) N more. --png writes
 // the picture, --pick prints the form id and then the panel id under a
 // window point (origin top left), one decimal number per line; --ids prints
-// "id type word" for every form of the tree. Without a display a private
-// Xvfb is started. The exit code is 3 when the GL reported errors.
+// "id type word" for every form of the tree. --dump-bins prints one line per
+// bin drawn in the last frame, in drawing order: "bin PRIMITIVE VERTICES
+// NAME" (NAME as "line_bin", "chart", "font default discard"), so that the
+// binning can be checked without pixels. Without a display a private Xvfb
+// is started. The exit code is 3 when the GL reported errors.
 
 #include <GLFW/glfw3.h>
 
@@ -28,12 +31,14 @@
 
 #include "ProbeWalk.h"
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/Converter.h"
+#include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
+#include "importers/DataIncludes.h"
 #include "render/GLDebug.h"
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
-#include "transform/FormFields.h"
 #include "ui/CoreUI.h"
 
 namespace {
@@ -47,12 +52,13 @@ struct Options {
   std::string png;
   std::vector<std::pair<int, int>> picks;
   bool ids = false;
+  bool dump_bins = false;
 };
 
 [[noreturn]] void Usage(const std::string& problem) {
   throw std::invalid_argument(problem +
                               "\nusage: render_probe FILE [--size WxH] [--frames N] [--wait-ms MS]"
-                              " [--png OUT] [--pick X,Y]... [--ids]");
+                              " [--png OUT] [--pick X,Y]... [--ids] [--dump-bins]");
 }
 
 std::pair<int, int> ParsePair(const std::string& text, char separator) {
@@ -96,6 +102,8 @@ Options ParseOptions(int argc, char** argv) {
       options.picks.push_back(ParsePair(value(), ','));
     } else if (arg == "--ids") {
       options.ids = true;
+    } else if (arg == "--dump-bins") {
+      options.dump_bins = true;
     } else if (!arg.empty() && arg[0] == '-') {
       Usage("unknown option " + arg);
     } else if (options.file.empty()) {
@@ -115,6 +123,12 @@ void PrintIds(const Form& form) {
   }
 }
 
+void DumpBins(const RendererOpenGL3& renderer) {
+  for (const RendererOpenGL3::BinDraw& draw : renderer.census_draws) {
+    std::cout << "bin " << renderer.censusLine(draw) << "\n";
+  }
+}
+
 void WritePng(RendererOpenGL3& renderer, const std::string& path) {
   const int w = renderer.fboWidth;
   const int h = renderer.fboHeight;
@@ -129,6 +143,7 @@ void WritePng(RendererOpenGL3& renderer, const std::string& path) {
 int Run(const Options& options) {
   vlt::test::EnsureDisplay();
   CoreFiles::Embedded = CoreFiles::Embed();
+  vlt::InstalledDataIncludes().Install(vlt::importers::ConverterDataIncludes());
   vlt::Converter converter;
   std::shared_ptr<Form> root = converter.LoadAndInit(options.file, "", nullptr);
   if (!root || root->IsNil()) throw std::runtime_error("cannot load " + options.file);
@@ -139,14 +154,21 @@ int Run(const Options& options) {
   renderer.onWindowResize();
   vlt::probe::ProbeWalker walker(renderer);
 
-  walker.DrawFrame(*root);
+  // The census keeps the draws of the last frame only.
+  renderer.census = options.dump_bins;
+  auto draw_frame = [&]() {
+    renderer.census_draws.clear();
+    walker.DrawFrame(*root);
+  };
+  draw_frame();
   if (options.wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.wait_ms));
-  for (int frame = 0; frame < options.frames; ++frame) walker.DrawFrame(*root);
+  for (int frame = 0; frame < options.frames; ++frame) draw_frame();
 
   if (!options.png.empty()) WritePng(renderer, options.png);
   for (const auto& [x, y] : options.picks) {
     std::cout << renderer.getUUID(x, y) << "\n" << renderer.getPanelUUID(x, y) << "\n";
   }
+  if (options.dump_bins) DumpBins(renderer);
   if (options.ids) PrintIds(*root);
   std::cout.flush();
 

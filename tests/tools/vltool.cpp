@@ -1,12 +1,14 @@
 // vltool: checks form files, trees and the embedded-file table from outside
 // the C++ tests. It loads through the program's own code: the embedded table
-// first, then the disk.
+// first, then the disk, with the data importers reading data includes.
 
 #include <exception>
 #include <iostream>
 
 #include "VltoolCommands.h"
+#include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
+#include "importers/DataIncludes.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     if (command.name != name) continue;
     try {
       CoreFiles::Embedded = CoreFiles::Embed();
+      vlt::InstalledDataIncludes().Install(vlt::importers::ConverterDataIncludes());
       return command.run(args);
     } catch (const vltool::UsageError& error) {
       std::cerr << "vltool " << name << ": " << error.what() << "\nusage: vltool " << name << " " << command.usage

@@ -29,8 +29,7 @@ Form RandomSubtree(std::mt19937& random, int depth, unsigned types = 4) {
 
 // The root holding the universe; the universe is its "universe_content".
 std::shared_ptr<Form> MakeRoot(std::mt19937 random) {
-  auto root = std::make_shared<Form>("base");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("base");
   Form universe("universe_content");
   // The universe starts without "leaf" and "box" children: additions give
   // it new tags, which "%" and "%_" links climbing to it may name.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "support/TestSupport.h"
 #include "transform/NumericRule.h"
 
 namespace {
@@ -145,12 +146,12 @@ TEST(NumericRule, ConstantSubtreesAreFoldedButVariablesAreNot) {
 }
 
 TEST(NumericRule, EffectRuleBindingYieldsZeroOnFailure) {
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   EXPECT_FLOAT_EQ(vlt::EvaluateNumericRule({{"local_x", 1.0f}}, "local_x + 0.2"), 1.2f);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  testing::internal::CaptureStdout();
+  EXPECT_EQ(captured_out.Finish(), "");
+  vlt::test::CaptureOutput captured_out2(std::cout);
   EXPECT_FLOAT_EQ(vlt::EvaluateNumericRule({}, ""), 0.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error for expression:  Occured at: 1\n");
+  EXPECT_EQ(captured_out2.Finish(), "Error for expression:  Occured at: 1\n");
 }
 
 }  // namespace

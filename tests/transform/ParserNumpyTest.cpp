@@ -11,6 +11,7 @@
 
 #include "form/Form.h"
 #include "support/Process.h"
+#include "support/TestSupport.h"
 #include "transform/Parser.h"
 
 namespace {
@@ -174,8 +175,7 @@ TEST(ParserNumpy, OperandShapesFollowTheModelOverRandomForms) {
 
   int errors = 0;
   for (const Case& c : cases) {
-    auto root = std::make_shared<Form>("root");
-    root->subforms.SetParent(root);
+    auto root = Form::MakeRoot("root");
     AddOperand(root, "lhs", c.left);
     AddOperand(root, "rhs", c.right);
     const std::string text = c.binary ? "'$lhs0' " + c.op + " '$rhs0'" : c.op + " '$lhs0'";
@@ -192,9 +192,9 @@ TEST(ParserNumpy, OperandShapesFollowTheModelOverRandomForms) {
       EXPECT_THROW(parser.ParseTo(0), std::invalid_argument) << text;
       continue;
     }
-    testing::internal::CaptureStdout();
+    vlt::test::CaptureOutput captured_out(std::cout);
     const Parser::Atom result = parser.ParseTo(0);
-    testing::internal::GetCapturedStdout();
+    captured_out.Finish();
     if (line == "empty") {
       EXPECT_TRUE(result.Values().empty()) << text;
       continue;

@@ -1,19 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "form/Form.h"
+#include "support/TestSupport.h"
 #include "transform/Parser.h"
 
 namespace {
 
 // A root with a few value forms that expressions name by location.
 std::shared_ptr<Form> MakeRoot() {
-  auto root = std::make_shared<Form>("root");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("root");
   root->AddForm(Form("a", std::vector<float>{1, 2, 3}, false, false, false));
   root->AddForm(Form("b", std::vector<float>{1, 1, 1}, false, false, false));
   root->AddForm(Form("vec", std::vector<float>{10, 20}, false, false, false));
@@ -41,7 +43,12 @@ std::vector<float> Evaluate(const std::string& text, int expected = 1, int index
 void ExpectNear(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_NEAR(got[i], want[i], 1e-5f * std::max(1.0f, std::fabs(want[i]))) << what << " value " << i;
+    if (std::isinf(want[i])) {
+      EXPECT_EQ(got[i], want[i]) << what << " value " << i;
+    } else {
+      EXPECT_NEAR(got[i], want[i], 1e-5f * std::max(1.0f, std::fabs(want[i])))
+          << what << " value " << i;
+    }
   }
 }
 
@@ -69,9 +76,9 @@ TEST(Parser, EvaluatesTheWorkedExamples) {
       {"'$missing0' + 1", {0}},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStdout();
+    vlt::test::CaptureOutput captured_out(std::cout);
     const auto got = Evaluate(c.text, 1, 7);
-    testing::internal::GetCapturedStdout();
+    captured_out.Finish();
     ExpectNear(got, c.values, c.text);
   }
 }
@@ -110,26 +117,26 @@ TEST(Parser, ShapeMismatchesThrowBeforeComputing) {
 }
 
 TEST(Parser, LossesOfUnequalColumnsYieldNoValues) {
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   EXPECT_TRUE(Evaluate("'$m0' sse_loss '$a0'").empty());
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("vectors must be the same size! size: 3 return size: 1"),
+  EXPECT_NE(captured_out.Finish().find("vectors must be the same size! size: 3 return size: 1"),
             std::string::npos);
 }
 
 TEST(Parser, FillAndSizeMessages) {
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   ExpectNear(Evaluate("5", 3, 0, true), {5, 5, 5}, "one value filled");
   ExpectNear(Evaluate("'$m0'", 3, 0, true), {1, 2, 3}, "cut to size");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  testing::internal::CaptureStdout();
+  EXPECT_EQ(captured_out.Finish(), "");
+  vlt::test::CaptureOutput captured_out2(std::cout);
   ExpectNear(Evaluate("'$m0'", 3), {1, 2, 3, 4, 5, 6}, "unchanged without fill");
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("must be the same size! size: 3 return size: 6"),
+  EXPECT_NE(captured_out2.Finish().find("must be the same size! size: 3 return size: 6"),
             std::string::npos);
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out3(std::cout);
   Form size_mutation("mutation_size", "4");
   Parser parser;
   ExpectNear(parser.Parse(size_mutation, MakeRoot(), 9, 0, false, false), {4}, "size");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(captured_out3.Finish(), "");
 }
 
 TEST(Parser, RandomValues) {
@@ -233,22 +240,64 @@ TEST(ParserTree, NestedMutationSetsItsParentBeforeTheVerbReadsIt) {
 
 namespace {
 
-// Texts the grammar does not cover still yield values or a clean error.
-TEST(Parser, MalformedExpressionsNeverReadOutsideTheirValues) {
-  const char* texts[] = {"2 +", "(", ")", "((", "sin", "dot 3", "'$a0' huber_loss", "max_idx", "- -", "#",
-                         "3 #", "( )", "2 ) ) (", "sin cos 1", "(1)(2)", "1 + 2 * 3", "'$a0' sse_loss",
-                         "softmax", "index (", "e pi", "transpose transpose", "'$nothing0' dot '$a0'",
-                         "'$a0' - (", "((((((1))))))", "1e", "'unterminated", "2 ; 3", "- '$a0'", "not",
-                         "'$a0' / 0", "ln 0", "'$m0' ^ '$m0'", "1 ^ '$a0'", "'$a0' # '$a0'"};
-  for (const char* text : texts) {
-    testing::internal::CaptureStdout();
+// Texts the grammar does not cover still yield values, as the binding powers read them, or a
+// clean error; none reads outside its values. Three values are expected of each.
+TEST(Parser, MalformedExpressionsYieldValuesOrACleanError) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* text;
+    std::vector<float> values;
+    const char* error = nullptr;
+  } cases[] = {
+      {"2 +", {2}},
+      {"(", {}},
+      {")", {}},
+      {"((", {}},
+      {"( )", {}},
+      {"2 ) ) (", {}},
+      {"index (", {}},
+      {"sin", {}},
+      {"softmax", {}},
+      {"max_idx", {}},
+      {"not", {}},
+      {"dot 3", {}},
+      {"- -", {}},
+      {"#", {}},
+      {"3 #", {3}},
+      {"2 ; 3", {2}},
+      {"(1)(2)", {1}},
+      {"((((((1))))))", {1}},
+      // "*" has the left power of the right power of "+", so it joins the group [1, +, 2].
+      {"1 + 2 * 3", {3}},
+      {"sin cos 1", {0}},
+      {"e pi", {0}},
+      {"transpose transpose", {0}},
+      {"1e", {0}},
+      {"'unterminated", {0}},
+      {"'$nothing0' dot '$a0'", {0}},
+      {"'$a0' huber_loss", {1, 2, 3}},
+      {"'$a0' sse_loss", {1, 2, 3}},
+      {"- '$a0'", {-1, -2, -3}},
+      {"'$a0' / 0", {kInf, kInf, kInf}},
+      {"ln 0", {-kInf}},
+      {"'$m0' ^ '$m0'", {1, 4, 27, 256, 3125, 46656}},
+      {"1 ^ '$a0'", {1, 1, 1}},
+      {"'$a0' # '$a0'", {1, 1, 1}},
+      {"'$a0' - (", {}, "operand of '-' has no values"},
+  };
+  for (const auto& c : cases) {
+    vlt::test::CaptureOutput diagnostics(std::cout);
     try {
-      Evaluate(text, 3);
-    } catch (const std::invalid_argument&) {
+      const std::vector<float> got = Evaluate(c.text, 3);
+      diagnostics.Finish();
+      EXPECT_EQ(c.error, nullptr) << c.text << ": no error";
+      ExpectNear(got, c.values, c.text);
+    } catch (const std::invalid_argument& error) {
+      diagnostics.Finish();
+      ASSERT_NE(c.error, nullptr) << c.text << ": " << error.what();
+      EXPECT_STREQ(error.what(), c.error) << c.text;
     }
-    testing::internal::GetCapturedStdout();
   }
-  SUCCEED();
 }
 
 }  // namespace

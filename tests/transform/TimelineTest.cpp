@@ -7,10 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands/RecordingPluginCommands.h"
 #include "form/Form.h"
 #include "host/Req.h"
 #include "support/Process.h"
+#include "support/RecordingPluginCommands.h"
+#include "support/TestSupport.h"
 #include "transform/Timeline.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
@@ -19,8 +20,7 @@ namespace {
 
 // A root "base" holding a status panel and a next-frame queue.
 std::shared_ptr<Form> MakeRoot() {
-  auto root = std::make_shared<Form>("base");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("base");
   Form panel("load_status_panel");
   panel.AddForm(Form("skip_form", "true"));
   Form content("content");
@@ -40,8 +40,6 @@ struct TimelineFixture : testing::Test {
     core.timeline->BindTree(core.root, nullptr);
     timeline = core.timeline.get();
   }
-  ~TimelineFixture() override { PluginCommands::Install(nullptr); }
-
   std::string PanelWord(const std::string& path) {
     auto found = Form::MatchFormByExactLocation(core.root, path);
     return found && !found->word.empty() ? found->word[0] : "<none>";
@@ -76,9 +74,9 @@ TEST_F(TimelineFixture, ATaskThatThrowsIsReportedAndTheDrainGoesOn) {
   timeline->Add([&] { ++ran; });
   timeline->Add(Timeline::Task{});  // an empty callable throws bad_function_call
   timeline->Add([&] { ++ran; });
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   EXPECT_NO_THROW(timeline->ProcessTimeline());
-  testing::internal::GetCapturedStderr();
+  captured_err.Finish();
   EXPECT_EQ(ran, 2);
   // The report is shown in the status panel by a task of the same drain.
   EXPECT_EQ(PanelWord("$load_status_panel0$skip_form0"), "false");
@@ -87,7 +85,7 @@ TEST_F(TimelineFixture, ATaskThatThrowsIsReportedAndTheDrainGoesOn) {
 }
 
 TEST_F(TimelineFixture, StatusMessagesChangeOnlyThePanelsExistingProperties) {
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   timeline->DisplayMessage("INFO:", "loading", false);
   timeline->ProcessTimeline();
   EXPECT_EQ(PanelWord("$load_status_panel0$content0$text0"), "INFO: loading");
@@ -102,7 +100,7 @@ TEST_F(TimelineFixture, StatusMessagesChangeOnlyThePanelsExistingProperties) {
   timeline->Error("disk full");
   timeline->ProcessTimeline();
   EXPECT_EQ(PanelWord("$load_status_panel0$content0$text0"), "ERROR: disk full");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: disk full\n"), std::string::npos);
+  EXPECT_NE(captured_err.Finish().find("ERROR: disk full\n"), std::string::npos);
 }
 
 TEST_F(TimelineFixture, AFormQueuedDuringTheFormDrainRunsNextFrameWithoutDeadlock) {
@@ -112,7 +110,7 @@ TEST_F(TimelineFixture, AFormQueuedDuringTheFormDrainRunsNextFrameWithoutDeadloc
     if (call.command == "queue_again") timeline->Add(Form("second"));
     return nullptr;
   });
-  PluginCommands::Install(commands);
+  vlt::ScopedService installed(core.plugin_commands, commands);
 
   Form queued("queued");
   Form effect("effect");
@@ -212,8 +210,7 @@ TEST(UniverseHistory, TheCacheFileLivesInTheNamedFolder) {
 namespace {
 
 TEST(TimelineShared, AddSharedRebindsHereScopesToAnAncestor) {
-  auto root = std::make_shared<Form>("base");
-  root->subforms.SetParent(root);
+  auto root = Form::MakeRoot("base");
   CoreUI core(root);
   Timeline timeline(core);
   auto hardware = root->AddForm(Form("hardware_timeline"));

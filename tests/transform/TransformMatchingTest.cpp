@@ -17,8 +17,7 @@ std::string FirstWord(const std::shared_ptr<Form>& form) {
 }
 
 struct Fixture {
-  Fixture() : core(std::make_shared<Form>("base")) {
-    core.root->subforms.SetParent(core.root);
+  Fixture() : core(Form::MakeRoot("base")) {
     vlt::Converter converter;
     std::shared_ptr<Form> loaded = converter.LoadAndInit("data/matching.xml", "", nullptr);
     if (!loaded) throw std::runtime_error("cannot load data/matching.xml");

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "commands/RecordingPluginCommands.h"
 #include "form/Form.h"
 #include "formfile/Converter.h"
+#include "support/RecordingPluginCommands.h"
+#include "support/TestSupport.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 
@@ -22,8 +23,7 @@ std::vector<std::string> Words(const std::shared_ptr<Form>& form) {
 }
 
 struct Scenario {
-  explicit Scenario(const std::string& file) : core(std::make_shared<Form>("base")) {
-    core.root->subforms.SetParent(core.root);
+  explicit Scenario(const std::string& file) : core(Form::MakeRoot("base")) {
     vlt::Converter converter;
     std::shared_ptr<Form> loaded = converter.LoadAndInit("data/" + file, "", nullptr);
     if (!loaded) throw std::runtime_error("cannot load data/" + file);
@@ -82,9 +82,9 @@ TEST(TransformScenario, LaterInjectedCopiesReadThroughLinksOfEarlierCopies) {
   // "hub" anchor. Links resolve after every addition, the last anchor in walk
   // order winning, so each probe sees the relay of the copy before it.
   Scenario s("injected_links.xml");
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   s.Run("behaviour");
-  testing::internal::GetCapturedStdout();
+  captured_out.Finish();
   const auto probes = s.core.universe_content->GetAllSharedProperties("probe");
   ASSERT_EQ(probes.size(), 3u);
   const std::vector<float> expected[] = {{0}, {10}, {11}};
@@ -111,8 +111,7 @@ TEST(TransformScenario, InjectorOffsetMarksMoveTheInjectedValueOnce) {
                {{"self+2"}, 7.0f, {}},
                {{"self-2"}, 3.0f, {}},
                {{"self+1", "self-2"}, 6.0f, {"self-2"}}};
-  auto holder = std::make_shared<Form>("holder");
-  holder->subforms.SetParent(holder);
+  auto holder = Form::MakeRoot("holder");
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     Form place("px");
     for (const auto& mark : kRows[i].marks) place.AddForm(Form(mark));
@@ -147,26 +146,26 @@ TEST(TransformScenario, InjectorCountsMustBeFiniteAndBounded) {
   for (float steps : bad_steps) {
     Scenario s("injectors.xml");
     s.Holder("behaviour")->GetFormPointerByType("steps")->value[0] = steps;
-    testing::internal::CaptureStderr();
+    vlt::test::CaptureOutput captured_err(std::cerr);
     s.Run("behaviour");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("interpolator steps"), std::string::npos) << steps;
+    EXPECT_NE(captured_err.Finish().find("interpolator steps"), std::string::npos) << steps;
     EXPECT_TRUE(s.core.universe_content->GetAllSharedProperties("point").empty()) << steps;
     EXPECT_EQ(s.core.universe_content->GetAllSharedProperties("cell").size(), 6u) << "the next transform still runs";
   }
   Scenario s("injectors.xml");
   s.Holder("behaviour")->GetFormPointerByType("upper_bound1")->value[0] = 5000;
   s.Holder("behaviour")->GetFormPointerByType("upper_bound2")->value[0] = 5000;
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err2(std::cerr);
   s.Run("behaviour");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("more than 1000000 tuples"), std::string::npos);
+  EXPECT_NE(captured_err2.Finish().find("more than 1000000 tuples"), std::string::npos);
   EXPECT_TRUE(s.core.universe_content->GetAllSharedProperties("cell").empty());
 }
 
 TEST(TransformScenario, BindingsCopyRowsAndRefuseIndexesOutsideTheRows) {
   Scenario s("vbind.xml");
-  testing::internal::CaptureStderr();
+  vlt::test::CaptureOutput captured_err(std::cerr);
   s.Run("behaviour");
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors = captured_err.Finish();
   // The third binding wrote row 0, then met index 7 and stopped there.
   EXPECT_EQ(Values(s.At("$shown0")), (std::vector<float>{10, 10}));
   EXPECT_EQ(Words(s.At("$shown0")), (std::vector<std::string>{"a", "a"}));
@@ -179,11 +178,11 @@ TEST(TransformScenario, BindingsCopyRowsAndRefuseIndexesOutsideTheRows) {
 TEST(TransformScenario, EffectMutationsAndFailuresThatEndOnlyTheirTransform) {
   Scenario s("mutations.xml");
   ASSERT_FALSE(s.At("$layer0$pointer0$vpointer0")->link.expired());
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_err(std::cerr);
+  vlt::test::CaptureOutput captured_out(std::cout);
   s.Run("behaviour");
-  testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
+  captured_out.Finish();
+  const std::string errors = captured_err.Finish();
   EXPECT_EQ(Values(s.At("$layer0$weight0")), (std::vector<float>{0, 1, 2}));
   EXPECT_EQ(Values(s.At("$layer0$count0")), (std::vector<float>{5, 7}));
   EXPECT_EQ(Values(s.At("$layer0$hist0")), (std::vector<float>{1, 9}));
@@ -223,37 +222,39 @@ TEST(TransformScenario, OrderBreakAndSpan) {
 }
 
 TEST(TransformScenario, ApplicationsGroupsAndCommands) {
-  auto commands = std::make_shared<RecordingPluginCommands>();
-  PluginCommands::Install(commands);
   Scenario s("commands.xml");
-  s.Run("one_of_five");
-  s.Run("all_at_once");
-  s.Run("nothing_found");
-  const auto calls = commands->Calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].command, "pick");
-  EXPECT_EQ(calls[0].form.GetAllPropertyPtrs("item").size(), 1u);
-  EXPECT_EQ(calls[1].command, "gather");
-  EXPECT_EQ(calls[1].form.GetAllPropertyPtrs("item").size(), 5u);
-  EXPECT_EQ(calls[2].command, "fallback");
-  EXPECT_TRUE(calls[2].with_target);
-  EXPECT_EQ(calls[2].target, s.core.root);
-  PluginCommands::Install(nullptr);
+  {
+    auto commands = std::make_shared<RecordingPluginCommands>();
+    vlt::ScopedService installed(s.core.plugin_commands, commands);
+    s.Run("one_of_five");
+    s.Run("all_at_once");
+    s.Run("nothing_found");
+    const auto calls = commands->Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].command, "pick");
+    EXPECT_EQ(calls[0].form.GetAllPropertyPtrs("item").size(), 1u);
+    EXPECT_EQ(calls[1].command, "gather");
+    EXPECT_EQ(calls[1].form.GetAllPropertyPtrs("item").size(), 5u);
+    EXPECT_EQ(calls[2].command, "fallback");
+    EXPECT_TRUE(calls[2].with_target);
+    EXPECT_EQ(calls[2].target, s.core.root);
+  }
 
   // A command as an insite pattern: its product is the match, wrapped.
-  commands = std::make_shared<RecordingPluginCommands>();
-  commands->SetResponder([](const RecordingPluginCommands::Call& call) -> std::shared_ptr<Form> {
-    return call.command == "make" ? std::make_shared<Form>("made", 3.0f) : nullptr;
-  });
-  PluginCommands::Install(commands);
-  s.Run("from_command");
-  ASSERT_EQ(commands->Calls().size(), 2u);
-  EXPECT_EQ(commands->Calls()[0].command, "make");
-  EXPECT_FALSE(commands->Calls()[0].with_target);
-  EXPECT_EQ(commands->Calls()[1].command, "shown");
-  ASSERT_EQ(commands->Calls()[1].form.subforms.size(), 1);
-  EXPECT_EQ(commands->Calls()[1].form.subforms[0].type, "matcher_wrapper");
-  PluginCommands::Install(nullptr);
+  {
+    auto commands = std::make_shared<RecordingPluginCommands>();
+    commands->SetResponder([](const RecordingPluginCommands::Call& call) -> std::shared_ptr<Form> {
+      return call.command == "make" ? std::make_shared<Form>("made", 3.0f) : nullptr;
+    });
+    vlt::ScopedService installed(s.core.plugin_commands, commands);
+    s.Run("from_command");
+    ASSERT_EQ(commands->Calls().size(), 2u);
+    EXPECT_EQ(commands->Calls()[0].command, "make");
+    EXPECT_FALSE(commands->Calls()[0].with_target);
+    EXPECT_EQ(commands->Calls()[1].command, "shown");
+    ASSERT_EQ(commands->Calls()[1].form.subforms.size(), 1);
+    EXPECT_EQ(commands->Calls()[1].form.subforms[0].type, "matcher_wrapper");
+  }
 
   // Each run removes one edge that matches the pattern, and only such edges.
   auto count_edges = [&] { return s.core.universe_content->GetAllSharedProperties("edge").size(); };
@@ -308,9 +309,9 @@ namespace {
 
 TEST(TransformScenario, BoundEffectsTakeValuesWordsIdsAndLinksFromTheMatch) {
   Scenario s("bound.xml");
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   s.Run("behaviour");
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = captured_out.Finish();
   auto slot = [&](const std::string& type) { return s.At("$target_slot0$" + type + "0"); };
   const auto vertex = s.At("$vertex0");
   EXPECT_NEAR(Values(slot("result"))[0], 1.2f, 1e-6f);

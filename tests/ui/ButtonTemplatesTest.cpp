@@ -4,8 +4,8 @@
 
 #include <set>
 
+#include "support/FormExpect.h"
 #include "ui/DialogTestSupport.h"
-#include "ui/FormExpect.h"
 #include "ui/ImageFile.h"
 
 namespace {

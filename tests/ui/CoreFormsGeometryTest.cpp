@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "FormExpect.h"
+#include "support/FormExpect.h"
 #include "ui/CoreForms.h"
 
 namespace {

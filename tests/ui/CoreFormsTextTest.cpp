@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FormExpect.h"
+#include "support/FormExpect.h"
 #include "ui/CoreForms.h"
 
 namespace {

@@ -63,29 +63,39 @@ TEST_F(CoreUITest, FrameTimersAreSilentAndRestamped) {
   EXPECT_GE(core.total_frame_timer.start, before);
 }
 
-TEST_F(CoreUITest, ModelsRegisterThroughTheInstalledService) {
-  EXPECT_FALSE(vlt::GetModelService());
+TEST_F(CoreUITest, ModelsRegisterThroughTheServiceItHolds) {
+  CoreUI core(Form::MakeRoot("base"));
+  EXPECT_FALSE(core.model_service.Get());
   auto fake = std::make_shared<vlt::test::FakeModelService>();
-  EXPECT_FALSE(vlt::InstallModelService(fake));
-  std::shared_ptr<vlt::ModelService> service = vlt::GetModelService();
-  ASSERT_EQ(service, fake);
+  {
+    vlt::ScopedService installed(core.model_service, fake);
+    std::shared_ptr<vlt::ModelService> service = core.model_service.Get();
+    ASSERT_EQ(service, fake);
 
-  CoreUI core(std::make_shared<Form>("base"));
-  std::shared_ptr<ONNXContainer> model =
-      service->LoadONNXModelData("model-bytes", core, true, glm::vec3(2, 0, 0));
-  ASSERT_TRUE(model && model->model_form);
-  core.models[model->model_form->uuid[0]] = model;
-  service->RefreshONNXInputs(model->model_form, false);
-  service->SetLoggingLevel("error");
-  service->ExecuteComputeGraph(model);
-  EXPECT_EQ(service->SerializeModel(*core.models.at(model->model_form->uuid[0])), "model-bytes");
-  EXPECT_EQ(fake->runs, 1);
-  EXPECT_EQ(fake->logging_level, "error");
-  EXPECT_THROW(service->LoadONNXModelData("broken model", core, false, glm::vec3(0)),
-               std::runtime_error);
+    std::shared_ptr<ONNXContainer> model =
+        service->LoadONNXModelData("model-bytes", core, true, glm::vec3(2, 0, 0));
+    ASSERT_TRUE(model && model->model_form);
+    core.models[model->model_form->uuid[0]] = model;
+    service->RefreshONNXInputs(model->model_form, false);
+    service->SetLoggingLevel("error");
+    service->ExecuteComputeGraph(model);
+    EXPECT_EQ(service->SerializeModel(*core.models.at(model->model_form->uuid[0])), "model-bytes");
+    EXPECT_EQ(fake->runs, 1);
+    EXPECT_EQ(fake->logging_level, "error");
+    EXPECT_THROW(service->LoadONNXModelData("broken model", core, false, glm::vec3(0)),
+                 std::runtime_error);
 
-  EXPECT_EQ(vlt::InstallModelService(nullptr), fake);
-  EXPECT_FALSE(vlt::GetModelService());
+    // A second installer stacks on the first and gives it back.
+    {
+      vlt::ScopedService replaced(core.model_service, nullptr);
+      EXPECT_FALSE(core.model_service.Get());
+    }
+    EXPECT_EQ(core.model_service.Get(), fake);
+  }
+  EXPECT_FALSE(core.model_service.Get());
+  // Services belong to their CoreUI.
+  vlt::ScopedService installed(core.model_service, fake);
+  EXPECT_FALSE(CoreUI(Form::MakeRoot("base")).model_service.Get());
 }
 
 }  // namespace

@@ -9,21 +9,34 @@
 #include <utility>
 #include <vector>
 
-#include "commands/RecordingPluginCommands.h"
 #include "form/Form.h"
+#include "form/FormFields.h"
+#include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
-#include "transform/FormFields.h"
+#include "importers/DataIncludes.h"
+#include "support/RecordingPluginCommands.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 #include "ui/TextureCache.h"
 
 namespace vlt::test {
 
-// Tests that load resources: the embedded-file table is built for the suite.
+// Tests that load resources: the embedded-file table is built for the suite, and the pictures
+// that dialog forms include are read by the data importers, installed as the program does.
 class WithEmbeddedTable : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { CoreFiles::Embedded = CoreFiles::Embed(); }
-  static void TearDownTestSuite() { CoreFiles::Embedded.reset(); }
+  static void SetUpTestSuite() {
+    CoreFiles::Embedded = CoreFiles::Embed();
+    readers_ = std::make_unique<ScopedService<DataIncludes>>(InstalledDataIncludes(),
+                                                             importers::ConverterDataIncludes());
+  }
+  static void TearDownTestSuite() {
+    readers_.reset();
+    CoreFiles::Embedded.reset();
+  }
+
+ private:
+  inline static std::unique_ptr<ScopedService<DataIncludes>> readers_;
 };
 
 // Remembers which texture forms it was asked to release.
@@ -34,16 +47,9 @@ class RecordingTextures : public TextureCache {
 };
 
 struct DialogCore {
-  DialogCore() : core(NewBase()) {
+  DialogCore() : core(Form::MakeRoot("base")) {
     core.SetupTimeline();
     core.texture_cache = textures;
-  }
-  ~DialogCore() { PluginCommands::Install(nullptr); }
-
-  static std::shared_ptr<Form> NewBase() {
-    auto base = std::make_shared<Form>("base");
-    base->subforms.SetParent(base);
-    return base;
   }
 
   // Runs every posted task and queued form, as the frames of the main loop do.
@@ -58,12 +64,12 @@ struct DialogCore {
     return dialogs.size() == 1 ? dialogs[0] : nullptr;
   }
 
-  // Installs a stand-in for the command layer that records every command and
-  // hands it to `respond`.
+  // Installs on this core a stand-in for the command layer that records every
+  // command and hands it to `respond`; it goes with the core.
   std::shared_ptr<RecordingPluginCommands> RecordCommands(RecordingPluginCommands::Responder respond = {}) {
     auto commands = std::make_shared<RecordingPluginCommands>();
     if (respond) commands->SetResponder(std::move(respond));
-    PluginCommands::Install(commands);
+    core.plugin_commands.Install(commands);
     return commands;
   }
 

@@ -1,9 +1,9 @@
 // The transform editor template, its binding transforms and the node selection box.
 #include <gtest/gtest.h>
 
+#include "support/FormExpect.h"
 #include "ui/CoreForms.h"
 #include "ui/DialogTestSupport.h"
-#include "ui/FormExpect.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "form/Form.h"
-#include "transform/FormFields.h"
+#include "form/FormFields.h"
+#include "support/FormExpect.h"
 #include "ui/CoreForms.h"
 #include "ui/CoreUI.h"
-#include "ui/FormExpect.h"
 
 namespace {
 
@@ -81,8 +81,7 @@ class EffectsTest : public ::testing::Test {
   EffectsTest() : core(MakeRoot()) { target = core.root->GetSharedFormByType("scene", false); }
 
   static std::shared_ptr<Form> MakeRoot() {
-    auto root = std::make_shared<Form>("base");
-    root->subforms.SetParent(root);
+    auto root = Form::MakeRoot("base");
     root->AddFormMove(Form("scene"))->AddFormMove(Form("universe"));
     return root;
   }

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "form/Form.h"
-#include "model/ModelService.h"
+#include "model/ONNXContainer.h"
+#include "ui/ModelService.h"
 
 namespace vlt::test {
 
@@ -30,8 +31,7 @@ class FakeModelService : public ModelService {
     }
     auto container = std::make_shared<FakeModelContainer>();
     container->bytes = std::string(model_bytes);
-    container->model_form = std::make_shared<Form>("model", std::string(model_bytes.substr(0, 16)));
-    container->model_form->subforms.SetParent(container->model_form);
+    container->model_form = Form::MakeRoot("model", std::string(model_bytes.substr(0, 16)));
     Form node("node", std::string("UserInput"));
     node.AddFormMove(Form("outputs"));
     container->model_form->AddFormMove(std::move(node));
@@ -58,6 +58,8 @@ class FakeModelService : public ModelService {
   std::string SerializeModel(const ONNXContainer& model) override {
     return static_cast<const FakeModelContainer&>(model).bytes;
   }
+
+  std::shared_ptr<Form> ModelForm(const ONNXContainer& model) override { return model.model_form; }
 
   std::vector<std::string> loads;
   int refreshes = 0;

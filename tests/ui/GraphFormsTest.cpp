@@ -2,12 +2,12 @@
 
 #include <iostream>
 
-#include "support/CaptureStream.h"
+#include "form/FormFields.h"
+#include "support/FormExpect.h"
+#include "support/TestSupport.h"
 #include "tensor/ColorMap.h"
-#include "transform/FormFields.h"
 #include "ui/CoreForms.h"
 #include "ui/DialogTestSupport.h"
-#include "ui/FormExpect.h"
 #include "ui/GraphBuilderServices.h"
 
 namespace {
@@ -115,8 +115,7 @@ TEST_F(GraphFormsTest, PlainNodesAndUnknownOperators) {
 
 // A graph of the node forms, with its edges between them by name.
 std::shared_ptr<Form> MakeGraph(std::vector<Form> nodes, std::vector<std::pair<std::string, std::string>> edges) {
-  auto graph = std::make_shared<Form>("graph");
-  graph->subforms.SetParent(graph);
+  auto graph = Form::MakeRoot("graph");
   graph->AddFormMove(Form("name", "g"));
   Form node_list("nodes");
   for (Form& node : nodes) node_list.AddFormMove(std::move(node));
@@ -133,8 +132,7 @@ std::shared_ptr<Form> MakeGraph(std::vector<Form> nodes, std::vector<std::pair<s
 }
 
 std::shared_ptr<Form> Holder(const std::string& type, std::vector<Form> children) {
-  auto holder = std::make_shared<Form>(type);
-  holder->subforms.SetParent(holder);
+  auto holder = Form::MakeRoot(type);
   for (Form& child : children) holder->AddFormMove(std::move(child));
   return holder;
 }
@@ -154,10 +152,10 @@ TEST_F(GraphFormsTest, NodeInputsLinkToWhatFeedsThem) {
   auto inputs = Holder("inputs", {CoreForms::BuildInputOutput(true, "x", {1}, "float32")});
   auto outputs = Holder("outputs", {CoreForms::BuildInputOutput(false, "y", {1}, "float32")});
   auto initializers = Holder("initializers", {Initializer("w")});
-  vlt::test::CaptureStream console(std::cout);
+  vlt::test::CaptureOutput console(std::cout);
   const Form built = CoreForms::BuildGraph(graph, inputs, outputs, initializers);
 
-  EXPECT_EQ(console.Text(),
+  EXPECT_EQ(console.Finish(),
             "onnx_input: lost of node c with op_type  could not be matched to any elements in the graph\n");
   EXPECT_EQ(ChildTypes(built), (std::vector<std::string>{"edges", "hierarchical_layout", "initializers", "inputs",
                                                          "name", "nodes", "outputs", "position", "renderable",

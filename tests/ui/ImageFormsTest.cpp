@@ -9,11 +9,10 @@
 #define STB_IMAGE_WRITE_STATIC
 #include <stb_image_write.h>
 
-#include "FormExpect.h"
 #include "formfile/CoreFiles.h"
-#include "importers/ImageImport.h"
-#include "support/CaptureStream.h"
+#include "support/FormExpect.h"
 #include "support/Process.h"
+#include "support/TestSupport.h"
 #include "ui/CoreForms.h"
 #include "ui/ImageFile.h"
 
@@ -95,27 +94,27 @@ TEST_F(ImageFormsTest, PixelReadsOfGreyAlphaAndOutOfBoundsPixels) {
 
   // x beyond the row wraps into the next row silently.
   {
-    vlt::test::CaptureStream capture(std::cerr);
+    vlt::test::CaptureOutput capture(std::cerr);
     EXPECT_EQ(rgba.getPixelRGB(1, 0), rgba.getPixelRGB(0, 1));
-    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(capture.Finish(), "");
   }
   {
-    vlt::test::CaptureStream capture(std::cerr);
+    vlt::test::CaptureOutput capture(std::cerr);
     EXPECT_EQ(rgba.getPixelRGB(0, 2), rgba.getPixelRGB(0, 0));
-    EXPECT_EQ(capture.Text(),
+    EXPECT_EQ(capture.Finish(),
               "[!] Invalid Image data index.\n[!] Pixel (0, 2) is out of Image bounds;\n"
               "\t returning pixel at (0, 0) instead.\n");
   }
   {
     // Coordinates far outside never overflow into a valid index.
-    vlt::test::CaptureStream capture(std::cerr);
+    vlt::test::CaptureOutput capture(std::cerr);
     EXPECT_EQ(rgba.getPixelRGB(2147483647, 2147483647), rgba.getPixelRGB(0, 0));
   }
   {
     ImageFile<unsigned char> never_loaded;
-    vlt::test::CaptureStream capture(std::cerr);
+    vlt::test::CaptureOutput capture(std::cerr);
     EXPECT_EQ(never_loaded.getPixelRGB(0, 0), 0xFFFFFFu);
-    EXPECT_NE(capture.Text().find("[!] Warning: reading from unintialized ImageFile.\n"),
+    EXPECT_NE(capture.Finish().find("[!] Warning: reading from unintialized ImageFile.\n"),
               std::string::npos);
   }
 }
@@ -195,9 +194,9 @@ TEST_F(ImageFormsTest, ImageFromEncodedBytes) {
   EXPECT_FLOAT_EQ(ValueAt(image, "quad_compact/uuid_to_render"), 1.0f);
   EXPECT_EQ(At(image, "quad_compact/texture/data").value.size(), 18u);
 
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   const Form broken = CoreForms::BuildImage("garbage", glm::vec3(0));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load image with filepath \n");
+  EXPECT_EQ(captured_out.Finish(), "Could not load image with filepath \n");
   EXPECT_FALSE(broken.HasProperty("quad_compact"));
   EXPECT_FLOAT_EQ(ValueAt(broken, "width"), 0.0f);
 }
@@ -255,7 +254,7 @@ TEST_F(ImageFormsTest, ImageFilesBecomeTexturedQuads) {
   std::vector<unsigned char> pixels(200 * 100 * 3, 7);
   ImageFile<unsigned char> image;
   image.load(WritePng("wide.png", 200, 100, 3, pixels), true);
-  const std::shared_ptr<Form> quad = vlt::importers::LoadImageFile(image);
+  const std::shared_ptr<Form> quad = CoreForms::BuildImageQuad(image);
   ASSERT_TRUE(quad);
   EXPECT_EQ(quad->type, "quad_compact");
   EXPECT_FLOAT_EQ(ValueAt(*quad, "width"), 2.0f);
@@ -268,52 +267,13 @@ TEST_F(ImageFormsTest, ImageFilesBecomeTexturedQuads) {
 
   ImageFile<unsigned char> grey_alpha;
   grey_alpha.load(WritePng("ga.png", 2, 1, 2, {1, 2, 3, 4}), true);
-  EXPECT_EQ(At(*vlt::importers::LoadImageFile(grey_alpha), "texture/data").value.size(), 4u);
+  EXPECT_EQ(At(*CoreForms::BuildImageQuad(grey_alpha), "texture/data").value.size(), 4u);
 
-  testing::internal::CaptureStdout();
+  vlt::test::CaptureOutput captured_out(std::cout);
   ImageFile<unsigned char> missing;
   missing.load("nowhere.png", true);
-  EXPECT_FALSE(vlt::importers::LoadImageFile(missing));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Could not load image with filepath nowhere.png\n");
-}
-
-TEST_F(ImageFormsTest, ImageStackSkipsMissingFilesButCountsThem) {
-  EXPECT_FALSE(vlt::importers::LoadImageFiles({}));
-  const std::string a = WritePng("a.png", 3, 2, 3, kSixPixels);
-  const std::string broken = (dir_ / "broken.png").string();
-  std::ofstream(broken) << "not a picture";
-
-  testing::internal::CaptureStdout();
-  const auto stack = vlt::importers::LoadImageFiles({a, (dir_ / "gone.png").string(), a, broken});
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(stack);
-  EXPECT_FLOAT_EQ(ValueAt(*stack, "stack_size"), 4.0f);
-  const auto images = stack->subforms.TypeRange("image");
-  ASSERT_EQ(images.size(), 2u);
-  EXPECT_FLOAT_EQ(ValueAt(*images[1], "stack_index"), 2.0f);
-  EXPECT_FLOAT_EQ(ValueAt(*images[1], "position/x"), -2.0f);
-  EXPECT_FLOAT_EQ(ValueAt(*images[1], "rotation/y"), 1.5707964f);
-  EXPECT_FLOAT_EQ(ValueAt(*images[1], "quad_compact/uuid_to_render"), 1.0f);
-  EXPECT_NE(out.find("gone.png"), std::string::npos);
-  EXPECT_NE(out.find("broken.png"), std::string::npos);
-
-  const auto single = vlt::importers::LoadImageFiles({a});
-  EXPECT_FLOAT_EQ(ValueAt(*single, "image/rotation/y"), 0.0f);
-  EXPECT_FLOAT_EQ(ValueAt(*single, "image/stack_index"), 0.0f);
-}
-
-TEST(ImageImport, RecognisesImageEndingsCaseSensitively) {
-  const std::pair<const char*, bool> cases[] = {
-      {"picture.PNG", false}, {"a.png.jpg", true}, {"x.jpeg", true}, {"x.tif", false},
-      {"dir/y.hdr", true},    {"png", false},      {"z.pic", true},  {"a.png ", false},
-  };
-  for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(vlt::importers::RegexMatchImage(path), expected) << path;
-  }
-  // Include words come from files: a very long one is an answer, not a stack overflow.
-  EXPECT_TRUE(vlt::importers::RegexMatchImage(std::string(300000, 'a') + ".png"));
-  EXPECT_FALSE(vlt::importers::RegexMatchImage("line\nbreak.png"));
+  EXPECT_FALSE(CoreForms::BuildImageQuad(missing));
+  EXPECT_EQ(captured_out.Finish(), "Could not load image with filepath nowhere.png\n");
 }
 
 }  // namespace

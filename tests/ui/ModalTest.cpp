@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FormExpect.h"
 #include "ui/DialogTestSupport.h"
-#include "ui/FormExpect.h"
 
 namespace {
 
@@ -232,7 +232,7 @@ TEST_F(ModalTest, HoveringAButtonInvertsItsColours) {
 }
 
 TEST_F(ModalTest, ShowingNeedsATimeline) {
-  CoreUI bare(vlt::test::DialogCore::NewBase());
+  CoreUI bare(Form::MakeRoot("base"));
   EXPECT_THROW(Modal::CloseModalPanel(&bare), std::invalid_argument);
   EXPECT_THROW(Modal::ShowModalPanel(nullptr, nullptr), std::invalid_argument);
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "support/FormExpect.h"
 #include "ui/DialogTestSupport.h"
-#include "ui/FormExpect.h"
 #include "ui/Modal.h"
 #include "ui/Settings.h"
 #include "ui/Tutorial.h"

@@ -6,14 +6,17 @@
 #include <thread>
 
 #include "form/Form.h"
+#include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
+#include "importers/DataIncludes.h"
 #include "support/Process.h"
 #include "transform/Timeline.h"
 
 namespace vlt::test {
 
-EmbeddedTable::EmbeddedTable() {
+ProgramStartup::ProgramStartup() {
   if (!CoreFiles::Embedded) CoreFiles::Embedded = CoreFiles::Embed();
+  if (!InstalledDataIncludes().Get()) InstalledDataIncludes().Install(importers::ConverterDataIncludes());
 }
 
 std::string FreshIpcUrl() { return "ipc://" + (MakeTempDir("veltra-api") / "api.ipc").string(); }

@@ -18,15 +18,16 @@
 
 namespace vlt::test {
 
-// Builds the embedded-file table before the core loads its universe.
-struct EmbeddedTable {
-  EmbeddedTable();
+// What the program sets up before the core loads its universe: the embedded-file table and the
+// data importers' readers of the files form files include.
+struct ProgramStartup {
+  ProgramStartup();
 };
 
 // A fresh "ipc://" address in a private temporary folder.
 std::string FreshIpcUrl();
 
-class ApiServer : private EmbeddedTable {
+class ApiServer : private ProgramStartup {
  public:
   // Listens at `url`; an empty url picks a fresh IPC address. No url at all
   // (std::nullopt) starts no server.

@@ -1,6 +1,7 @@
 """The program as a user and a Python client meet it: veltra under Xvfb."""
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -122,6 +123,16 @@ def pixel_colours(path, points):
     return colours
 
 
+def colour_census(path, rgb, fuzz="20%"):
+    """How many pixels of a picture are near a colour, and their bounding box (x, y, w, h)."""
+    reply = subprocess.run(["convert", path, "-fuzz", fuzz, "-fill", "black", "+opaque", f"rgb{rgb}",
+                            "-fill", "white", "-opaque", f"rgb{rgb}", "-format", "%[fx:int(mean*w*h+0.5)] %@",
+                            "info:"], capture_output=True, text=True, check=True)
+    count, box = reply.stdout.split()
+    w, h, x, y = (int(v) for v in re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", box).groups())
+    return int(count), (x, y, w, h)
+
+
 def picture_size(path):
     reply = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True)
     return tuple(int(v) for v in reply.stdout.split())
@@ -220,13 +231,38 @@ class ApiServer(ProgramCase):
         self.assertTrue(wait_for(lambda: os.path.exists(path), 30), "no socket at " + path)
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
+        window = program.window()
+        self.assertIsNotNone(window)
+        time.sleep(1.5)
+        orange = (255, 128, 0)
+        first = program.screenshot(window)
+        width, height = picture_size(first)
+        self.assertEqual(colour_census(first, orange)[0], 0)
+
+        # Large orange words below the welcome card.
+        message = text(5, "hello from python", "t1")
+        message.text.color.x, message.text.color.y, message.text.color.z = 1.0, 0.5, 0.0
+        message.text.font_size.value = 0.3
+        position = message.transformation["position"]
+        position.x, position.y, position.z, position.w = 0.0, -4.0, 1.0, 1.0
         with Client("ipc://" + path, timeout_ms=20000) as client:
-            self.assertEqual(client.request_bytes(text(5, "hello from python", "t1").SerializeToString()),
-                             b"\x08\x05")
+            self.assertEqual(client.request_bytes(message.SerializeToString()), b"\x08\x05")
             reply = client.request(form_query(40, "text=hello from python"))
             self.assertEqual(reply.opcode, RETURN)
             self.assertEqual(reply.form.parent_name, "universe_content")
             self.assertEqual(list(reply.form.words), ["hello from python"])
+
+            # The words are drawn: orange glyphs from the middle of the window rightwards, below
+            # its centre.
+            def drawn():
+                census = colour_census(program.screenshot(window), orange)
+                return census if census[0] > 200 else None
+            census = wait_for(drawn, 10, step=0.2)
+            self.assertIsNotNone(census, "no orange words in the screenshot")
+            x, y, box_width, _ = census[1]
+            self.assertAlmostEqual(x, width // 2, delta=width // 20)
+            self.assertGreater(y, height // 2)
+            self.assertGreater(box_width, width // 10)
 
             close = vobj_pb2.Vobj(id=7, type="CloseWindow")
             close.closewindow.close = True

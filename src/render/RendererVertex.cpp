@@ -1,0 +1,330 @@
+// Vertex forms: data points drawn as round or square points, ticks, curves
+// (smoothed by the "curve" program), point sprites, filled areas and bar
+// graphs, with the value labels printed beside each point. Surfaces, dials
+// and pies are in RendererCharts.cpp.
+#include <algorithm>
+
+#include "render/ChartMath.h"
+#include "render/FormRows.h"
+#include "render/RendererOpenGL3.h"
+#include "render/TextLayout.h"
+#include "render/VertexRows.h"
+#include "form/FormFields.h"
+
+using vlt::render::PickIdWords;
+using vlt::render::RowValue;
+
+namespace vlt::render {
+
+VertexRows::VertexRows(const Form& vertex) : form(vertex) {
+  const Form* position = vertex.GetPropertyPointer("position");
+  const Form* color = vertex.GetPropertyPointer("color");
+  // A form without its own position or colour takes it from a link; a later
+  // link replaces an earlier one.
+  const Form* linked_position = position;
+  const Form* linked_color = color;
+  ForEachChildOfType(vertex, "vpointer", [&](const Form& pointer) {
+    const std::shared_ptr<Form> target = pointer.link.lock();
+    if (!target) return;
+    // The linked form belongs to the tree, which outlives this draw.
+    if (position == nullptr && target->type == "position") {
+      linked_position = target.get();
+    } else if (color == nullptr && target->type == "color") {
+      linked_color = target.get();
+    }
+  });
+  if (linked_position != nullptr) {
+    x = linked_position->GetPropertyPointer("x");
+    y = linked_position->GetPropertyPointer("y");
+    z = linked_position->GetPropertyPointer("z");
+  }
+  if (linked_color != nullptr) {
+    r = linked_color->GetPropertyPointer("r");
+    g = linked_color->GetPropertyPointer("g");
+    b = linked_color->GetPropertyPointer("b");
+  }
+  if (x != nullptr) count = std::min({x->value.size(), x->word.size(), x->uuid.size()});
+}
+
+glm::vec3 VertexRows::Position(std::size_t row) const {
+  auto axis = [row](const Form* values) { return values ? RowValue(*values, row) : 0.0f; };
+  return {axis(x), axis(y), axis(z)};
+}
+
+glm::vec3 VertexRows::Color(std::size_t row) const {
+  auto channel = [row](const Form* values) {
+    if (values == nullptr || values->value.empty()) return 0.0f;
+    return row < values->value.size() ? values->value[row] : values->value[0];
+  };
+  return {channel(r), channel(g), channel(b)};
+}
+
+GlowSource::GlowSource(const Form& vertex) {
+  const std::string& word = FirstWord(vertex.GetPropertyReference("glow"));
+  if (word == "output") {
+    kind = Kind::kOutput;
+  } else if (word == "bias") {
+    kind = Kind::kBias;
+  } else {
+    return;
+  }
+  values = vertex.GetPropertyPointer(word);
+}
+
+glm::vec4 GlowSource::At(std::size_t row, float bias_gain, const glm::vec4& fallback) const {
+  const float v = values != nullptr ? RowValue(*values, row) : 0.0f;
+  switch (kind) {
+    case Kind::kOutput:
+      return v > 0.0f ? glm::vec4(0.5f, 5.0f * v, 0.5f, 0.25f)
+                      : glm::vec4(5.0f * std::abs(v), 0.5f, 0.5f, 0.25f);
+    case Kind::kBias:
+      return {0.0f, bias_gain * v, 3.0f, 0.25f};
+    case Kind::kNone:
+      break;
+  }
+  return fallback;
+}
+
+}  // namespace vlt::render
+
+namespace {
+
+// The chart kinds a vertex form's "renderable" asks for.
+struct ChartKind {
+  explicit ChartKind(const Form& renderable)
+      : squares(renderable.HasProperty("as_squares")),
+        curve(renderable.HasProperty("as_curve")),
+        points(renderable.HasProperty("as_points")),
+        filled(renderable.HasProperty("as_filled")),
+        bars(renderable.HasProperty("as_bar_graph")),
+        color_floor(renderable.HasProperty("color_floor")),
+        tick(renderable.HasProperty("as_tick")),
+        surface(renderable.HasProperty("as_surface")),
+        dial(renderable.HasProperty("as_dial")),
+        pie(renderable.HasProperty("as_pie_chart")),
+        smooth_asked(vlt::FirstWord(renderable.GetPropertyReference("as_curve")) == "smooth") {}
+
+  bool squares, curve, points, filled, bars, color_floor, tick, surface, dial, pie, smooth_asked;
+};
+
+// The forms whose numbers a vertex form prints beside its points.
+constexpr const char* kLabelTypes[] = {"output",        "input",    "delta",
+                                       "squared_error", "expected", "activation"};
+
+}  // namespace
+
+void RendererOpenGL3::DrawVertex(const Form& vertex, const Defaults& defaults) {
+  const ChartKind kind(vertex.GetPropertyReference("renderable"));
+  const bool smooth = kind.smooth_asked && !isSoftware;
+  const float floor = kind.filled ? -0.5f : 0.0f;
+  const vlt::render::GlowSource glow(vertex);
+  const float bar_width = vlt::render::ChildValue(vertex, "bar_width", 0.15f);
+
+  Bin* target = &round_point_bin;
+  if (kind.squares) {
+    target = &point_bin;
+  } else if (kind.bars || kind.dial || kind.filled || kind.surface || kind.pie) {
+    target = &chart_bin;
+  } else if (kind.curve || kind.points) {
+    target = &curve_bin;
+  }
+  // The chart bins hold one form's geometry at a time.
+  chart_bin.clear();
+  chart_overlay_bin.clear();
+
+  vlt::render::VertexRows rows(vertex);
+  label_forms.clear();
+  if (show_text) {
+    for (const char* type : kLabelTypes) {
+      if (const Form* label = vertex.GetPropertyPointer(type)) label_forms.push_back(label);
+    }
+    if (vertex.HasProperty("as_header")) label_forms.push_back(&vertex);
+    const std::shared_ptr<Form> bound = vertex.link.lock();
+    rows.binding_suffix =
+        bound && (bound->HasProperty("vbind_input") || bound->HasProperty("vbind_output"));
+  }
+  rows.labels = &label_forms;
+
+  // The tree keeps where each point was drawn.
+  Form* writable = const_cast<Form*>(&vertex);
+  const std::size_t count = rows.count;
+  SetupWorldPositionForm(writable, count);
+  if (kind.surface) {
+    DrawSurface(vertex, rows, defaults);
+    return;
+  }
+
+  if (kind.pie) vlt::render::PieSectors(vertex.GetPropertyReference("sectors"), pie_sectors);
+  const Form* selected = vertex.GetPropertyPointer("is_selected");
+  for (std::size_t i = 0; i < count; ++i) {
+    const glm::vec3 point = rows.Position(i);
+    glm::vec3 rgb = rows.Color(i);
+    if (selected != nullptr && RowValue(*selected, i) == 1.0f) rgb += 1.0f;
+    const glm::vec4 second = glow.At(i, 10.0f, defaults.color_2nd);
+    const glm::uvec2 id = PickIdWords(getUuuidToRender(vertex, i));
+    auto push = [&](const glm::vec3& position, const glm::vec3& color) {
+      target->push({position, color, second, defaults.texture_coords, defaults.normal}, id, true);
+    };
+
+    // A smooth curve's end points go in twice (the first copy a hair
+    // further out), so that its first and last segments have neighbours.
+    const int copies = smooth && (i == 0 || i + 1 == count) ? 2 : 1;
+    for (int c = copies - 1; c >= 0; --c) {
+      const float scale = 1.0f + static_cast<float>(c) * 0.000001f;
+      const glm::vec3 p = point * scale;
+      if (kind.filled) {
+        push(p, vlt::render::BaseRamp(p.y));
+        push({p.x, floor, p.z}, vlt::render::BaseRamp(floor));
+      } else if (kind.bars) {
+        const glm::vec3 top = vlt::render::BarTopRamp(p.y);
+        const glm::vec3 bottom = vlt::render::BaseRamp(kind.color_floor ? p.y : floor);
+        push({p.x - bar_width, p.y, p.z}, top);
+        push({p.x - bar_width, floor, p.z}, bottom);
+        push({p.x + bar_width, p.y, p.z}, top);
+        push({p.x - bar_width, floor, p.z}, bottom);
+        push({p.x + bar_width, p.y, p.z}, top);
+        push({p.x + bar_width, floor, p.z}, bottom);
+      } else if (kind.dial) {
+        BinDialRow(rows, p, id, second, defaults);
+      } else if (kind.pie) {
+        BinPieRow(p, id, defaults);
+      } else if (kind.tick) {
+        push(p, rgb);
+        push({p.x - 0.2f, p.y, p.z}, rgb);
+      } else {
+        push(p, rgb);
+      }
+    }
+    if (!target->empty())
+      SetWorldPosition(writable, target, target->size() - 1, static_cast<int>(i));
+    BinVertexLabels(rows, i, defaults);
+  }
+
+  // Curves, point sprites, areas and bars are drawn now; points and squares
+  // wait in the shared bins for the panel's flush.
+  ShaderProgram& poly = programs.at("poly");
+  if (kind.curve || kind.points || kind.filled || kind.bars) {
+    if (kind.curve && !curve_bin.empty()) {
+      glUseProgram(smooth ? programs.at("curve").id : poly.id);
+      drawAndUnbin(curve_bin, smooth ? GL_LINE_STRIP_ADJACENCY : GL_LINE_STRIP, false, GL_FILL);
+      if (kind.points && !curve_bin.empty()) DrawCurvePoints(true);
+    } else if (kind.points && !curve_bin.empty()) {
+      DrawCurvePoints(false);
+    } else if (kind.bars && !chart_bin.empty()) {
+      glUseProgram(poly.id);
+      drawAndUnbin(chart_bin, GL_TRIANGLES, false, GL_FILL);
+    }
+    if (kind.filled && !chart_bin.empty()) {
+      glUseProgram(poly.id);
+      drawAndUnbin(chart_bin, GL_TRIANGLE_STRIP, false, GL_FILL);
+    }
+    curve_bin.clear();
+  } else if (kind.dial) {
+    glUseProgram(poly.id);
+    drawAndUnbin(chart_overlay_bin, GL_TRIANGLE_STRIP, true, GL_FILL);
+    drawAndUnbin(chart_bin, GL_TRIANGLE_STRIP, true, GL_FILL);
+  } else if (kind.pie && !chart_bin.empty()) {
+    glUseProgram(programs.at("poly_flat").id);
+    drawAndUnbin(chart_bin, GL_TRIANGLE_STRIP, true, GL_FILL);
+    glUseProgram(poly.id);
+    drawAndUnbin(chart_overlay_bin, GL_LINES, true, GL_FILL);
+  }
+  chart_bin.clear();
+  chart_overlay_bin.clear();
+}
+
+void RendererOpenGL3::DrawCurvePoints(bool round) {
+  ShaderProgram& poly = programs.at("poly");
+  glUseProgram(poly.id);
+  poly.set("in_rim", 1);
+  poly.set("in_point_based", 1);
+  poly.set("in_point_size", 2.0f);
+  poly.set("in_round_point", round ? 1 : 0);
+  poly.set("in_flat_point", round ? 0 : 1);
+  poly.set("in_highlight", glm::vec4(1.0f, 1.0f, 1.0f, 0.2f));
+  drawAndUnbin(curve_bin, GL_POINTS, false, GL_FILL);
+  poly.set("in_highlight", glm::vec4(0.0f));
+  poly.set("in_use_color_override", false);
+  poly.set("in_flat_point", 0);
+  poly.set("in_round_point", 0);
+  poly.set("in_point_based", 0);
+  poly.set("in_rim", 0);
+  if (!round) poly.set("in_use_remap_texture", 0);
+}
+
+void RendererOpenGL3::BinVertexLabels(const vlt::render::VertexRows& rows, std::size_t row,
+                                      const Defaults& defaults) {
+  if (rows.labels == nullptr || rows.labels->empty()) return;
+  const glm::vec3 point = rows.Position(row);
+  float step = 0.0f;
+  for (const Form* label : *rows.labels) {
+    const glm::vec3 position =
+        point + glm::vec3(defaults.label_offset.x, 0.025f - step, defaults.label_offset.z);
+    step += defaults.label_offset.y;
+    const glm::vec4 highlight =
+        vlt::render::ChildRGBA(*label, "highlight", defaults.color_2nd, row);
+    static const std::string kNoWord;
+    const std::string& word = row < label->word.size() ? label->word[row] : kNoWord;
+
+    // Words of text and vertex forms; numbers of the others, with their word
+    // when the form is bound to a model's input or output.
+    std::string& text = segment_buffer;
+    text.clear();
+    unsigned chars_per_line = 20;
+    if (label->type == "text" || label->type == "vertex") {
+      text = word;
+    } else {
+      vlt::render::AppendNumber(text, RowValue(*label, row), 6, true);
+      if (rows.binding_suffix) {
+        text += " | ";
+        text += word;
+        chars_per_line = static_cast<unsigned>(text.size());
+      }
+    }
+    if (const Form* cursor = label->GetPropertyPointer("cursor")) {
+      const Form* positions = cursor->GetPropertyPointer("cursor_position");
+      if (positions == nullptr) positions = label->GetPropertyPointer("cursor_position");
+      const float at = positions != nullptr ? RowValue(*positions, row) : 0.0f;
+      if (at != 0.0f) cursorPosition(text, vlt::render::WholeInt(at));
+    }
+    BinValueLabel(text, position, PickIdWords(vlt::render::RowId(*label, row)), chars_per_line,
+                  highlight);
+  }
+}
+
+void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defaults, Bin& bin) {
+  if (vertex.IsNil()) return;
+  const vlt::render::VertexRows rows(vertex);
+  const bool smooth =
+      vlt::FirstWord(vertex.GetPropertyReference("renderable").GetPropertyReference("as_curve")) ==
+          "smooth" &&
+      !isSoftware;
+  const std::size_t count = rows.x != nullptr ? rows.x->value.size() : 1;
+  const std::size_t last_id = vertex.uuid.empty() ? 0 : vertex.uuid.size() - 1;
+  Form* writable = const_cast<Form*>(&vertex);
+  SetupWorldPositionForm(writable, count);
+  const Form* output = vertex.GetPropertyPointer("output");
+
+  for (std::size_t i = 0; i < count; ++i) {
+    const glm::vec3 point = rows.Position(i);
+    const glm::vec3 rgb = rows.HasAllChannels() ? rows.Color(i) : glm::vec3(0.0f);
+    const glm::uvec2 id = PickIdWords(getUuuidToRender(vertex, std::min(i, last_id)));
+    const int copies = smooth && (i == 0 || i + 1 == count) ? 2 : 1;
+    for (int c = copies - 1; c >= 0; --c) {
+      const float scale = 1.0f + static_cast<float>(c) * 0.000001f;
+      bin.push({point * scale, rgb, defaults.color_2nd, defaults.texture_coords, defaults.normal},
+               id, true);
+    }
+    SetWorldPosition(writable, &bin, bin.size() - 1, static_cast<int>(i));
+
+    if (output != nullptr && i < output->value.size()) {
+      segment_buffer.clear();
+      vlt::render::AppendNumber(segment_buffer, output->value[i], 6, true);
+      const glm::vec3 position =
+          point + glm::vec3(defaults.label_offset.x, 0.0f, defaults.label_offset.z);
+      BinValueLabel(segment_buffer, position,
+                    PickIdWords(vlt::render::RowId(*output, std::min(i, last_id))), 20,
+                    defaults.color_2nd);
+    }
+  }
+}

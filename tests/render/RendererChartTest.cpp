@@ -1,0 +1,324 @@
+// Vertex forms on the real renderer: points, ticks, curves, point sprites,
+// bars and areas, their glow and value labels, surfaces, dials and pies,
+// checked through the bins, the draws they make and pixels read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "RenderFixture.h"
+#include "form/FormFields.h"
+#include "form/Global.h"
+#include "render/FormRows.h"
+
+namespace {
+
+using vlt::test::GlyphLines;
+using vlt::test::Glyphs;
+using vlt::test::OrthoPanel;
+using vlt::test::Xyz;
+
+using Lines = std::vector<std::string>;
+
+void ExpectNear(const glm::vec3& actual, const glm::vec3& expected, float tolerance = 1e-5f) {
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
+}
+
+void ExpectColor(const glm::u8vec4& pixel, int r, int g, int b, int tolerance) {
+  EXPECT_NEAR(pixel.r, r, tolerance);
+  EXPECT_NEAR(pixel.g, g, tolerance);
+  EXPECT_NEAR(pixel.b, b, tolerance);
+}
+
+// A vertex form of rows at the given x, y (z 0) with the given kinds and
+// extra children.
+std::string Vertex(const std::string& xs, const std::string& ys, const std::string& kinds,
+                   const std::string& extra = "") {
+  std::string zs = "0";
+  for (char c : xs) {
+    if (c == ',') zs += ",0";
+  }
+  return "<vertex value=\"" + zs + "\">" + Xyz("position", xs, ys, zs) + "<renderable>" + kinds +
+         "</renderable>" + extra + "</vertex>";
+}
+
+// A dial of one row at the origin showing `value` of 1.
+std::string Dial(const std::string& value) {
+  return "<vertex value=\"" + value + "\"><renderable><as_dial/></renderable><max value=\"1\"/>" +
+         Xyz("position", "0", "0", "0") + "</vertex>";
+}
+
+class Charts : public vlt::test::RendererTest {
+ protected:
+  void SetUp() override {
+    RendererTest::SetUp();
+    renderer->census = true;
+  }
+  void TearDown() override {
+    if (renderer && renderer->frameBegun) EndFrame();
+    RendererTest::TearDown();
+  }
+
+  // Draws one form (ending the frame of the one before) and returns the
+  // draws it made at once; what it binned waits in the bins.
+  Lines Drawn(const std::string& text) {
+    if (renderer->frameBegun) EndFrame();
+    renderer->census_draws.clear();
+    DrawAlone(text);
+    Lines lines;
+    for (const auto& draw : renderer->census_draws) lines.push_back(renderer->censusLine(draw));
+    return lines;
+  }
+  // Row `row` of the form's "world_position".
+  glm::vec3 World(std::size_t row) {
+    return vlt::render::ChildXYZ(*form, "world_position", glm::vec3(NAN), row);
+  }
+  RendererOpenGL3::FontBin& Labels() { return renderer->fonts[{"default", true}]; }
+};
+
+TEST_F(Charts, PointsGoToTheSharedBinsInTheirRowColours) {
+  renderer->show_vertices = false;
+  EXPECT_TRUE(Drawn(Vertex("1,2", "0,0", "")).empty());
+  EXPECT_TRUE(renderer->round_point_bin.empty());
+  EXPECT_FALSE(form->HasProperty("world_position"));
+  renderer->show_vertices = true;
+
+  // No position: one point at the origin in the form's colour.
+  Drawn("<vertex><color><r value=\"1\"/><g value=\"0.5\"/><b value=\"0\"/></color></vertex>");
+  ASSERT_EQ(renderer->round_point_bin.size(), 1u);
+  ExpectNear(renderer->round_point_bin.vertices[0].position, {0, 0, 0});
+  ExpectNear(renderer->round_point_bin.vertices[0].color, {1, 0.5f, 0});
+
+  // A one-valued channel colours every row; exactly 1.0 selects a row.
+  Drawn(Vertex("1,2,3", "4,5,6", "",
+               "<color><r value=\"0.2\"/><g value=\"0,0.1,0.2\"/><b value=\"0,0,0\"/></color>"
+               "<is_selected value=\"1,0.999,0\"/>"));
+  const auto& points = renderer->round_point_bin.vertices;
+  ASSERT_EQ(points.size(), 3u);
+  ExpectNear(points[0].color, {1.2f, 1.0f, 1.0f});
+  ExpectNear(points[1].color, {0.2f, 0.1f, 0.0f});
+  ExpectNear(points[2].position, {3, 6, 0});
+  ExpectNear(World(2), {3, 6, 0});
+  EXPECT_EQ(renderer->round_point_bin.ids[1], vlt::render::PickIdWords(form->uuid[1]));
+
+  // Ticks: two points a row, the second 0.2 to the left.
+  Drawn(Vertex("1,2", "0,1", "<as_tick/>"));
+  ASSERT_EQ(renderer->round_point_bin.size(), 4u);
+  ExpectNear(renderer->round_point_bin.vertices[1].position, {0.8f, 0, 0});
+
+  // Squares take the curve's points and no curve is drawn.
+  EXPECT_TRUE(Drawn(Vertex("1,2", "0,1", "<as_squares/><as_curve/>")).empty());
+  EXPECT_EQ(renderer->point_bin.size(), 2u);
+  EXPECT_TRUE(renderer->curve_bin.empty());
+}
+
+TEST_F(Charts, CurvesAreSmoothedByTheCurveProgramOrDrawnAsStripsInSoftware) {
+  const std::string xs = "0,1,2,3", ys = "0,1,0,1";
+  EXPECT_EQ(Drawn(Vertex(xs, ys, "<as_curve word=\"smooth\"/>")),
+            (Lines{"line_strip_adjacency 6 curve_bin"}));
+  GLint program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  EXPECT_EQ(static_cast<GLuint>(program), renderer->programs.at("curve").id);
+  EXPECT_TRUE(renderer->curve_bin.empty());
+
+  EXPECT_EQ(Drawn(Vertex(xs, ys, "<as_curve/>")), (Lines{"line_strip 4 curve_bin"}));
+  EXPECT_EQ(Drawn(Vertex(xs, ys, "<as_curve word=\"smooth\"/><as_points/>")),
+            (Lines{"line_strip_adjacency 6 curve_bin", "points 6 curve_bin"}));
+  EXPECT_EQ(Drawn(Vertex(xs, ys, "<as_points/>")), (Lines{"points 4 curve_bin"}));
+
+  renderer->isSoftware = true;
+  EXPECT_EQ(Drawn(Vertex(xs, ys, "<as_curve word=\"smooth\"/>")),
+            (Lines{"line_strip 4 curve_bin"}));
+}
+
+TEST_F(Charts, BarsAndAreasReachDownToTheirFloor) {
+  EXPECT_EQ(Drawn(Vertex("0,1", "0.5,1", "<as_bar_graph/>")), (Lines{"triangles 12 chart"}));
+  // The last vertex of a bar is its bottom right corner: 0.15 right, at 0.
+  ExpectNear(World(1), {1.15f, 0.0f, 0.0f});
+  Drawn(Vertex("0,1", "0.5,1", "<as_bar_graph/>", "<bar_width value=\"0.3\"/>"));
+  ExpectNear(World(0), {0.3f, 0.0f, 0.0f});
+
+  // An area is a strip down to -0.5; with bars too the strip follows the bar pass.
+  EXPECT_EQ(Drawn(Vertex("0,1,2", "0.5,1,0", "<as_filled/>")), (Lines{"triangle_strip 6 chart"}));
+  ExpectNear(World(2), {2.0f, -0.5f, 0.0f});
+  EXPECT_EQ(Drawn(Vertex("0,1", "0.5,1", "<as_filled/><as_bar_graph/>")),
+            (Lines{"triangles 4 chart", "triangle_strip 4 chart"}));
+}
+
+TEST_F(Charts, BarColoursFollowTheRampsFromTopToBottom) {
+  for (const bool color_floor : {false, true}) {
+    // A panel spanning +-2: the bar runs from y 0 (pixel 90) to 1 (pixel 45).
+    Load(OrthoPanel(
+        Vertex("0", "1", std::string("<as_bar_graph/>") + (color_floor ? "<color_floor/>" : "")),
+        "", "", 40.0f));
+    DrawFrames(2);
+    // Red runs from the bottom's ramp (0.31, or 0.85 at the bar's height
+    // with "color_floor") to the top's (0.95); green 0.42 and blue 1.
+    ExpectColor(PixelAt(160, 47), 235, 107, 255, 8);
+    ExpectColor(PixelAt(160, 88), color_floor ? 218 : 86, 107, 255, 8);
+  }
+}
+
+TEST_F(Charts, GlowTintsThePointsByOutputOrBias) {
+  struct Case {
+    const char* glow;
+    const char* values;
+    glm::vec4 second;
+  };
+  const Case cases[] = {
+      {"output", "<output value=\"-0.4\"/>", {2.0f, 0.5f, 0.5f, 0.25f}},
+      {"output", "<output value=\"0\"/>", {0.0f, 0.5f, 0.5f, 0.25f}},
+      {"output", "<output value=\"0.3\"/>", {0.5f, 1.5f, 0.5f, 0.25f}},
+      {"bias", "<bias value=\"0.2\"/>", {0.0f, 2.0f, 3.0f, 0.25f}},
+      {"weights", "<output value=\"0.3\"/>", {0.0f, 0.0f, 0.0f, 0.0f}},
+  };
+  renderer->show_text = false;
+  for (const Case& c : cases) {
+    Drawn(Vertex("0", "0", "", std::string("<glow word=\"") + c.glow + "\"/>" + c.values));
+    ASSERT_EQ(renderer->round_point_bin.size(), 1u);
+    const glm::vec4 second = renderer->round_point_bin.vertices[0].color_2nd;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(second[i], c.second[i], 1e-5f) << c.glow << c.values;
+    EXPECT_TRUE(Labels().empty());
+  }
+}
+
+TEST_F(Charts, NeuronsPrintTheirNumbersBesideEachPoint) {
+  // Output, delta and the form's own word: three lines a row, 0.05 apart.
+  Drawn("<vertex value=\"0,0\" word=\"h0|;|h1\">" + Xyz("position", "0,1", "0,2", "0,0") +
+        "<output value=\"0.5,-1\"/><delta value=\"0.25,0\"/><as_header/></vertex>");
+  EXPECT_EQ(GlyphLines(Labels()),
+            (Lines{"-1.000000", "0.000000", "h1", "0.500000", "0.250000", "h0"}));
+  const auto glyphs = Glyphs(Labels());
+  EXPECT_NEAR(glyphs[0].centre.y, 0.025f, 1e-5f);
+  EXPECT_NEAR(glyphs[0].centre.x, 0.05f, 1e-5f);
+  const Form& output = form->GetPropertyReference("output");
+  EXPECT_EQ(glyphs[0].id, vlt::render::PickIdWords(output.uuid[0]));
+
+  // Bound to a model's input, numbers also show their word, on one line.
+  EndFrame();
+  form = Load(Vertex("0", "0", "", "<output value=\"0.5\" word=\"w3\"/>"));
+  auto bound = std::make_shared<Form>("input_tensor");
+  bound->AddFormMove(Form("vbind_input"));
+  form->link = bound;
+  renderer->initializeFrameDraw();
+  renderer->draw(*form, std::nullopt);
+  EXPECT_EQ(GlyphLines(Labels(), 0.02f), (Lines{"0.500000 | w3"}));
+  EndFrame();
+
+  // A cursor makes a cell of the number; a highlight tints each row.
+  Drawn(Vertex("0,1", "0,0", "",
+               "<output value=\"0.5,0.5\"><cursor/><cursor_position value=\"3,0\"/>"
+               "<highlight><r value=\"1,1\"/><g value=\"0,0\"/><b value=\"0,0\"/>"
+               "<a value=\"0,0.5\"/></highlight></output>"));
+  const auto cells = Glyphs(Labels());
+  std::string first;
+  for (std::size_t i = 0; i < 4; ++i) first += cells[i].c;
+  EXPECT_EQ(first, " 0.5");
+  EXPECT_EQ(cells[4].c, '|');
+  EXPECT_EQ(cells[0].color_2nd.a, 0.0f);
+  EXPECT_EQ(cells.back().color_2nd.a, 0.5f);
+  EXPECT_EQ(cells.back().c, '0');
+
+  // With text switched off there are no labels (the glow still follows).
+  renderer->show_text = false;
+  Drawn(Vertex("0", "0", "", "<output value=\"0.5\"/>"));
+  EXPECT_TRUE(Labels().empty());
+}
+
+TEST_F(Charts, VertexExtractionAppendsPointsAndTheirOutputs) {
+  RendererOpenGL3::Bin bin(1);
+  renderer->vertexExtraction(Global::ConstNullForm, RendererOpenGL3::Defaults{}, bin);
+  EXPECT_TRUE(bin.empty());
+
+  form = Load(Vertex("0,1,2", "0,0,0", "<as_curve word=\"smooth\"/>",
+                     "<output value=\"0.5,0.25\"/><color><r value=\"1\"/><g value=\"0\"/>"
+                     "<b value=\"0\"/></color>"));
+  renderer->vertexExtraction(*form, RendererOpenGL3::Defaults{}, bin);
+  // Three points, the ends twice for the smoothing; labels for two rows only.
+  ASSERT_EQ(bin.size(), 5u);
+  ExpectNear(bin.vertices[0].color, {1, 0, 0});
+  ExpectNear(World(2), {2, 0, 0});
+  EXPECT_EQ(GlyphLines(Labels()).size(), 1u);
+  EXPECT_EQ(Glyphs(Labels()).size(), 16u);
+}
+
+TEST_F(Charts, SurfacesBinTwoTrianglesPerCell) {
+  const std::string heights = "0,0.2,0.4,0.2,0.5,0.8,0.4,0.8,1";
+  EXPECT_EQ(Drawn(Vertex("0,0,0,0,0,0,0,0,0", heights, "<as_surface/>")),
+            (Lines{"triangles 24 chart"}));
+  EXPECT_EQ(Drawn(Vertex("0,1,2,3,4,5,6,7,8,9", "0,0,0,0,0,0,0,0,0,0",
+                         "<as_surface><width value=\"5\"/><depth value=\"2\"/></as_surface>")),
+            (Lines{"triangles 24 chart"}));
+  EXPECT_EQ(Drawn(Vertex("0,1,2,3,4,5,6,7,8,9", "0,0,0,0,0,0,0,0,0,0",
+                         "<as_surface><width value=\"4\"/><depth value=\"3\"/></as_surface>")),
+            (Lines{"triangles 24 chart"}));
+  EXPECT_TRUE(Drawn(Vertex("0,1,2", "0,0,0", "<as_surface/>")).empty());
+
+  // "chart1D": x and z from the grid; the last sample, where the world
+  // position is kept, lies at (1, H[8], 0) with cells of 0.5.
+  EXPECT_EQ(Drawn(Vertex("9,9,9,9,9,9,9,9,9", heights,
+                         "<as_surface value=\"0.5\"><chart1D/><wireframe/></as_surface>"
+                         "<as_curve word=\"smooth\"/>")),
+            (Lines{"triangles 24 chart"}));
+  ExpectNear(World(0), {1.0f, 1.0f, 0.0f});
+  GLint modes[2] = {0, 0};
+  glGetIntegerv(GL_POLYGON_MODE, modes);
+  EXPECT_EQ(modes[0], GL_LINE);
+}
+
+TEST_F(Charts, DialsLightUpToTheirValueAndTurnTheirNeedle) {
+  // The arc at radius 1.1, 0.1 radians either side of the top, in a panel
+  // spanning +-2 (window pixels: x = (wx + 2) * 80, y = (2 - wy) * 45).
+  auto arc = [this](float angle) {
+    return PixelAt(static_cast<int>((1.1f * std::sin(angle) + 2.0f) * 80.0f),
+                   static_cast<int>((2.0f - 1.1f * std::cos(angle)) * 45.0f));
+  };
+  struct Case {
+    const char* value;
+    bool left_lit, right_lit;
+  };
+  const Case cases[] = {
+      {"0.5", true, false},
+      {"1e30", true, true},
+      {"-1", false, false},
+      {"nan", false, false},
+  };
+  for (const Case& c : cases) {
+    Load(OrthoPanel(Dial(c.value), "", "", 40.0f));
+    DrawFrames(1);
+    // Lit steps follow the base ramp (red 0.56 at this angle); the rest are grey.
+    const glm::u8vec4 left = arc(-0.1f), right = arc(0.1f);
+    EXPECT_EQ(left.r == 89, !c.left_lit) << c.value << " left " << int(left.r);
+    EXPECT_EQ(right.r == 89, !c.right_lit) << c.value << " right " << int(right.r);
+    EXPECT_EQ(RendererOpenGL3::Bin::current_axis, glm::mat4(1.0f));
+  }
+  // At half its range the needle points up: its colour fills the kite there.
+  Load(OrthoPanel(Dial("0.5"), "", "", 40.0f));
+  DrawFrames(1);
+  ExpectColor(PixelAt(static_cast<int>(2.07f * 80.0f), static_cast<int>((2.0f - 0.31f) * 45.0f)),
+              217, 107, 255, 2);
+  EXPECT_EQ(Drawn(Vertex("0", "0", "<as_dial/>", "<max value=\"1\"/>")),
+            (Lines{"triangle_strip 4 chart_overlay", "triangle_strip 316 chart"}));
+}
+
+TEST_F(Charts, PiesShareTheirRingAndLabelEachSector) {
+  const char* sectors =
+      "<sectors><b value=\"3\" word=\"dogs\"/><a value=\"1\" word=\"cats\"/></sectors>";
+  EXPECT_EQ(Drawn(Vertex("0", "0", "<as_pie_chart/>", sectors)),
+            (Lines{"triangle_strip 2050 chart", "lines 8 chart_overlay"}));
+  auto& labels = renderer->fonts[{"roboto-mono", false}];
+  EXPECT_EQ(GlyphLines(labels), (Lines{"cats  25.00%", "dogs  75.00%"}));
+  // Right half: the label starts right of its elbow; left half: 2 left of it.
+  const auto glyphs = Glyphs(labels);
+  EXPECT_GT(glyphs.front().centre.x, 1.9f);
+  EXPECT_LT(glyphs.back().centre.x, -1.9f);
+  EXPECT_EQ(glyphs.front().id, glm::uvec2(0, 0));
+
+  // Nothing to share: nothing drawn.
+  for (const char* empty :
+       {"", "<sectors/>", "<sectors><a value=\"0\"/><b value=\"0\"/></sectors>"}) {
+    EXPECT_TRUE(Drawn(Vertex("0", "0", "<as_pie_chart/>", empty)).empty()) << empty;
+    EXPECT_TRUE(labels.empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+#include "high/Base.h"
+#include "high/High.h"
