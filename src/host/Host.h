@@ -113,6 +113,9 @@ class Host {
   void ScrollCallback(GLFWwindow* window, double x_offset, double y_offset);
   void MouseMovedCallback(GLFWwindow* window, double x, double y);
   void MouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
+  // The hover pick at a window point: "hover_uuid" and, on a change the
+  // listeners have consumed, "hover_uuid_change" and "hover_last_uuid".
+  void HoverAt(double x, double y);
 
   // ---- Mouse, wheel and panel focus ----
   // Binds the camera of the panel under the pointer (kept during a drag).

@@ -209,38 +209,42 @@ void Host::MouseMovedCallback(GLFWwindow*, double x, double y) {
 
   const bool held = MouseValue("button_left") == 1.0f || MouseValue("button_right") == 1.0f ||
                     MouseValue("button_middle") == 1.0f;
-  if (!held && mouse_form) {
+  if (!held) {
     double cursor_x = x;
     double cursor_y = y;
     if (GLFWwindow* window = getWindow()) glfwGetCursorPos(window, &cursor_x, &cursor_y);
-    const auto before = std::chrono::steady_clock::now();
-    const std::uint64_t raw = PickForm(std::trunc(cursor_x), std::trunc(cursor_y));
-    pick_latency_ms_ =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
-    const std::string id_text = Decimal(Form::GetSanitizedUuid(raw));
-    Form* hover = MouseChild("hover_uuid");
-    Form* change = MouseChild("hover_uuid_change");
-    Form* unsanitized = MouseChild("unsanitized_hover_uuid");
-    if (vlt::FirstWord(*hover) != id_text && vlt::FirstValue(*change) == 0.0f) {
-      vlt::SetFirstValue(*change, 1.0f);
-      const std::string previous = vlt::FirstWord(*hover);
-      const std::uint64_t previous_raw =
-          vlt::interaction::ParseId(vlt::FirstWord(*unsanitized)).value_or(0);
-      if ((raw & 8U) != 0) {
-        setMouseCursor(GLFW_HAND_CURSOR);
-      } else if ((previous_raw & 8U) != 0) {
-        setMouseCursor(GLFW_ARROW_CURSOR);
-      }
-      SetWord(MouseChild("hover_last_uuid"), previous);
-    }
-    vlt::SetFirstWord(*hover, id_text);
-    vlt::SetFirstWord(*unsanitized, Decimal(raw));
+    HoverAt(std::trunc(cursor_x), std::trunc(cursor_y));
   }
   SetValue(MouseChild("xpos_diff"), static_cast<float>(x - MouseValue("xpos_previous")));
   SetValue(MouseChild("ypos_diff"), static_cast<float>(y - MouseValue("ypos_previous")));
   CodeMouseMoveEvents(static_cast<float>(x), static_cast<float>(y));
   SetValue(MouseChild("xpos_previous"), static_cast<float>(x));
   SetValue(MouseChild("ypos_previous"), static_cast<float>(y));
+}
+
+void Host::HoverAt(double x, double y) {
+  if (!mouse_form) return;
+  const auto before = std::chrono::steady_clock::now();
+  const std::uint64_t raw = PickForm(x, y);
+  pick_latency_ms_ =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+  const std::string id_text = Decimal(Form::GetSanitizedUuid(raw));
+  Form* hover = MouseChild("hover_uuid");
+  Form* change = MouseChild("hover_uuid_change");
+  Form* unsanitized = MouseChild("unsanitized_hover_uuid");
+  if (vlt::FirstWord(*hover) != id_text && vlt::FirstValue(*change) == 0.0f) {
+    vlt::SetFirstValue(*change, 1.0f);
+    const std::string previous = vlt::FirstWord(*hover);
+    const std::uint64_t previous_raw = vlt::interaction::ParseId(vlt::FirstWord(*unsanitized)).value_or(0);
+    if ((raw & 8U) != 0) {
+      setMouseCursor(GLFW_HAND_CURSOR);
+    } else if ((previous_raw & 8U) != 0) {
+      setMouseCursor(GLFW_ARROW_CURSOR);
+    }
+    SetWord(MouseChild("hover_last_uuid"), previous);
+  }
+  vlt::SetFirstWord(*hover, id_text);
+  vlt::SetFirstWord(*unsanitized, Decimal(raw));
 }
 
 void Host::MouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {

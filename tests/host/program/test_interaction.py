@@ -1,0 +1,151 @@
+"""A user at the mouse and keyboard of the real program (xdotool under Xvfb);
+the API's form queries read back what changed."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import test_veltra_program as program_test
+from test_veltra_program import ProgramCase, pixel_colours, wait_for
+from veltra_client import RETURN, Client, form_query
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True,
+                   env=dict(os.environ, DISPLAY=program_test._display[1]))
+
+
+def setUpModule():
+    program_test.setUpModule()
+
+
+def tearDownModule():
+    program_test.tearDownModule()
+
+
+class UserAtTheWindow(ProgramCase):
+    def setUp(self):
+        folder = tempfile.mkdtemp(prefix="veltra-input-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.socket = os.path.join(folder, "api.ipc")
+        self.program = self.start(["--socket", self.socket])
+        self.window = self.program.window()
+        self.assertIsNotNone(self.window)
+        self.assertTrue(wait_for(lambda: os.path.exists(self.socket), 30))
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window],
+                                  capture_output=True, text=True, check=True,
+                                  env=dict(os.environ, DISPLAY=program_test._display[1])).stdout
+        fields = dict(line.split("=") for line in geometry.split())
+        self.width, self.height = int(fields["WIDTH"]), int(fields["HEIGHT"])
+        xdotool("windowfocus", "--sync", self.window)
+        time.sleep(1.5)  # the fade-in and the first frames
+        self.client = Client("ipc://" + self.socket, timeout_ms=20000)
+        self.addCleanup(self.client.close)
+        self.next_id = 100
+
+    def query(self, path, subforms=False):
+        self.next_id += 1
+        reply = self.client.request(form_query(self.next_id, path, subforms))
+        return reply if reply.opcode == RETURN else None
+
+    def eventually(self, path, present=True, timeout=5):
+        return wait_for(lambda: (self.query(path) is not None) == present, timeout, step=0.1)
+
+    def click(self, x, y, button=1):
+        xdotool("mousemove", "--window", self.window, int(x), int(y))
+        time.sleep(0.1)
+        xdotool("click", button)
+        time.sleep(0.3)
+
+    def key(self, *keys):
+        xdotool("key", *keys)
+        time.sleep(0.3)
+
+    def card(self):
+        self.click(self.width // 2, self.height // 2)
+
+    def background(self):
+        self.click(self.width // 10, self.height * 4 // 5)
+
+    def test_select_delete_undo_redo_copy_and_paste(self):
+        self.card()
+        self.assertTrue(self.eventually("quad_compact=welcome.is_selected"), "a click selects the card")
+        selected = self.query("quad_compact=welcome.is_selected")
+        self.assertEqual(list(selected.form.values), [1.0])
+        self.background()
+        self.assertTrue(self.eventually("quad_compact=welcome.is_selected", present=False),
+                        "a background click clears the selection")
+
+        self.card()
+        self.key("Delete")
+        self.assertTrue(self.eventually("quad_compact=welcome", present=False), "Delete hides the card")
+        self.key("ctrl+z")
+        self.assertTrue(self.eventually("quad_compact=welcome"), "Ctrl+Z brings it back")
+        restored = self.query("quad_compact=welcome", subforms=True)
+        self.assertIn("texture", [child.type for child in restored.form.subforms])
+        self.key("ctrl+y")
+        self.assertTrue(self.eventually("quad_compact=welcome", present=False), "Ctrl+Y removes it again")
+        self.key("ctrl+z")
+        self.assertTrue(self.eventually("quad_compact=welcome"))
+
+        # Copy, a background click, paste: a second card, selected, with a new id.
+        original = self.query("quad_compact=welcome").id
+        self.card()
+        self.key("ctrl+c")
+        self.background()
+        self.key("ctrl+v")
+        self.assertTrue(self.eventually("quad_compact=welcome.is_selected"), "the pasted copy is selected")
+        self.key("ctrl+z")
+        self.assertTrue(self.eventually("quad_compact=welcome.is_selected", present=False),
+                        "Ctrl+Z hides the copy")
+        self.assertEqual(self.query("quad_compact=welcome").id, original)
+        self.assertCleanErrors(self.program)
+
+    def test_right_drag_moves_a_selected_form_by_the_dragged_share_of_the_width(self):
+        before = self.query("quad_compact=welcome.position.x").form.values[0]
+        self.card()
+        xdotool("mousedown", 3)
+        for step in range(1, 11):
+            xdotool("mousemove", "--window", self.window, self.width // 2 + 20 * step, self.height // 2)
+            time.sleep(0.03)
+        time.sleep(0.05)
+        # One more move after the gate so the last stretch is counted.
+        xdotool("mousemove", "--window", self.window, self.width // 2 + 200, self.height // 2 + 1)
+        time.sleep(0.05)
+        xdotool("mouseup", 3)
+        self.assertTrue(wait_for(lambda: self.query("quad_compact=welcome.position.x").form.values[0] != before,
+                                 5, step=0.1))
+        after = self.query("quad_compact=welcome.position.x").form.values[0]
+        self.assertAlmostEqual(after - before, 200 / self.width, delta=0.25 * 200 / self.width)
+
+    def test_control_wheel_zooms_and_control_r_restores_the_view(self):
+        points = [(self.width * f // 8, self.height * g // 8) for f in range(1, 8) for g in (3, 4, 5)]
+
+        def picture():
+            return pixel_colours(self.program.screenshot(self.window), points)
+
+        # The pointer rests on the background, away from the card.
+        xdotool("mousemove", "--window", self.window, self.width // 10, self.height * 4 // 5)
+        # The view at rest: two pictures in a row agree.
+        start = picture()
+        for _ in range(20):
+            time.sleep(0.3)
+            again = picture()
+            if again == start:
+                break
+            start = again
+        for _ in range(3):
+            xdotool("keydown", "ctrl", "click", 4, "keyup", "ctrl")
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.assertNotEqual(picture(), start, "Ctrl+wheel zooms the universe")
+        self.key("ctrl+r")
+        time.sleep(0.5)
+        self.assertEqual(picture(), start, "Ctrl+R restores the view")
+
+
+if __name__ == "__main__":
+    unittest.main()
