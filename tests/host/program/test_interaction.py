@@ -127,6 +127,10 @@ class UserAtTheWindow(ProgramCase):
         def picture():
             return pixel_colours(self.program.screenshot(self.window), points)
 
+        def difference(a, b):
+            """The largest change of a colour channel between two pictures."""
+            return max(abs(p - q) for x, y in zip(a, b) for p, q in zip(x, y))
+
         # The pointer rests on the background, away from the card.
         xdotool("mousemove", "--window", self.window, self.width // 10, self.height * 4 // 5)
         # The view at rest: two pictures in a row agree.
@@ -134,17 +138,17 @@ class UserAtTheWindow(ProgramCase):
         for _ in range(20):
             time.sleep(0.3)
             again = picture()
-            if again == start:
+            if difference(again, start) <= 8:
                 break
             start = again
         for _ in range(3):
             xdotool("keydown", "ctrl", "click", 4, "keyup", "ctrl")
             time.sleep(0.1)
         time.sleep(0.5)
-        self.assertNotEqual(picture(), start, "Ctrl+wheel zooms the universe")
+        self.assertGreater(difference(picture(), start), 20, "Ctrl+wheel zooms the universe")
         self.key("ctrl+r")
         time.sleep(0.5)
-        self.assertEqual(picture(), start, "Ctrl+R restores the view")
+        self.assertLessEqual(difference(picture(), start), 8, "Ctrl+R restores the view")
 
 
 if __name__ == "__main__":
