@@ -9,10 +9,12 @@
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "form/Global.h"
+#include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "host/Host.h"
 #include "support/Display.h"
 #include "ui/CoreUI.h"
+#include "transform/Timeline.h"
 #include "ui/FilenameHelper.h"
 
 namespace {
@@ -158,6 +160,44 @@ TEST_F(HostInput, TheSliderFollowsTheEyeBetweenTheLimitsAndNeverDividesByZero) {
   flat.max_y = -13.2f;
   host->UpdateScrollBar(flat);
   EXPECT_EQ(vlt::FirstValue(placed->GetPropertyReference("botLeftY")), 0.5f);
+}
+
+TEST_F(HostInput, EnterEndsTheEditAndSubmitsItsFormAndTheLateHoverOutOutlivesNoHost) {
+  const std::shared_ptr<Form> form = vlt::Converter().VltStringToForm(R"(<fillable_form>
+      <text word="name" value="1"><is_editable/></text>
+      <quad_compact><submit_button/>
+        <sequence><name word="mouse"/></sequence>
+        <sequence><name word="hover_exited"/></sequence>
+        <sequence><name word="other"/></sequence></quad_compact></fillable_form>)", "", nullptr);
+  const std::shared_ptr<Form> fillable = core->universe_content->AddForm(form);
+  const std::shared_ptr<Form> field = fillable->GetSharedProperty("text");
+  auto queued = [this] {
+    const std::lock_guard guard(core->timeline->form_queue_mutex);
+    return core->timeline->form_queue.size();
+  };
+  auto submit = [&] {
+    host->edited_form = field;
+    host->editing_value = true;
+    host->CodeKeyEvents(GLFW_KEY_ENTER, 0, GLFW_PRESS, 0);
+    EXPECT_FALSE(host->editing_value);
+  };
+  core->timeline->ProcessTimeline();
+  submit();
+  EXPECT_EQ(queued(), 1u);  // the click now
+  core->timeline->ProcessTimeline();
+  EXPECT_EQ(queued(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(queued(), 1u);  // the hover-out a moment later
+
+  // The program ends inside that moment: the worker finds no Timeline.
+  submit();
+  core->timeline->ProcessTimeline();
+  host->shutDown();
+  host.reset();
+  core.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  core = std::make_unique<CoreUI>();
+  host = std::make_unique<Host>(*core);
 }
 
 TEST_F(HostInput, TheStandardCursorsAreMadeOnceAndAnUnknownShapeIsTheDefault) {
