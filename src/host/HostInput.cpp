@@ -114,24 +114,29 @@ void Host::UnbindInputCallbacks() {
 
 // ---- Picks and the mouse form ----
 
-std::uint64_t Host::PickForm(double x, double y) {
-  if (!layout.renderer) return 0;
+namespace {
+
+// A pick read back from the renderer; a failing read is no pick.
+template <typename Read>
+std::uint64_t Pick(RendererOpenGL3* renderer, double x, double y, Read read) {
+  if (renderer == nullptr) return 0;
   try {
-    return layout.renderer->getUUID(static_cast<int>(x), static_cast<int>(y));
+    return read(*renderer, static_cast<int>(x), static_cast<int>(y));
   } catch (const std::exception& error) {
     std::cerr << "[!] Pick failed: " << error.what() << "\n";
     return 0;
   }
 }
 
+}  // namespace
+
+std::uint64_t Host::PickForm(double x, double y) {
+  return Pick(layout.renderer.get(), x, y, [](RendererOpenGL3& r, int px, int py) { return r.getUUID(px, py); });
+}
+
 std::uint64_t Host::PickPanel(double x, double y) {
-  if (!layout.renderer) return 0;
-  try {
-    return layout.renderer->getPanelUUID(static_cast<int>(x), static_cast<int>(y));
-  } catch (const std::exception& error) {
-    std::cerr << "[!] Pick failed: " << error.what() << "\n";
-    return 0;
-  }
+  return Pick(layout.renderer.get(), x, y,
+              [](RendererOpenGL3& r, int px, int py) { return r.getPanelUUID(px, py); });
 }
 
 Form* Host::MouseChild(const char* type) {

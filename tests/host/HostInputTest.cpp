@@ -9,6 +9,7 @@
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "form/Global.h"
+#include "HostFixture.h"
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "host/Host.h"
@@ -19,30 +20,16 @@
 
 namespace {
 
-class HostInput : public ::testing::Test {
+class HostInput : public vlt::test::HostFixture {
  protected:
-  static void SetUpTestSuite() {
-    vlt::test::EnsureDisplay();
-    CoreFiles::Embedded = CoreFiles::Embed();
-  }
-  void SetUp() override {
-    core = std::make_unique<CoreUI>();
-    host = std::make_unique<Host>(*core);
-    host->startUp(0, nullptr);
-  }
   void TearDown() override {
     FilenameHelper::SetUILock(false);
-    host->shutDown();
-    host.reset();
-    core.reset();
+    HostFixture::TearDown();
   }
   float Key(const char* type) {
     return vlt::FirstValue(core->root->GetSharedFormByType("keyboard_state")->GetPropertyReference(type));
   }
   float Mouse(const char* type) { return vlt::FirstValue(host->mouse_form->GetPropertyReference(type)); }
-
-  std::unique_ptr<CoreUI> core;
-  std::unique_ptr<Host> host;
 };
 
 TEST_F(HostInput, TheKeyboardStateFollowsOneOrTwoHeldKeys) {

@@ -9,8 +9,19 @@ import time
 import unittest
 
 import test_veltra_program as program_test
-from test_veltra_program import ProgramCase, pixel_colours, wait_for
-from veltra_client import RETURN, Client, form_query
+from test_veltra_program import ProgramCase, colour_census, pixel_colours, wait_for
+from veltra_client import RETURN, Client, form_query, vobj_pb2
+
+# An editable word in magenta, large, below the welcome card.
+FIELD = """<?vlt version="0.1" encoding="utf-8"?>
+<text word="cafe">
+	<renderable/>
+	<is_editable/>
+	<position><x value="-1"/><y value="-4"/><z value="1"/></position>
+	<font_size value="0.5"/>
+	<color><r value="1"/><g value="0"/><b value="1"/></color>
+</text>
+"""
 
 
 def xdotool(*args):
@@ -63,6 +74,22 @@ class UserAtTheWindow(ProgramCase):
     def key(self, *keys):
         xdotool("key", *keys)
         time.sleep(0.3)
+
+    def point_of_colour(self, rgb, box):
+        """A pixel of that colour inside the box (x, y, w, h): the middle one of them."""
+        x, y, width, height = box
+        shot = self.program.screenshot(self.window)
+        listing = subprocess.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "txt:-"],
+                                 capture_output=True, text=True, check=True).stdout
+        hits = []
+        for line in listing.splitlines()[1:]:
+            where, _, rest = line.partition(":")
+            colour = rest.split("(")[1].split(")")[0].split(",")[:3]
+            if all(abs(float(c) - v) < 40 for c, v in zip(colour, rgb)):
+                px, py = (int(v) for v in where.split(","))
+                hits.append((x + px, y + py))
+        self.assertTrue(hits, "no pixel of that colour")
+        return hits[len(hits) // 2]
 
     def card(self):
         self.click(self.width // 2, self.height // 2)
@@ -120,6 +147,48 @@ class UserAtTheWindow(ProgramCase):
                                  5, step=0.1))
         after = self.query("quad_compact=welcome.position.x").form.values[0]
         self.assertAlmostEqual(after - before, 200 / self.width, delta=0.25 * 200 / self.width)
+
+    def test_shift_click_and_typing_into_a_word_that_a_query_reads_as_utf8(self):
+        folder = tempfile.mkdtemp(prefix="veltra-field-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "field.vlt")
+        with open(path, "w") as field:
+            field.write(FIELD)
+        load = vobj_pb2.Vobj(id=11, type="Load")
+        load.filepath.append(path)
+        self.client.request(load)
+        self.assertTrue(self.eventually("text=cafe"))
+
+        magenta = (255, 0, 255)
+
+        def drawn():
+            census = colour_census(self.program.screenshot(self.window), magenta)
+            return census if census[0] > 100 else None
+        census = wait_for(drawn, 10, step=0.2)
+        self.assertIsNotNone(census, "the word is not drawn")
+        word_at = self.point_of_colour(magenta, census[1])
+
+        # Shift-click selects a second form beside the first; the background clears both.
+        self.card()
+        xdotool("keydown", "shift")
+        self.click(*word_at)
+        xdotool("keyup", "shift")
+        self.assertTrue(self.eventually("text=cafe.is_selected"))
+        self.assertIsNotNone(self.query("quad_compact=welcome.is_selected"), "Shift keeps the first")
+        self.background()
+        self.assertTrue(self.eventually("text=cafe.is_selected", present=False))
+        self.assertIsNone(self.query("quad_compact=welcome.is_selected"))
+
+        self.click(*word_at)
+        # A keyboard that has the letter: the French layout, for this test.
+        setxkbmap = ["setxkbmap", "-display", program_test._display[1]]
+        subprocess.run([*setxkbmap, "fr"], check=True)
+        self.addCleanup(subprocess.run, [*setxkbmap, "us"], check=True)
+        time.sleep(0.3)
+        self.key("eacute")
+        self.key("Return")
+        self.assertTrue(self.eventually("text=cafe\u00e9"), "the typed word, in UTF-8")
+        self.assertEqual(list(self.query("text=cafe\u00e9").form.words), ["cafe\u00e9"])
 
     def test_control_wheel_zooms_and_control_r_restores_the_view(self):
         points = [(self.width * f // 8, self.height * g // 8) for f in range(1, 8) for g in (3, 4, 5)]
