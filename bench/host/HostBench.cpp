@@ -187,7 +187,7 @@ BENCHMARK(BM_LayoutWalk100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 // A hover: the pointer moves from one form to another and the listeners run
 // the sequences it names, on the default universe and on one with 100,000
 // forms more; beside its floor, the bare pick read-back, and with the share
-// spent in the two form searches by id that a hover change costs.
+// spent in the listener pass, whose cost is its form searches.
 // 12,500 groups of a quad with its position and size: 100,000 forms.
 void AddForms(Form& content) {
   for (int i = 0; i < 12500; ++i) {
@@ -221,32 +221,31 @@ void Hover(benchmark::State& state, bool large) {
   }
   // The welcome card in the middle, the universe's background at the side.
   const double points[2][2] = {{640, 360}, {128, 576}};
-  const std::uint64_t card = Form::GetSanitizedUuid(renderer.getUUID(640, 360));
 
-  double hover_ms = 0, pick_ms = 0, search_ms = 0;
+  double hover_ms = 0, pick_ms = 0, listeners_ms = 0;
   int turn = 0;
   for (auto _ : state) {
     const double* at = points[turn++ % 2];
     const auto t0 = Clock::now();
     host.HoverAt(at[0], at[1]);
-    host.ProcessListeners();
-    core.timeline->ProcessTimeline();
     const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(renderer.getUUID(static_cast<int>(at[0]), static_cast<int>(at[1])));
+    // The listener pass: its cost is the form searches for the place of the
+    // event and its sequence.
+    host.ProcessListeners();
     const auto t2 = Clock::now();
-    // A change looks up the form left and the form entered.
-    benchmark::DoNotOptimize(core.root->GetSharedFormByUuid(card));
-    benchmark::DoNotOptimize(core.root->GetSharedFormByUuid(card + 16));
-    search_ms += Ms(Clock::now() - t2);
-    pick_ms += Ms(t2 - t1);
-    hover_ms += Ms(t1 - t0);
+    core.timeline->ProcessTimeline();
+    const auto t3 = Clock::now();
+    benchmark::DoNotOptimize(renderer.getUUID(static_cast<int>(at[0]), static_cast<int>(at[1])));
+    pick_ms += Ms(Clock::now() - t3);
+    listeners_ms += Ms(t2 - t1);
+    hover_ms += Ms(t3 - t0);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["forms"] = CountForms(*core.root);
   state.counters["hover_ms"] = hover_ms / n;
   state.counters["bare_pick_ms"] = pick_ms / n;
   state.counters["hover/pick"] = hover_ms / pick_ms;
-  state.counters["search_share"] = search_ms / hover_ms;
+  state.counters["search_share"] = listeners_ms / hover_ms;
   host.shutDown();
 }
 

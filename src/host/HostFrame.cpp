@@ -112,8 +112,9 @@ void Host::ProcessListeners() {
     const Form* place = parent->GetFormPointerByType(place_type);
     if (place == nullptr || vlt::FirstWord(*place).empty()) continue;
     // A word that does not begin with a number, or is too large, names no form.
+    // Id 0 (the pointer over nothing) names no form: no search of the tree.
     const std::optional<std::uint64_t> id = vlt::interaction::ParseId(vlt::FirstWord(*place));
-    if (!id) continue;
+    if (!id || *id == 0) continue;
     std::shared_ptr<Form> target = core->root->GetSharedFormByUuid(*id);
     if (!target) continue;
     SequenceRetriever(target, word_of("name_of_sequence"));
