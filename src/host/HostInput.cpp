@@ -292,7 +292,10 @@ std::shared_ptr<Form> Host::GetFocusedPanel(float x, float y, bool force) {
     }
   }
   const std::uint64_t id = PickPanel(x, y);
-  if (id != 0) selected_panel_ = core->root->GetSharedFormByUuid(id);
+  // The panel already focused is not searched for again at every move.
+  if (id != 0 && !(selected_panel_ && vlt::FirstUuid(*selected_panel_) == id)) {
+    selected_panel_ = core->root->GetSharedFormByUuid(id);
+  }
   if (!selected_panel_ || (id == focused_panel_id && !force)) return selected_panel_;
   focused_panel_id = id;
   if (layout.renderer) layout.renderer->cameras[id];
