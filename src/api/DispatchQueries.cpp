@@ -40,7 +40,7 @@ std::string ValidUtf8(const std::string& text) {
       min = 0x10000;
     }
     bool valid = length > 0 && i + length <= text.size();
-    unsigned code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    unsigned code = length <= 1 ? lead : lead & (0x3Fu >> (length - 1));
     for (std::size_t k = 1; valid && k < length; ++k) {
       valid = (byte(i + k) & 0xC0) == 0x80;
       code = (code << 6) | (byte(i + k) & 0x3F);
