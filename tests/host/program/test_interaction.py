@@ -213,11 +213,11 @@ class UserAtTheWindow(ProgramCase):
         for _ in range(3):
             xdotool("keydown", "ctrl", "click", 4, "keyup", "ctrl")
             time.sleep(0.1)
-        time.sleep(0.5)
-        self.assertGreater(difference(picture(), start), 20, "Ctrl+wheel zooms the universe")
+        self.assertTrue(wait_for(lambda: difference(picture(), start) > 20, 10, step=0.3),
+                        "Ctrl+wheel zooms the universe")
         self.key("ctrl+r")
-        time.sleep(0.5)
-        self.assertLessEqual(difference(picture(), start), 8, "Ctrl+R restores the view")
+        self.assertTrue(wait_for(lambda: difference(picture(), start) <= 8, 10, step=0.3),
+                        "Ctrl+R restores the view")
 
 
 if __name__ == "__main__":
