@@ -20,7 +20,8 @@
 namespace {
 
 int Run(int argc, char** argv) {
-  // The resources folder, the embedded files, the log and the certificates.
+  // The resources folder, the embedded files with the readers of the data files they include,
+  // the log and the certificates.
   HostFileSystem::ChangeRoot();
   CoreFiles::Embedded = CoreFiles::Embed();
   vlt::InstalledDataIncludes().Install(vlt::importers::ConverterDataIncludes());

@@ -1,16 +1,21 @@
 """The program as a user and a Python client meet it: veltra under Xvfb."""
 
+import http.server
+import json
 import os
 import re
 import shutil
 import signal
 import socket
+import ssl
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.environ["VELTRA_CLIENT_DIR"])
 
@@ -133,6 +138,19 @@ def colour_census(path, rgb, fuzz="20%"):
     return int(count), (x, y, w, h)
 
 
+def green_pixels(path, box):
+    """How many pixels of a region (x, y, w, h) of a picture are plainly green."""
+    x, y, w, h = box
+    reply = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-fx", "g > r + 0.15 && g > b + 0.08",
+                            "-format", "%[fx:int(mean*w*h+0.5)]", "info:"], capture_output=True, text=True, check=True)
+    return int(reply.stdout)
+
+
+def update_button_region(width, height):
+    """Where the update button shows in a window of that size: the menu bar, left of the tools."""
+    return (width * 79 // 100, 0, width * 6 // 100, height * 45 // 1000)
+
+
 def picture_size(path):
     reply = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True)
     return tuple(int(v) for v in reply.stdout.split())
@@ -167,6 +185,8 @@ class StartAndStop(ProgramCase):
         top, bottom = corners
         self.assertGreater(sum(top), sum(bottom), "the gradient is lighter at the top")
         self.assertGreater(top[2], top[0], "a blue scene")
+        # Without settings there is no version check, and the update button stays hidden.
+        self.assertEqual(green_pixels(shot, update_button_region(width, height)), 0)
 
         code, _ = program.stop(signal.SIGTERM)
         self.assertEqual(code, 0)
@@ -311,6 +331,96 @@ class ApiServer(ProgramCase):
         for port in range(first + 1, first + 4):
             self.assertIn(f"Retrying with port {port}", output)
         self.assertIn(f"Starting server on 127.0.0.1 port {first + 3}", output)
+
+
+class LocalService:
+    """A local HTTPS service under a test root of its own: answers each path with fixed bytes
+    and keeps every request as (method, path, body)."""
+
+    def __init__(self, folder, answers):
+        self.certificate = os.path.join(folder, "service.pem")
+        key = os.path.join(folder, "service.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", self.certificate, "-days", "1", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        self.requests = []
+        requests = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self, body):
+                requests.append((self.command, self.path, body))
+                reply = answers.get(self.path)
+                self.send_response(200 if reply is not None else 404)
+                self.send_header("Content-Length", str(len(reply or b"")))
+                self.end_headers()
+                self.wfile.write(reply or b"")
+
+            def do_GET(self):
+                self.answer(b"")
+
+            def do_POST(self):
+                self.answer(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.certificate, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.address = f"127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class WebServices(ProgramCase):
+    def serve(self, answers, settings):
+        """A local service and a user folder whose settings name it; the user folder."""
+        folder = tempfile.mkdtemp(prefix="veltra-services-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        service = LocalService(folder, answers)
+        self.addCleanup(service.close)
+        user = os.path.join(folder, "user")
+        os.makedirs(os.path.join(user, "certificate"))
+        shutil.copy(service.certificate, os.path.join(user, "certificate", "local-service.pem"))
+        with open(os.path.join(user, "settings.json"), "w") as file:
+            json.dump({key: value.format(service.address) if isinstance(value, str) else value
+                       for key, value in settings.items()}, file)
+        return service, user
+
+    def test_a_newer_published_version_shows_the_update_button_in_the_menu_bar(self):
+        service, user = self.serve({"/versions.json": b'{"version":"1.5.1"}'}, {"update_host": "{}"})
+        program = self.start(user_folder=user)
+        window = program.window()
+        self.assertIsNotNone(window)
+
+        # The green pill left of the menu bar's tools.
+        def pill():
+            shot = program.screenshot(window)
+            return green_pixels(shot, update_button_region(*picture_size(shot))) > 100
+        self.assertTrue(wait_for(pill, 15, step=0.3), "no update button in the menu bar")
+        self.assertEqual(service.requests, [("GET", "/versions.json", b"")])
+        code, _ = program.stop()
+        self.assertEqual(code, 0)
+        self.assertEqual(program.errors(), "")
+
+    def test_usage_reports_of_a_run_when_the_user_turned_them_on(self):
+        service, user = self.serve({"/track": b"1", "/engage": b"1"},
+                                   {"analytics_host": "{}", "analytics_token": "local-token", "report_usage": True})
+        program = self.start(user_folder=user)
+        self.assertIsNotNone(program.window())
+        code, _ = program.stop()
+        self.assertEqual(code, 0)
+
+        # The profile at start, then the run's events in one batch sent at shutdown.
+        self.assertEqual([path for _, path, _ in service.requests], ["/engage", "/track"])
+        fields = urllib.parse.parse_qs(service.requests[1][2].decode())
+        events = [event["event"] for event in json.loads(fields["data"][0])]
+        self.assertEqual(events[0], "Running Veltra Engine")
+        self.assertEqual(events[-1], "Shutdown Veltra Engine")
 
 
 if __name__ == "__main__":
