@@ -8,11 +8,11 @@
 #include <iostream>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/Host.h"
 #include "host/Req.h"
 #include "interaction/ManipulationDetail.h"
 #include "render/RendererOpenGL3.h"
-#include "form/FormFields.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
 #include "ui/FilenameHelper.h"

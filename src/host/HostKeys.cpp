@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/Host.h"
 #include "host/Req.h"
 #include "host/Waits.h"
-#include "form/FormFields.h"
 #include "transform/Timeline.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"

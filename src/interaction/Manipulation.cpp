@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/Req.h"
 #include "interaction/ManipulationDetail.h"
-#include "form/FormFields.h"
 
 namespace {
 

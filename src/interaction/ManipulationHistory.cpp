@@ -2,10 +2,10 @@
 #include <iostream>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/Req.h"
 #include "interaction/Manipulation.h"
 #include "interaction/ManipulationDetail.h"
-#include "form/FormFields.h"
 #include "ui/CoreUI.h"
 
 using vlt::interaction::Below;

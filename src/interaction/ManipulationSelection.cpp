@@ -7,10 +7,10 @@
 #include <glm/vec4.hpp>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/Req.h"
 #include "interaction/Manipulation.h"
 #include "interaction/ManipulationDetail.h"
-#include "form/FormFields.h"
 #include "transform/Timeline.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"

@@ -8,9 +8,9 @@
 #include <iostream>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "interaction/Manipulation.h"
 #include "interaction/ManipulationDetail.h"
-#include "form/FormFields.h"
 
 using vlt::interaction::Below;
 using vlt::interaction::ByteOffset;

@@ -6,16 +6,16 @@
 
 #include <thread>
 
+#include "HostFixture.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "form/Global.h"
-#include "HostFixture.h"
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "host/Host.h"
 #include "support/Display.h"
-#include "ui/CoreUI.h"
 #include "transform/Timeline.h"
+#include "ui/CoreUI.h"
 #include "ui/FilenameHelper.h"
 
 namespace {

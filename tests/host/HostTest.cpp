@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "HostFixture.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
-#include "HostFixture.h"
 #include "formfile/CoreFiles.h"
 #include "host/Platform.h"
 #include "render/RendererOpenGL3.h"

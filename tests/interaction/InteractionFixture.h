@@ -7,10 +7,10 @@
 #include <string>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "interaction/Manipulation.h"
-#include "form/FormFields.h"
 #include "ui/CoreUI.h"
 
 namespace vlt::test {
