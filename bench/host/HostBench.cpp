@@ -1,6 +1,6 @@
 // The program's own costs under Xvfb: start-up to the first presented frame,
-// a frame of the default universe, and the layout walk alone over a universe
-// of 100,000 forms. Each figure stands beside its floor, measured in the same
+// a frame of the default universe, the layout walk alone over a universe of
+// 100,000 forms, and a hover. Each figure stands beside its floor, measured in the same
 // run: a bare window with one presented frame, the frame of an empty scene,
 // and a plain visit of the same tree.
 #include <GLFW/glfw3.h>
@@ -18,6 +18,7 @@
 #include "host/NullLayoutRenderer.h"
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
+#include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 
 namespace {
@@ -182,6 +183,76 @@ void BM_LayoutWalk100k(benchmark::State& state) {
   state.counters["allocs/frame"] = static_cast<double>(allocations) / n;
 }
 BENCHMARK(BM_LayoutWalk100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// A hover: the pointer moves from one form to another and the listeners run
+// the sequences it names, on the default universe and on one with 100,000
+// forms more; beside its floor, the bare pick read-back, and with the share
+// spent in the listener pass, whose cost is its form searches.
+// 12,500 groups of a quad with its position and size: 100,000 forms.
+void AddForms(Form& content) {
+  for (int i = 0; i < 12500; ++i) {
+    Form group("group");
+    Form quad("quad_compact", true);
+    Form position("position");
+    position.AddFormMove(Form("x", static_cast<float>(i % 100)));
+    position.AddFormMove(Form("y", static_cast<float>(i / 100)));
+    position.AddFormMove(Form("z", -50.0f));
+    quad.AddFormMove(std::move(position));
+    quad.AddFormMove(Form("width", 0.8f));
+    group.AddFormMove(std::move(quad));
+    content.AddFormMove(std::move(group));
+  }
+}
+
+void Hover(benchmark::State& state, bool large) {
+  Prepare();
+  CoreFiles::Embedded = CoreFiles::Embed();
+  CoreUI core;
+  Host host(core);
+  host.startUp(0, nullptr);
+  if (large) AddForms(*core.universe_content);
+  RendererOpenGL3& renderer = *host.GetRenderer();
+  glfwSetWindowSize(renderer.getWindow(), 1280, 720);
+  renderer.onWindowResize();
+  RendererOpenGL3::getWindowLifetime().start -= std::chrono::seconds(10);
+  for (int i = 0; i < 5; ++i) {
+    renderer.setDrawReadiness(true);
+    host.draw(*core.root);
+  }
+  // The welcome card in the middle, the universe's background at the side.
+  const double points[2][2] = {{640, 360}, {128, 576}};
+
+  double hover_ms = 0, pick_ms = 0, listeners_ms = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    const double* at = points[turn++ % 2];
+    const auto t0 = Clock::now();
+    host.HoverAt(at[0], at[1]);
+    const auto t1 = Clock::now();
+    // The listener pass: its cost is the form searches for the place of the
+    // event and its sequence.
+    host.ProcessListeners();
+    const auto t2 = Clock::now();
+    core.timeline->ProcessTimeline();
+    const auto t3 = Clock::now();
+    benchmark::DoNotOptimize(renderer.getUUID(static_cast<int>(at[0]), static_cast<int>(at[1])));
+    pick_ms += Ms(Clock::now() - t3);
+    listeners_ms += Ms(t2 - t1);
+    hover_ms += Ms(t3 - t0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["forms"] = CountForms(*core.root);
+  state.counters["hover_ms"] = hover_ms / n;
+  state.counters["bare_pick_ms"] = pick_ms / n;
+  state.counters["hover/pick"] = hover_ms / pick_ms;
+  state.counters["search_share"] = listeners_ms / hover_ms;
+  host.shutDown();
+}
+
+void BM_HoverDefaultUniverse(benchmark::State& state) { Hover(state, false); }
+void BM_Hover100k(benchmark::State& state) { Hover(state, true); }
+BENCHMARK(BM_HoverDefaultUniverse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Hover100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

@@ -17,12 +17,52 @@ namespace {
 // reply deeper than that could never be read by the client.
 constexpr int kMaxReplyDepth = 90;
 
+// Text fields of a reply must be UTF-8 for the client to read it: a byte that
+// starts no valid sequence becomes U+FFFD.
+std::string ValidUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned min = 0;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      min = 0x10000;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    unsigned code = length <= 1 ? lead : lead & (0x3Fu >> (length - 1));
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (byte(i + k) & 0xC0) == 0x80;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    valid = valid && code >= min && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    if (valid) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 void FillFormMessage(const Form& form, bool with_subforms, veltra::Form& message, int depth, bool& cut) {
-  message.set_type(form.type);
-  if (std::shared_ptr<Form> parent = form.parent.lock()) message.set_parent_name(parent->type);
+  message.set_type(ValidUtf8(form.type));
+  if (std::shared_ptr<Form> parent = form.parent.lock()) message.set_parent_name(ValidUtf8(parent->type));
   message.mutable_values()->Reserve(static_cast<int>(form.value.size()));
   for (float v : form.value) message.add_values(v);
-  for (const std::string& w : form.word) message.add_words(w);
+  for (const std::string& w : form.word) message.add_words(ValidUtf8(w));
   message.set_has_subform_data(with_subforms);
   if (!with_subforms) return;
   if (depth >= kMaxReplyDepth) {

@@ -28,17 +28,6 @@ constexpr int kWindowWidth = 1280;
 constexpr int kWindowHeight = 720;
 constexpr const char* kWindowTitle = "V10";
 
-void PrintGlfwError(int code, const char* description) {
-  std::cerr << std::string(45, '_') << "\n[!] GLFW Error (0x" << std::hex << code << std::dec
-            << "): " << (description != nullptr ? description : "") << "\n";
-}
-
-void OnWindowClose(GLFWwindow* window) {
-  glfwSetWindowShouldClose(window, GLFW_TRUE);
-  // The window system's complaints while it shuts down are no news.
-  glfwSetErrorCallback([](int, const char*) {});
-}
-
 }  // namespace
 
 Host::Host(CoreUI& core_ui)
@@ -75,6 +64,7 @@ Host::Host(CoreUI& core_ui)
 }
 
 Host::~Host() {
+  UnbindInputCallbacks();
   importers::SetTitleSink({});
   if (core != nullptr && core->GetHostPtr() == this) core->SetHostPtr(nullptr);
 }
@@ -116,22 +106,3 @@ int Host::GetMonitorRefreshRate() const {
 void Host::BuildMouse() { mouse_form = core->root->GetSharedFormByType("mouse", false); }
 
 void Host::BuildKeyboard() { keyboard_form = core->root->GetSharedFormByType("keyboard", false); }
-
-void Host::BindInputCallbacks() {
-  // The universe panel's camera is the one bound at start.
-  if (std::shared_ptr<Form> universe = core->root->GetSharedFormByTag("universe")) {
-    manipulation.CameraInitialization(universe, NavigationLimits{});
-    manipulation.CameraZoom(0.0f, 0.0f);
-  }
-  listeners = core->root->GetAllSharedFormsByType("listener");
-  key_t_form = core->root->GetFormPointerByType("VLT_KEY_T");
-
-  // The pointer, wheel, key and character callbacks come with the input
-  // handling (TODO(#17)); the window's own are bound here.
-  GLFWwindow* window = getWindow();
-  glfwSetErrorCallback(PrintGlfwError);
-  glfwSetWindowRefreshCallback(
-      window, [](GLFWwindow* w) { LayoutManager::callback_glfw_window_resize(w, 0, 0); });
-  glfwSetWindowSizeCallback(window, LayoutManager::callback_glfw_window_resize);
-  glfwSetWindowCloseCallback(window, OnWindowClose);
-}

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formfile/Converter.h"
@@ -21,6 +24,7 @@ class CoreUI;
 class Form;
 class RendererOpenGL3;
 struct GLFWwindow;
+struct GLFWcursor;
 
 namespace Network {
 class Master;
@@ -99,6 +103,38 @@ class Host {
   void BuildMouse();
   void BuildKeyboard();
   void BindInputCallbacks();
+  // The callbacks reach no Host once it is gone.
+  void UnbindInputCallbacks();
+  // The window's input, mirrored into the "mouse" and "keyboard_state"
+  // forms, then handed to the handlers below. While a file dialog is open
+  // the scene takes no input (button releases still arrive).
+  void CharCallback(GLFWwindow* window, unsigned int code_point);
+  void KeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
+  void ScrollCallback(GLFWwindow* window, double x_offset, double y_offset);
+  void MouseMovedCallback(GLFWwindow* window, double x, double y);
+  void MouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
+  // The hover pick at a window point: "hover_uuid" and, on a change the
+  // listeners have consumed, "hover_uuid_change" and "hover_last_uuid".
+  void HoverAt(double x, double y);
+
+  // ---- Mouse, wheel and panel focus ----
+  // Binds the camera of the panel under the pointer (kept during a drag).
+  std::shared_ptr<Form> GetFocusedPanel(float x, float y, bool force);
+  void CodeMouseButtonEvents(GLFWwindow* window, int button, int action, int mods);
+  void CodeMouseMoveEvents(float x, float y);
+  void CodeScrollEvents(float x_offset, float y_offset);
+  // The slider of a 2D panel's scroll bar follows its eye; a click on the
+  // track moves the eye towards the pointer.
+  void UpdateScrollBar(NavigationLimits limits);
+
+  // ---- Keyboard commands and cursors ----
+  void CodeKeyEvents(int key, int scancode, int action, int mods);
+  // One of the six standard cursor shapes (0x36001 arrow … 0x36006 vertical
+  // resize); another shape gives the default cursor.
+  void setMouseCursor(int shape);
+
+  std::uint64_t focused_panel_id = 0;
+  std::unordered_map<int, GLFWcursor*> standard_cursors;
 
   // Declared first, so the network front end and its socket go last.
   std::shared_ptr<Network::Master> network;
@@ -121,6 +157,27 @@ class Host {
   std::shared_ptr<Form> keyboard_form;
 
  private:
+  // The pick ids under a window point; 0 when the pick fails.
+  std::uint64_t PickForm(double x, double y);
+  std::uint64_t PickPanel(double x, double y);
+  // A mouse form child to write (made when missing); none without a mouse form.
+  Form* MouseChild(const char* type);
+  float MouseValue(const char* type) const;
+  // Ends any text edit and removes every selection mark.
+  void ClearSelectionAfterClick();
+  void EndEditing();
+  void TabJump();
+  void Submit(const std::shared_ptr<Form>& field);
+
+  // Panel focus.
+  std::shared_ptr<Form> selected_panel_;
+  bool selected_panel_looked_up_ = false;
+  // The cursor gate: one accepted move per 1000/120 ms, or per two picks.
+  std::optional<std::chrono::steady_clock::time_point> gate_start_;
+  double pick_latency_ms_ = 1.0;
+  // The last left release tested for a double click.
+  std::optional<std::chrono::system_clock::time_point> last_release_;
+
   // The values of the blinking cursor's "display" form at the last change.
   std::vector<float> blink_display_;
   bool blink_seen_ = false;

@@ -3,7 +3,6 @@
 // requests, always in this order.
 #include <GLFW/glfw3.h>
 
-#include <charconv>
 #include <cmath>
 
 #include "api/Master.h"
@@ -11,6 +10,7 @@
 #include "form/FormFields.h"
 #include "host/Host.h"
 #include "host/Req.h"
+#include "interaction/ManipulationDetail.h"
 #include "net/Updates.h"
 #include "render/RendererOpenGL3.h"
 #include "transform/Timeline.h"
@@ -111,14 +111,11 @@ void Host::ProcessListeners() {
     if (place_type.empty()) continue;
     const Form* place = parent->GetFormPointerByType(place_type);
     if (place == nullptr || vlt::FirstWord(*place).empty()) continue;
-    const std::string& place_word = vlt::FirstWord(*place);
-    const char* begin = place_word.data();
-    const char* end = begin + place_word.size();
-    while (begin != end && (*begin == ' ' || *begin == '\t')) ++begin;
-    unsigned long long id = 0;
     // A word that does not begin with a number, or is too large, names no form.
-    if (std::from_chars(begin, end, id).ec != std::errc{}) continue;
-    std::shared_ptr<Form> target = core->root->GetSharedFormByUuid(id);
+    // Id 0 (the pointer over nothing) names no form: no search of the tree.
+    const std::optional<std::uint64_t> id = vlt::interaction::ParseId(vlt::FirstWord(*place));
+    if (!id || *id == 0) continue;
+    std::shared_ptr<Form> target = core->root->GetSharedFormByUuid(*id);
     if (!target) continue;
     SequenceRetriever(target, word_of("name_of_sequence"));
   }

@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/Req.h"
+#include "interaction/ManipulationDetail.h"
 
 namespace {
 
@@ -15,11 +17,7 @@ constexpr float kMaxAltitude = 3.1315928f;
 constexpr float kMinZoom3D = 0.5f;
 constexpr double kMinZoom2D = 0.1;
 
-// The number a camera form carries: its first value.
-float& Number(Form& form) {
-  if (form.value.empty()) form.value.push_back(0.0f);
-  return form.value[0];
-}
+using vlt::interaction::Number;
 
 // The "x", "y" and "z" children of a position; false unless all three exist.
 bool BindXYZ(const Form* position, std::shared_ptr<Form>& x, std::shared_ptr<Form>& y,
@@ -171,6 +169,54 @@ void Manipulation::ResetCamera(std::shared_ptr<Form> form, float azimuth, float 
   CameraZoom(0.0f, 0.0f);
   CameraRotation(0.0f, 0.0f);
   CameraPan(0.0f, 0.0f);
+}
+
+void Manipulation::CameraFocus(const std::shared_ptr<Form>& form, int element,
+                               const std::shared_ptr<Form>&, bool use_position) {
+  if (!form) return;
+  if (form->type == "panel_single" && form->HasProperty("disable_camera_focus")) return;
+  std::shared_ptr<Form> position;
+  if (use_position) {
+    position = form->GetSharedProperty("position");
+  } else {
+    if ((form->type == "node" || form->type == "onnx_output") && rebuild_world_position) {
+      form->DeleteAllPropertiesByType("world_position");
+      rebuild_world_position(*form, form->uuid.size());
+      if (!form->HasProperty("world_position")) rebuild_world_position(*form, form->uuid.size());
+    }
+    position = form->GetSharedProperty("world_position");
+    if (!position) position = form->GetSharedProperty("position");
+  }
+  if (!position || element < 0 || static_cast<std::size_t>(element) >= position->value.size()) {
+    return;
+  }
+  const auto index = static_cast<std::size_t>(element);
+  auto coordinate = [&position, index](const char* axis) {
+    const Form* found = position->GetFormPointerByType(axis);
+    if (found == nullptr || found == position.get() || index >= found->value.size()) return 0.0f;
+    return found->value[index];
+  };
+  const float x = coordinate("x");
+  const float y = coordinate("y");
+  const float z = coordinate("z");
+  if (!camera_) return;
+  if (cam_2d) {
+    Number(*eye_x_) = static_cast<float>(x + 0.1);
+    Number(*eye_y_) = static_cast<float>(y - 0.1);
+    Number(*eye_z_) = z + 5.0f;
+    return;
+  }
+  if (!Has3DCamera() || !aim_x_) return;
+  Number(*aim_x_) = x + 0.5f;
+  Number(*aim_y_) = y;
+  Number(*aim_z_) = z;
+  Number(*zoom_) = 2.65f;
+  ApplyEyeRule();
+}
+
+std::optional<float> Manipulation::EyeY() const {
+  if (!camera_ || !eye_y_) return std::nullopt;
+  return vlt::FirstValue(*eye_y_);
 }
 
 void Manipulation::DropExpiredSelection() {

@@ -59,6 +59,18 @@ std::size_t ClampedIndex(float value, std::size_t length) {
       std::clamp<long long>(WholeValue(value), 0, static_cast<long long>(length)));
 }
 
+// The edit cursor counts characters: the byte where the character it stands
+// before begins, so a cursor after "é" is not drawn inside it.
+std::size_t CursorByte(float value, const std::string& word) {
+  const std::size_t characters = ClampedIndex(value, word.size());
+  std::size_t offset = 0;
+  for (std::size_t k = 0; k < characters && offset < word.size(); ++k) {
+    ++offset;
+    while (offset < word.size() && (static_cast<unsigned char>(word[offset]) & 0xC0) == 0x80) ++offset;
+  }
+  return offset;
+}
+
 // The parts of a model node that its text view prints.
 bool IsOnnxTextPart(std::string_view type) {
   for (std::string_view part : {"attributes", "doc_string", "domain", "inputs", "name", "op_type",
@@ -245,7 +257,7 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
     text = word;
     text += '\0';
     if (cursor_shown) {
-      text.insert(ClampedIndex(RowValue(*cursor, 0), word.size()), CursorMark(*cursor));
+      text.insert(CursorByte(RowValue(*cursor, 0), word), CursorMark(*cursor));
     }
     id = PickIdWords(vlt::FirstUuid(form) | 2u);
   }

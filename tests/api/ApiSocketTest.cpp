@@ -54,6 +54,25 @@ TEST(ApiSocket, TextRequestIsAcknowledgedWithItsIdAloneAndShownOnce) {
   EXPECT_EQ(texts[0]->parent.lock(), server.core.universe_content);
 }
 
+TEST(ApiSocket, FormRepliesAlwaysCarryValidUtf8) {
+  ApiServer server;
+  ApiClient client(server.url);
+  client.Request(TextRequest(5, "plain", "t1"), server);
+  server.Frame();
+  std::shared_ptr<Form> text = server.core.universe_content->GetSharedFormByType("text");
+  // A valid word stays; stray, cut and overlong bytes become U+FFFD.
+  text->word = {"caf\xC3\xA9", "a\xE9" "b", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"};
+  text->AddForm(Form("child\xFF"));
+  veltra::Vobj reply = client.Request(FormQuery(40, "text", true), server);
+  ASSERT_EQ(reply.opcode(), veltra::RETURN);
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(std::vector<std::string>(reply.form().words().begin(), reply.form().words().end()),
+            (std::vector<std::string>{"caf\xC3\xA9", "a" + r + "b", r + r, r + r, r + r + r}));
+  bool found = false;
+  for (const auto& child : reply.form().subforms()) found = found || child.type() == "child" + r;
+  EXPECT_TRUE(found);
+}
+
 TEST(ApiSocket, IpcSocketIsOwnerOnly) {
   ApiServer server;
   struct stat status {};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "HostFixture.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
@@ -25,30 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HostTest : public ::testing::Test {
+class HostTest : public vlt::test::HostFixture {
  protected:
-  static void SetUpTestSuite() {
-    vlt::test::EnsureDisplay();
-    CoreFiles::Embedded = CoreFiles::Embed();
-  }
-  void SetUp() override {
-    core = std::make_unique<CoreUI>();
-    host = std::make_unique<Host>(*core);
-    host->startUp(0, nullptr);
-  }
-  void TearDown() override {
-    host->shutDown();
-    host.reset();
-    core.reset();
-  }
-
   Form& Universe() { return *core->universe_content; }
   float Celestial(const char* type) {
     return vlt::FirstValue(*core->universe_content->parent.lock()->GetFormPointerByType(type));
   }
-
-  std::unique_ptr<CoreUI> core;
-  std::unique_ptr<Host> host;
 };
 
 TEST_F(HostTest, ConstructionRegistersTheHostAndFindsTheInputForms) {

@@ -126,4 +126,31 @@ TEST(Manipulation, ExpiredSelectionEntriesAreDropped) {
   EXPECT_EQ(manipulation.selection[0].lock(), kept);
 }
 
+TEST(Manipulation, FocusPointsTheCameraAtOneElement) {
+  vlt::Converter converter;
+  std::shared_ptr<Form> node = converter.VltStringToForm(
+      R"(<node><position><x value="1"/><y value="2"/><z value="3"/></position></node>)", "", nullptr);
+  std::shared_ptr<Form> orbiting = Panel(kOrbiting);
+  Manipulation manipulation;
+  manipulation.CameraInitialization(orbiting, NavigationLimits{});
+  manipulation.CameraFocus(node, 0, nullptr, true);
+  EXPECT_FLOAT_EQ(At(*orbiting, "cam_aim", "x"), 1.5f);
+  EXPECT_FLOAT_EQ(At(*orbiting, "cam_aim", "y"), 2.0f);
+  EXPECT_FLOAT_EQ(At(*orbiting, "cam_celestial", "zoom"), 2.65f);
+  EXPECT_NEAR(At(*orbiting, "cam_eye", "z"), 3.0f + 2.65f, 1e-3f);
+
+  std::shared_ptr<Form> flat = Panel(kFlat);
+  manipulation.CameraInitialization(flat, NavigationLimits{});
+  manipulation.CameraFocus(node, 1, nullptr, true);  // no second element: no change
+  EXPECT_FLOAT_EQ(At(*flat, "cam_eye", "z"), 10.0f);
+  manipulation.CameraFocus(node, 0, nullptr, false);  // no world position: the position
+  EXPECT_FLOAT_EQ(At(*flat, "cam_eye", "x"), 1.1f);
+  EXPECT_FLOAT_EQ(At(*flat, "cam_eye", "y"), 1.9f);
+  EXPECT_FLOAT_EQ(At(*flat, "cam_eye", "z"), 8.0f);
+  // A panel that asks for no focus gets none.
+  std::shared_ptr<Form> panel = Panel("<disable_camera_focus/><position><x/><y/><z/></position>");
+  manipulation.CameraFocus(panel, 0, nullptr, true);
+  EXPECT_FLOAT_EQ(At(*flat, "cam_eye", "z"), 8.0f);
+}
+
 }  // namespace

@@ -1,0 +1,198 @@
+// The window's input as the Host receives it, with the shipped universe and a
+// real window under Xvfb: the keyboard state form, double clicks, the UI lock
+// of the file dialogs, missing input forms, the scroll bar and the cursors.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "HostFixture.h"
+#include "form/Form.h"
+#include "form/FormFields.h"
+#include "form/Global.h"
+#include "formfile/Converter.h"
+#include "formfile/CoreFiles.h"
+#include "host/Host.h"
+#include "support/Display.h"
+#include "transform/Timeline.h"
+#include "ui/CoreUI.h"
+#include "ui/FilenameHelper.h"
+
+namespace {
+
+class HostInput : public vlt::test::HostFixture {
+ protected:
+  void TearDown() override {
+    FilenameHelper::SetUILock(false);
+    HostFixture::TearDown();
+  }
+  float Key(const char* type) {
+    return vlt::FirstValue(core->root->GetSharedFormByType("keyboard_state")->GetPropertyReference(type));
+  }
+  float Mouse(const char* type) { return vlt::FirstValue(host->mouse_form->GetPropertyReference(type)); }
+};
+
+TEST_F(HostInput, TheKeyboardStateFollowsOneOrTwoHeldKeys) {
+  GLFWwindow* window = host->getWindow();
+  struct Step {
+    int key;
+    int action;
+    float held, second, count;
+  };
+  const Step steps[] = {
+      {GLFW_KEY_A, GLFW_PRESS, 65, 0, 1},
+      {GLFW_KEY_B, GLFW_PRESS, 65, 66, 2},
+      {GLFW_KEY_B, GLFW_REPEAT, 65, 66, 2},
+      {GLFW_KEY_A, GLFW_RELEASE, 0, 66, 1},
+      {GLFW_KEY_B, GLFW_RELEASE, 0, 0, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key * 10 + step.action);
+    host->KeyCallback(window, step.key, 38, step.action, 0);
+    EXPECT_EQ(Key("key"), step.held);
+    EXPECT_EQ(Key("last_key"), step.second);
+    EXPECT_EQ(Key("number_of_keys"), step.count);
+  }
+  EXPECT_EQ(Key("action"), 0.0f);
+}
+
+TEST_F(HostInput, ASecondLeftReleaseSoonAfterTheFirstIsADoubleClick) {
+  GLFWwindow* window = host->getWindow();
+  auto left = [&](int action) { host->MouseButtonCallback(window, GLFW_MOUSE_BUTTON_LEFT, action, 0); };
+  left(GLFW_PRESS);
+  left(GLFW_RELEASE);  // the first release is never one
+  EXPECT_EQ(Mouse("button_left"), 0.0f);
+  EXPECT_EQ(Mouse("mouse.buttons"), 1.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  left(GLFW_PRESS);
+  EXPECT_EQ(Mouse("button_left"), 1.0f);
+  left(GLFW_RELEASE);
+  EXPECT_EQ(Mouse("button_left"), 4.0f);
+  // A right press in between makes the next left release untested.
+  host->MouseButtonCallback(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0);
+  host->MouseButtonCallback(window, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, 0);
+  EXPECT_EQ(Mouse("last_clicked_button"), 1.0f);
+  left(GLFW_RELEASE);
+  EXPECT_EQ(Mouse("button_left"), 0.0f);
+}
+
+TEST_F(HostInput, AnOpenDialogKeepsInputOutOfTheScene) {
+  GLFWwindow* window = host->getWindow();
+  FilenameHelper::SetUILock(true);
+  host->KeyCallback(window, GLFW_KEY_A, 38, GLFW_PRESS, 0);
+  host->ScrollCallback(window, 0, 3);
+  host->MouseButtonCallback(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+  EXPECT_EQ(Key("key"), 0.0f);
+  EXPECT_EQ(Mouse("scroll_y"), 0.0f);
+  EXPECT_EQ(Mouse("button_left"), 0.0f);
+  EXPECT_EQ(Mouse("mouse.buttons"), 0.0f);
+  // A release still arrives: a press made before the dialog is let go.
+  vlt::SetFirstValue(*host->mouse_form->GetSharedProperty("button_left"), 1.0f);
+  host->MouseButtonCallback(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+  EXPECT_EQ(Mouse("button_left"), 0.0f);
+}
+
+TEST_F(HostInput, WithoutAMouseFormNothingIsWrittenThroughTheNullForm) {
+  GLFWwindow* window = host->getWindow();
+  host->mouse_form.reset();
+  core->root->DeletePropertyByType("panel_single");  // no keyboard state either
+  host->MouseButtonCallback(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+  host->MouseButtonCallback(window, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+  host->ScrollCallback(window, 1, 1);
+  host->HoverAt(10, 10);
+  host->KeyCallback(window, GLFW_KEY_A, 38, GLFW_PRESS, 0);
+  EXPECT_TRUE(Global::NullForm.subforms.children.empty());
+  EXPECT_EQ(Global::NullForm.type, "nil");
+  EXPECT_TRUE(Global::SharedNullForm->subforms.children.empty());
+}
+
+TEST_F(HostInput, TheSliderFollowsTheEyeBetweenTheLimitsAndNeverDividesByZero) {
+  std::shared_ptr<Form> panel = core->universe_content->AddForm(Form("panel_single"));
+  panel->AddForm(Form("panel"));
+  Form camera("camera");
+  camera.AddForm(Form("simple_ortho_cam"));
+  Form eye("cam_eye");
+  Form position("position");
+  for (const char* axis : {"x", "y", "z"}) position.AddForm(Form(axis, 0.0f));
+  eye.AddForm(std::move(position));
+  camera.AddForm(std::move(eye));
+  panel->AddForm(std::move(camera));
+  Form track("scrollbar");
+  Form slider("slider");
+  slider.AddForm(Form("height", 0.1f));
+  slider.AddForm(Form("botLeftY", 0.5f));
+  track.AddForm(std::move(slider));
+  panel->AddForm(std::move(track));
+  const std::shared_ptr<Form> placed = panel->GetSharedProperty("scrollbar")->GetSharedProperty("slider");
+  Form& eye_y = *panel->GetFormPointerByType("cam_eye")->GetFormPointerByType("y");
+
+  NavigationLimits limits;
+  limits.min_x = limits.max_x = 0.0f;
+  limits.min_y = -13.2f;
+  limits.max_y = 0.0f;
+  host->manipulation.CameraInitialization(panel, limits);
+  host->focused_panel_id = panel->uuid[0];
+  for (const auto& [y, expected] : {std::pair{0.0f, 0.9f}, {-6.6f, 0.45f}, {-13.2f, 0.0f}, {-40.0f, 0.0f}}) {
+    SCOPED_TRACE(y);
+    vlt::SetFirstValue(eye_y, y);
+    host->UpdateScrollBar(limits);
+    EXPECT_NEAR(vlt::FirstValue(placed->GetPropertyReference("botLeftY")), expected, 1e-5);
+  }
+  // Without two different limits there is nothing to show.
+  vlt::SetFirstValue(*placed->GetSharedProperty("botLeftY"), 0.5f);
+  NavigationLimits open = limits;
+  open.max_y.reset();
+  host->UpdateScrollBar(open);
+  NavigationLimits flat = limits;
+  flat.max_y = -13.2f;
+  host->UpdateScrollBar(flat);
+  EXPECT_EQ(vlt::FirstValue(placed->GetPropertyReference("botLeftY")), 0.5f);
+}
+
+TEST_F(HostInput, EnterEndsTheEditAndSubmitsItsFormAndTheLateHoverOutOutlivesNoHost) {
+  const std::shared_ptr<Form> form = vlt::Converter().VltStringToForm(R"(<fillable_form>
+      <text word="name" value="1"><is_editable/></text>
+      <quad_compact><submit_button/>
+        <sequence><name word="mouse"/></sequence>
+        <sequence><name word="hover_exited"/></sequence>
+        <sequence><name word="other"/></sequence></quad_compact></fillable_form>)", "", nullptr);
+  const std::shared_ptr<Form> fillable = core->universe_content->AddForm(form);
+  const std::shared_ptr<Form> field = fillable->GetSharedProperty("text");
+  auto queued = [this] {
+    const std::lock_guard guard(core->timeline->form_queue_mutex);
+    return core->timeline->form_queue.size();
+  };
+  auto submit = [&] {
+    host->edited_form = field;
+    host->editing_value = true;
+    host->CodeKeyEvents(GLFW_KEY_ENTER, 0, GLFW_PRESS, 0);
+    EXPECT_FALSE(host->editing_value);
+  };
+  core->timeline->ProcessTimeline();
+  submit();
+  EXPECT_EQ(queued(), 1u);  // the click now
+  core->timeline->ProcessTimeline();
+  EXPECT_EQ(queued(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(queued(), 1u);  // the hover-out a moment later
+
+  // The program ends inside that moment: the worker finds no Timeline.
+  submit();
+  core->timeline->ProcessTimeline();
+  host->shutDown();
+  host.reset();
+  core.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  core = std::make_unique<CoreUI>();
+  host = std::make_unique<Host>(*core);
+}
+
+TEST_F(HostInput, TheStandardCursorsAreMadeOnceAndAnUnknownShapeIsTheDefault) {
+  EXPECT_EQ(host->standard_cursors.size(), 6u);
+  for (const auto& [shape, cursor] : host->standard_cursors) EXPECT_NE(cursor, nullptr) << shape;
+  host->setMouseCursor(GLFW_HAND_CURSOR);
+  host->setMouseCursor(0x12345);
+  EXPECT_EQ(host->standard_cursors.at(0x12345), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+"""A user at the mouse and keyboard of the real program (xdotool under Xvfb);
+the API's form queries read back what changed."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import test_veltra_program as program_test
+from test_veltra_program import ProgramCase, colour_census, pixel_colours, wait_for
+from veltra_client import RETURN, Client, form_query, vobj_pb2
+
+# An editable word in magenta, large, below the welcome card.
+FIELD = """<?vlt version="0.1" encoding="utf-8"?>
+<text word="cafe">
+	<renderable/>
+	<is_editable/>
+	<position><x value="-1"/><y value="-4"/><z value="1"/></position>
+	<font_size value="0.5"/>
+	<color><r value="1"/><g value="0"/><b value="1"/></color>
+</text>
+"""
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True,
+                   env=dict(os.environ, DISPLAY=program_test._display[1]))
+
+
+def setUpModule():
+    program_test.setUpModule()
+
+
+def tearDownModule():
+    program_test.tearDownModule()
+
+
+class UserAtTheWindow(ProgramCase):
+    def setUp(self):
+        folder = tempfile.mkdtemp(prefix="veltra-input-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.socket = os.path.join(folder, "api.ipc")
+        self.program = self.start(["--socket", self.socket])
+        self.window = self.program.window()
+        self.assertIsNotNone(self.window)
+        self.assertTrue(wait_for(lambda: os.path.exists(self.socket), 30))
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window],
+                                  capture_output=True, text=True, check=True,
+                                  env=dict(os.environ, DISPLAY=program_test._display[1])).stdout
+        fields = dict(line.split("=") for line in geometry.split())
+        self.width, self.height = int(fields["WIDTH"]), int(fields["HEIGHT"])
+        xdotool("windowfocus", "--sync", self.window)
+        time.sleep(1.5)  # the fade-in and the first frames
+        self.client = Client("ipc://" + self.socket, timeout_ms=20000)
+        self.addCleanup(self.client.close)
+        self.next_id = 100
+
+    def query(self, path, subforms=False):
+        self.next_id += 1
+        reply = self.client.request(form_query(self.next_id, path, subforms))
+        return reply if reply.opcode == RETURN else None
+
+    def eventually(self, path, present=True, timeout=5):
+        return wait_for(lambda: (self.query(path) is not None) == present, timeout, step=0.1)
+
+    def click(self, x, y, button=1):
+        xdotool("mousemove", "--window", self.window, int(x), int(y))
+        time.sleep(0.1)
+        xdotool("click", button)
+        time.sleep(0.3)
+
+    def key(self, *keys):
+        xdotool("key", *keys)
+        time.sleep(0.3)
+
+    def point_of_colour(self, rgb, box):
+        """A pixel of that colour inside the box (x, y, w, h): the middle one of them."""
+        x, y, width, height = box
+        shot = self.program.screenshot(self.window)
+        listing = subprocess.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "txt:-"],
+                                 capture_output=True, text=True, check=True).stdout
+        hits = []
+        for line in listing.splitlines()[1:]:
+            where, _, rest = line.partition(":")
+            colour = rest.split("(")[1].split(")")[0].split(",")[:3]
+            if all(abs(float(c) - v) < 40 for c, v in zip(colour, rgb)):
+                px, py = (int(v) for v in where.split(","))
+                hits.append((x + px, y + py))
+        self.assertTrue(hits, "no pixel of that colour")
+        return hits[len(hits) // 2]
+
+    def card(self):
+        self.click(self.width // 2, self.height // 2)
+
+    def background(self):
+        self.click(self.width // 10, self.height * 4 // 5)
+
+    def test_select_delete_undo_redo_copy_and_paste(self):
+        self.card()
+        self.assertTrue(self.eventually("quad_compact=welcome.is_selected"), "a click selects the card")
+        selected = self.query("quad_compact=welcome.is_selected")
+        self.assertEqual(list(selected.form.values), [1.0])
+        self.background()
+        self.assertTrue(self.eventually("quad_compact=welcome.is_selected", present=False),
+                        "a background click clears the selection")
+
+        self.card()
+        self.key("Delete")
+        self.assertTrue(self.eventually("quad_compact=welcome", present=False), "Delete hides the card")
+        self.key("ctrl+z")
+        self.assertTrue(self.eventually("quad_compact=welcome"), "Ctrl+Z brings it back")
+        restored = self.query("quad_compact=welcome", subforms=True)
+        self.assertIn("texture", [child.type for child in restored.form.subforms])
+        self.key("ctrl+y")
+        self.assertTrue(self.eventually("quad_compact=welcome", present=False), "Ctrl+Y removes it again")
+        self.key("ctrl+z")
+        self.assertTrue(self.eventually("quad_compact=welcome"))
+
+        # Copy, a background click, paste: a second card, selected, with a new id.
+        original = self.query("quad_compact=welcome").id
+        self.card()
+        self.key("ctrl+c")
+        self.background()
+        self.key("ctrl+v")
+        self.assertTrue(self.eventually("quad_compact=welcome.is_selected"), "the pasted copy is selected")
+        self.key("ctrl+z")
+        self.assertTrue(self.eventually("quad_compact=welcome.is_selected", present=False),
+                        "Ctrl+Z hides the copy")
+        self.assertEqual(self.query("quad_compact=welcome").id, original)
+        self.assertCleanErrors(self.program)
+
+    def test_right_drag_moves_a_selected_form_by_the_dragged_share_of_the_width(self):
+        before = self.query("quad_compact=welcome.position.x").form.values[0]
+        self.card()
+        xdotool("mousedown", 3)
+        for step in range(1, 11):
+            xdotool("mousemove", "--window", self.window, self.width // 2 + 20 * step, self.height // 2)
+            time.sleep(0.03)
+        time.sleep(0.05)
+        # One more move after the gate so the last stretch is counted.
+        xdotool("mousemove", "--window", self.window, self.width // 2 + 200, self.height // 2 + 1)
+        time.sleep(0.05)
+        xdotool("mouseup", 3)
+        self.assertTrue(wait_for(lambda: self.query("quad_compact=welcome.position.x").form.values[0] != before,
+                                 5, step=0.1))
+        after = self.query("quad_compact=welcome.position.x").form.values[0]
+        self.assertAlmostEqual(after - before, 200 / self.width, delta=0.25 * 200 / self.width)
+
+    def test_shift_click_and_typing_into_a_word_that_a_query_reads_as_utf8(self):
+        folder = tempfile.mkdtemp(prefix="veltra-field-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "field.vlt")
+        with open(path, "w") as field:
+            field.write(FIELD)
+        load = vobj_pb2.Vobj(id=11, type="Load")
+        load.filepath.append(path)
+        self.client.request(load)
+        self.assertTrue(self.eventually("text=cafe"))
+
+        magenta = (255, 0, 255)
+
+        def drawn():
+            census = colour_census(self.program.screenshot(self.window), magenta)
+            return census if census[0] > 100 else None
+        census = wait_for(drawn, 10, step=0.2)
+        self.assertIsNotNone(census, "the word is not drawn")
+        word_at = self.point_of_colour(magenta, census[1])
+
+        # Shift-click selects a second form beside the first; the background clears both.
+        self.card()
+        xdotool("keydown", "shift")
+        self.click(*word_at)
+        xdotool("keyup", "shift")
+        self.assertTrue(self.eventually("text=cafe.is_selected"))
+        self.assertIsNotNone(self.query("quad_compact=welcome.is_selected"), "Shift keeps the first")
+        self.background()
+        self.assertTrue(self.eventually("text=cafe.is_selected", present=False))
+        self.assertIsNone(self.query("quad_compact=welcome.is_selected"))
+
+        self.click(*word_at)
+        # A keyboard that has the letter: the French layout, for this test.
+        setxkbmap = ["setxkbmap", "-display", program_test._display[1]]
+        subprocess.run([*setxkbmap, "fr"], check=True)
+        self.addCleanup(subprocess.run, [*setxkbmap, "us"], check=True)
+        time.sleep(0.3)
+        self.key("eacute")
+        self.key("Return")
+        self.assertTrue(self.eventually("text=cafe\u00e9"), "the typed word, in UTF-8")
+        self.assertEqual(list(self.query("text=cafe\u00e9").form.words), ["cafe\u00e9"])
+
+    def test_control_wheel_zooms_and_control_r_restores_the_view(self):
+        points = [(self.width * f // 8, self.height * g // 8) for f in range(1, 8) for g in (3, 4, 5)]
+
+        def picture():
+            return pixel_colours(self.program.screenshot(self.window), points)
+
+        def difference(a, b):
+            """The largest change of a colour channel between two pictures."""
+            return max(abs(p - q) for x, y in zip(a, b) for p, q in zip(x, y))
+
+        # The pointer rests on the background, away from the card.
+        xdotool("mousemove", "--window", self.window, self.width // 10, self.height * 4 // 5)
+        # The view at rest: two pictures in a row agree.
+        start = picture()
+        for _ in range(20):
+            time.sleep(0.3)
+            again = picture()
+            if difference(again, start) <= 8:
+                break
+            start = again
+        for _ in range(3):
+            xdotool("keydown", "ctrl", "click", 4, "keyup", "ctrl")
+            time.sleep(0.1)
+        self.assertTrue(wait_for(lambda: difference(picture(), start) > 20, 10, step=0.3),
+                        "Ctrl+wheel zooms the universe")
+        self.key("ctrl+r")
+        self.assertTrue(wait_for(lambda: difference(picture(), start) <= 8, 10, step=0.3),
+                        "Ctrl+R restores the view")
+
+
+if __name__ == "__main__":
+    unittest.main()
