@@ -17,6 +17,16 @@ find_package(OpenMP REQUIRED)
 # comes first on PATH must not take its place.
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3)
+  # Its library and headers too: the library search also looks beside every
+  # folder on PATH, where a version manager's own libpython would be found.
+  execute_process(
+    COMMAND /usr/bin/python3 -c
+            "import sysconfig as s; print(s.get_config_var('LIBDIR') + '/' + s.get_config_var('LDLIBRARY') + ';' + s.get_paths()['include'])"
+    OUTPUT_VARIABLE python_artifacts OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE python_status)
+  if(python_status EQUAL 0)
+    list(GET python_artifacts 0 Python3_LIBRARY)
+    list(GET python_artifacts 1 Python3_INCLUDE_DIR)
+  endif()
 endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Embed)
 find_package(pybind11 CONFIG REQUIRED)

@@ -27,12 +27,8 @@ ONNXMapper::ONNXMapper(const onnx::ModelProto& source)
     : model(std::make_unique<onnx::ModelProto>(source)),
       onnx_model(std::make_shared<ONNXModel>()) {}
 
-ONNXMapper::~ONNXMapper() {
-  // A record names the records it feeds, and a malformed graph can feed a node its own output,
-  // or loop through several: the links go with the mapper, so that such records are freed too.
-  if (!onnx_model || !onnx_model->graph) return;
-  for (const auto& node : onnx_model->graph->node_list) node->outgoing.clear();
-}
+// The graph cuts the links between its records when it goes (~ONNXGraph).
+ONNXMapper::~ONNXMapper() = default;
 
 void ONNXMapper::Setup() {
   LogHelper::Instance().Message("INFO:", "[M000] Model graph set up:");

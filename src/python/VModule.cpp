@@ -102,7 +102,9 @@ void DefineForm(py::module_& m) {
              }
              self.FusedResize(static_cast<int>(n), true, false, false, false);
            })
-      .def_readwrite("type", &Form::type);
+      .def_property(
+          "type", [](const Form& self) -> const std::string& { return self.type; },
+          [](Form& self, const std::string& type) { self.type = type; });
   RowAttribute(form, "value", &Form::value);
   RowAttribute(form, "word", &Form::word);
   RowAttribute(form, "uuid", &Form::uuid);

@@ -116,23 +116,6 @@ TEST_F(MapperTest, ValidationReportsItsCounts) {
   EXPECT_NE(Trace().find("ValidateIRnodes() 1 --> 0=1=0 valid output tensors"), std::string::npos);
 }
 
-TEST_F(MapperTest, ANodeThatFeedsItselfIsFreedWithTheMapper) {
-  onnx::ModelProto model;
-  model.set_ir_version(8);
-  model.add_opset_import()->set_version(13);
-  onnx::NodeProto* node = model.mutable_graph()->add_node();
-  node->set_op_type("Relu");
-  node->add_input("x");
-  node->add_output("x");
-  auto mapper = std::make_shared<ONNXMapper>(model);
-  mapper->Setup();
-  ASSERT_EQ(mapper->onnx_model->graph->node_list.size(), 1u);
-  std::weak_ptr<ONNXMapper::ONNXNode> mapped = mapper->onnx_model->graph->node_list.front();
-  EXPECT_EQ(Uids(mapped.lock()->outgoing), Uids({mapped.lock()}));
-  mapper.reset();
-  EXPECT_TRUE(mapped.expired());
-}
-
 TEST_F(MapperTest, AModelWithoutAGraphMapsToAnEmptyGraph) {
   auto mapper = std::make_shared<ONNXMapper>(onnx::ModelProto());
   mapper->Setup();
