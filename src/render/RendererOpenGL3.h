@@ -229,6 +229,9 @@ class RendererOpenGL3 {
   static Texture* getTexture(const Form& texture);
   static Texture* getTexture(const std::string& path, bool reload, bool unfiltered,
                              std::string_view remap);
+  // Frees the GL storage of a procedural texture form that has been drawn and
+  // forgets it; file textures and forms never drawn are left alone. Main thread.
+  static void releaseTexture(const Form& texture);
   static void BindRemapTexture(ShaderProgram& program, const Texture& texture);
   void setShaderFont(ShaderProgram& program, const FontKey& font,
                      std::map<FontKey, FontBin>& font_map);

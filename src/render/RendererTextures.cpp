@@ -101,6 +101,14 @@ void ApplyFiltering(Texture& texture, bool unfiltered) {
 
 }  // namespace
 
+void RendererOpenGL3::releaseTexture(const Form& texture_form) {
+  if (!vlt::FirstWord(texture_form).empty()) return;
+  const auto found = procedural_textures.find(vlt::FirstUuid(texture_form));
+  if (found == procedural_textures.end()) return;
+  if (found->second.isInitialized()) found->second.destroy();
+  procedural_textures.erase(found);
+}
+
 Texture* RendererOpenGL3::getTexture(const Form& texture_form) {
   static const std::string kNone;
   const std::string& remap = vlt::render::ChildWord(texture_form, "color_remap", kNone);
