@@ -50,6 +50,18 @@ class Visual {
   static void VisualizeTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> root, bool fresh_camera);
   // Shows again the tensor named by the panel's "tensor_type" and "tensor_name".
   static void RefreshVisualizedTensor(std::shared_ptr<Form> root, bool fresh_camera);
+
+  // ---- Node labels ----
+  // Adds to every node below the graph a "text_forms" with the node's
+  // attribute lines; on forms no other thread sees yet.
+  static void ShowOnnxInfoOnNodes(std::shared_ptr<Form> graph);
+  // The "Attributes: " header and one line per attribute of the node, from
+  // line `first_line` at text size `size`, added to `target`. Lines longer
+  // than 40 bytes are cut at a character boundary and can be clicked to show
+  // the attribute's values.
+  static void PrintAttributes(std::shared_ptr<Form> node, std::shared_ptr<Form> target, int first_line, float size);
+  // The line of one attribute: two blanks, its name, its values in brackets.
+  static std::string AttributeLine(const std::shared_ptr<Form>& attribute);
 };
 
 // Leaves a "garbage_pointcloud" marker with the point cloud's id in the first
