@@ -5,6 +5,7 @@
 // main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ class Visual {
   static void VisualizeTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> root, bool fresh_camera);
   // Shows again the tensor named by the panel's "tensor_type" and "tensor_name".
   static void RefreshVisualizedTensor(std::shared_ptr<Form> root, bool fresh_camera);
+
+  // ---- Export ----
+  // Writes the tensor the panel names ("tensor_type", "tensor_name") as a
+  // ".npy" file of 32-bit floats to the path `ask_path` returns (the save
+  // dialog; empty when cancelled). A tensor that is missing or whose data
+  // does not fill its shape shows "Unable to save .npy" instead.
+  static void ExportTensorToNpy(std::shared_ptr<Form> root, const std::function<std::string()>& ask_path);
 
   // ---- Node labels ----
   // Adds to every node below the graph a "text_forms" with the node's

@@ -11,6 +11,7 @@
 #include "tensor/LogHelper.h"
 #include "ui/CoreForms.h"
 #include "visual/LabelText.h"
+#include "visual/NpyExport.h"
 #include "visual/TensorMath.h"
 #include "visual/TensorStatistics.h"
 #include "visual/Visual.h"
@@ -310,4 +311,27 @@ void Visual::RefreshVisualizedTensor(std::shared_ptr<Form> root, bool fresh_came
   }
   // An attribute's values as a 1 x N tensor; the camera stays.
   if (std::shared_ptr<Form> tensor = vlt::visual::AttributeTensor(root)) VisualizeTensor(tensor, root, false);
+}
+
+void Visual::ExportTensorToNpy(std::shared_ptr<Form> root, const std::function<std::string()>& ask_path) {
+  std::shared_ptr<Form> kind_form = vlt::visual::FindPanelForm(root, "tensor_type");
+  std::shared_ptr<Form> name_form = vlt::visual::FindPanelForm(root, "tensor_name");
+  const std::string kind = kind_form ? vlt::FirstWord(*kind_form) : "";
+  const std::string name = name_form ? vlt::FirstWord(*name_form) : "";
+  std::shared_ptr<Form> tensor;
+  if (kind == "attribute") {
+    tensor = vlt::visual::AttributeTensor(root);
+  } else if (root && kind_form && name_form) {
+    tensor = root->GetSharedFormByTypeAndWord(kind == "initializer" ? "tensor" : kind, name);
+  }
+  std::shared_ptr<Form> shape = tensor ? tensor->GetSharedProperty("shape") : nullptr;
+  std::shared_ptr<Form> data = tensor ? tensor->GetSharedProperty("data") : nullptr;
+  if (!shape || !data) {
+    VisualizeTensorError(root, "Unable to save .npy");
+    return;
+  }
+  const std::string chosen = ask_path ? ask_path() : "";
+  if (chosen.empty()) return;
+  const std::string failure = visual::WriteTensorNpy(visual::NpyExportPath(chosen), shape->value, data->value);
+  if (!failure.empty()) VisualizeTensorError(root, failure);
 }

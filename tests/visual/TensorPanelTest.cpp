@@ -1,5 +1,6 @@
 // The tensor panel: point cloud, inspector and error views built from tensor
 // forms and put in place of the panel's content.
+#include <filesystem>
 #include <numeric>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
+#include "support/Process.h"
 #include "support/TestSupport.h"
 #include "visual/Visual.h"
 
@@ -244,6 +246,33 @@ TEST_F(TensorPanelTest, AttributeValuesShowAsAOneRowTensor) {
   EXPECT_EQ(FirstWord(*panel.metrics->GetSharedFormByTag("tensor_type")), "FLOATS");
   // The camera stays on this road whatever the caller asks.
   EXPECT_FALSE(panel.view->GetSharedProperty("camera")->HasProperty("this_view_type"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TensorPanelTest, ExportWritesTheTensorOnShowOrShowsWhyNot) {
+  Panel panel;
+  const std::filesystem::path dir = vlt::test::MakeTempDir("npy_export_panel");
+  const std::string chosen = (dir / "out").string();
+  Visual::ExportTensorToNpy(panel.root, [&] { return chosen; });
+  EXPECT_EQ(vlt::test::RunPython("import sys, numpy\na = numpy.load(sys.argv[1])\nprint(a.shape, a.dtype)\n",
+                                 {chosen + ".npy"}),
+            "(1, 2, 2, 3) float32\n");
+
+  // A cancelled dialog writes nothing; data short of its shape is refused.
+  Visual::ExportTensorToNpy(panel.root, [] { return std::string(); });
+  panel.output->GetSharedProperty("data")->value.resize(5);
+  vlt::test::CaptureOutput errors(std::cerr);
+  Visual::ExportTensorToNpy(panel.root, [&] { return (dir / "short").string(); });
+  EXPECT_THAT(errors.Finish(), HasSubstr("Unable to save .npy"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "short.npy"));
+
+  vlt::SetFirstWord(*panel.metrics->GetSharedProperty("tensor_name"), "nothing");
+  Visual::ExportTensorToNpy(panel.root, [&] { return chosen; });
+  EXPECT_EQ(panel.ErrorText(), "Unable to save .npy");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
