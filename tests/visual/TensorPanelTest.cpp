@@ -8,6 +8,7 @@
 
 #include "form/Form.h"
 #include "form/FormFields.h"
+#include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "support/Process.h"
 #include "support/TestSupport.h"
@@ -273,6 +274,37 @@ TEST_F(TensorPanelTest, ExportWritesTheTensorOnShowOrShowsWhyNot) {
   Visual::ExportTensorToNpy(panel.root, [&] { return chosen; });
   EXPECT_EQ(panel.ErrorText(), "Unable to save .npy");
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The tensor panel as the user interface's own form files bring it.
+TEST_F(TensorPanelTest, AuthoredPanelsShowAModelOutput) {
+  vlt::Converter converter;
+  std::shared_ptr<Form> root = converter.LoadAndInit("forms/universe.vlt", "", nullptr);
+  std::shared_ptr<Form> view = root->GetSharedFormByType("tensor_view");
+  std::shared_ptr<Form> metrics = root->GetSharedFormByType("tensor_metrics");
+  ASSERT_TRUE(view && metrics && root->GetSharedFormByType("garbage"));
+  EXPECT_EQ(FirstWord(*view->GetSharedProperty("view_type")), "3D");
+  EXPECT_EQ(FirstWord(*root->GetSharedFormByTag("dimensions_order")), "0,1,2,3");
+  EXPECT_EQ(FirstWord(*root->GetSharedFormByTag("axes_order")), "x,-y,z,x");
+
+  auto output = root->GetSharedFormByType("universe_content")->AddFormMove(Form("output", "conv1_out"));
+  output->AddForm(MakeTensor("conv1_out", {1, 2, 2, 3}, Iota(12)));
+  vlt::SetFirstWord(*metrics->GetSharedProperty("tensor_type"), "output");
+  vlt::SetFirstWord(*metrics->GetSharedProperty("tensor_name"), "conv1_out");
+  for (int i = 0; i < 3; ++i) Visual::RefreshVisualizedTensor(root, i == 0);
+  EXPECT_EQ(view->GetAllSharedFormsByType("pointcloud").size(), 1u);
+  EXPECT_EQ(root->GetSharedFormByType("garbage")->subforms.size(), 2u);
+  std::shared_ptr<Form> histogram = metrics->GetSharedFormByType("histogram");
+  ASSERT_TRUE(histogram);
+  EXPECT_EQ(histogram->GetSharedProperty("vertex")->GetSharedFormByType("y")->value.size(), 50u);
+  EXPECT_EQ(FirstWord(*metrics->GetSharedFormByTag("tensor_shape")), "(1,2,2,3)");
+  // The panel's toolbar and parameters survive every refresh.
+  EXPECT_TRUE(root->GetSharedFormByType("tensor_view_toolbar")->GetSharedFormByType("camera"));
+  EXPECT_TRUE(root->GetSharedFormByType("tensor_parameters")->GetSharedFormByType("camera"));
 }
 
 }  // namespace
