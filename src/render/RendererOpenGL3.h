@@ -230,7 +230,8 @@ class RendererOpenGL3 {
   static Texture* getTexture(const std::string& path, bool reload, bool unfiltered,
                              std::string_view remap);
   // Frees the GL storage of a procedural texture form that has been drawn and
-  // forgets it; file textures and forms never drawn are left alone. Main thread.
+  // forgets it; file textures and forms never drawn are left alone. Throws
+  // std::logic_error on a thread without the GL context.
   static void releaseTexture(const Form& texture);
   static void BindRemapTexture(ShaderProgram& program, const Texture& texture);
   void setShaderFont(ShaderProgram& program, const FontKey& font,

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <iostream>
 #include <set>
+#include <stdexcept>
+
+#include <GLFW/glfw3.h>
 
 #include "form/FormFields.h"
 #include "render/FormRows.h"
@@ -105,7 +108,13 @@ void RendererOpenGL3::releaseTexture(const Form& texture_form) {
   if (!vlt::FirstWord(texture_form).empty()) return;
   const auto found = procedural_textures.find(vlt::FirstUuid(texture_form));
   if (found == procedural_textures.end()) return;
-  if (found->second.isInitialized()) found->second.destroy();
+  if (found->second.isInitialized()) {
+    // GL storage belongs to the thread that holds the context: refuse elsewhere.
+    if (glfwGetCurrentContext() == nullptr) {
+      throw std::logic_error("a texture can be released only on the thread that holds the GL context");
+    }
+    found->second.destroy();
+  }
   procedural_textures.erase(found);
 }
 

@@ -4,7 +4,9 @@
 #include <GLFW/glfw3.h>
 #include <epoxy/gl.h>
 
+#include <functional>
 #include <numeric>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "support/Display.h"
 #include "visual/FeatureMapViews.h"
 #include "visual/FeatureMaps.h"
+#include "visual/VisualNodeViews.h"
 #include "visual/Visual.h"
 
 namespace {
@@ -170,7 +173,19 @@ TEST_F(FeatureMapViewsTest, SwappingMapsReleasesTheOldTexturesUnderOpenGL) {
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(glIsTexture(ids[0]), GL_TRUE);
 
-  visual::SwapInFeatureMaps(conv.node, visual::BuildFeatureMapForms(set, true, 0.5f, conv.node));
+  // A model run's thread builds the next maps and posts the swap; the GL
+  // layer refuses a release there, and the tree is unchanged until the task runs.
+  std::vector<std::function<void()>> posted;
+  vlt::visual::VisualNodeViews views([&posted](std::function<void()> task) { posted.push_back(std::move(task)); });
+  std::thread run([&] {
+    views.ImageTensor(MakeTensor({1, 2, 4, 4}, Iota(32)), conv.node, "in_world", 0.5f);
+    EXPECT_THROW(visual::SwapInFeatureMaps(conv.node, visual::BuildFeatureMapForms(set, true, 0.5f, conv.node)),
+                 std::logic_error);
+  });
+  run.join();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(glIsTexture(ids[0]), GL_TRUE);
+  posted.front()();
   EXPECT_EQ(conv.node->GetAllSharedFormsByType("visualize_tensor").size(), 1u);
   for (unsigned id : ids) EXPECT_EQ(glIsTexture(id), GL_FALSE) << id;
 

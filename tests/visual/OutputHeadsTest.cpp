@@ -2,12 +2,15 @@
 // detector's boxes, built apart and swapped in place of the earlier result.
 #include "visual/OutputHeads.h"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "support/TestSupport.h"
+#include "visual/VisualNodeViews.h"
 
 namespace {
 
@@ -95,6 +98,26 @@ TEST(OutputHeadsTest, NoInputImageGivesNoResultAndSaysWhy) {
   vlt::test::CaptureOutput second(std::cout);
   EXPECT_FALSE(visual::BuildTinyYoloResult(Tensor({1, 125, 13, 13}, std::vector<float>(125 * 169)), node, nullptr));
   EXPECT_THAT(second.Finish(), HasSubstr("Could not find input image for tiny yolo"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OutputHeadsTest, ViewsChangeTheNodeOnlyThroughThePostedTask) {
+  Scene scene;
+  std::vector<std::function<void()>> posted;
+  vlt::visual::VisualNodeViews views([&posted](std::function<void()> task) { posted.push_back(std::move(task)); });
+  std::vector<float> scores(20, 0.0f);
+  scores[8] = 0.5f;
+  vlt::test::CaptureOutput console(std::cout);
+  views.ResnetOutputTensor(Tensor({1, 20}, scores), scene.node, nullptr);
+  views.VGGOutputTensor(Tensor({1, 20}, scores), scene.node, nullptr);  // the wrong size: nothing to post
+  EXPECT_THAT(console.Finish(), HasSubstr("Resnet output classified as dogwoodwith a score of 0.5\n"));
+  EXPECT_FALSE(scene.node->HasProperty("ResnetOutputTensor"));
+  ASSERT_EQ(posted.size(), 1u);
+  posted.front()();
+  EXPECT_TRUE(scene.node->HasProperty("ResnetOutputTensor"));
 }
 
 }  // namespace
