@@ -5,9 +5,12 @@
 #include <random>
 #include <vector>
 
+#include "form/Form.h"
+#include "formfile/CoreFiles.h"
 #include "visual/FeatureMaps.h"
 #include "visual/TensorMath.h"
 #include "visual/TensorStatistics.h"
+#include "visual/Visual.h"
 
 namespace {
 
@@ -62,6 +65,22 @@ void BM_PointCloudFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kActivations));
 }
 BENCHMARK(BM_PointCloudFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole view as the panel builds it: template, point forms and, with value labels, the
+// labels' copy of the elements.
+void BM_BuildVisualTensor(benchmark::State& state) {
+  if (!CoreFiles::Embedded) CoreFiles::Embedded = CoreFiles::Embed();
+  auto tensor = Form::MakeRoot("tensor", "activations");
+  tensor->AddFormMove(Form("data"))->value.assign(Values(kActivations).begin(),
+                                                  Values(kActivations).begin() + kActivations);
+  tensor->AddFormMove(Form("shape"))->value = kActivationShape;
+  auto root = Form::MakeRoot("core_ui");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Visual::BuildVisualTensor(tensor, root, -5.0f, 5.0f, state.range(0) != 0));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kActivations));
+}
+BENCHMARK(BM_BuildVisualTensor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Histogram(benchmark::State& state) {
   const std::span<const float> data(Values(1'000'000).data(), 1'000'000);

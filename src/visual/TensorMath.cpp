@@ -5,6 +5,10 @@
 #include <limits>
 #include <stdexcept>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace vlt::visual {
 namespace {
 
@@ -168,32 +172,66 @@ void LayOutPoints(std::span<const float> shape, const std::vector<std::string>& 
   static constexpr float kSpacing[] = {0.1f, 0.1f, 1.0f, 1.0f, 1.0f, 1.0f};
   const std::size_t rank = shape.size();
   if (names.size() < rank) throw std::invalid_argument("the point layout needs one axis name per dimension");
-  const std::span<float> axes[3] = {x, y, z};
+  // Every name is checked before any point moves.
+  for (std::size_t d = 0; d < rank; ++d) {
+    const std::string& name = names[d];
+    const bool known = (name.size() == 1 || (name.size() == 2 && name[0] == '-')) && name.back() >= 'x' &&
+                       name.back() <= 'z';
+    if (!known) throw std::invalid_argument("unknown axis name \"" + name + "\"");
+  }
+  // Each dimension's axis, step and stride; a dimension placed on an axis
+  // starts after the extent of the one placed there before it.
+  struct Placement {
+    int slot;
+    float step;
+    std::uint64_t stride;
+    std::uint64_t size;
+  };
+  std::vector<Placement> placements;
   float extent[3] = {0.0f, 0.0f, 0.0f};
   std::uint64_t stride = 1;
   for (std::size_t d = 0; d < rank; ++d) {
     const std::string& name = names[d];
-    const char letter = name.back();
-    if (letter < 'x' || letter > 'z' || name.size() > 2 || (name.size() == 2 && name[0] != '-')) {
-      throw std::invalid_argument("unknown axis name \"" + name + "\"");
-    }
-    const int slot = letter - 'x';
+    const int slot = name.back() - 'x';
     const float size_value = shape[rank - 1 - d];
     const std::uint64_t size = size_value >= 1.0f ? static_cast<std::uint64_t>(size_value) : 0;
     if (size == 0) return;  // no element to place
     const float spacing = d < std::size(kSpacing) ? kSpacing[d] : 1.0f;
     const float step = (extent[slot] + spacing) * (name[0] == '-' ? -1.0f : 1.0f);
     extent[slot] = std::fabs(static_cast<float>(size - 1) * step);
-
-    const std::span<float> axis = axes[slot];
-    const auto points = static_cast<std::int64_t>(axis.size());
-    const std::uint64_t dimension_stride = stride;
-#pragma omp parallel for schedule(static) if (axis.size() > kParallelPoints)
-    for (std::int64_t i = 0; i < points; ++i) {
-      axis[i] += static_cast<float>((static_cast<std::uint64_t>(i) / dimension_stride) % size) * step;
-    }
-    if (stride > std::numeric_limits<std::uint64_t>::max() / size) return;
+    placements.push_back({slot, step, stride, size});
+    if (stride > std::numeric_limits<std::uint64_t>::max() / size) break;
     stride *= size;
+  }
+
+  // One pass over the points, each thread a contiguous run of them. Within a
+  // run the coordinates advance like an odometer, so only a run's first point
+  // divides.
+  float* const axes[3] = {x.data(), y.data(), z.data()};
+  const auto points = static_cast<std::int64_t>(std::min({x.size(), y.size(), z.size()}));
+#pragma omp parallel if (points > static_cast<std::int64_t>(kParallelPoints))
+  {
+    int threads = 1;
+    int thread = 0;
+#ifdef _OPENMP
+    threads = omp_get_num_threads();
+    thread = omp_get_thread_num();
+#endif
+    const std::int64_t begin = points * thread / threads;
+    const std::int64_t end = points * (thread + 1) / threads;
+    std::vector<std::uint64_t> coordinate(placements.size());
+    for (std::size_t d = 0; d < placements.size(); ++d) {
+      coordinate[d] = (static_cast<std::uint64_t>(begin) / placements[d].stride) % placements[d].size;
+    }
+    for (std::int64_t i = begin; i < end; ++i) {
+      for (std::size_t d = 0; d < placements.size(); ++d) {
+        axes[placements[d].slot][i] += static_cast<float>(coordinate[d]) * placements[d].step;
+      }
+      for (std::size_t d = 0; d < placements.size(); ++d) {
+        if (++coordinate[d] < placements[d].size) break;
+        coordinate[d] = 0;
+      }
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <numeric>
 
+#include <omp.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -128,6 +130,16 @@ TEST(LayOutPointsTest, ParallelLayoutMatchesTheSerialOne) {
     EXPECT_NEAR(grid.z[i], plane * 1.0f, 1e-4f) << i;
   }
   EXPECT_THROW(LayOutPoints(shape, {"x", "w", "z", "x"}, grid.x, grid.y, grid.z), std::invalid_argument);
+
+  // One OpenMP thread gives the very same coordinates as the whole team.
+  const int team = omp_get_max_threads();
+  omp_set_num_threads(1);
+  Grid alone(n);
+  LayOutPoints(shape, DefaultAxisNames(4), alone.x, alone.y, alone.z);
+  omp_set_num_threads(team);
+  EXPECT_EQ(alone.x, grid.x);
+  EXPECT_EQ(alone.y, grid.y);
+  EXPECT_EQ(alone.z, grid.z);
 }
 
 TEST(ColourCoordinatesTest, SpreadsOverTheRangeAndNeverDividesByZero) {
