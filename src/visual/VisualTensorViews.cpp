@@ -1,7 +1,6 @@
 // The tensor panel: axis order, point cloud, inspector, error text, and the
 // dispatch that puts them in place.
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "form/Form.h"

@@ -16,6 +16,7 @@
 #include "formfile/CoreFiles.h"
 #include "render/RendererOpenGL3.h"
 #include "render/Texture.h"
+#include "VisualTestSupport.h"
 #include "support/Display.h"
 #include "visual/FeatureMapViews.h"
 #include "visual/FeatureMaps.h"
@@ -27,21 +28,11 @@ namespace {
 using vlt::FirstWord;
 namespace visual = vlt::visual;
 
-std::vector<float> Iota(std::size_t n) {
-  std::vector<float> values(n);
-  std::iota(values.begin(), values.end(), 0.0f);
-  return values;
-}
+
+using vlt::test::Iota;
 
 std::shared_ptr<Form> MakeTensor(std::vector<float> shape, std::vector<float> data) {
-  auto tensor = Form::MakeRoot("tensor", "t");
-  Form data_form("data");
-  data_form.value = std::move(data);
-  Form shape_form("shape");
-  shape_form.value = std::move(shape);
-  tensor->AddFormMove(std::move(data_form));
-  tensor->AddFormMove(std::move(shape_form));
-  return tensor;
+  return vlt::test::MakeTensor("t", std::move(shape), std::move(data));
 }
 
 // A convolution node whose second input links to its weights, as model import builds it.
@@ -59,12 +50,7 @@ struct ConvNode {
   }
 };
 
-class FeatureMapViewsTest : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!CoreFiles::Embedded) CoreFiles::Embedded = CoreFiles::Embed();
-  }
-};
+using FeatureMapViewsTest = vlt::test::EmbeddedFilesTest;
 
 TEST_F(FeatureMapViewsTest, PanelShowsOneMapPerChannelOfTheFirstItem) {
   auto root = Form::MakeRoot("core_ui");

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "VisualTestSupport.h"
+
 namespace vlt::visual {
 namespace {
 
@@ -13,11 +15,7 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::vector<float> Iota(std::size_t n) {
-  std::vector<float> values(n);
-  std::iota(values.begin(), values.end(), 0.0f);
-  return values;
-}
+using test::Iota;
 
 TEST(FeatureMapsTest, ReducesRankAndShowsTheFirstItem) {
   struct Case {

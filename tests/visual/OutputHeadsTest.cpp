@@ -9,6 +9,7 @@
 
 #include "form/Form.h"
 #include "form/FormFields.h"
+#include "VisualTestSupport.h"
 #include "support/TestSupport.h"
 #include "visual/VisualNodeViews.h"
 
@@ -19,10 +20,7 @@ using vlt::FirstWord;
 namespace visual = vlt::visual;
 
 std::shared_ptr<Form> Tensor(std::vector<float> shape, std::vector<float> data) {
-  auto tensor = Form::MakeRoot("tensor");
-  tensor->AddFormMove(Form("data"))->value = std::move(data);
-  tensor->AddFormMove(Form("shape"))->value = std::move(shape);
-  return tensor;
+  return vlt::test::MakeTensor("output", std::move(shape), std::move(data));
 }
 
 // A scene with the input image at stack index 0 and a model node.

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "VisualTestSupport.h"
+
 namespace vlt::visual {
 namespace {
 
@@ -16,11 +18,7 @@ using ::testing::ElementsAreArray;
 using ::testing::FloatNear;
 using ::testing::Pointwise;
 
-std::vector<float> Iota(std::size_t n) {
-  std::vector<float> values(n);
-  std::iota(values.begin(), values.end(), 0.0f);
-  return values;
-}
+using test::Iota;
 
 TEST(TransposeTest, PermutesAxesAsNumPyDoes) {
   const std::vector<float> shape{1, 2, 2, 3};

@@ -10,6 +10,7 @@
 #include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
+#include "VisualTestSupport.h"
 #include "support/Process.h"
 #include "support/TestSupport.h"
 #include "visual/Visual.h"
@@ -20,32 +21,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using vlt::FirstWord;
 
+using vlt::test::Iota;
+
 std::shared_ptr<Form> MakeTensor(const std::string& name, std::vector<float> shape, std::vector<float> data,
                                  const std::string& type = "FLOAT") {
-  auto tensor = Form::MakeRoot("tensor", name);
-  Form data_form("data");
-  data_form.value = std::move(data);
-  Form shape_form("shape");
-  shape_form.value = std::move(shape);
-  tensor->AddFormMove(std::move(data_form));
-  tensor->AddFormMove(std::move(shape_form));
-  tensor->AddFormMove(Form("type", type));
-  return tensor;
+  return vlt::test::MakeTensor(name, std::move(shape), std::move(data), type);
 }
 
-std::vector<float> Iota(std::size_t n) {
-  std::vector<float> values(n);
-  std::iota(values.begin(), values.end(), 0.0f);
-  return values;
-}
-
-// The views load their templates from the embedded-file table.
-class TensorPanelTest : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!CoreFiles::Embedded) CoreFiles::Embedded = CoreFiles::Embed();
-  }
-};
+using TensorPanelTest = vlt::test::EmbeddedFilesTest;
 using TensorAxesTest = TensorPanelTest;
 
 // The user interface's tensor panel, as its form files lay it out, and a
