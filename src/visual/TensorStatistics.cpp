@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include <boost/histogram.hpp>
+#include <boost/histogram/axis/regular.hpp>
 
 namespace vlt::visual {
 
@@ -44,13 +44,18 @@ TensorStatistics ComputeStatistics(std::span<const float> data, std::optional<fl
   }
   stats.stdev = data.empty() ? 0.0f : static_cast<float>(std::sqrt(squares / n));
 
-  // One regular axis over [min, max + 0.001) with flow bins; only the inner bins are shown.
-  auto histogram = boost::histogram::make_histogram(boost::histogram::axis::regular<>(
-      kHistogramBins, static_cast<double>(stats.min), static_cast<double>(stats.max) + 0.001));
-  histogram.fill(data);
+  // One regular axis over [min, max + 0.001); elements in its flow bins are
+  // not shown. The axis places each element, a plain array counts.
+  const boost::histogram::axis::regular<> axis(kHistogramBins, static_cast<double>(stats.min),
+                                               static_cast<double>(stats.max) + 0.001);
+  std::array<std::uint64_t, kHistogramBins> counts{};
+  for (float value : data) {
+    const int bin = axis.index(static_cast<double>(value));
+    if (bin >= 0 && bin < kHistogramBins) ++counts[static_cast<std::size_t>(bin)];
+  }
   float largest = 0.0f;
   for (int bin = 0; bin < kHistogramBins; ++bin) {
-    stats.heights[bin] = static_cast<float>(histogram.at(bin));
+    stats.heights[bin] = static_cast<float>(counts[static_cast<std::size_t>(bin)]);
     largest = std::max(largest, stats.heights[bin]);
   }
   stats.has_histogram = true;

@@ -40,6 +40,13 @@ TEST(TensorStatisticsTest, BinsSpanTheRangePlusAThousandth) {
     const TensorStatistics stats = ComputeStatistics(c.data, std::nullopt, std::nullopt);
     EXPECT_EQ(BarsAbove(stats, 0.0f), (std::vector<int>{0, c.top_bin}));
   }
+  // Elements that are not numbers fall in no bin.
+  for (const Case& c : cases) {
+    std::vector<float> with_nan = c.data;
+    with_nan.push_back(std::nanf(""));
+    const TensorStatistics stats = ComputeStatistics(with_nan, c.data.front(), c.data.back());
+    EXPECT_EQ(BarsAbove(stats, 0.0f), (std::vector<int>{0, c.top_bin}));
+  }
 }
 
 TEST(TensorStatisticsTest, ConstantAndEmptyDataHaveNoHistogram) {
