@@ -6,40 +6,17 @@
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
+#include "AllocationCounter.h"
 #include "ProbeWalk.h"
 #include "form/Form.h"
 #include "formfile/CoreFiles.h"
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
 #include "ui/CoreUI.h"
-
-// Counts every allocation, so that per-frame allocations show.
-namespace {
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-// Our own pair: memory from malloc goes back to free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -216,14 +193,14 @@ FrameFigures MeasureFrames(benchmark::State& state, const Form& scene, Floor&& e
   for (auto _ : state) {
     // Our frame: the walk with its binning and draw calls, then the end of
     // the frame, which waits for the GL.
-    const long long allocations_before = g_allocations.load();
+    const long long allocations_before = vlt::bench::Allocations();
     const std::uint64_t bytes_before = RendererOpenGL3::uploaded_bytes;
     const auto t0 = Clock::now();
     rig.walker->Walk(scene);
     const auto t1 = Clock::now();
     rig.renderer->finalizeFrameDraw();
     const auto t2 = Clock::now();
-    figures.allocations += g_allocations.load() - allocations_before;
+    figures.allocations += vlt::bench::Allocations() - allocations_before;
     figures.bytes += RendererOpenGL3::uploaded_bytes - bytes_before;
 
     // The floors: a frame of nothing, and whatever the caller adds.

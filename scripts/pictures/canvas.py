@@ -213,6 +213,14 @@ class Canvas:
             radius=self._s(radius), fill=(10, 0, 30, round(alpha * 255)))
         self.image.alpha_composite(layer.filter(ImageFilter.GaussianBlur(self._s(blur))))
 
+    def inset(self, other, box):
+        """Another canvas's picture, scaled into box and blended over what is there."""
+        x0, y0, x1, y1 = self._box(box)
+        layer = other.image.resize((round(x1 - x0), round(y1 - y0)), Image.LANCZOS)
+        full = Image.new("RGBA", self.image.size, (0, 0, 0, 0))
+        full.paste(layer, (round(x0), round(y0)))
+        self.image.alpha_composite(full)
+
     def picture(self):
         """The finished picture at its own size."""
         return self.image.resize((self.width, self.height), Image.LANCZOS)

@@ -2,6 +2,7 @@
 
 #include <nng/protocol/reqrep0/rep.h>
 
+#include <boost/log/trivial.hpp>
 #include <charconv>
 #include <iostream>
 #include <string_view>
@@ -227,10 +228,14 @@ void NanoSocket::Listen(const std::string& url) {
     return;
   }
   if (address.starts_with("tcp://") && !IsLoopback(TcpHost(address))) {
-    std::cerr << "[!] Warning: the API server listens on " << TcpHost(address)
-              << ", which is not this machine's loopback address. The API has no authentication: "
-                 "anyone who can reach this address can drive Veltra Engine and read and write "
-                 "files as this user.\n";
+    const std::string warning =
+        "[!] Warning: the API server listens on " + std::string(TcpHost(address)) +
+        ", which is not this machine's loopback address. The API has no authentication: "
+        "anyone who can reach this address can drive Veltra Engine and read and write "
+        "files as this user.";
+    std::cerr << warning << "\n";
+    // The console is silent in normal runs; the log keeps the warning.
+    BOOST_LOG_TRIVIAL(warning) << warning;
   }
   if (int error = nng_listen(socket, url.c_str(), nullptr, 0)) throw nng::exception(error, "nng_listen");
 }

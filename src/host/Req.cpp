@@ -47,6 +47,21 @@ void ClearExistingDrawRequests() {
 
 void ClearDrawSuppression() { detail::redraw_cancelled.store(false); }
 
+bool SettleFrame(bool window_iconified) {
+  if (!IsDrawOnDemand()) Async::Draw();
+  if (window_iconified) Async::SuppressAllDrawRequestsForThisFrame();
+  if (Dev::force_draw_every_frame.load()) {
+    ClearDrawSuppression();
+    Async::Draw();
+  }
+  if (Dev::force_draw_never.load()) Async::SuppressAllDrawRequestsForThisFrame();
+  AwaitAllAsyncRequests();
+  const bool draws = IsDrawRequested();
+  ClearExistingDrawRequests();
+  ClearDrawSuppression();
+  return draws;
+}
+
 }  // namespace Sync
 
 }  // namespace Req

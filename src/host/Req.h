@@ -47,6 +47,11 @@ void AwaitAllAsyncRequests();
 // Takes one credit for the frame about to be drawn, never below 0.
 void ClearExistingDrawRequests();
 void ClearDrawSuppression();
+// The settling of one frame, at its end: requests implied by the frame's state
+// (drawing every frame, an iconified window that draws nothing, the
+// development switches) are posted, then the pending requests are settled.
+// Returns whether the next frame draws.
+bool SettleFrame(bool window_iconified);
 }  // namespace Sync
 
 }  // namespace Req

@@ -1,5 +1,6 @@
 #include "model/OnnxRuntime.h"
 
+#include <cstdlib>
 #include <numeric>
 
 namespace vlt::ort {
@@ -8,6 +9,10 @@ Error::Error(OrtErrorCode code, const std::string& message) : std::runtime_error
 
 const OrtApi& Api() {
   static const OrtApi* api = [] {
+    // The runtime's vendor telemetry would queue events in a database under the
+    // user's home folder at every environment made. It reads this switch when
+    // an environment is made, and every environment is made after this first use.
+    setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     const OrtApiBase* base = OrtGetApiBase();
     const OrtApi* table = base ? base->GetApi(kApiVersion) : nullptr;
     if (!table)

@@ -9,7 +9,15 @@ namespace {
 // Requests come from the main thread; atomics keep a stray caller harmless.
 std::atomic<bool> snapshot_requested{false};
 std::atomic<bool> undo_requested{false};
+std::string cache_folder;
 }  // namespace
+
+void SetHistoryCacheFolder(const std::string& folder) { cache_folder = folder; }
+
+std::string HistoryCachePath() {
+  if (cache_folder.empty()) return kHistoryCacheFile;
+  return cache_folder + "/" + kHistoryCacheFile;
+}
 
 void requestSnapshot() { snapshot_requested = true; }
 void requestUndo() { undo_requested = true; }
@@ -32,10 +40,10 @@ bool processAllRequests(CoreUI&) {
 void requestSnapshotImmediate(CoreUI&) {}
 
 void initializeHistoryCache() {
-  std::remove(kHistoryCacheFile);
+  std::remove(HistoryCachePath().c_str());
   requestSnapshot();
 }
 
-int clearHistoryCache() { return std::remove(kHistoryCacheFile) == 0 ? 0 : -1; }
+int clearHistoryCache() { return std::remove(HistoryCachePath().c_str()) == 0 ? 0 : -1; }
 
 }  // namespace vlt::UniverseHistory

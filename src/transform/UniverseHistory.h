@@ -2,12 +2,21 @@
 // not built: requests change no form and nothing is written to the cache file.
 #pragma once
 
+#include <string>
+
 class CoreUI;
 
 namespace vlt::UniverseHistory {
 
-// The cache file, in the working directory.
+// The cache file's name; it lives in the cache folder.
 inline constexpr const char* kHistoryCacheFile = "universe_undo_state.vlt";
+
+// The folder of the cache file: the working directory until the program names
+// the user's folder at start-up (the resources folder it runs in may be
+// read-only). Set once, before other threads start.
+void SetHistoryCacheFolder(const std::string& folder);
+// The cache file's path.
+std::string HistoryCachePath();
 
 void requestSnapshot();
 void requestUndo();

@@ -52,7 +52,7 @@ TEST_F(LoadFiles, ReadsComponentsWithTheirFoldersAndOverrides) {
 TEST_F(LoadFiles, LoadsFromTheEmbeddedTableThenTheDisk) {
   Converter converter;
   auto config = converter.LoadAndInit("forms/config.vlt", "", nullptr);
-  EXPECT_EQ(config->GetSubformWord("tree", ""), "forms/universe.vlt");
+  EXPECT_EQ(config->GetSubformWord("tree", ""), "forms/UI_user_v1.1.vlt");
 
   WriteFile(dir_ / "disk.vlt", "<disk><history/><child><was_edited/></child></disk>");
   auto disk = converter.LoadAndInit((dir_ / "disk.vlt").string(), "", nullptr);
@@ -89,9 +89,9 @@ TEST_F(LoadFiles, RefusesIncludesThatLeaveTheResourceFolder) {
   EXPECT_TRUE(ok->HasProperty("part"));
   EXPECT_THROW(FromText("<base><vcomponent word=\"../secret\" value=\"1\"/></base>", folder), std::runtime_error);
   // Such a file still includes resources by name, and a relative folder vouches like an absolute one.
-  auto named = FromText("<base><vcomponent word=\"universe\" value=\"-1\"/><vcomponent word=\"core/pair\"/></base>",
-                        folder);
-  EXPECT_TRUE(named->HasProperty("vmodule"));
+  auto named = FromText(
+      "<base><vcomponent word=\"UI_user_v1.1\" value=\"-1\"/><vcomponent word=\"core/pair\"/></base>", folder);
+  EXPECT_TRUE(named->HasProperty("panel_single"));
   const std::string relative_folder = fs::relative(dir_ / "scene", fs::current_path()).string() + "/";
   EXPECT_TRUE(FromText("<base><vcomponent word=\"part\" value=\"1\"/></base>", relative_folder)->HasProperty("part"));
   EXPECT_THROW(

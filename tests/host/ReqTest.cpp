@@ -8,21 +8,16 @@
 
 namespace {
 
-// One frame's settling, in the order of the frame loop's post-frame step;
-// returns whether the next frame draws.
-bool SettleFrame() {
-  Req::Sync::AwaitAllAsyncRequests();
-  const bool draws = Req::Sync::IsDrawRequested();
-  Req::Sync::ClearExistingDrawRequests();
-  Req::Sync::ClearDrawSuppression();
-  return draws;
-}
+// One frame's settling with the window shown; returns whether the next frame
+// draws.
+bool SettleFrame() { return Req::Sync::SettleFrame(false); }
 
 class ReqTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Req::detail::redraw_credits = 0;
     Req::detail::redraw_cancelled = false;
+    Req::Sync::EnableDrawOnDemand();
   }
 };
 
@@ -58,6 +53,21 @@ TEST_F(ReqTest, ASuppressionDropsThisFramesRequestsButNotLaterOnes) {
   EXPECT_FALSE(SettleFrame());
   Req::Async::Draw();
   EXPECT_TRUE(SettleFrame());
+}
+
+TEST_F(ReqTest, AnIconifiedWindowDrawsNothingUntilRestored) {
+  for (int frame = 0; frame < 20; ++frame) {
+    Req::Async::Draw();
+    EXPECT_FALSE(Req::Sync::SettleFrame(true)) << frame;
+  }
+  EXPECT_FALSE(SettleFrame());
+  Req::Async::Draw();
+  EXPECT_TRUE(SettleFrame());
+}
+
+TEST_F(ReqTest, WithoutDrawOnDemandEveryFrameDraws) {
+  Req::Sync::DisableDrawOnDemand();
+  for (int frame = 0; frame < 30; ++frame) EXPECT_TRUE(SettleFrame()) << frame;
 }
 
 TEST_F(ReqTest, CreditsNeverGoBelowZero) {

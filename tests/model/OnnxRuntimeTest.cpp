@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -85,6 +87,37 @@ TEST(OnnxRuntime, ReportsFailuresAsExceptions) {
   const int64_t shape[] = {1, 3};
   EXPECT_THROW(vlt::ort::Value::Tensor<float>(shape, std::span<const float>(four)), std::invalid_argument);
   EXPECT_THROW(inputs[0].Data<int32_t>(), std::invalid_argument);
+}
+
+// The runtime ships its vendor's telemetry, which would queue events under the
+// user's home folder at every environment made; the binding switches it off.
+TEST(OnnxRuntime, ARunLeavesTheHomeFolderUntouched) {
+  const std::vector<std::byte> model = MakeReluAddModel();
+  const std::filesystem::path home = vlt::test::MakeTempDir("veltra-ort-home");
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved != nullptr ? saved : "";
+  setenv("HOME", home.c_str(), 1);
+  {
+    vlt::ort::Env env;
+    vlt::ort::Session session(env, model);
+    const int64_t shape[] = {1, 3};
+    const float x[] = {-1, 0, 2};
+    std::vector<vlt::ort::Value> inputs;
+    inputs.push_back(vlt::ort::Value::Tensor<float>(shape, x));
+    inputs.push_back(vlt::ort::Value::Tensor<float>(shape, x));
+    session.Run({"X", "B"}, inputs);
+  }
+  std::string written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    written += entry.path().string() + "\n";
+  }
+  EXPECT_EQ(written, "");
+  if (saved != nullptr) {
+    setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  std::filesystem::remove_all(home);
 }
 
 TEST(OnnxRuntime, RoundTripsStringTensors) {

@@ -125,24 +125,26 @@ TEST_F(VersionCheckTest, StartUpRevealsTheUpdateButtonInALaterFrame) {
   EXPECT_EQ(request.body, "");
 }
 
-// The button as the renderer draws it: nothing in the top right corner until
-// the check found a newer version, then the green "Update" pill, which is
-// what a click there picks.
-TEST_F(VersionCheckTest, TheRevealedButtonIsDrawnAndPickedInTheTopRightCorner) {
+// The button as the renderer draws it in the menu bar: nothing left of the
+// tools until the check found a newer version, then the green "Update" pill,
+// which is what a click there picks.
+TEST_F(VersionCheckTest, TheRevealedButtonIsDrawnAndPickedInTheMenuBar) {
   std::unique_ptr<HttpTestServer> server = StartServer({200, R"({"version":"1.5.1"})"});
   UseService(*server);
   CoreUI core;
-  const std::shared_ptr<Form> button = core.root->GetSharedFormByType("updates_button");
-  const std::string hidden = core.converter.SaveFile(button, (dir_ / "hidden").string(), core);
+  const std::shared_ptr<Form> menu = core.root->GetSharedFormByTag("main_menu_engine");
+  ASSERT_TRUE(menu && menu->GetSharedFormByType("updates_button")) << "the menu bar holds the update button";
+  const std::string hidden = core.converter.SaveFile(menu, (dir_ / "hidden").string(), core);
   core.version_check->Wait();
   core.timeline->ProcessTimeline();
-  const std::string revealed = core.converter.SaveFile(button, (dir_ / "revealed").string(), core);
+  const std::string revealed = core.converter.SaveFile(menu, (dir_ / "revealed").string(), core);
 
-  // On a 640 x 360 window the panel spans x 586..634 and y 4..22 (from the top).
+  // On a 640 x 360 window the menu bar spans y 0..16 (from the top) and the
+  // button's panel x 506..540 and y 2..14.
   for (const auto& [file, shown] : {std::pair{hidden, false}, std::pair{revealed, true}}) {
     const std::string png = file + ".png";
     const vlt::test::ProcessResult result =
-        vlt::test::RunProcess({RENDER_PROBE_PATH, file, "--size", "640x360", "--png", png, "--pick", "610,13", "--ids"});
+        vlt::test::RunProcess({RENDER_PROBE_PATH, file, "--size", "640x360", "--png", png, "--pick", "523,8", "--ids"});
     ASSERT_EQ(result.exit_code, 0) << result.output;
 
     // The pick's form id comes first (after any "[i]" lines), then its panel
@@ -154,7 +156,7 @@ TEST_F(VersionCheckTest, TheRevealedButtonIsDrawnAndPickedInTheTopRightCorner) {
     picked = line;
     std::getline(lines, line);
     while (std::getline(lines, line)) {
-      if (line.find(" quad_compact ") != std::string::npos) quad = line.substr(0, line.find(' '));
+      if (line.find(" quad_compact update_button") != std::string::npos) quad = line.substr(0, line.find(' '));
     }
     EXPECT_EQ(picked == quad, shown) << file;
 
@@ -163,8 +165,8 @@ TEST_F(VersionCheckTest, TheRevealedButtonIsDrawnAndPickedInTheTopRightCorner) {
     ASSERT_TRUE(picture.is_loaded);
     int green = 0;
     int total = 0;
-    for (int y = 7; y <= 19; ++y) {
-      for (int x = 590; x <= 630; ++x, ++total) {
+    for (int y = 5; y <= 11; ++y) {
+      for (int x = 510; x <= 536; ++x, ++total) {
         const std::uint32_t rgb = picture.getPixelRGB(x, y);
         const int r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
         green += g > r + 40 && g > b + 20;

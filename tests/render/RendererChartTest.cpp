@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "RenderFixture.h"
-#include "render/FormRows.h"
 #include "form/FormFields.h"
 #include "form/Global.h"
+#include "render/FormRows.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "form/Form.h"
 #include "form/FormFields.h"
+#include "host/LayoutManager.h"
 #include "render/FormRows.h"
 
 namespace vlt::probe {
@@ -24,16 +25,6 @@ void AddChildren(const Form& form, const Form* skipped, std::vector<const Form*>
 }
 
 }  // namespace
-
-bool IsDrawable(const Form& form) {
-  if (form.HasProperty("as_text") || form.HasProperty("as_text_impermanent") ||
-      form.HasProperty("data_value")) {
-    return true;
-  }
-  const Form* renderable = form.GetPropertyPointer("renderable");
-  if (renderable == nullptr || FirstWord(*renderable) == "false") return false;
-  return !(renderable->value.size() == 1 && renderable->value[0] == 1.0f);
-}
 
 void ProbeWalker::DrawFrame(const Form& root) {
   Walk(root);
@@ -89,35 +80,8 @@ void ProbeWalker::CollectChildren(const Form& form, std::size_t depth) {
 }
 
 void ProbeWalker::PushPanel(const Form& panel) {
-  const glm::dvec4 parent = panels_.back().viewport;
-  const Form* placement = &panel;
-  const Form* maximize = panel.GetPropertyPointer("maximize");
-  const bool maximized = maximize != nullptr && FirstWord(*maximize) == "true";
-  if (maximized) placement = maximize;
-  const double bx = PanelValue(*placement, "botLeftX", 0.0f);
-  const double by = PanelValue(*placement, "botLeftY", maximized ? 0.0425f : 0.0f);
-  const double w0 = PanelValue(*placement, "width", 1.0f);
-  const double h0 = PanelValue(*placement, "height", maximized ? 0.8675f : 1.0f);
-
-  glm::dvec4 box;
-  if (panel.HasProperty("absolute")) {
-    box = {bx + parent.x - 1 + parent.z, by + parent.y - 1 + parent.w, w0, h0};
-  } else if (panel.HasProperty("absolute_y")) {
-    box = {parent.x + bx * parent.z, by + parent.y - 1 + parent.w, w0, h0};
-  } else {
-    box = {parent.x + bx * parent.z, parent.y + by * parent.w, w0 * parent.z, h0 * parent.w};
-  }
-  if (const Form* aspect = panel.GetPropertyPointer("aspect_ratio")) {
-    const double a = render::RowValue(*aspect, 0);
-    const double ratio =
-        static_cast<double>(renderer_.width) / std::max<double>(renderer_.height, 0.00001);
-    if (aspect->HasProperty("fixed_height")) {
-      box.z = a * box.w / ratio;
-      if (aspect->HasProperty("recenter")) box.x = (1.0 - box.z) * 0.5;
-    } else {
-      box.w = ratio * (box.z / a);
-    }
-  }
+  const glm::dvec4 box =
+      LayoutManager::PanelViewport(panel, panels_.back().viewport, renderer_.width, renderer_.height);
   renderer_.clearAxes();
   renderer_.setCamera(panel, box);
   panels_.push_back({&panel, box});
@@ -129,7 +93,7 @@ void ProbeWalker::Visit(const Form& form, std::size_t depth) {
 
   const std::optional<glm::mat4> axis = renderer_.parseAxis(form);
   bool opened = false;
-  if (IsDrawable(form) || form.HasProperty("is_fused")) {
+  if (LayoutManager::IsDrawable(form) || form.HasProperty("is_fused")) {
     renderer_.draw(form, axis);
   } else if (form.HasProperty("panel")) {
     PushPanel(form);

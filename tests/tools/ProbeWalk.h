@@ -46,7 +46,4 @@ class ProbeWalker {
   std::vector<std::vector<const Form*>> nested_panels_;
 };
 
-// Whether the walk hands a form to the renderer.
-bool IsDrawable(const Form& form);
-
 }  // namespace vlt::probe

@@ -118,7 +118,7 @@ TEST_F(VltoolFiles, DumpPackAndSaveKeepTheTree) {
 
   auto embedded = RunProcess({VLTOOL_PATH, "dump", "forms/config.vlt"});
   EXPECT_EQ(embedded.exit_code, 0);
-  EXPECT_NE(embedded.output.find("<tree word=\"forms/universe.vlt\"/>"), std::string::npos) << embedded.output;
+  EXPECT_NE(embedded.output.find("<tree word=\"forms/UI_user_v1.1.vlt\"/>"), std::string::npos) << embedded.output;
 }
 
 TEST_F(VltoolFiles, JsonPrintsFormsLikeDump) {

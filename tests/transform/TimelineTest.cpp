@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "form/Form.h"
 #include "host/Req.h"
+#include "support/Process.h"
 #include "support/RecordingPluginCommands.h"
 #include "support/TestSupport.h"
 #include "transform/Timeline.h"
@@ -184,6 +187,22 @@ TEST(UniverseHistory, RequestsAreRaisedAndClearedOnce) {
   EXPECT_TRUE(isUndoRequested());
   clearUndoRequests();
   EXPECT_FALSE(isUndoRequested());
+}
+
+TEST(UniverseHistory, TheCacheFileLivesInTheNamedFolder) {
+  using namespace vlt::UniverseHistory;
+  const std::filesystem::path folder = vlt::test::MakeTempDir("history");
+  SetHistoryCacheFolder(folder.string());
+  const std::filesystem::path cache = folder / kHistoryCacheFile;
+  EXPECT_EQ(HistoryCachePath(), cache.string());
+  std::ofstream(cache) << "stale";
+  initializeHistoryCache();
+  EXPECT_FALSE(std::filesystem::exists(cache));
+  std::ofstream(cache) << "stale";
+  EXPECT_EQ(clearHistoryCache(), 0);
+  EXPECT_EQ(clearHistoryCache(), -1);
+  SetHistoryCacheFolder("");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ namespace {
 // The tensor panel as the user interface's own form files bring it.
 TEST_F(TensorPanelTest, AuthoredPanelsShowAModelOutput) {
   vlt::Converter converter;
-  std::shared_ptr<Form> root = converter.LoadAndInit("forms/universe.vlt", "", nullptr);
+  std::shared_ptr<Form> root = converter.LoadAndInit("forms/UI_user_v1.1.vlt", "", nullptr);
   std::shared_ptr<Form> view = root->GetSharedFormByType("tensor_view");
   std::shared_ptr<Form> metrics = root->GetSharedFormByType("tensor_metrics");
   ASSERT_TRUE(view && metrics && root->GetSharedFormByType("garbage"));

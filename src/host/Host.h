@@ -1,0 +1,136 @@
+// The application object. One Host exists, built after the CoreUI and with
+// it: it owns the window through its LayoutManager (which owns the renderer),
+// the interaction engine, the network front end with the API dispatcher, the
+// input forms and the frame pacer. It registers itself with the CoreUI, so
+// commands, API jobs and dialogs reach the window, the renderer and the reset
+// operations through CoreUI::GetHostPtr. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formfile/Converter.h"
+#include "host/BlockTimer.h"
+#include "host/FramePacer.h"
+#include "host/LayoutManager.h"
+#include "interaction/Manipulation.h"
+
+class CoreUI;
+class Form;
+class RendererOpenGL3;
+struct GLFWwindow;
+
+namespace Network {
+class Master;
+}
+
+class Host {
+ public:
+  // Opens the window (through the LayoutManager), finds the input forms,
+  // binds the window's callbacks, makes the network front end and registers
+  // with the CoreUI. Throws when the window or the renderer cannot be made.
+  explicit Host(CoreUI& core);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Makes the window's context current on this thread and starts the
+  // universe history afresh.
+  void startUp(int argc, char** argv);
+  // The shutdown steps: the usage event, the window system, the history cache.
+  void shutDown();
+  // Reads the command line and starts the API server when it asks for one.
+  void ParseStartupArgs(int argc, char** argv);
+
+  // ---- Accessors ----
+  GLFWwindow* getWindow() const;
+  std::unique_ptr<RendererOpenGL3>& GetRenderer() { return layout.renderer; }
+  LayoutManager& GetLayoutManager() { return layout; }
+  int getKeyState(int key) const;
+  std::shared_ptr<Form> GetMouse() const { return mouse_form; }
+  std::shared_ptr<Form> GetCoreTree() const;
+  bool isRunningServer() const { return running_server; }
+
+  // ---- The frame loop's steps ----
+  // False once the window's close flag is set.
+  bool isRunning() const;
+  // A stop signal from outside becomes the window's close flag.
+  void ApplyStopRequest();
+  int GetMonitorRefreshRate() const;
+  void SetMaxUpdateRate(float rate) { pacer.SetMaxUpdateRate(rate); }
+  std::chrono::duration<double, std::milli> MinFrameTime() const { return pacer.MinFrameTime(); }
+  bool IsReadyToUpdate() { return pacer.IsReadyToUpdate(); }
+  void SleepUntilReadyToUpdate() { pacer.SleepUntilReadyToUpdate(); }
+  void SpinUntilReadyToUpdate() { pacer.SpinUntilReadyToUpdate(); }
+  void YieldUntilReadyToUpdate() { pacer.YieldUntilReadyToUpdate(); }
+  void draw(Form& root) { layout.draw(root); }
+  // Runs the sequences named by the listener forms whose flags are set.
+  void ProcessListeners();
+  // Queues the first sequence named `name` of the mouse form, of `target` or
+  // of its nearest ancestor that has one; true when one was queued.
+  bool SequenceRetriever(std::shared_ptr<Form> target, const std::string& name);
+  // The edited text's cursor blinks: shown in the first half of each second.
+  void PerpetualEvents();
+  void KeyPerFrameProcessing() { CodeKeyPerFrameEvents(); }
+  void CodeKeyPerFrameEvents() {}
+  // Polls the window's events, settles the draw requests and re-arms the
+  // pacer; returns the pacer's flag as it was.
+  bool postFrameProcessing();
+
+  // ---- Reset operations ----
+  // Forgets loaded models and the renderer's caches, resets the universe
+  // camera and the side panels.
+  void ClearResources();
+  void ResetUniverseCamera();
+  void ClearNonUniverseForms();
+  // Queues the clear of the universe; ClearUniverseSync clears it at once.
+  void ClearUniverse();
+  void ClearUniverseSync();
+  // Ends text editing and removes every selection mark.
+  void ClearSelectionFlags();
+
+  // ---- File pipes: NumPy files shown as text in a form ----
+  void InitFilePipe(std::string path, std::shared_ptr<Form> target);
+  void RefreshFilePipes();
+
+  // ---- Input forms and window callbacks ----
+  void BuildMouse();
+  void BuildKeyboard();
+  void BindInputCallbacks();
+
+  // Declared first, so the network front end and its socket go last.
+  std::shared_ptr<Network::Master> network;
+  std::shared_ptr<Form> file_pipe;
+  Manipulation manipulation;
+  std::vector<std::shared_ptr<Form>> listeners;
+  bool editing_value = false;
+  bool editing_word = false;
+  bool editing_type = false;
+  // The text form being edited, or the last one edited.
+  std::shared_ptr<Form> edited_form;
+  vlt::BlockTimer<vlt::Seconds> cursor_timer{"cursor_timer", false, false};
+  bool running_server = false;
+  vlt::FramePacer pacer;
+  LayoutManager layout;
+  CoreUI* core = nullptr;
+  vlt::Converter converter;
+  Form* key_t_form = nullptr;
+  std::shared_ptr<Form> mouse_form;
+  std::shared_ptr<Form> keyboard_form;
+
+ private:
+  // The values of the blinking cursor's "display" form at the last change.
+  std::vector<float> blink_display_;
+  bool blink_seen_ = false;
+  // The side panels that ClearNonUniverseForms found at its first call.
+  bool side_panels_looked_up_ = false;
+  std::shared_ptr<Form> tensor_panel_;
+  std::shared_ptr<Form> as_text_panel_;
+};
+
+// The frame loop: runs the frames until the window's close flag is set.
+void DrawLoop(Host* host, CoreUI& core);
+// A loop without pacing, drawing or window events.
+void TimelineLoop(Host* host, CoreUI& core);

@@ -1,0 +1,146 @@
+// The frame loop and the Host's steps in it: pacing, drawing, the Timeline,
+// listeners, the text cursor, the network, the window events and the draw
+// requests, always in this order.
+#include <GLFW/glfw3.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "api/Master.h"
+#include "form/Form.h"
+#include "form/FormFields.h"
+#include "host/Host.h"
+#include "host/Req.h"
+#include "net/Updates.h"
+#include "render/RendererOpenGL3.h"
+#include "transform/Timeline.h"
+#include "ui/CoreUI.h"
+
+void DrawLoop(Host* host, CoreUI& core) {
+  while (true) {
+    host->ApplyStopRequest();
+    if (!host->isRunning()) break;
+    Req::Sync::EnableDrawOnDemand();
+    host->SetMaxUpdateRate(static_cast<float>(host->GetMonitorRefreshRate()));
+    host->SleepUntilReadyToUpdate();
+    core.render_timer.start = std::chrono::steady_clock::now();
+    host->draw(*core.root);
+    core.timeline->ProcessTimeline(core.root, core.universe_content);
+    host->ProcessListeners();
+    host->PerpetualEvents();
+    host->network->Update();
+    core.tickTimer();
+    host->KeyPerFrameProcessing();
+    host->postFrameProcessing();
+  }
+}
+
+void TimelineLoop(Host* host, CoreUI& core) {
+  while (true) {
+    host->ApplyStopRequest();
+    if (!host->isRunning()) break;
+    host->ProcessListeners();
+    host->PerpetualEvents();
+    host->network->Update();
+    core.timeline->ProcessTimeline(core.root, core.universe_content);
+    core.tickTimer();
+  }
+}
+
+bool Host::postFrameProcessing() {
+  // Every window callback of the frame runs here.
+  glfwPollEvents();
+
+  // An iconified window draws nothing, whatever was asked.
+  GLFWwindow* window = getWindow();
+  const bool iconified = window != nullptr && glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
+  const bool draws = Req::Sync::SettleFrame(iconified);
+  if (layout.renderer) layout.renderer->setDrawReadiness(draws);
+
+  manipulation.DropExpiredSelection();
+  // Starts the periodic version check on its worker when one is due; never waits for it.
+  if (core->version_check) core->version_check->Poll(core->root);
+  return pacer.Rearm();
+}
+
+void Host::PerpetualEvents() {
+  if (!edited_form || !edited_form->HasProperty("cursor_position")) return;
+  Form* display = edited_form->GetFormPointerByType("display");
+  if (display == nullptr || display == edited_form.get()) return;
+  if (display->value.empty()) display->value.push_back(0.0f);
+
+  // Shown in the first half of each second, hidden in the second.
+  const double t = cursor_timer.Elapsed();
+  float& shown = display->value[0];
+  if (t <= 0.5) {
+    shown = 1.0f;
+  } else if (t < 1.0) {
+    shown = 0.0f;
+  } else if (t > 1.0) {
+    shown = 1.0f;
+    cursor_timer.start = std::chrono::steady_clock::now();
+  }
+
+  // Only a change is drawn.
+  const float before = blink_seen_ && !blink_display_.empty() ? blink_display_[0] : NAN;
+  if (!blink_seen_ || before != shown || std::isnan(before) || std::isnan(shown)) {
+    Req::Async::Draw();
+  }
+  blink_display_.assign(display->value.begin(), display->value.end());
+  blink_seen_ = true;
+}
+
+void Host::ProcessListeners() {
+  std::vector<Form*> fired;
+  for (const std::shared_ptr<Form>& listener : listeners) {
+    auto word_of = [&listener](const char* type) {
+      const Form* found = listener->GetFormPointerByType(type);
+      return found == nullptr ? std::string() : vlt::FirstWord(*found);
+    };
+    std::shared_ptr<Form> parent = listener->parent.lock();
+    if (!parent) continue;
+    const std::string watched_type = word_of("watch");
+    Form* watched = watched_type.empty() ? nullptr : parent->GetFormPointerByType(watched_type);
+    if (watched == nullptr || watched == parent.get() || vlt::FirstValue(*watched) != 1.0f) {
+      continue;
+    }
+    fired.push_back(watched);
+
+    // The place of the event names the form it happened to by its id.
+    const std::string place_type = word_of("place_of_event");
+    if (place_type.empty()) continue;
+    const Form* place = parent->GetFormPointerByType(place_type);
+    if (place == nullptr || vlt::FirstWord(*place).empty()) continue;
+    const std::string& place_word = vlt::FirstWord(*place);
+    const char* begin = place_word.data();
+    const char* end = begin + place_word.size();
+    while (begin != end && (*begin == ' ' || *begin == '\t')) ++begin;
+    unsigned long long id = 0;
+    // A word that does not begin with a number, or is too large, names no form.
+    if (std::from_chars(begin, end, id).ec != std::errc{}) continue;
+    std::shared_ptr<Form> target = core->root->GetSharedFormByUuid(id);
+    if (!target) continue;
+    SequenceRetriever(target, word_of("name_of_sequence"));
+  }
+  for (Form* watched : fired) vlt::SetFirstValue(*watched, 0.0f);
+}
+
+bool Host::SequenceRetriever(std::shared_ptr<Form> target, const std::string& name) {
+  auto queue_named = [this, &name](Form& holder) {
+    for (const std::shared_ptr<Form>& sequence : holder.subforms.TypeRange("sequence")) {
+      const Form* sequence_name = sequence->GetPropertyPointer("name");
+      if (sequence_name != nullptr && vlt::FirstWord(*sequence_name) == name) {
+        core->timeline->Add(sequence);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (mouse_form && queue_named(*mouse_form)) return true;
+  if (!target) return false;
+  if (queue_named(*target)) return true;
+  for (const std::shared_ptr<Form>& ancestor : target->GetAncestryLine()) {
+    if (queue_named(*ancestor)) return true;
+  }
+  return false;
+}

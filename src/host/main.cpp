@@ -1,0 +1,72 @@
+// veltra: the program. Start-up in a fixed order, the frame loop until the
+// window closes, then shutdown in the opposite order.
+#include <boost/log/trivial.hpp>
+#include <exception>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "form/Global.h"
+#include "formfile/CoreFiles.h"
+#include "host/Host.h"
+#include "host/HostFileSystem.h"
+#include "host/Platform.h"
+#include "importers/DataIncludes.h"
+#include "net/AnalyticsProvider.h"
+#include "net/Http.h"
+#include "net/WebSettings.h"
+#include "transform/UniverseHistory.h"
+#include "ui/CoreUI.h"
+
+namespace {
+
+int Run(int argc, char** argv) {
+  // The resources folder, the embedded files with the readers of the data files they include,
+  // the log and the certificates.
+  HostFileSystem::ChangeRoot();
+  CoreFiles::Embedded = CoreFiles::Embed();
+  vlt::InstalledDataIncludes().Install(vlt::importers::ConverterDataIncludes());
+  HostFileSystem::SetupLogs();
+  HostFileSystem::SetupCertificate();
+  Network::SetCertificateFolder(HostFileSystem::certificatePath);
+  vlt::UniverseHistory::SetHistoryCacheFolder(HostFileSystem::GetUserVeltraDir());
+  // The outside services the user's settings name (none unless set), before the universe
+  // starts its version check.
+  Network::LoadWebSettings(HostFileSystem::GetUserVeltraDir() + "/settings.json", HostFileSystem::analyticsFile);
+
+  // The data, the window and the services, then the command line.
+  CoreUI core;
+  Host host(core);
+  host.startUp(argc, argv);
+  host.ParseStartupArgs(argc, argv);
+  Global::Analytics.ReportStart();
+
+  DrawLoop(&host, core);
+  host.shutDown();
+  return 0;
+}
+
+// A failure that ends the run: recorded in the log, which outlives the
+// silenced console, and shown on the console when it is kept.
+int Fail(const std::string& what) {
+  BOOST_LOG_TRIVIAL(error) << "[!] Veltra Engine stopped: " << what;
+  HostFileSystem::FlushLogs();
+  std::cerr << "[!] Veltra Engine stopped: " << what << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vlt::platform::SilenceConsole();
+  vlt::platform::SetProcessLocale();
+  vlt::platform::InstallStopSignals();
+  try {
+    const int status = Run(argc, argv);
+    HostFileSystem::FlushLogs();
+    return status;
+  } catch (const std::exception& error) {
+    return Fail(error.what());
+  } catch (...) {
+    return Fail("an unknown error");
+  }
+}

@@ -1,0 +1,427 @@
+"""The program as a user and a Python client meet it: veltra under Xvfb."""
+
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.environ["VELTRA_CLIENT_DIR"])
+
+from veltra_client import RETURN, Client, form_query, free_tcp_port, text, vobj_pb2  # noqa: E402
+
+PROGRAM = os.environ["VELTRA_PROGRAM"]
+TITLE = "Veltra Engine"
+SANITIZER_MARKS = ("ThreadSanitizer", "AddressSanitizer", "runtime error:", "LeakSanitizer")
+_display = None
+
+
+def setUpModule():
+    """One virtual screen for the module; its number comes back on a pipe."""
+    global _display
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()
+    if not number:
+        server.kill()
+        raise RuntimeError("Xvfb did not start")
+    _display = (server, ":" + number)
+
+
+def tearDownModule():
+    server, _ = _display
+    server.terminate()
+    server.wait(timeout=10)
+
+
+def wait_for(condition, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+class Program:
+    """One run of veltra with a user folder of its own."""
+
+    def __init__(self, args=(), console=False, user_folder=None, display=None):
+        self.folder = tempfile.mkdtemp(prefix="veltra-program-")
+        self.user_folder = user_folder or os.path.join(self.folder, "user")
+        env = dict(os.environ, DISPLAY=display or _display[1], VELTRA_USER_DIR=self.user_folder,
+                   HOME=os.path.join(self.folder, "home"))
+        env.pop("VELTRA_CONSOLE", None)
+        if console:
+            env["VELTRA_CONSOLE"] = "1"
+        self.out_path = os.path.join(self.folder, "out.txt")
+        self.err_path = os.path.join(self.folder, "err.txt")
+        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
+            # Started from a folder that is not the resources folder.
+            self.process = subprocess.Popen([PROGRAM, *args], stdout=out, stderr=err, env=env,
+                                            cwd=self.folder)
+
+    def window(self, timeout=30):
+        """The window's id once it carries the program's title."""
+        def search():
+            found = subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True, text=True,
+                                   env=dict(os.environ, DISPLAY=_display[1]))
+            return found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else None
+        return wait_for(search, timeout)
+
+    def screenshot(self, window):
+        path = os.path.join(self.folder, "shot.png")
+        subprocess.run(["import", "-window", window, path], check=True, env=dict(os.environ, DISPLAY=_display[1]))
+        return path
+
+    def stop(self, sig=signal.SIGTERM, timeout=20):
+        """Sends the signal; the exit status and the seconds it took."""
+        start = time.monotonic()
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        try:
+            code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            code = self.process.wait()
+        return code, time.monotonic() - start
+
+    def output(self):
+        with open(self.out_path) as out:
+            return out.read()
+
+    def errors(self):
+        with open(self.err_path) as err:
+            return err.read()
+
+    def cleanup(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def pixel_colours(path, points):
+    """The RGB colour at each (x, y) of a picture, through ImageMagick."""
+    colours = []
+    for x, y in points:
+        reply = subprocess.run(["convert", path, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)] "
+                                f"%[fx:int(255*p{{{x},{y}}}.g)] %[fx:int(255*p{{{x},{y}}}.b)]", "info:"],
+                               capture_output=True, text=True, check=True)
+        colours.append(tuple(int(v) for v in reply.stdout.split()))
+    return colours
+
+
+def colour_census(path, rgb, fuzz="20%"):
+    """How many pixels of a picture are near a colour, and their bounding box (x, y, w, h)."""
+    reply = subprocess.run(["convert", path, "-fuzz", fuzz, "-fill", "black", "+opaque", f"rgb{rgb}",
+                            "-fill", "white", "-opaque", f"rgb{rgb}", "-format", "%[fx:int(mean*w*h+0.5)] %@",
+                            "info:"], capture_output=True, text=True, check=True)
+    count, box = reply.stdout.split()
+    w, h, x, y = (int(v) for v in re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", box).groups())
+    return int(count), (x, y, w, h)
+
+
+def green_pixels(path, box):
+    """How many pixels of a region (x, y, w, h) of a picture are plainly green."""
+    x, y, w, h = box
+    reply = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-fx", "g > r + 0.15 && g > b + 0.08",
+                            "-format", "%[fx:int(mean*w*h+0.5)]", "info:"], capture_output=True, text=True, check=True)
+    return int(reply.stdout)
+
+
+def update_button_region(width, height):
+    """Where the update button shows in a window of that size: the menu bar, left of the tools."""
+    return (width * 79 // 100, 0, width * 6 // 100, height * 45 // 1000)
+
+
+def picture_size(path):
+    reply = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True)
+    return tuple(int(v) for v in reply.stdout.split())
+
+
+class ProgramCase(unittest.TestCase):
+    def start(self, *args, **kwargs):
+        program = Program(*args, **kwargs)
+        self.addCleanup(program.cleanup)
+        return program
+
+    def assertCleanErrors(self, program):
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, program.errors())
+
+
+class StartAndStop(ProgramCase):
+    def test_window_shows_the_universe_and_the_console_stays_silent(self):
+        program = self.start()
+        window = program.window()
+        self.assertIsNotNone(window, "no window titled " + TITLE)
+        # The fade-in is over after a second; the welcome card and the panels
+        # are drawn on the universe panel's dark blue gradient.
+        time.sleep(1.5)
+        shot = program.screenshot(window)
+        width, height = picture_size(shot)
+        corners = pixel_colours(shot, [(width // 10, height // 5), (width // 10, height * 9 // 10)])
+        middle = pixel_colours(shot, [(width // 2, height // 2)])[0]
+        for colour in corners + [middle]:
+            self.assertNotEqual(colour, (0, 0, 0), "black")
+            self.assertNotEqual(colour, (0, 26, 38), "the clear colour alone")
+        top, bottom = corners
+        self.assertGreater(sum(top), sum(bottom), "the gradient is lighter at the top")
+        self.assertGreater(top[2], top[0], "a blue scene")
+        # Without settings there is no version check, and the update button stays hidden.
+        self.assertEqual(green_pixels(shot, update_button_region(width, height)), 0)
+
+        code, _ = program.stop(signal.SIGTERM)
+        self.assertEqual(code, 0)
+        self.assertEqual(program.output(), "")
+        self.assertEqual(program.errors(), "")
+
+    def test_a_stop_signal_ends_the_program_with_status_zero(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                program = self.start()
+                self.assertIsNotNone(program.window())
+                code, seconds = program.stop(sig)
+                self.assertEqual(code, 0)
+                print(f"{sig.name}: ended in {seconds:.2f} s", file=sys.stderr)
+
+    def test_the_console_is_kept_on_request(self):
+        program = self.start(console=True)
+        self.assertIsNotNone(program.window())
+        code, _ = program.stop()
+        self.assertEqual(code, 0)
+        self.assertIn("[i] Renderer: OpenGL", program.output())
+        self.assertCleanErrors(program)
+
+    def test_the_user_folder_and_an_error_record_in_the_log(self):
+        program = self.start(["--port", "abc"])
+        self.assertIsNotNone(program.window())
+        code, _ = program.stop()
+        self.assertEqual(code, 0)
+        self.assertTrue(os.path.isdir(os.path.join(program.user_folder, "logs")))
+        self.assertTrue(os.path.isdir(os.path.join(program.user_folder, "certificate")))
+        logs = [name for name in os.listdir(os.path.join(program.user_folder, "logs"))
+                if name.startswith("veltra_error_log_") and name.endswith(".log")]
+        self.assertEqual(len(logs), 1, logs)
+        with open(os.path.join(program.user_folder, "logs", logs[0])) as log:
+            self.assertIn("Did not start server: the argument ('abc') for option 'port' is invalid",
+                          log.read())
+
+
+    def test_a_failed_start_is_logged_and_ends_with_an_error_status(self):
+        # No X server answers on this display: the window cannot be made.
+        for console in (False, True):
+            with self.subTest(console=console):
+                program = self.start(console=console, display=":54321")
+                self.assertEqual(program.process.wait(timeout=60), 1)
+                logs = os.path.join(program.user_folder, "logs")
+                text = "".join(open(os.path.join(logs, name)).read() for name in os.listdir(logs)
+                               if name.startswith("veltra_error_log_"))
+                self.assertIn("[!] Veltra Engine stopped: ", text)
+                if console:
+                    self.assertIn("[!] Veltra Engine stopped: ", program.errors())
+                else:
+                    self.assertEqual(program.errors(), "")
+                    self.assertEqual(program.output(), "")
+
+
+class ApiServer(ProgramCase):
+    def test_socket_text_query_and_close_window(self):
+        folder = tempfile.mkdtemp(prefix="veltra-socket-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "api.ipc")
+        program = self.start(["--socket", path])
+        self.assertTrue(wait_for(lambda: os.path.exists(path), 30), "no socket at " + path)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+
+        window = program.window()
+        self.assertIsNotNone(window)
+        time.sleep(1.5)
+        orange = (255, 128, 0)
+        first = program.screenshot(window)
+        width, height = picture_size(first)
+        self.assertEqual(colour_census(first, orange)[0], 0)
+
+        # Large orange words below the welcome card.
+        message = text(5, "hello from python", "t1")
+        message.text.color.x, message.text.color.y, message.text.color.z = 1.0, 0.5, 0.0
+        message.text.font_size.value = 0.3
+        position = message.transformation["position"]
+        position.x, position.y, position.z, position.w = 0.0, -4.0, 1.0, 1.0
+        with Client("ipc://" + path, timeout_ms=20000) as client:
+            self.assertEqual(client.request_bytes(message.SerializeToString()), b"\x08\x05")
+            reply = client.request(form_query(40, "text=hello from python"))
+            self.assertEqual(reply.opcode, RETURN)
+            self.assertEqual(reply.form.parent_name, "universe_content")
+            self.assertEqual(list(reply.form.words), ["hello from python"])
+
+            # The words are drawn: orange glyphs from the middle of the window rightwards, below
+            # its centre.
+            def drawn():
+                census = colour_census(program.screenshot(window), orange)
+                return census if census[0] > 200 else None
+            census = wait_for(drawn, 10, step=0.2)
+            self.assertIsNotNone(census, "no orange words in the screenshot")
+            x, y, box_width, _ = census[1]
+            self.assertAlmostEqual(x, width // 2, delta=width // 20)
+            self.assertGreater(y, height // 2)
+            self.assertGreater(box_width, width // 10)
+
+            close = vobj_pb2.Vobj(id=7, type="CloseWindow")
+            close.closewindow.close = True
+            client.request(close)
+        self.assertEqual(program.process.wait(timeout=20), 0)
+        self.assertEqual(program.errors(), "")
+
+    def test_a_bad_port_starts_no_server(self):
+        folder = tempfile.mkdtemp(prefix="veltra-port-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "api.ipc")
+        program = self.start(["--port", "abc", "--socket", path], console=True)
+        self.assertIsNotNone(program.window())
+        time.sleep(1)
+        self.assertFalse(os.path.exists(path))
+        program.stop()
+        self.assertIn("Did not start server: the argument ('abc') for option 'port' is invalid",
+                      program.output())
+
+    def test_a_taken_port_moves_to_the_next_ones(self):
+        # Three taken ports in a row, the fourth free.
+        while True:
+            first = free_tcp_port()
+            taken = []
+            try:
+                for port in range(first, first + 3):
+                    listener = socket.socket()
+                    listener.bind(("127.0.0.1", port))
+                    listener.listen()
+                    taken.append(listener)
+                probe = socket.socket()
+                probe.bind(("127.0.0.1", first + 3))
+                probe.close()
+                break
+            except OSError:
+                for listener in taken:
+                    listener.close()
+        self.addCleanup(lambda: [listener.close() for listener in taken])
+
+        program = self.start(["--server", "127.0.0.1", "--port", str(first)], console=True)
+        with Client(f"tcp://127.0.0.1:{first + 3}", timeout_ms=20000) as client:
+            self.assertEqual(client.request_bytes(text(9, "moved").SerializeToString()), b"\x08\x09")
+        program.stop()
+        output = program.output()
+        self.assertEqual(output.count("Could not initialize server: "), 3, output)
+        for port in range(first + 1, first + 4):
+            self.assertIn(f"Retrying with port {port}", output)
+        self.assertIn(f"Starting server on 127.0.0.1 port {first + 3}", output)
+
+
+class LocalService:
+    """A local HTTPS service under a test root of its own: answers each path with fixed bytes
+    and keeps every request as (method, path, body)."""
+
+    def __init__(self, folder, answers):
+        self.certificate = os.path.join(folder, "service.pem")
+        key = os.path.join(folder, "service.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", self.certificate, "-days", "1", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        self.requests = []
+        requests = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self, body):
+                requests.append((self.command, self.path, body))
+                reply = answers.get(self.path)
+                self.send_response(200 if reply is not None else 404)
+                self.send_header("Content-Length", str(len(reply or b"")))
+                self.end_headers()
+                self.wfile.write(reply or b"")
+
+            def do_GET(self):
+                self.answer(b"")
+
+            def do_POST(self):
+                self.answer(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.certificate, key)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.address = f"127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class WebServices(ProgramCase):
+    def serve(self, answers, settings):
+        """A local service and a user folder whose settings name it; the user folder."""
+        folder = tempfile.mkdtemp(prefix="veltra-services-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        service = LocalService(folder, answers)
+        self.addCleanup(service.close)
+        user = os.path.join(folder, "user")
+        os.makedirs(os.path.join(user, "certificate"))
+        shutil.copy(service.certificate, os.path.join(user, "certificate", "local-service.pem"))
+        with open(os.path.join(user, "settings.json"), "w") as file:
+            json.dump({key: value.format(service.address) if isinstance(value, str) else value
+                       for key, value in settings.items()}, file)
+        return service, user
+
+    def test_a_newer_published_version_shows_the_update_button_in_the_menu_bar(self):
+        service, user = self.serve({"/versions.json": b'{"version":"1.5.1"}'}, {"update_host": "{}"})
+        program = self.start(user_folder=user)
+        window = program.window()
+        self.assertIsNotNone(window)
+
+        # The green pill left of the menu bar's tools.
+        def pill():
+            shot = program.screenshot(window)
+            return green_pixels(shot, update_button_region(*picture_size(shot))) > 100
+        self.assertTrue(wait_for(pill, 15, step=0.3), "no update button in the menu bar")
+        self.assertEqual(service.requests, [("GET", "/versions.json", b"")])
+        code, _ = program.stop()
+        self.assertEqual(code, 0)
+        self.assertEqual(program.errors(), "")
+
+    def test_usage_reports_of_a_run_when_the_user_turned_them_on(self):
+        service, user = self.serve({"/track": b"1", "/engage": b"1"},
+                                   {"analytics_host": "{}", "analytics_token": "local-token", "report_usage": True})
+        program = self.start(user_folder=user)
+        self.assertIsNotNone(program.window())
+        code, _ = program.stop()
+        self.assertEqual(code, 0)
+
+        # The profile at start, then the run's events in one batch sent at shutdown.
+        self.assertEqual([path for _, path, _ in service.requests], ["/engage", "/track"])
+        fields = urllib.parse.parse_qs(service.requests[1][2].decode())
+        events = [event["event"] for event in json.loads(fields["data"][0])]
+        self.assertEqual(events[0], "Running Veltra Engine")
+        self.assertEqual(events[-1], "Shutdown Veltra Engine")
+
+
+if __name__ == "__main__":
+    unittest.main()
