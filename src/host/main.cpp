@@ -15,7 +15,9 @@
 #include "net/Http.h"
 #include "net/WebSettings.h"
 #include "transform/UniverseHistory.h"
+#include "transform/Timeline.h"
 #include "ui/CoreUI.h"
+#include "visual/VisualNodeViews.h"
 
 namespace {
 
@@ -35,6 +37,10 @@ int Run(int argc, char** argv) {
 
   // The data, the window and the services, then the command line.
   CoreUI core;
+  // The tensor views that model import and model runs call; what a run's thread builds
+  // reaches the tree through the Timeline.
+  vlt::InstallNodeViews(std::make_shared<vlt::visual::VisualNodeViews>(
+      [timeline = core.timeline](std::function<void()> task) { timeline->Add(std::move(task)); }));
   Host host(core);
   host.startUp(argc, argv);
   host.ParseStartupArgs(argc, argv);
@@ -42,6 +48,7 @@ int Run(int argc, char** argv) {
 
   DrawLoop(&host, core);
   host.shutDown();
+  vlt::InstallNodeViews(nullptr);
   return 0;
 }
 
