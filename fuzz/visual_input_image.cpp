@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ImageFile<unsigned char> image;
   image.loadstring(std::string(reinterpret_cast<const char*>(data), size), false);
-  InputLoader::ImageToTensor(image);
+  vlt::visual::InputLoader::ImageToTensor(image);
   return 0;
 }

@@ -40,6 +40,8 @@ std::optional<ElementKind> KindOf(int data_type) {
 
 }  // namespace
 
+namespace vlt::visual {
+
 std::shared_ptr<Form> InputLoader::NpyToTensor(const std::string& path) {
   vlt::Converter converter;
   return converter.LoadNpyToTensor(path, "", false);
@@ -111,3 +113,5 @@ std::shared_ptr<Form> InputLoader::ProtobufBytesToTensor(std::string_view bytes)
   vlt::Converter converter;
   return converter.NpyArrayToForm(array, "", false);
 }
+
+}  // namespace vlt::visual

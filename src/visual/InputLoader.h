@@ -12,6 +12,8 @@ class Form;
 template <typename T>
 class ImageFile;
 
+namespace vlt::visual {
+
 class InputLoader {
  public:
   static std::shared_ptr<Form> NpyToTensor(const std::string& path);
@@ -24,3 +26,5 @@ class InputLoader {
   static std::shared_ptr<Form> ProtobufToTensor(const std::string& path);
   static std::shared_ptr<Form> ProtobufBytesToTensor(std::string_view bytes);
 };
+
+}  // namespace vlt::visual
