@@ -229,9 +229,10 @@ class RendererOpenGL3 {
   static Texture* getTexture(const Form& texture);
   static Texture* getTexture(const std::string& path, bool reload, bool unfiltered,
                              std::string_view remap);
-  // Frees the GL storage of a procedural texture form that has been drawn and
-  // forgets it; file textures and forms never drawn are left alone. Throws
-  // std::logic_error on a thread without the GL context.
+  // Releases the GL texture kept for a "texture" form (a file texture by its
+  // first word, a procedural one by its id) without making one, so that its
+  // next draw uploads the pixels again. Throws std::logic_error, releasing
+  // nothing, when it would free GL storage on a thread without the context.
   static void releaseTexture(const Form& texture);
   static void BindRemapTexture(ShaderProgram& program, const Texture& texture);
   void setShaderFont(ShaderProgram& program, const FontKey& font,

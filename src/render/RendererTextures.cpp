@@ -104,20 +104,6 @@ void ApplyFiltering(Texture& texture, bool unfiltered) {
 
 }  // namespace
 
-void RendererOpenGL3::releaseTexture(const Form& texture_form) {
-  if (!vlt::FirstWord(texture_form).empty()) return;
-  const auto found = procedural_textures.find(vlt::FirstUuid(texture_form));
-  if (found == procedural_textures.end()) return;
-  if (found->second.isInitialized()) {
-    // GL storage belongs to the thread that holds the context: refuse elsewhere.
-    if (glfwGetCurrentContext() == nullptr) {
-      throw std::logic_error("a texture can be released only on the thread that holds the GL context");
-    }
-    found->second.destroy();
-  }
-  procedural_textures.erase(found);
-}
-
 Texture* RendererOpenGL3::getTexture(const Form& texture_form) {
   static const std::string kNone;
   const std::string& remap = vlt::render::ChildWord(texture_form, "color_remap", kNone);
@@ -185,6 +171,34 @@ Texture* RendererOpenGL3::getTexture(const std::string& path, bool reload, bool 
   }
   texture.remapName = remap;
   return &texture;
+}
+
+namespace {
+
+// GL storage belongs to the thread that holds the context: a release
+// elsewhere is refused before anything changes.
+void DestroyOnContextThread(Texture& texture) {
+  if (!texture.isInitialized()) return;
+  if (glfwGetCurrentContext() == nullptr) {
+    throw std::logic_error("a texture can be released only on the thread that holds the GL context");
+  }
+  texture.destroy();
+}
+
+}  // namespace
+
+void RendererOpenGL3::releaseTexture(const Form& texture_form) {
+  const std::string& path = vlt::FirstWord(texture_form);
+  if (!path.empty()) {
+    auto entry = file_textures.find(path);
+    if (entry != file_textures.end()) DestroyOnContextThread(entry->second);
+    return;
+  }
+  // A procedural texture's id is not drawn again once its form is replaced.
+  auto entry = procedural_textures.find(vlt::FirstUuid(texture_form));
+  if (entry == procedural_textures.end()) return;
+  DestroyOnContextThread(entry->second);
+  procedural_textures.erase(entry);
 }
 
 void RendererOpenGL3::BindRemapTexture(ShaderProgram& program, const Texture& texture) {

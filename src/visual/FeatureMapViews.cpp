@@ -136,7 +136,10 @@ void SwapInFeatureMaps(const std::shared_ptr<Form>& owner, std::shared_ptr<Form>
   if (!owner || !maps) return;
   std::shared_ptr<Form> visualization = owner->GetOrAddProperty("visualization");
   if (std::shared_ptr<Form> old = visualization->GetSharedProperty("visualize_tensor")) {
-    for (Form* texture : old->GetAllFormPtrsByType("texture")) RendererOpenGL3::releaseTexture(*texture);
+    // The maps' own pixels; the icons of the filter buttons are shared files and stay.
+    for (Form* texture : old->GetAllFormPtrsByType("texture")) {
+      if (FirstWord(*texture).empty()) RendererOpenGL3::releaseTexture(*texture);
+    }
   }
   visualization->DeleteFormByType("visualize_tensor", true);
   visualization->AddForm(std::move(maps));
