@@ -18,7 +18,9 @@
 #include "net/WebSettings.h"
 #include "python/PythonEmbed.h"
 #include "transform/UniverseHistory.h"
+#include "transform/Timeline.h"
 #include "ui/CoreUI.h"
+#include "visual/VisualNodeViews.h"
 
 namespace {
 
@@ -40,6 +42,10 @@ int Run(int argc, char** argv) {
   CoreUI core;
   // Model elements of form files load, run and save through the model importer.
   core.model_service.Install(std::make_shared<vlt::OnnxModelService>());
+  // The tensor views that model import and model runs call; what a run's thread builds
+  // reaches the tree through the Timeline.
+  vlt::InstallNodeViews(std::make_shared<vlt::visual::VisualNodeViews>(
+      [timeline = core.timeline](std::function<void()> task) { timeline->Add(std::move(task)); }));
   Host host(core);
   // The embedded Python, after the stop signals are ours (it then leaves SIGINT alone): its
   // environment is made once in the user folder, offline; a failure is reported and the program
@@ -54,6 +60,7 @@ int Run(int argc, char** argv) {
   // With the window down and before the Host and the core UI go: stops the scripts and package
   // work still running, then ends the interpreter.
   PythonEmbed::Finalize();
+  vlt::InstallNodeViews(nullptr);
   return 0;
 }
 

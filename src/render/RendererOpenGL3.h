@@ -257,7 +257,8 @@ class RendererOpenGL3 {
                              std::string_view remap);
   // Releases the GL texture kept for a "texture" form (a file texture by its
   // first word, a procedural one by its id) without making one, so that its
-  // next draw uploads the pixels again. Main thread only.
+  // next draw uploads the pixels again. Throws std::logic_error, releasing
+  // nothing, when it would free GL storage on a thread without the context.
   static void releaseTexture(const Form& texture);
   static void BindRemapTexture(ShaderProgram& program, const Texture& texture);
   void setShaderFont(ShaderProgram& program, const FontKey& font,

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <iostream>
 #include <set>
+#include <stdexcept>
+
+#include <GLFW/glfw3.h>
 
 #include "form/FormFields.h"
 #include "render/FormRows.h"
@@ -170,17 +173,31 @@ Texture* RendererOpenGL3::getTexture(const std::string& path, bool reload, bool 
   return &texture;
 }
 
+namespace {
+
+// GL storage belongs to the thread that holds the context: a release
+// elsewhere is refused before anything changes.
+void DestroyOnContextThread(Texture& texture) {
+  if (!texture.isInitialized()) return;
+  if (glfwGetCurrentContext() == nullptr) {
+    throw std::logic_error("a texture can be released only on the thread that holds the GL context");
+  }
+  texture.destroy();
+}
+
+}  // namespace
+
 void RendererOpenGL3::releaseTexture(const Form& texture_form) {
   const std::string& path = vlt::FirstWord(texture_form);
   if (!path.empty()) {
     auto entry = file_textures.find(path);
-    if (entry != file_textures.end() && entry->second.isInitialized()) entry->second.destroy();
+    if (entry != file_textures.end()) DestroyOnContextThread(entry->second);
     return;
   }
   // A procedural texture's id is not drawn again once its form is replaced.
   auto entry = procedural_textures.find(vlt::FirstUuid(texture_form));
   if (entry == procedural_textures.end()) return;
-  if (entry->second.isInitialized()) entry->second.destroy();
+  DestroyOnContextThread(entry->second);
   procedural_textures.erase(entry);
 }
 

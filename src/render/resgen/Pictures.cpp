@@ -82,6 +82,22 @@ void WriteRamp(const std::string& path, const std::function<Rgb(float)>& ramp) {
   WritePng(path, kWidth, kHeight, 3, pixels.data(), false);
 }
 
+// The ramp laid out left (low) to right (high), for strips under a histogram.
+void WriteStrip(const std::string& path, const std::function<Rgb(float)>& ramp) {
+  constexpr int kWidth = 256;
+  constexpr int kHeight = 8;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  for (int x = 0; x < kWidth; ++x) {
+    const Rgb rgb = ramp(static_cast<float>(x) / (kWidth - 1));
+    for (int y = 0; y < kHeight; ++y) {
+      for (int c = 0; c < 3; ++c) {
+        pixels[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] = Byte(rgb[static_cast<std::size_t>(c)]);
+      }
+    }
+  }
+  WritePng(path, kWidth, kHeight, 3, pixels.data(), false);
+}
+
 float SegmentDistance(float px, float py, float ax, float ay, float bx, float by) {
   const float dx = bx - ax, dy = by - ay;
   const float t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
@@ -106,6 +122,7 @@ void WritePng(const std::string& path, int width, int height, int channels,
 
 void WriteColorRamps(const std::string& out) {
   WriteRamp(out + "/images/turbo.png", Turbo);
+  WriteStrip(out + "/images/turbo_image.png", Turbo);
   WriteRamp(out + "/images/jet.png", Jet);
   WriteRamp(out + "/images/rainbow.png", Rainbow);
   WriteRamp(out + "/images/hillshade.png", Hillshade);

@@ -1,0 +1,122 @@
+// Model input files read into tensor forms: images, serialised ONNX tensors
+// and NumPy archives written by the tests' own Python.
+#include "visual/InputLoader.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <onnx/onnx_pb.h>
+
+#include "form/Form.h"
+#include "form/FormFields.h"
+#include "support/Process.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+class InputLoaderTest : public testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return Path(name);
+  }
+  std::filesystem::path dir_ = vlt::test::MakeTempDir("input_loader");
+};
+
+std::vector<float> Values(const std::shared_ptr<Form>& tensor, const char* child) {
+  return tensor->GetSharedProperty(child)->value;
+}
+
+TEST_F(InputLoaderTest, ImagesBecomeChannelPlanarUint8Tensors) {
+  vlt::test::RunPython(
+      "import sys\nfrom PIL import Image\n"
+      "rgb = Image.new('RGB', (3, 2))\n"
+      "rgb.putdata([(1, 11, 21), (2, 12, 22), (3, 13, 23), (4, 14, 24), (5, 15, 25), (6, 16, 26)])\n"
+      "rgb.save(sys.argv[1] + '/rgb.png')\n"
+      "Image.new('LA', (2, 2), (7, 9)).save(sys.argv[1] + '/grey_alpha.png')\n",
+      {dir_.string()});
+  std::shared_ptr<Form> rgb = vlt::visual::InputLoader::ImageToTensor(Path("rgb.png"));
+  ASSERT_TRUE(rgb);
+  EXPECT_EQ(vlt::FirstWord(*rgb->GetSharedProperty("type")), "UINT8");
+  EXPECT_THAT(Values(rgb, "shape"), ElementsAre(1, 3, 2, 3));
+  EXPECT_THAT(Values(rgb, "data"), ElementsAre(1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 21, 22, 23, 24, 25, 26));
+  std::shared_ptr<Form> grey_alpha = vlt::visual::InputLoader::ImageToTensor(Path("grey_alpha.png"));
+  ASSERT_TRUE(grey_alpha);
+  EXPECT_THAT(Values(grey_alpha, "shape"), ElementsAre(1, 2, 2, 2));
+
+  EXPECT_FALSE(vlt::visual::InputLoader::ImageToTensor(Write("broken.png", "\x89PNG\r\n\x1a\nnot an image")));
+  EXPECT_FALSE(vlt::visual::InputLoader::ImageToTensor(Path("missing.png")));
+}
+
+TEST_F(InputLoaderTest, SerialisedTensorsAreReadFromTheirRawData) {
+  onnx::TensorProto int64s;
+  int64s.set_data_type(onnx::TensorProto::INT64);
+  int64s.add_dims(2);
+  int64s.add_dims(2);
+  const std::int64_t values[] = {1, -2, 3, 40};
+  int64s.set_raw_data(std::string(reinterpret_cast<const char*>(values), sizeof values));
+  std::shared_ptr<Form> tensor = vlt::visual::InputLoader::ProtobufToTensor(Write("ints.pb", int64s.SerializeAsString()));
+  ASSERT_TRUE(tensor);
+  EXPECT_EQ(vlt::FirstWord(*tensor->GetSharedProperty("type")), "INT64");
+  EXPECT_THAT(Values(tensor, "shape"), ElementsAre(2, 2));
+  EXPECT_THAT(Values(tensor, "data"), ElementsAre(1, -2, 3, 40));
+
+  onnx::TensorProto scalar;
+  scalar.set_data_type(onnx::TensorProto::FLOAT);
+  const float one = 1.5f;
+  scalar.set_raw_data(std::string(reinterpret_cast<const char*>(&one), sizeof one));
+  tensor = vlt::visual::InputLoader::ProtobufBytesToTensor(scalar.SerializeAsString());
+  ASSERT_TRUE(tensor);
+  EXPECT_TRUE(Values(tensor, "shape").empty());
+  EXPECT_THAT(Values(tensor, "data"), ElementsAre(1.5f));
+
+  onnx::TensorProto half;
+  half.set_data_type(onnx::TensorProto::FLOAT16);
+  tensor = vlt::visual::InputLoader::ProtobufBytesToTensor(half.SerializeAsString());
+  ASSERT_TRUE(tensor);
+  EXPECT_TRUE(tensor->subforms.empty());
+}
+
+TEST_F(InputLoaderTest, TensorsThatCannotBeReadGiveNothing) {
+  onnx::TensorProto typed;  // values in the typed field, none in the raw data
+  typed.set_data_type(onnx::TensorProto::FLOAT);
+  typed.add_dims(3);
+  typed.add_float_data(1);
+  typed.add_float_data(2);
+  typed.add_float_data(3);
+  EXPECT_FALSE(vlt::visual::InputLoader::ProtobufBytesToTensor(typed.SerializeAsString()));
+
+  onnx::TensorProto short_raw;
+  short_raw.set_data_type(onnx::TensorProto::FLOAT);
+  short_raw.add_dims(1000000000);
+  short_raw.add_dims(1000000000);
+  short_raw.set_raw_data(std::string(8, '\0'));
+  EXPECT_FALSE(vlt::visual::InputLoader::ProtobufBytesToTensor(short_raw.SerializeAsString()));
+
+  EXPECT_FALSE(vlt::visual::InputLoader::ProtobufBytesToTensor("\xff\xff\xff garbage"));
+  EXPECT_FALSE(vlt::visual::InputLoader::ProtobufToTensor(Path("missing.pb")));
+}
+
+TEST_F(InputLoaderTest, ArchivesListTheirArraysInNameOrder) {
+  vlt::test::RunPython(
+      "import sys, numpy\n"
+      "numpy.savez(sys.argv[1], b=numpy.zeros((2,), numpy.float32), a=numpy.arange(6, dtype=numpy.int32).reshape(2, 3))\n"
+      "numpy.save(sys.argv[2], numpy.ones((1, 2), numpy.float64))\n",
+      {Path("inputs.npz"), Path("one.npy")});
+  std::shared_ptr<Form> tensors = vlt::visual::InputLoader::NpzToTensor(Path("inputs.npz"));
+  ASSERT_TRUE(tensors);
+  EXPECT_EQ(tensors->type, "tensors");
+  const std::vector<std::shared_ptr<Form>> list = tensors->GetAllSharedFormsByType("tensor");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_THAT(Values(list[0], "shape"), ElementsAre(2, 3));
+  std::shared_ptr<Form> one = vlt::visual::InputLoader::NpyToTensor(Path("one.npy"));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(vlt::FirstWord(*one->GetSharedProperty("type")), "DOUBLE");
+}
+
+}  // namespace
