@@ -5,6 +5,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "commands/CommandServices.h"
 #include "form/Global.h"
 #include "formfile/CoreFiles.h"
 #include "host/Host.h"
@@ -35,6 +36,7 @@ int Run(int argc, char** argv) {
 
   // The data, the window and the services, then the command line.
   CoreUI core;
+  vlt::commands::InstallCommands(core);
   Host host(core);
   host.startUp(argc, argv);
   host.ParseStartupArgs(argc, argv);
