@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "host/Host.h"
+#include "model/ONNXHelper.h"
 #include "form/Global.h"
 #include "net/AnalyticsProvider.h"
 #include "render/RendererOpenGL3.h"
@@ -35,15 +37,6 @@ Host* RequireHost(CoreUI& core, const char* what) {
   Host* host = core.GetHostPtr();
   if (!host) core.timeline->Error(std::string(what) + " needs the running program");
   return host;
-}
-
-void SetCursor(CoreUI& core, int shape) {
-  auto services = vlt::commands::InstalledCommandServices().Get();
-  if (services && services->set_cursor) {
-    services->set_cursor(shape);
-  } else {
-    core.timeline->Error("Cursors are not available in this build");
-  }
 }
 
 // The uuid of the form under the pointer, or `fallback` when the word is not a number.
@@ -110,9 +103,11 @@ std::shared_ptr<Form> PluginManager::ShowTooltip(Form& command, const std::share
     std::shared_ptr<Form> effect = transform ? transform->GetSharedProperty("effect") : nullptr;
     text = FirstWordOf(effect ? effect->GetSharedFormByType("mutation_word", false) : nullptr);
   }
-  std::thread([self = *this, id, text = std::move(text)] {
+  // The thread holds the Timeline itself, not the CoreUI: a tooltip armed just
+  // before the program ends posts to a queue nobody drains.
+  std::thread([self = *this, timeline = core->timeline, id, text = std::move(text)] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    self.core->timeline->Add([self, id, text] {
+    timeline->Add([self, id, text] {
       Host* host = self.core->GetHostPtr();
       std::shared_ptr<Form> mouse = host ? host->GetMouse() : nullptr;
       if (HoveredUuid(mouse, id) != id) return;
@@ -159,25 +154,25 @@ std::shared_ptr<Form> PluginManager::HideTooltip(Form&, const std::shared_ptr<Fo
 }
 
 std::shared_ptr<Form> PluginManager::OpenDocs(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, kArrowCursor);
+  SetCursor(kArrowCursor);
   LaunchWebBrowser(vlt::commands::DocsAddress());
   return nullptr;
 }
 
 std::shared_ptr<Form> PluginManager::WwwHelp(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, kArrowCursor);
+  SetCursor(kArrowCursor);
   LaunchWebBrowser(vlt::commands::DocsAddress() + "/visualization.html");
   return nullptr;
 }
 
 std::shared_ptr<Form> PluginManager::WwwSlack(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, kArrowCursor);
+  SetCursor(kArrowCursor);
   LaunchWebBrowser(vlt::commands::SiteAddress() + "/join-slack");
   return nullptr;
 }
 
 std::shared_ptr<Form> PluginManager::WwwTutorial(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, kArrowCursor);
+  SetCursor(kArrowCursor);
   LaunchWebBrowser(vlt::commands::TutorialAddress());
   return nullptr;
 }
@@ -188,34 +183,18 @@ std::shared_ptr<Form> PluginManager::WwwGallery(Form&, const std::shared_ptr<For
 }
 
 std::shared_ptr<Form> PluginManager::Update(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, kArrowCursor);
+  SetCursor(kArrowCursor);
   LaunchWebBrowser(vlt::commands::SiteAddress() + "/gallery");
   return nullptr;
 }
 
-std::shared_ptr<Form> PluginManager::CursorDefault(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, kArrowCursor);
-  return nullptr;
-}
-std::shared_ptr<Form> PluginManager::CursorHand(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, 0x36004);
-  return nullptr;
-}
-std::shared_ptr<Form> PluginManager::CursorIbeam(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, 0x36002);
-  return nullptr;
-}
-std::shared_ptr<Form> PluginManager::CursorCrosshair(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, 0x36003);
-  return nullptr;
-}
-std::shared_ptr<Form> PluginManager::CursorHresize(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, 0x36005);
-  return nullptr;
-}
-std::shared_ptr<Form> PluginManager::CursorVresize(Form&, const std::shared_ptr<Form>&) {
-  SetCursor(*core, 0x36006);
-  return nullptr;
+void PluginManager::SetCursor(int shape) {
+  auto services = vlt::commands::InstalledCommandServices().Get();
+  if (services && services->set_cursor) {
+    services->set_cursor(shape);
+  } else {
+    core->timeline->Error("Cursors are not available in this build");
+  }
 }
 
 std::shared_ptr<Form> PluginManager::ClearUniverse(Form&, const std::shared_ptr<Form>&) {
@@ -249,7 +228,7 @@ std::shared_ptr<Form> PluginManager::ZoomOnScroll(Form& command, const std::shar
 
 std::shared_ptr<Form> PluginManager::CloseModal(Form&, const std::shared_ptr<Form>&) {
   Modal::CloseModalPanel(core);
-  SetCursor(*core, kArrowCursor);
+  SetCursor(kArrowCursor);
   return nullptr;
 }
 
@@ -267,5 +246,37 @@ std::shared_ptr<Form> PluginManager::TutorialPrevious(Form&, const std::shared_p
 
 std::shared_ptr<Form> PluginManager::TutorialOpen(Form&, const std::shared_ptr<Form>&) {
   core->tutorial->Render(core);
+  return nullptr;
+}
+
+std::shared_ptr<Form> PluginManager::RadioButtonClicked(Form& command, const std::shared_ptr<Form>&) {
+  std::shared_ptr<Form> clicked = command.GetSharedFormByType("quad_compact", false);
+  if (!clicked) {
+    std::cout << "Could not retrive quad_compact on radio button" << std::endl;
+    return nullptr;
+  }
+  const Form* state = clicked->GetPropertyPointer("button_state");
+  if (!state || vlt::FirstWord(*state) == "on") return nullptr;
+  std::shared_ptr<Form> group = clicked->parent.lock();
+  if (!group) return nullptr;
+  for (const std::shared_ptr<Form>& button : group->GetAllSharedProperties("quad_compact")) {
+    button->SetSubformWord("button_state", "off");
+    button->SetSubformWord("texture", "images/ui_icons/radio_button_off.png");
+  }
+  clicked->SetSubformWord("button_state", "on");
+  clicked->SetSubformWord("texture", "images/ui_icons/radio_button_on.png");
+  return nullptr;
+}
+
+std::shared_ptr<Form> PluginManager::ToggleSubgraphView(Form& command, const std::shared_ptr<Form>&) {
+  std::shared_ptr<Form> node = command.GetSharedProperty("node");
+  if (!node) return nullptr;
+  for (const std::shared_ptr<Form>& attribute : ONNXHelper::GetAttributesBySubformWord(node, "type", {"GRAPH", "GRAPHS"})) {
+    if (attribute->HasProperty("skip_children")) {
+      attribute->DeleteAllChildsByType("skip_children", false, true);
+    } else {
+      attribute->AddForm(Form("skip_children"));
+    }
+  }
   return nullptr;
 }

@@ -91,12 +91,13 @@ class PluginManager {
   std::shared_ptr<Form> WwwTutorial(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> WwwGallery(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> Update(Form&, const std::shared_ptr<Form>&);
-  std::shared_ptr<Form> CursorDefault(Form&, const std::shared_ptr<Form>&);
-  std::shared_ptr<Form> CursorHand(Form&, const std::shared_ptr<Form>&);
-  std::shared_ptr<Form> CursorIbeam(Form&, const std::shared_ptr<Form>&);
-  std::shared_ptr<Form> CursorCrosshair(Form&, const std::shared_ptr<Form>&);
-  std::shared_ptr<Form> CursorHresize(Form&, const std::shared_ptr<Form>&);
-  std::shared_ptr<Form> CursorVresize(Form&, const std::shared_ptr<Form>&);
+  // The cursor words: a standard shape (0x36001 arrow ... 0x36006 vertical resize).
+  template <int Shape>
+  std::shared_ptr<Form> SetCursorShape(Form&, const std::shared_ptr<Form>&) {
+    SetCursor(Shape);
+    return nullptr;
+  }
+  void SetCursor(int shape);
   std::shared_ptr<Form> ClearUniverse(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> ResetCamera(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> RefreshCamera(Form&, const std::shared_ptr<Form>&);
@@ -106,6 +107,8 @@ class PluginManager {
   std::shared_ptr<Form> TutorialNext(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> TutorialPrevious(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> TutorialOpen(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> RadioButtonClicked(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> ToggleSubgraphView(Form&, const std::shared_ptr<Form>&);
   // Commands whose subsystem this build does not have yet: they say so
   // through Timeline::Error and change nothing.
   std::shared_ptr<Form> NotAvailable(Form&, const std::shared_ptr<Form>&);

@@ -138,3 +138,70 @@ TEST_F(WithDialogs, WheelAndTutorialWordsMoveTheirStateBothWays) {
 
 }  // namespace
 }  // namespace vlt::test
+
+namespace vlt::test {
+namespace {
+
+TEST(InterfaceCommands, RadioButtonSelectsTheClickedButtonOfItsGroupOnly) {
+  CommandCore fixture;
+  auto group = fixture.core.universe_content->AddForm(Form("panel"));
+  std::vector<std::shared_ptr<Form>> buttons;
+  for (const char* state : {"on", "off", "off"}) {
+    auto button = group->AddForm(Form("quad_compact"));
+    button->AddForm(Form("button_state", state));
+    buttons.push_back(button);
+  }
+  auto click = [&](const std::shared_ptr<Form>& button) {
+    Form command("plugin_call", "radio_button_clicked");
+    command.AddForm(button);
+    fixture.CallForm(std::move(command));
+  };
+  auto states = [&] {
+    std::vector<std::string> words;
+    for (const auto& button : buttons) words.push_back(button->GetSubformWord("button_state", "?"));
+    return words;
+  };
+  click(buttons[2]);
+  EXPECT_EQ(states(), (std::vector<std::string>{"off", "off", "on"}));
+  EXPECT_EQ(buttons[2]->GetSubformWord("texture", ""), "images/ui_icons/radio_button_on.png");
+  EXPECT_EQ(buttons[0]->GetSubformWord("texture", ""), "images/ui_icons/radio_button_off.png");
+  buttons[0]->DeleteFormByType("texture");
+  click(buttons[2]);  // already on: nothing changes
+  EXPECT_FALSE(buttons[0]->HasProperty("texture"));
+}
+
+}  // namespace
+}  // namespace vlt::test
+
+namespace vlt::test {
+namespace {
+
+TEST(InterfaceCommands, ToggleSubgraphViewFlipsEachSubgraphAttributeByItself) {
+  CommandCore fixture;
+  auto node = std::make_shared<Form>("node", "If");
+  auto attributes = node->AddForm(Form("attributes"));
+  std::vector<std::shared_ptr<Form>> list;
+  for (const char* kind : {"GRAPH", "GRAPHS", "INT"}) {
+    auto attribute = attributes->AddForm(Form("attribute"));
+    attribute->AddForm(Form("type", kind));
+    list.push_back(attribute);
+  }
+  list[1]->AddForm(Form("skip_children"));
+  auto shown = [&] {
+    std::vector<bool> skip;
+    for (const auto& attribute : list) skip.push_back(attribute->HasProperty("skip_children"));
+    return skip;
+  };
+  auto toggle = [&] {
+    Form command("plugin_call", "toggle_subgraph_view");
+    command.AddForm(node);
+    fixture.CallForm(std::move(command));
+  };
+  toggle();
+  EXPECT_EQ(shown(), (std::vector<bool>{true, false, false}));
+  toggle();
+  EXPECT_EQ(shown(), (std::vector<bool>{false, true, false}));
+}
+
+}  // namespace
+}  // namespace vlt::test
