@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "NngFloor.h"
 #include "veltra/proto/vobj.pb.h"
 
 extern char** environ;
@@ -30,15 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vlt::bench::Check;
+using vlt::bench::Requester;
 
 fs::path TempFolder() {
   fs::path folder = fs::temp_directory_path() / ("veltra-api-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   return folder;
-}
-
-void Check(int error, const char* call) {
-  if (error != 0) throw std::runtime_error(std::string(call) + ": " + nng_strerror(error));
 }
 
 // The harness as a child process, for the whole run.
@@ -52,7 +51,9 @@ class Harness {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // Quiet: the 64 MB payload is not .npy data, which the harness reports.
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
       throw std::runtime_error("cannot start the harness");
     }
@@ -76,64 +77,10 @@ Harness& SharedHarness() {
   return harness;
 }
 
-// The floor: a reply socket that answers every request with two bytes, on
-// one thread of its own.
-class BareServer {
- public:
-  BareServer() : url_("ipc://" + (TempFolder() / "bare.ipc").string()) {
-    Check(nng_rep0_open(&socket_), "nng_rep0_open");
-    nng_socket_set_size(socket_, NNG_OPT_RECVMAXSZ, 0x7FFFFFFF);
-    Check(nng_listen(socket_, url_.c_str(), nullptr, 0), "nng_listen");
-    thread_ = std::thread([this] {
-      while (true) {
-        nng_msg* request = nullptr;
-        if (nng_recvmsg(socket_, &request, 0) != 0) return;
-        nng_msg_free(request);
-        nng_msg* reply = nullptr;
-        nng_msg_alloc(&reply, 2);
-        if (nng_sendmsg(socket_, reply, 0) != 0) nng_msg_free(reply);
-      }
-    });
-  }
-  ~BareServer() {
-    nng_close(socket_);
-    thread_.join();
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  std::string url_;
-  nng_socket socket_ = NNG_SOCKET_INITIALIZER;
-  std::thread thread_;
-};
-
-BareServer& SharedBareServer() {
-  static BareServer server;
+vlt::bench::BareServer& SharedBareServer() {
+  static vlt::bench::BareServer server("ipc://" + (TempFolder() / "bare.ipc").string());
   return server;
 }
-
-class Requester {
- public:
-  explicit Requester(const std::string& url) {
-    Check(nng_req0_open(&socket_), "nng_req0_open");
-    nng_socket_set_ms(socket_, NNG_OPT_RECVTIMEO, 20000);
-    Check(nng_dial(socket_, url.c_str(), nullptr, NNG_FLAG_NONBLOCK), "nng_dial");
-  }
-  ~Requester() { nng_close(socket_); }
-
-  // One exchange; the reply's size.
-  std::size_t Exchange(const std::string& bytes) {
-    Check(nng_send(socket_, const_cast<char*>(bytes.data()), bytes.size(), 0), "nng_send");
-    char* data = nullptr;
-    std::size_t size = 0;
-    Check(nng_recv(socket_, &data, &size, NNG_FLAG_ALLOC), "nng_recv");
-    nng_free(data, size);
-    return size;
-  }
-
- private:
-  nng_socket socket_ = NNG_SOCKET_INITIALIZER;
-};
 
 std::string TextMessage(std::uint64_t id) {
   veltra::Vobj request;

@@ -25,31 +25,35 @@ struct RouteEntry {
   bool replayed;
 };
 
+// A handler that needs only the request.
+template <void (DispatchUI::*Handle)(const veltra::Vobj&)>
+void Call(DispatchUI& dispatch, const veltra::Vobj& request, NanoSocket::Work*) {
+  (dispatch.*Handle)(request);
+}
+
 // Every type word of the API, matched exactly (case-sensitive).
-// TODO(#19): scene-object handlers (Image, Numpy, Vector, Mesh, charts, PointCloud, Table, Panel).
 // TODO(#22): the model handler (Onnx).
 constexpr RouteEntry kRoutes[] = {
     {"Onnx", nullptr, true},
-    {"Image", nullptr, true},
-    {"Text", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleText(r); }, true},
-    {"Numpy", nullptr, true},
-    {"Vector", nullptr, true},
-    {"Mesh", nullptr, true},
-    {"ChartDEPRECATED", nullptr, true},
-    {"Chart3D", nullptr, true},
-    {"PieChart", nullptr, true},
-    {"Dial", nullptr, true},
-    {"Chart", nullptr, true},
-    {"Save", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleSave(r); }, false},
-    {"Load", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleLoad(r); }, false},
-    {"Form", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work* w) { d.HandleForm(r, w); }, false},
-    {"PointCloud", nullptr, true},
-    {"Table", nullptr, true},
-    {"ClearUniverse", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleClearUniverse(r); },
+    {"Image", &Call<&DispatchUI::HandleImage>, true},
+    {"Text", &Call<&DispatchUI::HandleText>, true},
+    {"Numpy", &Call<&DispatchUI::HandleNumpy>, true},
+    {"Vector", &Call<&DispatchUI::HandleNumpy>, true},
+    {"Mesh", &Call<&DispatchUI::HandleMesh>, true},
+    {"ChartDEPRECATED", &Call<&DispatchUI::HandleChartDEPRECATED>, true},
+    {"Chart3D", &Call<&DispatchUI::Handle3DChartDEPRECATED>, true},
+    {"PieChart", &Call<&DispatchUI::HandlePieChartDEPRECATED>, true},
+    {"Dial", &Call<&DispatchUI::HandleDialDEPRECATED>, true},
+    {"Chart", &Call<&DispatchUI::HandleChart>, true},
+    {"Save", &Call<&DispatchUI::HandleSave>, false},
+    {"Load", &Call<&DispatchUI::HandleLoad>, false},
+    {"Form", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work* w) { d.HandleForm(r, w); },
      false},
-    {"CloseWindow", [](DispatchUI& d, const veltra::Vobj& r, NanoSocket::Work*) { d.HandleCloseWindow(r); },
-     false},
-    {"Panel", nullptr, true},
+    {"PointCloud", &Call<&DispatchUI::HandlePointCloud>, true},
+    {"Table", &Call<&DispatchUI::HandleTable>, true},
+    {"ClearUniverse", &Call<&DispatchUI::HandleClearUniverse>, false},
+    {"CloseWindow", &Call<&DispatchUI::HandleCloseWindow>, false},
+    {"Panel", &Call<&DispatchUI::HandlePanel>, true},
 };
 
 const RouteEntry* FindRoute(std::string_view type) {

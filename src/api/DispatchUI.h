@@ -46,6 +46,12 @@ class DispatchUI {
     std::function<void(bool close)> set_window_should_close;
     // Releases what the renderer and the host keep for shown objects.
     std::function<void()> clear_resources;
+    // Releases the GPU copy of a "texture" form's pixels (kept by file path or
+    // by the form's id), so that its next draw uploads them again.
+    std::function<void(const Form& texture)> release_texture;
+    // Drops the renderer's cached point cloud of the form with this id, so
+    // that its next draw rebuilds it from the form's vertex.
+    std::function<void(std::uint64_t form_id)> forget_point_cloud;
   };
 
   // The panel updater: merges a template panel into the live one so that only
@@ -69,6 +75,46 @@ class DispatchUI {
     bool values_changed = false;
 
     void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) const;
+  };
+
+  // The image updater: the old pixels leave the GPU, the new stack replaces
+  // the live one, and a highlight reaches every image's quad.
+  struct ImageUpdater {
+    DispatchUI* dispatch = nullptr;
+    std::vector<std::string> properties;
+
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                    const veltra::Vobj& request) const;
+  };
+
+  // The mesh updater: a newly loaded scene replaces the live one ("load"
+  // lists "imported_data"); without one, the material settings reach every
+  // mesh of the live scene.
+  struct MeshUpdater {
+    std::vector<std::string> load;
+    std::vector<std::string> properties;
+
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                    const veltra::Vobj& request) const;
+  };
+
+  // The point-cloud updater: the settings the request set, and with a newly
+  // loaded file its points.
+  struct PointCloudUpdater {
+    DispatchUI* dispatch = nullptr;
+    bool loaded = false;
+    std::vector<std::string> properties;
+
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                    const veltra::Vobj& request) const;
+  };
+
+  // The chart updater: the parts of the chart the request rebuilt.
+  struct ChartUpdater {
+    std::vector<std::string> properties;
+
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                    const veltra::Vobj& request) const;
   };
 
   // Takes the core's forms and loads the two templates; throws when a
@@ -96,6 +142,25 @@ class DispatchUI {
   void HandleForm(const veltra::Vobj& request, NanoSocket::Work* work);
   void HandleStop(NanoSocket::Work& work, std::uint64_t id);
   void HandleText(const veltra::Vobj& request);
+  void HandlePanel(const veltra::Vobj& request);
+  void HandleImage(const veltra::Vobj& request);
+  // "Numpy" and "Vector": arrays kept as tensor forms below the universe.
+  void HandleNumpy(const veltra::Vobj& request);
+  void HandleMesh(const veltra::Vobj& request);
+  void HandlePointCloud(const veltra::Vobj& request);
+  void HandleTable(const veltra::Vobj& request);
+  // "Chart": one of the five builders below by the chart's visual type.
+  void HandleChart(const veltra::Vobj& request);
+  void HandleLineChart(const veltra::Vobj& request);
+  void HandleBarChart(const veltra::Vobj& request);
+  void HandleSurfaceChart(const veltra::Vobj& request);
+  void HandlePieChart(const veltra::Vobj& request);
+  void HandleDial(const veltra::Vobj& request);
+  // The older chart messages: "ChartDEPRECATED", "Chart3D", "PieChart", "Dial".
+  void HandleChartDEPRECATED(const veltra::Vobj& request);
+  void Handle3DChartDEPRECATED(const veltra::Vobj& request);
+  void HandlePieChartDEPRECATED(const veltra::Vobj& request);
+  void HandleDialDEPRECATED(const veltra::Vobj& request);
   void HandleSave(const veltra::Vobj& request);
   void HandleLoad(const veltra::Vobj& request);
   void HandleClearUniverse(const veltra::Vobj& request);
@@ -178,6 +243,16 @@ class DispatchUI {
   // Points the debugger buttons at the front stop's context and shows the panel.
   void ArmFrontStop();
   void RunLoadJob(const veltra::Vobj& request);
+  // The array job: creates or updates the array object of the request's id,
+  // always directly below the universe.
+  void RunArrayJob(const std::shared_ptr<Form>& templ, const veltra::Vobj& request, bool read_as_1d,
+                   const std::vector<std::string>& properties);
+  // A copy of the output-dashboard button for array `index` whose click shows
+  // the output named `output`.
+  static std::shared_ptr<Form> OutputButton(const Form& button_template, const std::string& output,
+                                            int index);
+  // The table job: loads or refreshes a CSV table through the update job.
+  void RunTableJob(const veltra::Vobj& request);
   void RunSaveJob(const std::string& path);
 
   HostHooks host_hooks;

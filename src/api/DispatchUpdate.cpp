@@ -60,7 +60,7 @@ std::shared_ptr<Form> DispatchUI::ChooseParent(const veltra::Vobj& request) {
               << "' to universe instead." << std::endl;
   }
   // A panel nests directly below its panel; anything else goes into "content".
-  if (request.data_case() != veltra::Vobj::kPanel) parent = parent->GetOrAddProperty("content");
+  if (request.type() != "Panel") parent = parent->GetOrAddProperty("content");
   return parent;
 }
 

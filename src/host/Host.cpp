@@ -49,13 +49,17 @@ Host::Host(CoreUI& core_ui)
   BindInputCallbacks();
 
   network = std::make_shared<Network::Master>(core_ui);
-  // What the API's universe jobs need of the program: the window's close flag
-  // and the reset of the caches after a clear.
-  network->dispatcher.SetHostHooks(
-      {[this](bool close) {
-         if (GLFWwindow* window = getWindow()) glfwSetWindowShouldClose(window, close);
-       },
-       [this] { ClearResources(); }});
+  // What the API's jobs need of the program: the window's close flag, the
+  // reset of the caches after a clear, and the release of a replaced image's
+  // GPU texture.
+  network->dispatcher.SetHostHooks({
+      .set_window_should_close =
+          [this](bool close) {
+            if (GLFWwindow* window = getWindow()) glfwSetWindowShouldClose(window, close);
+          },
+      .clear_resources = [this] { ClearResources(); },
+      .release_texture = &RendererOpenGL3::releaseTexture,
+  });
 
   core->SetHostPtr(this);
   Global::form_callback.SetupOnce();

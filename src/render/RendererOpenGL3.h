@@ -229,6 +229,10 @@ class RendererOpenGL3 {
   static Texture* getTexture(const Form& texture);
   static Texture* getTexture(const std::string& path, bool reload, bool unfiltered,
                              std::string_view remap);
+  // Releases the GL texture kept for a "texture" form (a file texture by its
+  // first word, a procedural one by its id) without making one, so that its
+  // next draw uploads the pixels again. Main thread only.
+  static void releaseTexture(const Form& texture);
   static void BindRemapTexture(ShaderProgram& program, const Texture& texture);
   void setShaderFont(ShaderProgram& program, const FontKey& font,
                      std::map<FontKey, FontBin>& font_map);

@@ -170,6 +170,20 @@ Texture* RendererOpenGL3::getTexture(const std::string& path, bool reload, bool 
   return &texture;
 }
 
+void RendererOpenGL3::releaseTexture(const Form& texture_form) {
+  const std::string& path = vlt::FirstWord(texture_form);
+  if (!path.empty()) {
+    auto entry = file_textures.find(path);
+    if (entry != file_textures.end() && entry->second.isInitialized()) entry->second.destroy();
+    return;
+  }
+  // A procedural texture's id is not drawn again once its form is replaced.
+  auto entry = procedural_textures.find(vlt::FirstUuid(texture_form));
+  if (entry == procedural_textures.end()) return;
+  if (entry->second.isInitialized()) entry->second.destroy();
+  procedural_textures.erase(entry);
+}
+
 void RendererOpenGL3::BindRemapTexture(ShaderProgram& program, const Texture& texture) {
   if (texture.remapName.empty()) return;
   auto remap = file_textures.find(texture.remapName);

@@ -10,8 +10,7 @@
 #include <iostream>
 
 #include "form/Form.h"
-#include "form/FormFields.h"
-#include "support/ApiServer.h"
+#include "support/DispatchFixture.h"
 #include "support/Process.h"
 #include "support/TestSupport.h"
 #include "transform/Timeline.h"
@@ -20,19 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vlt::test::ApiServer;
 using vlt::test::TextRequest;
 
-class DispatchJobs : public ::testing::Test {
+class DispatchJobs : public vlt::test::DispatchFixture {
  protected:
-  DispatchJobs() : server(std::nullopt), dispatch(server.master->dispatcher), universe(server.core.universe_content) {}
-  ~DispatchJobs() override { fs::remove_all(dir); }
-
-  // Sends the request through its handler and runs the frame that applies it.
-  void Send(const veltra::Vobj& request) {
-    dispatch.Route(request, nullptr, false);
-    server.Frame();
-  }
   std::vector<std::shared_ptr<Form>> Texts(const std::shared_ptr<Form>& under) {
     return under->GetAllSharedFormsByType("text", false, false);
   }
@@ -57,11 +47,6 @@ class DispatchJobs : public ::testing::Test {
     dispatch.Register(id, panel);
     return panel;
   }
-
-  ApiServer server;
-  DispatchUI& dispatch;
-  std::shared_ptr<Form> universe;
-  fs::path dir = vlt::test::MakeTempDir("veltra-dispatch");
 };
 
 veltra::Vobj Positioned(veltra::Vobj request, const char* key, float x, float y, float z, float w = 0) {

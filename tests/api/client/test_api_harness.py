@@ -4,32 +4,8 @@ import os
 import threading
 import unittest
 
-from veltra_client import (CLONE, DEFAULT, FORWARD, REMOVE, RETURN, STOP, Client, Harness, ReplyTimeout,
+from veltra_client import (CLONE, DEFAULT, FORWARD, REMOVE, RETURN, STOP, Client, HarnessCase, ReplyTimeout,
                            form_query, free_tcp_port, text, vobj_pb2)
-
-SANITIZER_MARKS = ("ThreadSanitizer", "AddressSanitizer", "runtime error:", "LeakSanitizer")
-
-
-class HarnessCase(unittest.TestCase):
-    """One harness per test; its stop is checked for sanitizer reports."""
-
-    harness_args = None
-
-    def setUp(self):
-        self.harness = Harness(self.harness_args)
-        self.client = Client(self.harness.url)
-
-    def tearDown(self):
-        self.client.close()
-        self.harness.stop()
-        errors = self.harness.errors()
-        self.harness.cleanup()
-        for mark in SANITIZER_MARKS:
-            self.assertNotIn(mark, errors)
-
-    def words(self, path):
-        reply = self.client.request(form_query(900, path))
-        return list(reply.form.words) if reply.opcode == RETURN else None
 
 
 class SceneObjects(HarnessCase):

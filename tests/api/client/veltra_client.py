@@ -7,6 +7,7 @@ test can hang on a missing reply.
 """
 
 import ctypes
+import io
 import os
 import shutil
 import socket
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 _PROTO_DIR = os.environ.get("VELTRA_PROTO_PYTHON_DIR")
 if _PROTO_DIR:
@@ -121,6 +123,37 @@ def form_query(id, path, subforms=False):
     return message
 
 
+def npy_bytes(array):
+    """The bytes of the ".npy" file of a NumPy array."""
+    import numpy
+
+    buffer = io.BytesIO()
+    numpy.save(buffer, array)
+    return buffer.getvalue()
+
+
+def render(form_file, png, picks=(), size=(640, 360)):
+    """Draws a form file with render_probe under Xvfb: the picture (a PIL
+    image) and, per pick point, the form id and the panel id under it."""
+    from PIL import Image
+
+    args = [os.environ["VELTRA_RENDER_PROBE"], form_file, "--size", f"{size[0]}x{size[1]}", "--wait-ms", "700",
+            "--frames", "2", "--png", png]
+    for x, y in picks:
+        args += ["--pick", f"{x},{y}"]
+    result = subprocess.run(args + ["--ids"], capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError(f"render_probe failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+    lines = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    numbers = lines[:2 * len(picks)]
+    ids = {}
+    for line in lines[2 * len(picks):]:
+        id, _, rest = line.partition(" ")
+        ids.setdefault(rest.partition(" ")[0], []).append(int(id))
+    picked = [(int(numbers[2 * i]), int(numbers[2 * i + 1])) for i in range(len(picks))]
+    return Image.open(png).convert("RGB"), picked, ids
+
+
 def free_tcp_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -182,3 +215,48 @@ class Harness:
 
     def cleanup(self):
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+SANITIZER_MARKS = ("ThreadSanitizer", "AddressSanitizer", "runtime error:", "LeakSanitizer")
+
+
+class HarnessCase(unittest.TestCase):
+    """One harness per test; its stop is checked for sanitizer reports."""
+
+    harness_args = None
+
+    def setUp(self):
+        self.harness = Harness(self.harness_args)
+        self.client = Client(self.harness.url)
+
+    def tearDown(self):
+        self.client.close()
+        self.harness.stop()
+        errors = self.harness.errors()
+        self.harness.cleanup()
+        for mark in SANITIZER_MARKS:
+            self.assertNotIn(mark, errors)
+
+    def query(self, path, subforms=False):
+        """The reply to a form query (its id is the found form's id, its form
+        the form), or None when nothing is at the path. A query is answered
+        after the jobs of every earlier request ran."""
+        reply = self.client.request(form_query(900, path, subforms))
+        return reply if reply.opcode == RETURN else None
+
+    def save(self, name):
+        """Saves the universe to a file in the harness's folder; its path."""
+        path = os.path.join(self.harness.folder, name)
+        message = vobj_pb2.Vobj(id=901, type="Save")
+        message.filepath.append(path)
+        self.client.request(message)
+        self.query("universe_content")  # answered once the save ran
+        return path + ".vlt"
+
+    def words(self, path):
+        reply = self.query(path)
+        return list(reply.form.words) if reply is not None else None
+
+    def values(self, path):
+        reply = self.query(path)
+        return list(reply.form.values) if reply is not None else None

@@ -2,6 +2,7 @@
 
 #include <nng/protocol/reqrep0/req.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
 #include "importers/DataIncludes.h"
+#include "importers/NpyReader.h"
 #include "support/Process.h"
 #include "transform/Timeline.h"
 
@@ -26,6 +28,10 @@ ApiServer::ApiServer(std::optional<std::string> address) {
   DispatchUI::HostHooks hooks;
   hooks.set_window_should_close = [this](bool close) { close_flag = close; };
   hooks.clear_resources = [this] { ++clear_resources_calls; };
+  hooks.release_texture = [this](const Form& texture) {
+    released_textures.push_back(texture.uuid.at(0));
+  };
+  hooks.forget_point_cloud = [this](std::uint64_t id) { forgotten_point_clouds.push_back(id); };
   master->dispatcher.SetHostHooks(std::move(hooks));
   if (!address) return;
   url = address->empty() ? FreshIpcUrl() : *address;
@@ -102,6 +108,12 @@ veltra::Vobj ApiClient::Receive(ApiServer& server) {
 veltra::Vobj ApiClient::Request(const veltra::Vobj& request, ApiServer& server) {
   Send(request);
   return Receive(server);
+}
+
+std::string NpyBytes(const std::vector<int>& shape, const std::vector<float>& values) {
+  cnpy::NpyArray array(std::vector<std::size_t>(shape.begin(), shape.end()), sizeof(float), 'f');
+  std::copy_n(values.begin(), std::min(values.size(), array.num_vals), array.data<float>());
+  return cnpy::npy_bytes(array);
 }
 
 veltra::Vobj TextRequest(std::uint64_t id, const std::string& text, const std::string& name) {

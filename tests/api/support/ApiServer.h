@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/Master.h"
 #include "ui/CoreUI.h"
@@ -45,6 +46,10 @@ class ApiServer : private ProgramStartup {
   std::string url;
   std::optional<bool> close_flag;
   int clear_resources_calls = 0;
+  // What the renderer was asked to forget: the ids of the texture forms whose
+  // pixels were released, and of the point clouds whose cache was dropped.
+  std::vector<std::uint64_t> released_textures;
+  std::vector<std::uint64_t> forgotten_point_clouds;
 };
 
 // A request socket of the client side, with its own receive time limit.
@@ -67,6 +72,9 @@ class ApiClient {
 
   nng_socket socket = NNG_SOCKET_INITIALIZER;
 };
+
+// The bytes of a ".npy" file holding float32 values of the given shape.
+std::string NpyBytes(const std::vector<int>& shape, const std::vector<float>& values);
 
 // Requests made in a line.
 veltra::Vobj TextRequest(std::uint64_t id, const std::string& text, const std::string& name = {});

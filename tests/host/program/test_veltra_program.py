@@ -19,7 +19,7 @@ import urllib.parse
 
 sys.path.insert(0, os.environ["VELTRA_CLIENT_DIR"])
 
-from veltra_client import RETURN, Client, form_query, free_tcp_port, text, vobj_pb2  # noqa: E402
+from veltra_client import RETURN, Client, form_query, free_tcp_port, npy_bytes, text, vobj_pb2  # noqa: E402
 
 PROGRAM = os.environ["VELTRA_PROGRAM"]
 TITLE = "Veltra Engine"
@@ -243,12 +243,17 @@ class StartAndStop(ProgramCase):
 
 
 class ApiServer(ProgramCase):
-    def test_socket_text_query_and_close_window(self):
-        folder = tempfile.mkdtemp(prefix="veltra-socket-")
+    def start_serving(self, prefix):
+        """The program serving a socket in a fresh folder: the program and the socket's path."""
+        folder = tempfile.mkdtemp(prefix=prefix)
         self.addCleanup(shutil.rmtree, folder, True)
         path = os.path.join(folder, "api.ipc")
         program = self.start(["--socket", path])
         self.assertTrue(wait_for(lambda: os.path.exists(path), 30), "no socket at " + path)
+        return program, path
+
+    def test_socket_text_query_and_close_window(self):
+        program, path = self.start_serving("veltra-socket-")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
         window = program.window()
@@ -283,6 +288,38 @@ class ApiServer(ProgramCase):
             self.assertAlmostEqual(x, width // 2, delta=width // 20)
             self.assertGreater(y, height // 2)
             self.assertGreater(box_width, width // 10)
+
+            close = vobj_pb2.Vobj(id=7, type="CloseWindow")
+            close.closewindow.close = True
+            client.request(close)
+        self.assertEqual(program.process.wait(timeout=20), 0)
+        self.assertEqual(program.errors(), "")
+
+    def test_an_image_resent_under_its_id_is_drawn_in_its_new_colour(self):
+        import numpy
+        program, path = self.start_serving("veltra-image-")
+        window = program.window()
+        self.assertIsNotNone(window)
+        red, blue = (255, 0, 0), (0, 0, 255)
+
+        def image(rgb):
+            message = vobj_pb2.Vobj(id=5, type="Image")
+            pixels = numpy.tile(numpy.array(rgb, dtype=numpy.float32) / 255, (30, 30, 1))
+            message.image.np_array.append(npy_bytes(pixels))
+            position = message.transformation["position"]
+            position.x, position.y, position.z, position.w = 0.0, -4.0, 1.0, 1.0
+            return message
+
+        def shows(rgb):
+            return lambda: colour_census(program.screenshot(window), rgb, "5%")[0] > 500
+
+        with Client("ipc://" + path, timeout_ms=20000) as client:
+            self.assertEqual(client.request_bytes(image(red).SerializeToString()), b"\x08\x05")
+            self.assertTrue(wait_for(shows(red), 10, step=0.2), "no red image in the screenshot")
+            # Resent without a panel, the same form takes the new pixels; nothing red is left.
+            client.request(image(blue))
+            self.assertTrue(wait_for(shows(blue), 10, step=0.2), "no blue image in the screenshot")
+            self.assertLess(colour_census(program.screenshot(window), red, "5%")[0], 20)
 
             close = vobj_pb2.Vobj(id=7, type="CloseWindow")
             close.closewindow.close = True
