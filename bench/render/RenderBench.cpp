@@ -6,13 +6,17 @@
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <sstream>
 
 #include "AllocationCounter.h"
 #include "ProbeWalk.h"
 #include "form/Form.h"
+#include "form/FormFields.h"
+#include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
@@ -458,6 +462,289 @@ void BM_EdgeFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EdgeFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// ---- Meshes and point clouds ----
+
+Form Rows(const char* type, std::vector<float> values) {
+  return Form(type, std::move(values), true, true, true);
+}
+
+// A fused vertex form of n points spread over a square, coloured by place.
+Form CloudVertices(std::size_t n) {
+  std::vector<float> x(n), y(n), z(n, 0.0f), r(n), g(n), b(n, 0.5f);
+  for (std::size_t k = 0; k < n; ++k) {
+    const float u = static_cast<float>(k % 1000) / 1000.0f;
+    const float v = static_cast<float>(k / 1000 % 1000) / 1000.0f;
+    x[k] = 0.4f * u - 0.2f;
+    y[k] = 0.4f * v - 0.2f;
+    r[k] = u;
+    g[k] = v;
+  }
+  Form position("position");
+  position.AddFormMove(Rows("x", std::move(x)));
+  position.AddFormMove(Rows("y", std::move(y)));
+  position.AddFormMove(Rows("z", std::move(z)));
+  Form color("color");
+  color.AddFormMove(Rows("r", std::move(r)));
+  color.AddFormMove(Rows("g", std::move(g)));
+  color.AddFormMove(Rows("b", std::move(b)));
+  Form vertex = Rows("vertex", std::vector<float>(n, 0.0f));
+  vertex.AddFormMove(std::move(position));
+  vertex.AddFormMove(std::move(color));
+  return vertex;
+}
+
+Form PointCloudForm(std::size_t n) {
+  Form cloud("pointcloud", true);
+  cloud.AddFormMove(Form("point_size", 0.05f));
+  cloud.AddFormMove(CloudVertices(n));
+  return cloud;
+}
+
+// A mesh of one fused triangle of n rows: a strip of thin triangles.
+Form MeshForm(std::size_t n) {
+  Form triangle = Rows("triangle", std::vector<float>(n, 0.0f));
+  for (int c = 0; c < 3; ++c) {
+    std::vector<float> x(n), y(n), z(n, 0.0f);
+    for (std::size_t k = 0; k < n; ++k) {
+      const float u = static_cast<float>(k) / static_cast<float>(n);
+      x[k] = 0.4f * u - 0.2f + (c == 1 ? 0.001f : 0.0f);
+      y[k] = c == 2 ? 0.1f : -0.1f;
+    }
+    Form position("position");
+    position.AddFormMove(Rows("x", std::move(x)));
+    position.AddFormMove(Rows("y", std::move(y)));
+    position.AddFormMove(Rows("z", std::move(z)));
+    Form vertex("vertex");
+    vertex.AddFormMove(std::move(position));
+    triangle.AddFormMove(std::move(vertex));
+  }
+  Form faces("faces");
+  faces.AddFormMove(std::move(triangle));
+  Form mesh("mesh", true);
+  mesh.AddFormMove(std::move(faces));
+  return mesh;
+}
+
+// The floor of a build: n records of `Record` written by a plain loop and
+// handed to the GL.
+template <typename Record>
+double UploadFloorMs(std::size_t n) {
+  const auto t0 = Clock::now();
+  std::vector<Record> records(n);
+  for (std::size_t k = 0; k < n; ++k) records[k].position.x = static_cast<float>(k);
+  std::vector<glm::uvec2> ids(n, glm::uvec2(1u));
+  GLuint buffers[2];
+  glGenBuffers(2, buffers);
+  glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(Record)), records.data(),
+               GL_DYNAMIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::uvec2)), ids.data(),
+               GL_DYNAMIC_DRAW);
+  glFinish();
+  const auto t1 = Clock::now();
+  glDeleteBuffers(2, buffers);
+  return Ms(t1 - t0);
+}
+
+// Build and upload of a cloud of n points (the entry forgotten before each
+// draw), beside the floor of writing and uploading as many records.
+void BM_PointCloudBuild(benchmark::State& state) {
+  Rig& rig = TheRig();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::shared_ptr<Form> scene = SceneOf(ChartPanel(5.0f));
+  scene->GetFormRefByType("panel_single", false).AddFormMove(PointCloudForm(n));
+  const Form& cloud = scene->GetFormRefByType("pointcloud", false);
+  const std::uint64_t key = vlt::FirstUuid(cloud);
+  double build_ms = 0, floor_ms = 0;
+  for (auto _ : state) {
+    RendererOpenGL3::forgetFromCache_impl(key, rig.renderer->pointclouds);
+    const auto t0 = Clock::now();
+    rig.renderer->getPointCloud(cloud);
+    glFinish();
+    build_ms += Ms(Clock::now() - t0);
+    floor_ms += UploadFloorMs<RendererOpenGL3::Bin::DeferredVertex>(n);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double millions = static_cast<double>(n) / 1e6;
+  state.counters["build_ms_per_1M"] = build_ms / iterations / millions;
+  state.counters["floor_ms_per_1M"] = floor_ms / iterations / millions;
+  state.counters["build/floor"] = build_ms / floor_ms;
+}
+BENCHMARK(BM_PointCloudBuild)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Frames of a cached cloud of n points: the CPU part (walk and draw calls)
+// and the GPU part (the end of the frame, which waits for the GL) per point.
+void BM_PointCloudFrame(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  Form panel = ChartPanel(5.0f);
+  panel.AddFormMove(PointCloudForm(n));
+  const FrameFigures figures = MeasureFrames(state, *SceneOf(std::move(panel)), [] {});
+  const double per_point = static_cast<double>(state.iterations()) * static_cast<double>(n);
+  state.counters["cpu_ns_per_point"] = figures.walk_ms * 1e6 / per_point;
+  state.counters["gpu_ns_per_point"] = figures.gpu_ms * 1e6 / per_point;
+}
+BENCHMARK(BM_PointCloudFrame)
+    ->Arg(1000000)
+    ->Arg(5000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+// Build and upload of a mesh of n triangles, beside the floor of writing and
+// uploading 3n mesh vertices.
+void BM_MeshBuild(benchmark::State& state) {
+  Rig& rig = TheRig();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::shared_ptr<Form> scene = SceneOf(ChartPanel(5.0f));
+  scene->GetFormRefByType("panel_single", false).AddFormMove(MeshForm(n));
+  const Form& mesh = scene->GetFormRefByType("mesh", false);
+  double build_ms = 0, floor_ms = 0;
+  for (auto _ : state) {
+    rig.renderer->clearAllCaches();
+    const auto t0 = Clock::now();
+    rig.renderer->getMesh(mesh);
+    glFinish();
+    build_ms += Ms(Clock::now() - t0);
+    floor_ms += UploadFloorMs<RendererOpenGL3::MeshBin::DeferredVertex>(3 * n);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double millions = static_cast<double>(n) / 1e6;
+  state.counters["build_ms_per_1M_triangles"] = build_ms / iterations / millions;
+  state.counters["floor_ms_per_1M_triangles"] = floor_ms / iterations / millions;
+  state.counters["build/floor"] = build_ms / floor_ms;
+}
+BENCHMARK(BM_MeshBuild)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A graph of n nodes in a grid, each with a coloured labelled quad, its
+// anchors, a spline to the right and a tensor button, as form text.
+std::shared_ptr<Form> GraphScene(int n, bool dynamic) {
+  std::ostringstream text;
+  text << "<graph><renderable/><hierarchical_layout value=\"1\"/>" << (dynamic ? "<dynamic/>" : "")
+       << "<nodes>";
+  for (int i = 0; i < n; ++i) {
+    const float x = -0.2f + 0.012f * static_cast<float>(i % 32);
+    const float y = -0.2f + 0.012f * static_cast<float>(i / 32 % 32);
+    auto xyz = [&text](float px, float py) {
+      text << "<position><x value=\"" << px << "\"/><y value=\"" << py
+           << "\"/><z value=\"0\"/></position>";
+    };
+    text << "<node><quad_compact><renderable/>";
+    xyz(x, y);
+    text << "<width value=\"0.008\"/><height value=\"0.008\"/><color_override><r value=\"0.5\"/>"
+            "<g value=\"0.2\"/><b value=\"0.7\"/></color_override>"
+            "<text word=\"Conv\"><renderable/><font_size value=\"0.002\"/></text>"
+            "<quad_anchor_input><vertex>";
+    xyz(x, y + 0.004f);
+    text << "</vertex></quad_anchor_input><quad_anchor_output><vertex>";
+    xyz(x + 0.008f, y + 0.004f);
+    text << "<spline><vertex value=\"0,0,0\"><position><x value=\"" << x + 0.008f << ","
+         << x + 0.01f << "," << x + 0.012f << "\"/><y value=\"" << y << "," << y << "," << y
+         << "\"/><z value=\"0,0,0\"/></position></vertex></spline>"
+            "</vertex></quad_anchor_output></quad_compact><buttons><tensor_button>"
+            "<quad_compact><renderable/>";
+    xyz(x, y - 0.003f);
+    text << "<width value=\"0.002\"/><height value=\"0.002\"/>"
+            "<texture word=\"images/ui/default_texture.png\"/></quad_compact>"
+            "</tensor_button></buttons></node>";
+  }
+  text << "</nodes></graph>";
+  vlt::Converter converter;
+  std::shared_ptr<Form> graph = converter.VltStringToForm(text.str(), "", nullptr);
+  Form panel = ChartPanel(5.0f, 0.25f);
+  panel.AddForm(graph);
+  return SceneOf(std::move(panel));
+}
+
+// Build and upload of a graph of n nodes, beside the floor of writing and
+// uploading as many polygon vertices.
+void BM_GraphBuild(benchmark::State& state) {
+  Rig& rig = TheRig();
+  const auto n = static_cast<int>(state.range(0));
+  const std::shared_ptr<Form> scene = GraphScene(n, false);
+  const Form& graph = scene->GetFormRefByType("graph", false);
+  double build_ms = 0, floor_ms = 0;
+  std::size_t vertices = 0;
+  for (auto _ : state) {
+    rig.renderer->clearAllCaches();
+    const auto t0 = Clock::now();
+    const RendererOpenGL3::OnnxGraph& entry = rig.renderer->getOnnxGraph(graph);
+    glFinish();
+    build_ms += Ms(Clock::now() - t0);
+    vertices = entry.quads.uploaded_count + entry.anchor_points.uploaded_count +
+               entry.font_bin.uploaded_count + entry.curves.size() * 3;
+    floor_ms += UploadFloorMs<RendererOpenGL3::Bin::DeferredVertex>(vertices);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double thousands = static_cast<double>(n) / 1000.0;
+  state.counters["build_ms_per_1k_nodes"] = build_ms / iterations / thousands;
+  state.counters["floor_ms"] = floor_ms / iterations / thousands;
+  state.counters["build/floor"] = build_ms / floor_ms;
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_GraphBuild)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Live GL objects of one kind among the names given out so far.
+template <typename IsLive>
+long LiveObjects(IsLive is_live, GLuint highest) {
+  long live = 0;
+  for (GLuint name = 1; name <= highest; ++name) live += is_live(name) ? 1 : 0;
+  return live;
+}
+
+// 1,000 frames of a dynamic labelled cloud, a dynamic mesh and a dynamic
+// graph of 50 nodes: the live
+// buffers, vertex arrays and textures before and after.
+void BM_DynamicSoak(benchmark::State& state) {
+  Rig& rig = TheRig();
+  Form cloud = PointCloudForm(1000);
+  cloud.AddFormMove(Form("dynamic"));
+  Form style("show_text");
+  style.AddFormMove(
+      Form("source", std::vector<std::string>{"vertex", "position", "x"}, true, true, false));
+  cloud.AddFormMove(std::move(style));
+  Form mesh = MeshForm(1000);
+  mesh.AddFormMove(Form("dynamic"));
+  // A small panel: the soak counts objects, not pixels.
+  Form panel = ChartPanel(5.0f, 0.25f);
+  panel.AddFormMove(std::move(cloud));
+  panel.AddFormMove(std::move(mesh));
+  const std::shared_ptr<Form> scene = SceneOf(std::move(panel));
+  const std::shared_ptr<Form> graph_scene = GraphScene(50, true);
+  scene->AddForm(graph_scene->GetSharedFormByType("panel_single"));
+
+  auto census = [] {
+    GLuint probe[3];
+    glGenBuffers(1, &probe[0]);
+    glGenVertexArrays(1, &probe[1]);
+    glGenTextures(1, &probe[2]);
+    const long buffers = LiveObjects([](GLuint n) { return glIsBuffer(n); }, probe[0] - 1);
+    const long arrays = LiveObjects([](GLuint n) { return glIsVertexArray(n); }, probe[1] - 1);
+    const long textures = LiveObjects([](GLuint n) { return glIsTexture(n); }, probe[2] - 1);
+    glDeleteBuffers(1, &probe[0]);
+    glDeleteVertexArrays(1, &probe[1]);
+    glDeleteTextures(1, &probe[2]);
+    return std::array<long, 3>{buffers, arrays, textures};
+  };
+  for (int i = 0; i < 2; ++i) rig.walker->DrawFrame(*scene);
+  const std::array<long, 3> before = census();
+  double frames_ms = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int frame = 0; frame < 1000; ++frame) rig.walker->DrawFrame(*scene);
+    frames_ms += Ms(Clock::now() - t0);
+  }
+  const std::array<long, 3> after = census();
+  state.counters["frame_ms"] = frames_ms / 1000.0 / static_cast<double>(state.iterations());
+  state.counters["buffers_before"] = static_cast<double>(before[0]);
+  state.counters["buffers_after"] = static_cast<double>(after[0]);
+  state.counters["arrays_before"] = static_cast<double>(before[1]);
+  state.counters["arrays_after"] = static_cast<double>(after[1]);
+  state.counters["textures_before"] = static_cast<double>(before[2]);
+  state.counters["textures_after"] = static_cast<double>(after[2]);
+}
+BENCHMARK(BM_DynamicSoak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

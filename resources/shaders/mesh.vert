@@ -42,6 +42,8 @@ void main() {
   v_texture_coords = in_texture_coords;
 
   vec3 base = mix(in_color, in_highlight.rgb, in_highlight.a);
+  // The importers' default vertex colour shows as white.
+  if (base == vec3(1.0, 0.85, 0.2)) base = vec3(1.0);
   v_color = vec4(mix(base, in_color_2nd.rgb, in_color_2nd.a), 1.0);
   v_color_2nd = in_color_2nd;
   v_uuid = any(notEqual(in_uuid_override, uvec2(0u))) ? in_uuid_override : in_uuid;

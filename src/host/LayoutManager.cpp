@@ -5,7 +5,6 @@
 #include <GLFW/glfw3.h>
 
 #include "form/Form.h"
-#include "host/Req.h"
 #include "render/RendererOpenGL3.h"
 #include "render/RendererTextureCache.h"
 #include "ui/CoreUI.h"
@@ -43,9 +42,11 @@ class RendererLayout final : public vlt::LayoutRenderer {
   void draw(const Form& form, const std::optional<glm::mat4>& axis) override {
     renderer_.draw(form, axis);
   }
-  // The renderer keeps no point clouds on the GPU yet (TODO(#18): drop the
-  // cache entry once it does); the picture without the cloud is drawn anew.
-  void forgetPointCloud(std::uint64_t) override { Req::Async::Draw(); }
+  // The cloud's GPU copy goes; its next draw builds it from the form, and the
+  // picture is drawn anew.
+  void forgetPointCloud(std::uint64_t id) override {
+    RendererOpenGL3::forgetFromCache_impl(id, renderer_.pointclouds);
+  }
 
  private:
   RendererOpenGL3& renderer_;

@@ -1,10 +1,13 @@
 // The deferred vertex bins: appends, the upload-and-draw of one bin, the
 // per-panel flush, and the pick id a form's vertices carry.
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
+#include "render/VertexLayout.h"
 
 void RendererOpenGL3::Bin::push(DeferredVertex&& vertex, const glm::uvec2& id, bool transform) {
   if (transform) vertex.position = glm::vec3(current_axis * glm::vec4(vertex.position, 1.0f));
@@ -20,6 +23,43 @@ void RendererOpenGL3::Bin::reserveAdditional(std::size_t n) {
 void RendererOpenGL3::Bin::clear() {
   vertices.clear();
   ids.clear();
+}
+
+void RendererOpenGL3::Bin::releaseMemory() {
+  std::vector<DeferredVertex>().swap(vertices);
+  std::vector<glm::uvec2>().swap(ids);
+}
+
+namespace {
+
+// Deletes a GL object when it exists; the wrapper can create a new one.
+void DestroyIfLive(GLObject& object) {
+  if (object.isInitialized()) object.destroy();
+}
+
+}  // namespace
+
+void RendererOpenGL3::GpuBuffers::upload(const Bin& bin, ShaderProgram& layout) {
+  const std::size_t count = bin.ids.size();
+  vlt::render::FillBuffer(vertex_buffer, "Veltra VBO", bin.vertices.data(),
+                          count * sizeof(Bin::DeferredVertex));
+  vlt::render::FillBuffer(id_buffer, "Veltra VBO", bin.ids.data(), count * sizeof(glm::uvec2));
+  vlt::render::PointAttributes(vertex_array, vertex_buffer, id_buffer, layout,
+                               vlt::render::PolygonAttributes(), sizeof(Bin::DeferredVertex));
+  uploaded_count = count;
+}
+
+void RendererOpenGL3::GpuBuffers::draw(unsigned mode, unsigned polygon_mode) const {
+  if (!vertex_array.isInitialized()) return;
+  const auto count = static_cast<int>(std::min<std::uint64_t>(uploaded_count, INT_MAX));
+  vertex_array.draw(count, mode, polygon_mode);
+}
+
+void RendererOpenGL3::GpuBuffers::release() {
+  DestroyIfLive(vertex_buffer);
+  DestroyIfLive(id_buffer);
+  DestroyIfLive(vertex_array);
+  uploaded_count = 0;
 }
 
 void RendererOpenGL3::UploadBin(const Bin& bin) {

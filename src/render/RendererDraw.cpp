@@ -25,7 +25,6 @@ using vlt::render::FaceNormal;
 using vlt::render::PickIdWords;
 
 void RendererOpenGL3::draw(const Form& form, const std::optional<glm::mat4>& model) {
-  (void)model;  // only point clouds take their own matrix
   if (!frameBegun) std::cerr << "[i] Warning: draw() called before initializeFrameDraw()\n";
 
   Defaults defaults;
@@ -37,10 +36,17 @@ void RendererOpenGL3::draw(const Form& form, const std::optional<glm::mat4>& mod
   DrawAsText(form);
   DrawDataValue(form);
 
-  // The kinds in their fixed order; the first match decides. Materials,
-  // graphs, meshes and point clouds have their own branches.
+  // The kinds in their fixed order; the first match decides.
   const std::string& type = form.type;
-  if (type == "image") {
+  if (type == "_material") {
+    DrawMaterial(form);
+  } else if (type == "graph") {
+    DrawGraph(form, defaults);
+  } else if (type == "mesh") {
+    if (show_faces) DrawMesh(form, model);
+  } else if (type == "pointcloud") {
+    DrawPointCloud(form, model);
+  } else if (type == "image") {
     DrawImage(form, defaults);
   } else if (type == "triangle") {
     DrawTriangle(form, defaults);

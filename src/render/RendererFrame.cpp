@@ -213,6 +213,15 @@ std::vector<unsigned char> RendererOpenGL3::readBeauty(int x, int y, int read_wi
 }
 
 void RendererOpenGL3::clearAllCaches() {
+  // Cached geometry goes with its GL objects; forms build it anew on their
+  // next draw.
+  for (auto& [id, graph] : graphs) graph.release();
+  graphs.clear();
+  for (auto& [id, cloud] : pointclouds) cloud.release();
+  pointclouds.clear();
+  for (auto& [id, mesh] : meshes) mesh.release();
+  meshes.clear();
+  deferred_mesh_ids.clear();
   DestroyTextures(procedural_textures);
   DestroyTextures(file_textures);
   file_texture_failures.clear();

@@ -12,6 +12,7 @@
 #include "render/FontFaces.h"
 #include "render/GLDebug.h"
 #include "render/RendererChoice.h"
+#include "render/VertexLayout.h"
 
 namespace {
 
@@ -43,21 +44,6 @@ constexpr NamedFile kDefaultTextures[] = {
     {"rainbow", "images/rainbow.png"},
     {"hillshade", "images/hillshade.png"},
 };
-
-// One attribute of the polygon vertex layout.
-struct PolygonAttribute {
-  const char* name;
-  int components;
-  std::size_t offset;
-};
-constexpr PolygonAttribute kPolygonAttributes[] = {
-    {"in_position", 3, offsetof(RendererOpenGL3::Bin::DeferredVertex, position)},
-    {"in_color", 3, offsetof(RendererOpenGL3::Bin::DeferredVertex, color)},
-    {"in_color_2nd", 4, offsetof(RendererOpenGL3::Bin::DeferredVertex, color_2nd)},
-    {"in_texture_coords", 2, offsetof(RendererOpenGL3::Bin::DeferredVertex, texture_coords)},
-    {"in_normal", 3, offsetof(RendererOpenGL3::Bin::DeferredVertex, normal)},
-};
-static_assert(sizeof(RendererOpenGL3::Bin::DeferredVertex) == 60);
 
 GLFWwindow* TryProbeWindow() {
   return glfwCreateWindow(16, 16, "null", nullptr, nullptr);
@@ -158,21 +144,8 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
   polygonVBO.initialize("Polygon VBO");
   polygonUuidVBO.initialize("Polygon UUIDVBO");
   polygonVAO.initialize("Polygon VAO");
-  ShaderProgram& poly = programs.at("poly");
-  for (const PolygonAttribute& attribute : kPolygonAttributes) {
-    const int location = poly.attributeLocation(attribute.name);
-    if (location < 0) continue;
-    glBindBuffer(GL_ARRAY_BUFFER, polygonVBO.id);
-    glVertexAttribPointer(static_cast<GLuint>(location), attribute.components, GL_FLOAT, GL_FALSE,
-                          sizeof(Bin::DeferredVertex), reinterpret_cast<void*>(attribute.offset));
-    glEnableVertexAttribArray(static_cast<GLuint>(location));
-  }
-  if (const int location = poly.attributeLocation("in_uuid"); location >= 0) {
-    glBindBuffer(GL_ARRAY_BUFFER, polygonUuidVBO.id);
-    glVertexAttribIPointer(static_cast<GLuint>(location), 2, GL_UNSIGNED_INT, sizeof(glm::uvec2),
-                           nullptr);
-    glEnableVertexAttribArray(static_cast<GLuint>(location));
-  }
+  vlt::render::PointAttributes(polygonVAO, polygonVBO, polygonUuidVBO, programs.at("poly"),
+                               vlt::render::PolygonAttributes(), sizeof(Bin::DeferredVertex));
 
   createScreenFBOs(width, height);
   stateFlags["window_resize"] = false;
@@ -180,6 +153,9 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
   // Image-based lighting is off: "ibl" is the plain polygon program.
   programs["ibl"].initialize("Basic Shader (IBL disabled)", "basic.vert", "basic.frag");
 
+  Mesh::renderer = this;
+  PointCloud::renderer = this;
+  OnnxGraph::renderer = this;
   vlt::gl::CheckError("RendererOpenGL3::RendererOpenGL3");
   glfwShowWindow(window);
 }

@@ -5,6 +5,8 @@
 // their type. Everything runs on the main thread, which owns the context.
 #pragma once
 
+#include <array>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -22,6 +24,7 @@
 
 #include "form/Form.h"
 #include "host/BlockTimer.h"
+#include "host/Req.h"
 #include "render/ChartMath.h"
 #include "render/FBO.h"
 #include "render/ModelMatrix.h"
@@ -84,6 +87,8 @@ class RendererOpenGL3 {
     std::size_t size() const { return vertices.size(); }
     // Empties both lists and keeps their capacity.
     void clear();
+    // Empties both lists and gives their memory back.
+    void releaseMemory();
 
     std::vector<DeferredVertex> vertices;
     std::vector<glm::uvec2> ids;
@@ -93,8 +98,35 @@ class RendererOpenGL3 {
     static inline glm::mat4 current_axis{1.0f};
   };
 
-  // A font atlas with the bin of its glyph triangles.
-  class FontBin : public Bin {
+  // The GL objects that keep one bin on the GPU: its vertices, their pick
+  // ids and the vertex array that reads both in the polygon layout.
+  struct GpuBuffers {
+    VBO vertex_buffer;
+    VBO id_buffer;
+    VAO vertex_array;
+    std::uint64_t uploaded_count = 0;
+
+    // Replaces the stores with the bin's lists (the old stores orphaned
+    // first, so the GL never waits for draws of the old contents) and points
+    // the attributes of `layout` at them, creating what does not exist yet.
+    void upload(const Bin& bin, ShaderProgram& layout);
+    // Draws the uploaded vertices; nothing when there are none.
+    void draw(unsigned mode, unsigned polygon_mode = GL_FILL) const;
+    // Deletes the three GL objects (those that exist); the wrappers can be
+    // used again and create new ones.
+    void release();
+  };
+
+  // A bin kept on the GPU, drawn with one call from its own buffers.
+  class GpuBin : public Bin, public GpuBuffers {
+   public:
+    explicit GpuBin(int primitive_size = 3) : Bin(primitive_size) {}
+  };
+
+  // A font atlas with the bin of its glyph triangles. The GPU part is for
+  // owners that keep their glyphs there (point-cloud labels); the renderer's
+  // own flush uses its shared buffers.
+  class FontBin : public Bin, public GpuBuffers {
    public:
     FontBin() : Bin(3) {}
     FontBin(std::string path, float aspect)
@@ -103,12 +135,6 @@ class RendererOpenGL3 {
     std::string atlas_path = "images/fonts/default.png";
     glm::uvec2 glyph_grid{19, 5};
     float glyph_aspect = 1.0f;
-    // GPU copies of the glyphs for owners that keep them there (point-cloud
-    // labels); the renderer's own flush uses its shared buffers.
-    VBO vertex_buffer;
-    VBO id_buffer;
-    VAO vertex_array;
-    std::uint64_t uploaded_count = 0;
   };
   // (font name, discard by alpha)
   using FontKey = std::pair<std::string, bool>;
@@ -327,6 +353,237 @@ class RendererOpenGL3 {
   // Bytes handed to the GL by vertex and texture uploads, for measurements.
   static inline std::uint64_t uploaded_bytes = 0;
 
+  // ---- Cached GPU geometry: materials, meshes, point clouds, model graphs ----
+
+  // Texture maps by kind, in the importer's numbering: 0 "none", 1 "diffuse",
+  // 2 "specular", 3 "ambient", 4 "emissive", 5 "height", 6 "normals",
+  // 7 "shininess", 8 "opacity", 9 "displacement", 10 "lightmap",
+  // 11 "reflection".
+  static constexpr int kTextureKinds = 12;
+
+  // The material of an imported model, refreshed whenever its "_material"
+  // form is drawn; meshes find it by that form's id.
+  struct Material {
+    std::uint64_t id = 0;
+    std::array<std::string, kTextureKinds> texture_paths;
+    std::array<std::uint64_t, kTextureKinds> procedural_texture_ids{};
+    std::bitset<kTextureKinds> reload;
+    std::bitset<kTextureKinds> unfiltered;
+    std::array<std::string, kTextureKinds> color_remaps;
+    float opacity = 0.0f;
+    float bumpscaling = 0.0f;
+    float shininess = 0.0f;
+    float shinpercent = 0.0f;
+    float reflectivity = 0.0f;
+    float refract_index = 0.0f;
+    bool has_ambient = false;
+    bool has_diffuse = false;
+    bool has_emissive = false;
+    glm::vec3 color_ambient{0.0f};
+    glm::vec3 color_diffuse{0.0f};
+    glm::vec3 color_specular{0.0f};
+    glm::vec3 color_emissive{0.0f};
+    glm::vec3 color_transparent{0.0f};
+    glm::vec3 color_reflective{0.0f};
+  };
+  // Never emptied while the program runs.
+  static inline std::map<std::uint64_t, Material> materials;
+
+  // The CPU lists of one mesh: 21 floats per vertex (84 bytes), uploaded as
+  // they are, and the pick id of each vertex.
+  class MeshBin {
+   public:
+    struct DeferredVertex {
+      glm::vec3 position{0.0f};
+      glm::vec3 color{0.0f};
+      glm::vec4 color_2nd{0.0f};
+      glm::vec2 texture_coords{0.0f};
+      glm::vec3 normal{0.0f};
+      glm::vec3 tangent{0.0f};
+      glm::vec3 bitangent{0.0f};
+    };
+    // Room for `n` more entries in both lists, allocated once.
+    void reserveAdditional(std::size_t n);
+    // Empties both lists and gives their memory back.
+    void releaseMemory();
+
+    std::vector<DeferredVertex> vertices;
+    std::vector<glm::uvec2> ids;
+    int vertices_per_primitive = 3;
+  };
+
+  // A "mesh" form flattened once into GPU buffers and drawn with the "mesh"
+  // program (or "ibl" with image-based lighting) in one to three calls.
+  class Mesh {
+   public:
+    // Empties the CPU lists, resets the display settings and uploads the
+    // empty state into the (created or orphaned) buffers.
+    void clear();
+    // Fetches the program and uploads `bin`.
+    void updateGpuBuffers();
+    void draw();
+    // Deletes the entry's GL objects; the cache drops the entry next.
+    void release();
+
+    std::uint64_t id = 0;
+    std::uint64_t material_id = 0;
+    MeshBin bin;
+    VBO vertex_buffer;
+    VBO id_buffer;
+    VAO vertex_array;
+    bool built = false;
+    std::size_t vertex_count = 0;
+    // Display settings, taken from the form at every draw.
+    std::string texture_path;
+    std::uint64_t texture_id = 0;
+    glm::vec4 highlight{0.0f};
+    bool selected = false;
+    bool reload = false;
+    bool unfiltered = false;
+    std::string color_remap;
+    float transparency = 0.0f;
+    bool backface_culling = false;
+    float show_wireframe = 0.0f;
+    glm::vec4 wireframe_color{0.0f};
+    std::optional<glm::mat4> model_matrix;
+    bool show_lidar = false;
+    glm::vec3 lidar_source{0.0f};
+    float lidar_source_to_A = 0.0f;
+    float lidar_A_to_B = 0.0f;
+    float lidar_B_to_C = 0.0f;
+    float lidar_C_to_D = 0.0f;
+    float point_size = 0.0f;
+    ShaderProgram* program = nullptr;
+
+    static inline RendererOpenGL3* renderer = nullptr;
+
+   private:
+    // The material uniforms: the record's, or every slot and value at rest.
+    void SetMaterial(const Material* material);
+    // The mesh's own texture on unit 0, when it has one.
+    void BindOwnTexture();
+  };
+
+  // The cache entry of a mesh form, built (or, "dynamic", rebuilt) first.
+  Mesh& getMesh(const Form& mesh);
+  std::unordered_map<std::uint64_t, Mesh> meshes;
+  // Meshes drawn after the panel's bins (translucent, lidar, with material).
+  std::vector<std::uint64_t> deferred_mesh_ids;
+
+  // A "pointcloud" form converted once into GPU buffers (one vertex per
+  // point) with glyph bins for its labels, drawn with one call for the
+  // points and one per label font in use.
+  class PointCloud {
+   public:
+    // Empties the lists, resets the display settings and the label style,
+    // deletes the label bins' GL objects and uploads the empty state (the
+    // point buffers are kept for the next build).
+    void clear();
+    // Fetches the "poly" and "text" programs and uploads the points and
+    // every label bin that has glyphs.
+    void updateGpuBuffers();
+    void draw(const std::optional<glm::mat4>& model);
+    // Deletes every GL object of the entry; the cache drops the entry next.
+    void release();
+
+    std::uint64_t id = 0;
+    // The points and their buffers; `points.uploaded_count` is the number
+    // of points drawn.
+    GpuBin points{1};
+    std::string color_property;
+    std::string particle_texture;
+    bool built = false;
+    struct Labels {
+      // The style of every label; `text.fonts` receives the glyphs, one bin
+      // (with its GPU buffers) per font the labels use.
+      BinnableText text = DefaultStyle();
+      std::string postfix;
+      std::string prefix;
+      int precision = 7;
+      bool fixed = false;
+      std::string from = "value";
+      // The form whose values or words are the label texts; set only while
+      // the cloud is built.
+      const Form* source = nullptr;
+      ShaderProgram* text_program = nullptr;
+
+      static BinnableText DefaultStyle();
+    } labels;
+    std::string elevation_texture;
+    glm::vec4 highlight{0.0f};
+    float point_size = 1.0f;
+    bool point_is_circle = false;
+    bool point_is_deep = false;
+    bool show_points = true;
+    bool show_text = false;
+    glm::vec3 text_offset{0.0f};
+    ShaderProgram* program = nullptr;
+
+    static inline RendererOpenGL3* renderer = nullptr;
+
+    // Reads the label style of "show_text" into the template; labels are on
+    // when it names a source.
+    bool ReadLabelStyle(const Form& cloud, const Form& style);
+    // Converts the rows of one vertex form into points (and labels into
+    // `label_bin` when given).
+    void AddVertexForm(const Form& vertex, const Form& cloud, const glm::vec3& normal,
+                       FontBin* label_bin);
+  };
+
+  PointCloud& getPointCloud(const Form& cloud);
+  std::unordered_map<std::uint64_t, PointCloud> pointclouds;
+
+  // Drops the cache entry of `id` (its GL objects deleted) so that the next
+  // draw of that form builds it anew from the form's current children.
+  template <typename Map>
+  static void forgetFromCache_impl(std::uint64_t id, Map& cache) {
+    auto entry = cache.find(id);
+    if (entry == cache.end()) return;
+    entry->second.release();
+    cache.erase(entry);
+    Req::Async::Draw();
+  }
+
+  // A "graph" form (a laid-out model) collected once into a few GPU bins:
+  // quads, anchor points, straight edges or spline curves, texts and tensor
+  // buttons; the buttons whose look changes each frame are binned anew at
+  // every draw.
+  class OnnxGraph {
+   public:
+    // Empties all geometry (the GL objects of dropped curves and buttons
+    // deleted) and uploads the empty state.
+    void clear();
+    void updateGpuBuffers();
+    void draw();
+    // Deletes every GL object of the entry; the cache drops it next.
+    void release();
+
+    bool built = false;
+    bool hierarchical = false;
+    GpuBin execute_button{3};
+    std::string execute_button_texture;
+    GpuBin quads{3};
+    GpuBin anchor_points{1};
+    std::vector<GpuBin> curves;
+    GpuBin edges{3};
+    // The glyphs of every text of the graph, kept in the bin's own buffers.
+    FontBin font_bin;
+    FontKey font{"roboto-mono", true};
+    struct {
+      // Binned anew at every draw and drawn through the shared buffers.
+      std::unordered_map<std::string, Bin> dynamic;
+      std::unordered_map<std::string, GpuBin> stable;
+    } buttons;
+    ShaderProgram* poly_program = nullptr;
+    ShaderProgram* text_program = nullptr;
+    ShaderProgram* curve_program = nullptr;
+
+    static inline RendererOpenGL3* renderer = nullptr;
+  };
+
+  OnnxGraph& getOnnxGraph(const Form& graph);
+  std::unordered_map<std::uint64_t, OnnxGraph> graphs;
+
   // ---- State read by the host, the interaction layer and the drawing ----
 
   CoreUI& coreUI;
@@ -407,6 +664,19 @@ class RendererOpenGL3 {
   std::uint64_t ReadPickAttachment(FBOattachment attachment, int x, int y);
   // The current camera's view, projection and screen directions, on every program.
   void SendCameraToPrograms();
+
+  // Materials, meshes and point clouds, cached on the GPU.
+  void DrawMaterial(const Form& form);
+  void DrawMesh(const Form& form, const std::optional<glm::mat4>& model);
+  void DrawPointCloud(const Form& form, const std::optional<glm::mat4>& model);
+  // A model graph: its cached geometry, then what changes from frame to
+  // frame (node buttons, labels, layer and tensor views, previews).
+  void DrawGraph(const Form& graph, const Defaults& defaults);
+  // The pieces of the graph build and draw.
+  void PushAxisOf(const Form& form);
+  void BinGraphNode(OnnxGraph& graph, const Form& node, const Defaults& defaults, bool is_input);
+  void BinNodeViews(OnnxGraph& graph, const Form& node, const std::string& method,
+                    const Defaults& defaults);
 
   // Image, triangle and line forms.
   void DrawImage(const Form& image, const Defaults& defaults);

@@ -217,6 +217,10 @@ void RendererOpenGL3::panelOverlay() {
 
   drawAllBins();
 
+  // Meshes that wait for the bins: translucent, lidar and with material.
+  for (std::uint64_t id : deferred_mesh_ids) meshes[id].draw();
+  deferred_mesh_ids.clear();
+
   // The floor decoration; its geometry is flushed here so that it belongs to
   // this panel rather than waiting for the next panel's flush.
   if (currentPanel != nullptr && currentPanel->HasProperty("decorations") && show_floor) {

@@ -263,4 +263,60 @@ TEST_F(RenderProbe, DegenerateTextsAndChartsDrawWithoutErrors) {
   EXPECT_NE(result.output.find("bin triangle_strip 316 chart"), std::string::npos) << result.output;
 }
 
+TEST_F(RenderProbe, AMeshDrawsWhiteWithWireframeAndEachCloudPointPicksItsRow) {
+  // One triangle over the upper left of the middle, its edges in red; two
+  // points of one fused vertex form lower right.
+  auto corner = [](const char* x, const char* y) {
+    return std::string("<vertex><position><x value=\"") + x + "\"/><y value=\"" + y +
+           "\"/><z value=\"0\"/></position></vertex>";
+  };
+  const std::string mesh =
+      "<mesh><renderable/><material><show_wireframe value=\"1\"><highlight><r value=\"1\"/>"
+      "<g value=\"0\"/><b value=\"0\"/><a value=\"1\"/></highlight></show_wireframe></material>"
+      "<faces><triangle value=\"0\">" +
+      corner("-0.2", "-0.2") + corner("0.2", "0.2") + corner("-0.2", "0.2") +
+      "</triangle></faces></mesh>";
+  const std::string cloud =
+      "<pointcloud><renderable/><point_size value=\"0.3\"/><vertex value=\"0,0\"><position>"
+      "<x value=\"0.1,0.2\"/><y value=\"-0.1,-0.2\"/><z value=\"0,0\"/></position></vertex>"
+      "</pointcloud>";
+  const std::string file = Write("mesh.vlt", std::string("<scene><panel_single>") + kPanelHead +
+                                                 "<botLeftX value=\"0\"/><width value=\"1\"/>" +
+                                                 mesh + cloud + "</panel_single></scene>");
+  const std::string png = (dir / "mesh.png").string();
+  // The panel maps x by 640 and y by 365 pixels a unit around (160, 90).
+  const auto result =
+      Probe({file, "--size", "320x180", "--wait-ms", "700", "--frames", "2", "--png", png, "--pick",
+             "96,53", "--pick", "224,126", "--pick", "288,163", "--ids"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+
+  const Picture picture = Read(png);
+  ASSERT_EQ(picture.width, 320);
+  EXPECT_EQ(picture.At(96, 53), (std::vector<int>{255, 255, 255}));
+  bool red_edge = false;
+  for (int y = 85; y <= 95; ++y) {
+    for (int x = 155; x <= 165; ++x)
+      red_edge = red_edge || picture.At(x, y) == std::vector<int>{255, 0, 0};
+  }
+  EXPECT_TRUE(red_edge) << "the wireframe along the diagonal";
+
+  // Form and panel id per pick; the two points carry their rows' ids.
+  std::istringstream out(result.output);
+  std::string line;
+  while (std::getline(out, line) && line.rfind("[i]", 0) == 0) {
+  }
+  const std::string on_mesh = line;
+  std::string panel, first_point, second_point;
+  out >> panel >> first_point >> panel >> second_point;
+  EXPECT_EQ(on_mesh, IdOf(result.output, "mesh"));
+  // The first row picks the form's first id, the second its own.
+  const std::size_t cloud_line = result.output.find(" pointcloud");
+  ASSERT_NE(cloud_line, std::string::npos);
+  const std::string vertex =
+      IdOf(result.output.substr(result.output.find('\n', cloud_line) + 1), "vertex");
+  EXPECT_EQ(first_point, vertex);
+  EXPECT_NE(second_point, vertex);
+  EXPECT_NE(second_point, "0");
+}
+
 }  // namespace

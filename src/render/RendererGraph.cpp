@@ -1,0 +1,420 @@
+// Model graphs: the geometry of a laid-out model collected once into GPU bins
+// (quads, anchor points, edges or spline curves, texts, tensor buttons), and
+// the per-frame draw that adds the buttons, labels, layer and tensor views
+// and previews whose look changes from frame to frame.
+#include <array>
+#include <string_view>
+
+#include "form/FormFields.h"
+#include "render/FormRows.h"
+#include "render/RendererOpenGL3.h"
+
+using vlt::render::ChildValue;
+using vlt::render::ForEachChildOfType;
+
+namespace {
+
+// The key of a button bin: the first word of the quad's "texture".
+const std::string& TextureOf(const Form& quad) {
+  return vlt::FirstWord(quad.GetPropertyReference("texture"));
+}
+
+// The "vertex" of a quad's anchor ("quad_anchor_input" or
+// "quad_anchor_output"); null without one.
+const Form* AnchorVertex(const Form* quad, std::string_view anchor) {
+  if (quad == nullptr) return nullptr;
+  const Form* holder = quad->GetPropertyPointer(anchor);
+  return holder == nullptr ? nullptr : holder->GetPropertyPointer("vertex");
+}
+
+// The form a "vpointer" property below `holder` links to, when it lives.
+std::shared_ptr<Form> LinkedForm(const Form& holder) {
+  const Form* pointer = holder.GetPropertyPointer("vpointer");
+  return pointer == nullptr ? nullptr : pointer->link.lock();
+}
+
+// The preview property shown for an explainability method.
+const char* PreviewOf(const std::string& method) {
+  constexpr std::pair<std::string_view, const char*> kPreviews[] = {
+      {"Grad CAM", "xai_gradcam_preview"},
+      {"Score CAM", "xai_scorecam_preview"},
+      {"Guided Grad CAM", "xai_guided_gradcam_preview"},
+      {"Guided Backprop", "xai_guided_backprop_preview"},
+  };
+  for (const auto& [name, preview] : kPreviews) {
+    if (method == name) return preview;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void RendererOpenGL3::PushAxisOf(const Form& form) {
+  pushAxis(parseAxis(form).value_or(Bin::current_axis));
+}
+
+RendererOpenGL3::OnnxGraph& RendererOpenGL3::getOnnxGraph(const Form& form) {
+  OnnxGraph& graph = graphs[vlt::FirstUuid(form)];
+  if (graph.built && !form.HasProperty("dynamic")) return graph;
+  graph.built = false;
+
+  // The geometry is kept in the graph's own frame: no camera normal.
+  Defaults defaults;
+  defaults.normal = glm::vec3(0.0f);
+  graph.clear();
+  graph.hierarchical = ChildValue(form, "hierarchical_layout") != 0.0f;
+  PushAxisOf(form);
+
+  // A quad's text goes to the graph's glyphs, its plate among the quads.
+  auto quad_with_text = [&](const Form& quad) {
+    quadExtraction(quad, defaults, graph.quads);
+    if (const Form* text = quad.GetPropertyPointer("text")) {
+      textExtraction(*text, defaults, graph.font_bin, &graph.quads);
+    }
+  };
+  if (const Form* quad = form.GetPropertyPointer("quad_compact")) quad_with_text(*quad);
+  const Form* execute =
+      form.GetPropertyReference("execute_graph_button").GetPropertyPointer("quad_compact");
+  if (execute != nullptr) {
+    quadExtraction(*execute, defaults, graph.execute_button);
+    graph.execute_button_texture = TextureOf(*execute);
+  }
+
+  if (const Form* outputs = form.GetPropertyPointer("outputs")) {
+    ForEachChildOfType(*outputs, "onnx_output", [&](const Form& output) {
+      const Form* quad = output.GetPropertyPointer("quad_compact");
+      if (quad == nullptr) return;
+      PushAxisOf(output);
+      quad_with_text(*quad);
+      if (const Form* anchor = AnchorVertex(quad, "quad_anchor_input")) {
+        vertexExtraction(*anchor, defaults, graph.anchor_points);
+      }
+      popAxis();
+    });
+  }
+
+  // The nodes last to first, the inputs first to last.
+  if (const Form* nodes = form.GetPropertyPointer("nodes")) {
+    std::vector<const Form*> all;
+    ForEachChildOfType(*nodes, "node", [&all](const Form& node) { all.push_back(&node); });
+    for (auto node = all.rbegin(); node != all.rend(); ++node) {
+      BinGraphNode(graph, **node, defaults, false);
+    }
+  }
+  if (const Form* inputs = form.GetPropertyPointer("inputs")) {
+    ForEachChildOfType(*inputs, "node",
+                       [&](const Form& node) { BinGraphNode(graph, node, defaults, true); });
+  }
+  popAxis();
+
+  graph.updateGpuBuffers();
+  // The GPU holds the geometry from now on; the stable buttons keep their
+  // capacity for the next build.
+  graph.execute_button.releaseMemory();
+  graph.quads.releaseMemory();
+  graph.anchor_points.releaseMemory();
+  for (GpuBin& curve : graph.curves) curve.releaseMemory();
+  graph.edges.releaseMemory();
+  graph.font_bin.releaseMemory();
+  for (auto& [texture, button] : graph.buttons.stable) button.clear();
+  graph.built = true;
+  return graph;
+}
+
+void RendererOpenGL3::BinGraphNode(OnnxGraph& graph, const Form& node, const Defaults& defaults,
+                                   bool is_input) {
+  auto tensor_buttons = [&] {
+    const Form* buttons = node.GetPropertyPointer("buttons");
+    if (buttons == nullptr) return;
+    ForEachChildOfType(*buttons, "tensor_button", [&](const Form& button) {
+      PushAxisOf(button);
+      if (const Form* quad = button.GetPropertyPointer("quad_compact")) {
+        quadExtraction(*quad, defaults, graph.buttons.stable[TextureOf(*quad)]);
+      }
+      if (const Form* text = button.GetPropertyPointer("text")) {
+        textExtraction(*text, defaults, graph.font_bin, &graph.quads);
+      }
+      popAxis();
+    });
+  };
+
+  // An input node without a quad adds only its tensor buttons, under the
+  // graph's axis.
+  const Form* quad = node.GetPropertyPointer("quad_compact");
+  if (is_input && quad == nullptr) {
+    tensor_buttons();
+    return;
+  }
+  PushAxisOf(node);
+  if (!is_input) {
+    const Form& text_forms = node.GetPropertyReference("text_forms");
+    for (const char* group : {"attribute_info", "input_info"}) {
+      if (const Form* info = text_forms.GetPropertyPointer(group)) {
+        ForEachChildOfType(*info, "text", [&](const Form& text) {
+          textExtraction(text, defaults, graph.font_bin, &graph.quads);
+        });
+      }
+    }
+  }
+  if (quad != nullptr) {
+    quadExtraction(*quad, defaults, graph.quads);
+    if (const Form* text = quad->GetPropertyPointer("text")) {
+      textExtraction(*text, defaults, graph.font_bin, &graph.quads);
+    }
+  }
+  const Form* output_anchor = AnchorVertex(quad, "quad_anchor_output");
+  // Input nodes show their anchors only in the hierarchical layout.
+  if (!is_input || graph.hierarchical) {
+    for (const Form* anchor : {AnchorVertex(quad, "quad_anchor_input"), output_anchor}) {
+      if (anchor != nullptr) vertexExtraction(*anchor, defaults, graph.anchor_points);
+    }
+  }
+  if (graph.hierarchical) {
+    // One curve per spline below the output anchor.
+    if (output_anchor != nullptr) {
+      PushAxisOf(*output_anchor);
+      ForEachChildOfType(*output_anchor, "spline", [&](const Form& spline) {
+        // The search only reads; it is not declared const.
+        const Form* points = const_cast<Form&>(spline).GetFormPointerByType("vertex");
+        if (points == nullptr) return;
+        vertexExtraction(*points, defaults, graph.curves.emplace_back(1));
+      });
+      popAxis();
+    }
+  } else {
+    // Every edge of the node, one per consumer.
+    ForEachChildOfType(node, "edge",
+                       [&](const Form& edge) { edgeExtraction(edge, defaults, graph.edges); });
+  }
+  tensor_buttons();
+  popAxis();
+}
+
+void RendererOpenGL3::DrawGraph(const Form& form, const Defaults& defaults) {
+  OnnxGraph& graph = getOnnxGraph(form);
+  for (auto& [texture, button] : graph.buttons.dynamic) button.clear();
+  PushAxisOf(form);
+
+  // The explainability method: the text of the first selected radio button.
+  std::string method = "None";
+  if (std::shared_ptr<Form> radio = LinkedForm(form.GetPropertyReference("xai_radio_pointer"))) {
+    static const std::string kNone;
+    const Form* selected = nullptr;
+    ForEachChildOfType(*radio, "quad_compact", [&selected](const Form& button) {
+      if (selected == nullptr && vlt::render::ChildWord(button, "button_state", kNone) == "on") {
+        selected = &button;
+      }
+    });
+    if (selected != nullptr) method = vlt::FirstWord(selected->GetPropertyReference("text"));
+  }
+
+  if (const Form* nodes = form.GetPropertyPointer("nodes")) {
+    ForEachChildOfType(*nodes, "node", [&](const Form& node) {
+      // The label sits in the graph's frame, not the node's.
+      if (node.HasProperty("as_text_impermanent")) DrawAsText(node);
+      PushAxisOf(node);
+      BinNodeViews(graph, node, method, defaults);
+      popAxis();
+    });
+  }
+  popAxis();
+  graph.draw();
+}
+
+void RendererOpenGL3::BinNodeViews(OnnxGraph& graph, const Form& node, const std::string& method,
+                                   const Defaults& defaults) {
+  auto dynamic_button = [&](const Form& quad) {
+    Bin& bin = graph.buttons.dynamic.try_emplace(TextureOf(quad), 3).first->second;
+    quadExtraction(quad, defaults, bin);
+  };
+
+  // Node buttons, the button group and the data toggle.
+  const Form& buttons = node.GetPropertyReference("buttons");
+  ForEachChildOfType(buttons, "quad_compact", dynamic_button);
+  if (const Form* group = buttons.GetPropertyPointer("button")) {
+    PushAxisOf(*group);
+    ForEachChildOfType(*group, "quad_compact", dynamic_button);
+    popAxis();
+  }
+  if (const Form* toggle = buttons.GetPropertyPointer("toggle_ort_data_button")) {
+    if (const Form* quad = toggle->GetPropertyPointer("quad_compact")) dynamic_button(*quad);
+  }
+
+  // Layer data and its weights, flushed with the panel.
+  const Form& views = node.GetPropertyReference("visualization");
+  const Form& layer = views.GetPropertyReference("layer_data");
+  PushAxisOf(layer);
+  if (const Form* vertex = layer.GetPropertyPointer("vertex")) {
+    vertexExtraction(*vertex, defaults, round_point_bin);
+  }
+  if (const Form* edge = views.GetPropertyPointer("edge")) {
+    edgeExtraction(*edge, defaults, line_bin);
+  }
+  popAxis();
+
+  // The tensor view: its caption, its quads drawn at once, each with its
+  // filter buttons and filter picture.
+  if (const Form* tensor = views.GetPropertyPointer("visualize_tensor")) {
+    PushAxisOf(*tensor);
+    FontBin& glyphs = fonts[FontKey("roboto-mono", true)];
+    if (const Form* text = tensor->GetPropertyPointer("text")) {
+      textExtraction(*text, defaults, glyphs, nullptr);
+    }
+    ForEachChildOfType(*tensor, "quad", [&](const Form& quad) {
+      DrawQuad(quad, defaults);
+      const Form& vertex = quad.GetPropertyReference("vertex");
+      PushAxisOf(vertex);
+      const Form& filter = vertex.GetPropertyReference("filter_button");
+      PushAxisOf(filter);
+      if (const Form* text = filter.GetPropertyPointer("text")) {
+        textExtraction(*text, defaults, glyphs, nullptr);
+        ForEachChildOfType(*text, "quad_compact", [&](const Form& button) {
+          PushAxisOf(button);
+          dynamic_button(button);
+          popAxis();
+        });
+      }
+      popAxis();
+      if (const Form* picture = vertex.GetPropertyPointer("filter_visualization")) {
+        PushAxisOf(*picture);
+        if (const Form* compact = picture->GetPropertyPointer("quad_compact")) {
+          DrawQuadCompact(*compact, defaults, false, false);
+        }
+        popAxis();
+      }
+      popAxis();
+    });
+    popAxis();
+  }
+
+  // The preview of the chosen explainability method.
+  const char* preview = PreviewOf(method);
+  const Form* xai = node.GetPropertyPointer("xai");
+  if (preview == nullptr || xai == nullptr) return;
+  std::shared_ptr<Form> previews = LinkedForm(xai->GetPropertyReference("map_pointer"));
+  if (!previews) return;
+  const Form* picture =
+      previews->GetPropertyReference(preview).GetPropertyReference("image").GetPropertyPointer(
+          "quad");
+  if (picture != nullptr) DrawQuad(*picture, defaults);
+}
+
+void RendererOpenGL3::OnnxGraph::clear() {
+  // Dropped curves and buttons take their GL objects with them.
+  for (GpuBin& curve : curves) curve.release();
+  curves.clear();
+  for (auto& [texture, button] : buttons.stable) button.release();
+  buttons.stable.clear();
+  buttons.dynamic.clear();
+  for (Bin* bin :
+       std::initializer_list<Bin*>{&execute_button, &quads, &anchor_points, &edges, &font_bin}) {
+    bin->clear();
+  }
+  const std::pair<GpuBuffers*, const char*> labelled[] = {{&execute_button, "Button"},
+                                                          {&quads, "Quads"},
+                                                          {&anchor_points, "Vertices"},
+                                                          {&edges, "Edges"},
+                                                          {&font_bin, "Texts"}};
+  for (const auto& [buffers, name] : labelled) {
+    buffers->vertex_buffer.initialize(std::string(name) + "Verts");
+    buffers->id_buffer.initialize(std::string(name) + "Uuids");
+  }
+  const FontBin defaults;
+  font_bin.atlas_path = defaults.atlas_path;
+  font_bin.glyph_grid = defaults.glyph_grid;
+  font_bin.glyph_aspect = defaults.glyph_aspect;
+  font = {"roboto-mono", true};
+  execute_button_texture.clear();
+  updateGpuBuffers();
+}
+
+void RendererOpenGL3::OnnxGraph::updateGpuBuffers() {
+  poly_program = &renderer->programs.at("poly");
+  text_program = &renderer->programs.at("text");
+  curve_program = &renderer->programs.at("curve");
+  // Every bin reads the polygon layout at the locations of "poly".
+  ShaderProgram& layout = *poly_program;
+  execute_button.upload(execute_button, layout);
+  quads.upload(quads, layout);
+  anchor_points.upload(anchor_points, layout);
+  for (GpuBin& curve : curves) curve.upload(curve, layout);
+  edges.upload(edges, layout);
+  font_bin.upload(font_bin, layout);
+  for (auto& [texture, button] : buttons.stable) button.upload(button, layout);
+}
+
+void RendererOpenGL3::OnnxGraph::release() {
+  for (GpuBuffers* buffers : std::initializer_list<GpuBuffers*>{
+           &execute_button, &quads, &anchor_points, &edges, &font_bin}) {
+    buffers->release();
+  }
+  for (GpuBin& curve : curves) curve.release();
+  for (auto& [texture, button] : buttons.stable) button.release();
+  built = false;
+}
+
+void RendererOpenGL3::OnnxGraph::draw() {
+  if (poly_program == nullptr) return;
+  ShaderProgram& p = *poly_program;
+
+  // Binds a button texture on unit 0; false when it did not load.
+  auto bind = [&p](const std::string& path) {
+    if (path.empty()) return false;
+    const Texture* texture = getTexture(path, false, false, "");
+    if (!texture->isInitialized()) return false;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(texture->type, texture->id);
+    p.set("in_texture", TexImageUnit{0});
+    p.set("in_texture_num_channels", texture->channels);
+    return true;
+  };
+
+  // The execute button shows its texture when it has one.
+  p.set("in_is_textured", bind(execute_button_texture) ? 1 : 0);
+  execute_button.draw(GL_TRIANGLES);
+  p.set("in_texture_num_channels", 4);
+  p.set("in_is_textured", 0);
+  quads.draw(GL_TRIANGLES);
+
+  p.set("in_has_lighting", 0);
+  for (auto& [texture, button] : buttons.stable) {
+    p.set("in_is_textured", bind(texture) ? 1 : 0);
+    p.set("in_is_texture_using_per_vertex_highlight", 1);
+    button.draw(GL_TRIANGLES);
+  }
+  for (auto& [texture, button] : buttons.dynamic) {
+    p.set("in_is_textured", bind(texture) ? 1 : 0);
+    p.set("in_is_texture_using_per_vertex_highlight", 1);
+    renderer->drawAndUnbin(button, GL_TRIANGLES, true, GL_FILL);
+  }
+  p.set("in_is_texture_using_per_vertex_highlight", 0);
+  p.set("in_is_textured", 0);
+  p.set("in_texture_num_channels", 4);
+
+  p.set("in_point_size", 1.0f);
+  p.set("in_rim", 1);
+  p.set("in_point_based", 1);
+  p.set("in_round_point", 1);
+  p.set("in_flat_point", 0);
+  anchor_points.draw(GL_POINTS);
+  p.set("in_round_point", 0);
+  p.set("in_point_based", 0);
+  p.set("in_rim", 0);
+
+  if (hierarchical) {
+    // The software renderer draws plain strips; others smooth them with the
+    // adjacency of the doubled end points.
+    const bool smooth = !renderer->isSoftware;
+    glUseProgram(smooth ? curve_program->id : p.id);
+    for (const GpuBin& curve : curves) {
+      curve.draw(smooth ? GL_LINE_STRIP_ADJACENCY : GL_LINE_STRIP);
+    }
+    glUseProgram(p.id);
+  } else {
+    edges.draw(GL_TRIANGLES);
+  }
+
+  renderer->setShaderFont(*text_program, font, renderer->fonts);
+  font_bin.draw(GL_TRIANGLES);
+  glUseProgram(p.id);
+}

@@ -1,0 +1,174 @@
+// Model graphs on the real renderer: the cached geometry of hand-built graph
+// forms (read back from the GL's buffers), its pixels and picks, rebuilds of
+// dynamic graphs, and the per-frame buttons and previews.
+#include <gtest/gtest.h>
+
+#include "RenderFixture.h"
+#include "form/FormFields.h"
+
+namespace {
+
+using vlt::test::CompactQuad;
+using vlt::test::OrthoPanel;
+using vlt::test::Xyz;
+using Vertex = RendererOpenGL3::Bin::DeferredVertex;
+
+constexpr const char* kButtonTexture = "images/ui/default_texture.png";
+
+std::string Anchor(const std::string& type, float x, float y, const std::string& inside = "") {
+  return "<" + type + "><vertex>" + Xyz("position", std::to_string(x), std::to_string(y), "0") +
+         inside + "</vertex></" + type + ">";
+}
+
+// A spline of three points from (x, y) to the right.
+std::string Spline(float x, float y) {
+  const std::string xs =
+      std::to_string(x) + "," + std::to_string(x + 0.02f) + "," + std::to_string(x + 0.04f);
+  const std::string ys = std::to_string(y) + "," + std::to_string(y) + "," + std::to_string(y);
+  return "<spline><vertex value=\"0,0,0\">" + Xyz("position", xs, ys, "0,0,0") +
+         "</vertex></spline>";
+}
+
+// A node whose 0.06-wide quad of colour (r, g, b) sits at (x, y), with its
+// anchors, one spline when `spline` and a tensor button below it.
+std::string Node(float x, float y, float r, float g, float b, bool spline = true) {
+  const std::string anchors = Anchor("quad_anchor_input", x, y + 0.03f) +
+                              Anchor("quad_anchor_output", x + 0.06f, y + 0.03f,
+                                     spline ? Spline(x + 0.06f, y + 0.03f) : "");
+  const std::string button =
+      "<tensor_button>" +
+      CompactQuad("", x, y - 0.03f, 0.02f, 0.02f, 1, 1, 1,
+                  std::string("<texture word=\"") + kButtonTexture + "\"/>") +
+      "</tensor_button>";
+  return "<node>" + CompactQuad("", x, y, 0.06f, 0.06f, r, g, b, anchors) + "<buttons>" + button +
+         "</buttons></node>";
+}
+
+// A "quad" of four corners from (x, y), `side` wide, in colour (r, g, b).
+std::string FourCornerQuad(float x, float y, float side, float r, float g, float b) {
+  const float xs[] = {x, x + side, x + side, x};
+  const float ys[] = {y, y, y + side, y + side};
+  std::string text = "<quad>" + vlt::test::Rgb("color_override", r, g, b);
+  for (int i = 0; i < 4; ++i) {
+    text += "<vertex>" + Xyz("position", std::to_string(xs[i]), std::to_string(ys[i]), "0") +
+            "</vertex>";
+  }
+  return text + "</quad>";
+}
+
+class Graphs : public vlt::test::RendererTest {
+ protected:
+  glm::ivec2 ScreenOf(const glm::vec3& world) {
+    const RendererOpenGL3::Camera& camera = renderer->currentCamera;
+    const glm::vec4 clip = camera.projection * camera.view * glm::vec4(world, 1.0f);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {static_cast<int>((ndc.x + 1.0f) / 2.0f * kWidth),
+            static_cast<int>((1.0f - ndc.y) / 2.0f * kHeight)};
+  }
+
+  Form& Graph() { return form->GetFormRefByType("graph", false); }
+  RendererOpenGL3::OnnxGraph& Entry() { return renderer->graphs.at(vlt::FirstUuid(Graph())); }
+
+  // The colours of the uploaded quads, in upload order.
+  std::vector<glm::vec3> QuadColours() {
+    const RendererOpenGL3::GpuBin& quads = Entry().quads;
+    std::vector<Vertex> vertices(quads.uploaded_count);
+    glBindBuffer(GL_ARRAY_BUFFER, quads.vertex_buffer.id);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0,
+                       static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)), vertices.data());
+    std::vector<glm::vec3> colours;
+    for (std::size_t i = 0; i < vertices.size(); i += 6) colours.push_back(vertices[i].color);
+    return colours;
+  }
+};
+
+std::string ThreeNodeGraph(const std::string& extra = "", bool third_has_spline = false) {
+  return "<graph><renderable/><hierarchical_layout value=\"1\"/>" + extra + "<nodes>" +
+         Node(-0.2f, 0.1f, 1, 0, 0) + Node(0.0f, 0.1f, 0, 1, 0) +
+         Node(0.15f, -0.1f, 0, 0, 1, third_has_spline) + "</nodes></graph>";
+}
+
+TEST_F(Graphs, AHierarchicalGraphDrawsItsCurvesColouredNodeQuadsAndButtons) {
+  form = Load(OrthoPanel(ThreeNodeGraph()));
+  DrawFrames(2);
+  RendererOpenGL3::OnnxGraph& graph = Entry();
+  EXPECT_TRUE(graph.hierarchical);
+  ASSERT_EQ(graph.curves.size(), 2u) << "one curve per spline";
+  for (const auto& curve : graph.curves) EXPECT_EQ(curve.uploaded_count, 3u);
+  EXPECT_EQ(graph.anchor_points.uploaded_count, 6u);
+  ASSERT_EQ(graph.buttons.stable.size(), 1u) << "buttons sharing a texture share a bin";
+  EXPECT_EQ(graph.buttons.stable.at(kButtonTexture).uploaded_count, 18u);
+  EXPECT_EQ(graph.quads.vertices.capacity(), 0u) << "the GPU holds the geometry";
+
+  const auto nodes = Graph().GetAllFormPtrsByType("node");
+  const struct {
+    glm::vec3 centre;
+    glm::u8vec4 colour;
+  } quads[] = {{{-0.17f, 0.13f, 0}, {255, 0, 0, 255}},
+               {{0.03f, 0.13f, 0}, {0, 255, 0, 255}},
+               {{0.18f, -0.07f, 0}, {0, 0, 255, 255}}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const glm::ivec2 p = ScreenOf(quads[i].centre);
+    EXPECT_EQ(PixelAt(p.x, p.y), quads[i].colour) << i;
+    EXPECT_EQ(FormAt(p.x, p.y), vlt::FirstUuid(nodes[i]->GetPropertyReference("quad_compact")))
+        << i;
+  }
+  // A button is drawn below its node, over the background.
+  const glm::ivec2 button = ScreenOf({-0.19f, 0.08f, 0});
+  const glm::ivec2 background = ScreenOf({-0.1f, -0.2f, 0});
+  EXPECT_NE(PixelAt(button.x, button.y), PixelAt(background.x, background.y));
+}
+
+TEST_F(Graphs, NodesAreCollectedLastToFirstAndADynamicGraphKeepsOneCurvePerSpline) {
+  form = Load(OrthoPanel(ThreeNodeGraph("<dynamic/>", true)));
+  for (int frame = 0; frame < 3; ++frame) {
+    DrawFrames(1);
+    EXPECT_EQ(Entry().curves.size(), 3u) << "frame " << frame;
+  }
+  EXPECT_EQ(QuadColours(), (std::vector<glm::vec3>{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}}));
+}
+
+TEST_F(Graphs, AStraightLayoutGivesNoCurvesAndInputNodesNoAnchors) {
+  form = Load(OrthoPanel(
+      "<graph><renderable/><nodes>" + Node(-0.2f, 0.1f, 1, 0, 0) + "</nodes><inputs>" +
+      Node(0.0f, 0.1f, 0, 1, 0) + "<node><buttons><tensor_button>" +
+      CompactQuad("", 0.1f, 0.1f, 0.02f, 0.02f, 1, 1, 1, "<texture word=\"other.png\"/>") +
+      "</tensor_button></buttons></node></inputs></graph>"));
+  DrawFrames(1);
+  RendererOpenGL3::OnnxGraph& graph = Entry();
+  EXPECT_FALSE(graph.hierarchical);
+  EXPECT_TRUE(graph.curves.empty());
+  EXPECT_EQ(graph.anchor_points.uploaded_count, 2u) << "only the node of \"nodes\"";
+  EXPECT_EQ(graph.buttons.stable.size(), 2u) << "a quadless input keeps its buttons";
+}
+
+TEST_F(Graphs, TheFirstSelectedMethodShowsEachNodesPreviewAndButtonsAreBinnedPerFrame) {
+  auto radio = [](const char* state, const char* text) {
+    return CompactQuad(
+        "", 0, 0, 0, 0, 0, 0, 0,
+        std::string("<button_state word=\"") + state + "\"/><text word=\"" + text + "\"/>");
+  };
+  const std::string preview = "<previews><xai_gradcam_preview><image>" +
+                              FourCornerQuad(0.1f, -0.2f, 0.05f, 1, 0, 1) +
+                              "</image></xai_gradcam_preview></previews>";
+  form = Load(OrthoPanel(
+      "<radio>" + radio("off", "Score CAM") + radio("on", "Grad CAM") +
+      radio("on", "Guided Backprop") + "</radio>" + preview +
+      "<graph><renderable/><xai_radio_pointer><vpointer/></xai_radio_pointer><nodes><node>" +
+      CompactQuad("", -0.2f, 0.1f, 0.06f, 0.06f, 1, 0, 0) + "<buttons>" +
+      CompactQuad("", -0.2f, 0.0f, 0.02f, 0.02f, 1, 1, 1, "<texture word=\"b.png\"/>") +
+      "</buttons><xai><map_pointer><vpointer/></map_pointer></xai></node></nodes></graph>"));
+  Graph().GetPropertyRefMutable("xai_radio_pointer").GetPropertyRefMutable("vpointer").link =
+      form->GetSharedFormByType("radio");
+  Graph().GetFormRefByType("map_pointer", false).GetPropertyRefMutable("vpointer").link =
+      form->GetSharedFormByType("previews");
+  DrawFrames(2);
+
+  const glm::ivec2 shown = ScreenOf({0.125f, -0.175f, 0});
+  EXPECT_EQ(PixelAt(shown.x, shown.y), glm::u8vec4(255, 0, 255, 255)) << "the Grad CAM preview";
+  RendererOpenGL3::OnnxGraph& graph = Entry();
+  ASSERT_EQ(graph.buttons.dynamic.size(), 1u);
+  EXPECT_TRUE(graph.buttons.dynamic.at("b.png").empty()) << "drawn and emptied every frame";
+}
+
+}  // namespace
