@@ -5,6 +5,9 @@
 // - a run of a small convolutional model asking for every intermediate
 //   output, beside the same run asking only for its declared output (same
 //   session options);
+// - ComputeGraph's whole run of that model (input tensors converted, the run,
+//   every output written back under its node, the node visualisation pass),
+//   beside the bare session run asking for the same outputs;
 // - conversions of a 1x3x224x224 float tensor form to a runtime value and
 //   back, beside a plain memcpy of the same bytes.
 // The model code narrates on the console: both streams go to /dev/null.
@@ -12,18 +15,17 @@
 #include <benchmark/benchmark.h>
 #include <onnx/onnx_pb.h>
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include <unistd.h>
 
-#include <boost/log/core.hpp>
 
+#include "ModelBenchSupport.h"
 #include "form/Form.h"
 #include "formfile/CoreFiles.h"
+#include "model/ComputeGraph.h"
 #include "model/GraphLayout.h"
 #include "model/ONNX2Form.h"
 #include "model/ONNXContainer.h"
@@ -38,13 +40,8 @@
 
 namespace {
 
-std::string ReadModel(const std::string& name) {
-  std::ifstream file(std::string(MODEL_BENCH_DIR) + "/" + name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 const std::string& Chain() {
-  static const std::string bytes = ReadModel("chain_1000.onnx");
+  static const std::string bytes = vlt::bench::ReadModel("chain_1000.onnx");
   return bytes;
 }
 
@@ -157,7 +154,7 @@ void BM_Load_Session(benchmark::State& state) {
 
 struct ConvRun {
   ConvRun() {
-    const std::string bytes = ReadModel("conv_chain_64.onnx");
+    const std::string bytes = vlt::bench::ReadModel("conv_chain_64.onnx");
     container = ONNXLoader::LoadONNXModelData(bytes.data(), bytes.size(), Core(), false, glm::vec3(0.0f));
     input = ONNXHelper::GetExternalInputs(container->model_form)[0];
     declared = std::make_shared<ONNXRuntimeManager>(Core().OrtEnvironment(), bytes.data(), bytes.size(), false);
@@ -187,6 +184,11 @@ void BM_Run_EveryIntermediateOutput(benchmark::State& state) {
   const std::vector<std::string> names = Conv().container->RunnableOutputNames();
   state.counters["outputs"] = static_cast<double>(names.size());
   for (auto _ : state) benchmark::DoNotOptimize(Conv().container->runtime->InferencePass(inputs, {"image"}, names));
+}
+
+void BM_Run_ComputeGraph(benchmark::State& state) {
+  ComputeGraph run("error");
+  for (auto _ : state) run.ExecuteComputeGraph(Conv().container);
 }
 
 // ---- Tensor conversions ----
@@ -232,6 +234,7 @@ BENCHMARK(BM_Load_BasicLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load_Session)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Run_Floor_DeclaredOutputs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Run_EveryIntermediateOutput)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Run_ComputeGraph)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tensor_Floor_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tensor_FormToRuntime)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tensor_RuntimeToForm)->Unit(benchmark::kMicrosecond);
@@ -239,19 +242,6 @@ BENCHMARK(BM_Tensor_RuntimeToForm)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The model code narrates on both streams and to the log; the report goes to
-  // the benchmark's own output.
-  const int report_fd = dup(STDOUT_FILENO);
-  std::ofstream report("/dev/fd/" + std::to_string(report_fd));
-  if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) return 1;
-  boost::log::core::get()->set_logging_enabled(false);
   CoreFiles::Embedded = CoreFiles::Embed();
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&report);
-  reporter.SetErrorStream(&report);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return vlt::bench::RunQuietly(argc, argv);
 }

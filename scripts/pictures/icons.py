@@ -184,6 +184,17 @@ def feature_maps_icon(on):
     return c
 
 
+def radio_button(on):
+    # A ring, filled with a lit dot while its choice is the selected one.
+    c = Canvas(SIZE, SIZE)
+    c.circle(64, 64, 52, fill="#1B2235CC")
+    c.circle(64, 64, 52, outline="#B9A4FF" if on else "#8E97B0", width=8)
+    if on:
+        c.circle(64, 64, 28, fill="#8B5CF6")
+        c.circle(64, 64, 28, outline="#E4DAFF", width=3)
+    return c
+
+
 def update_available():
     # The update button in the corner of the window: a green pill with a
     # download arrow and its word, 2.8:1 like the panel that shows it.
@@ -214,6 +225,8 @@ PICTURES = {
     "images/ui_icons/transparent_F.png": lambda: filter_f(False),
     "images/ui_icons/feature_maps_on.png": lambda: feature_maps_icon(True),
     "images/ui_icons/feature_maps_off.png": lambda: feature_maps_icon(False),
+    "images/ui_icons/radio_button_on.png": lambda: radio_button(True),
+    "images/ui_icons/radio_button_off.png": lambda: radio_button(False),
     "images/beta_ui/edge_view.png": edge_view,
     "images/beta_ui/matrix_view.png": matrix_view,
 }

@@ -32,9 +32,8 @@ void Call(DispatchUI& dispatch, const veltra::Vobj& request, NanoSocket::Work*) 
 }
 
 // Every type word of the API, matched exactly (case-sensitive).
-// TODO(#22): the model handler (Onnx).
 constexpr RouteEntry kRoutes[] = {
-    {"Onnx", nullptr, true},
+    {"Onnx", &Call<&DispatchUI::HandleONNX>, true},
     {"Image", &Call<&DispatchUI::HandleImage>, true},
     {"Text", &Call<&DispatchUI::HandleText>, true},
     {"Numpy", &Call<&DispatchUI::HandleNumpy>, true},

@@ -166,6 +166,8 @@ class DispatchUI {
   void HandleClearUniverse(const veltra::Vobj& request);
   void HandleCloseWindow(const veltra::Vobj& request);
   void HandleDeleteRequest(std::uint64_t id);
+  // An "Onnx" request: its inputs are decoded here, the model job is posted.
+  void HandleONNX(const veltra::Vobj& request);
   // Replays a snapshot file on the calling thread through the handlers.
   void HandleSnapshot(const std::string& path);
 
@@ -243,6 +245,10 @@ class DispatchUI {
   // Points the debugger buttons at the front stop's context and shows the panel.
   void ArmFrontStop();
   void RunLoadJob(const veltra::Vobj& request);
+  // The model job: loads, places and registers the request's model (or takes
+  // the one registered under its id), binds the inputs, attaches the
+  // previews and runs the model once. Main thread; reports its failures.
+  void RunModelJob(const std::shared_ptr<Form>& inputs, const veltra::Vobj& request);
   // The array job: creates or updates the array object of the request's id,
   // always directly below the universe.
   void RunArrayJob(const std::shared_ptr<Form>& templ, const veltra::Vobj& request, bool read_as_1d,

@@ -3,6 +3,7 @@
 #include <boost/log/trivial.hpp>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "commands/CommandServices.h"
@@ -12,6 +13,7 @@
 #include "host/HostFileSystem.h"
 #include "host/Platform.h"
 #include "importers/DataIncludes.h"
+#include "model/OnnxModelService.h"
 #include "net/AnalyticsProvider.h"
 #include "net/Http.h"
 #include "net/WebSettings.h"
@@ -36,6 +38,8 @@ int Run(int argc, char** argv) {
 
   // The data, the window and the services, then the command line.
   CoreUI core;
+  // Model elements of form files load, run and save through the model importer.
+  core.model_service.Install(std::make_shared<vlt::OnnxModelService>());
   vlt::commands::InstallCommands(core);
   Host host(core);
   host.startUp(argc, argv);

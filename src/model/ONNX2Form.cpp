@@ -31,6 +31,7 @@ void ONNX2Form::BuildForm(std::shared_ptr<ONNXMapper> mapper, bool hierarchical,
   if (std::shared_ptr<Form> quad = user_input->GetSharedProperty("quad_compact")) {
     AddEdgeAnchorsToShape(quad, false, true);
   }
+  ONNXInput::AddButtons2(user_input, true);
   model_form->AddForm(user_input);
 
   SetupNodeInputVpointers(mapper->onnx_model->graph);

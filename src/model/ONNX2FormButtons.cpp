@@ -10,11 +10,20 @@
 
 namespace {
 
-// A tensor button for the tensor `name`: the template's click pattern and its
-// label carry the name.
-std::shared_ptr<Form> TensorButton(const ButtonHelper& templates, const std::string& name,
-                                   glm::vec3 label_position) {
-  std::shared_ptr<Form> copy = templates.button_call_output_dash->DeepCopy();
+bool HasSubgraph(const Form& form) {
+  const Form* attributes = form.GetPropertyPointer("attributes");
+  if (attributes == nullptr) return false;
+  for (const Form* attribute : attributes->GetAllPropertyPtrs("attribute")) {
+    const std::string& word = vlt::FirstWord(*attribute);
+    if (word == "GRAPH" || word == "GRAPHS") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<Form> ONNX2Form::BuildTensorButton(const std::string& name, glm::vec3 label_position) {
+  std::shared_ptr<Form> copy = ButtonHelper::Instance().button_call_output_dash->DeepCopy();
   if (std::shared_ptr<Form> pattern = copy->GetSharedFormByType("tensor", false)) {
     vlt::SetFirstWord(*pattern, name);
   }
@@ -31,18 +40,6 @@ std::shared_ptr<Form> TensorButton(const ButtonHelper& templates, const std::str
   return copy;
 }
 
-bool HasSubgraph(const Form& form) {
-  const Form* attributes = form.GetPropertyPointer("attributes");
-  if (attributes == nullptr) return false;
-  for (const Form* attribute : attributes->GetAllPropertyPtrs("attribute")) {
-    const std::string& word = vlt::FirstWord(*attribute);
-    if (word == "GRAPH" || word == "GRAPHS") return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
                            FeatureMapChain& chain) {
   std::shared_ptr<Form> buttons = form->GetOrAddProperty("buttons");
@@ -52,7 +49,7 @@ void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
   const std::vector<std::shared_ptr<Form>> outputs = form->GetAllSharedFormsByType("output", false, false);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const std::string& name = vlt::FirstWord(*outputs[i]);
-    std::shared_ptr<Form> button = TensorButton(templates, name, {0.18816f, 0.13458f, 0.001f});
+    std::shared_ptr<Form> button = BuildTensorButton(name, kOutputLabelPosition);
     views->AddControls(buttons, button,
                        {0.49877f, static_cast<float>(-0.17 * static_cast<double>(i)), 0.001f});
   }
@@ -62,7 +59,7 @@ void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
     const std::string& name = vlt::FirstWord(*inputs[i]);
     const double length = static_cast<double>(std::min<std::size_t>(name.size(), 40));
     const float label_x = static_cast<float>(-0.02 * length - 0.03816);
-    std::shared_ptr<Form> button = TensorButton(templates, name, {label_x, 0.13458f, 0.001f});
+    std::shared_ptr<Form> button = BuildTensorButton(name, {label_x, 0.13458f, 0.001f});
     const Form* points_to = inputs[i]->GetPropertyPointer("points_to");
     const double row = 0.17 * static_cast<double>(i);
     if (points_to != nullptr && vlt::FirstWord(*points_to) == "initializer") {

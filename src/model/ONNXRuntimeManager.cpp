@@ -38,16 +38,26 @@ ONNXRuntimeManager::ONNXRuntimeManager(std::shared_ptr<vlt::ort::Env> env, const
 std::vector<vlt::ort::Value> ONNXRuntimeManager::InferencePass(
     const std::vector<vlt::ort::Value>& inputs, const std::vector<const char*>& input_names,
     const std::vector<std::string>& output_names) {
+  std::vector<vlt::ort::Value> outputs(output_names.size());
+  InferencePass(inputs, input_names, output_names, outputs);
+  if (!outputs.empty() && !outputs.front()) outputs.clear();  // nothing ran
+  return outputs;
+}
+
+void ONNXRuntimeManager::InferencePass(const std::vector<vlt::ort::Value>& inputs,
+                                       const std::vector<const char*>& input_names,
+                                       const std::vector<std::string>& output_names,
+                                       std::vector<vlt::ort::Value>& outputs) {
   vlt::ort::RunOptions options;
   options.SetRunLogVerbosityLevel(0);
   if (inputs.empty() || output_names.empty()) {
     std::cout << "Either no inputs or no outputs were provided. Did not execute inference pass"
               << std::endl;
-    return {};
+    return;
   }
   std::cout << "output name size: " << output_names.size() << std::endl;
   const std::vector<std::string> names(input_names.begin(), input_names.end());
-  return session->Run(names, inputs, output_names, options);
+  session->Run(names, inputs, output_names, outputs, options);
 }
 
 std::vector<vlt::ort::Value> ONNXRuntimeManager::InferencePass(

@@ -177,6 +177,21 @@ Value Value::Allocate(std::span<const int64_t> shape, ONNXTensorElementDataType 
   return Value(value);
 }
 
+Value Value::View(std::span<const int64_t> shape, std::span<float> data) {
+  if (ShapeElementCount(shape) != data.size())
+    throw std::invalid_argument("tensor data holds " + std::to_string(data.size()) +
+                                " elements but its shape needs " + std::to_string(ShapeElementCount(shape)));
+  static const Handle<OrtMemoryInfo> cpu = [] {
+    OrtMemoryInfo* info = nullptr;
+    Check(Api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &info));
+    return Handle<OrtMemoryInfo>(info);
+  }();
+  OrtValue* value = nullptr;
+  Check(Api().CreateTensorWithDataAsOrtValue(cpu.get(), data.data(), data.size_bytes(), shape.data(), shape.size(),
+                                             ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value));
+  return Value(value);
+}
+
 Value Value::StringTensor(std::span<const int64_t> shape, const std::vector<std::string>& data) {
   if (ShapeElementCount(shape) != data.size())
     throw std::invalid_argument("string tensor data does not match its shape");
@@ -304,9 +319,20 @@ std::vector<Value> Session::Run(const std::vector<std::string>& input_names, con
 
 std::vector<Value> Session::Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
                                 const std::vector<std::string>& output_names, const RunOptions& options) const {
+  std::vector<Value> outputs(output_names.size());
+  Run(input_names, inputs, output_names, outputs, options);
+  return outputs;
+}
+
+void Session::Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
+                  const std::vector<std::string>& output_names, std::vector<Value>& outputs,
+                  const RunOptions& options) const {
   if (input_names.size() != inputs.size())
     throw std::invalid_argument("run got " + std::to_string(input_names.size()) + " input names for " +
                                 std::to_string(inputs.size()) + " inputs");
+  if (outputs.size() != output_names.size())
+    throw std::invalid_argument("run got " + std::to_string(outputs.size()) + " output places for " +
+                                std::to_string(output_names.size()) + " output names");
   std::vector<const char*> in_names, out_names;
   std::vector<const OrtValue*> in_values;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -316,15 +342,17 @@ std::vector<Value> Session::Run(const std::vector<std::string>& input_names, con
   }
   for (const std::string& name : output_names) out_names.push_back(name.c_str());
 
-  std::vector<OrtValue*> raw_outputs(output_names.size(), nullptr);
+  std::vector<OrtValue*> raw_outputs;
+  raw_outputs.reserve(outputs.size());
+  for (const Value& output : outputs) raw_outputs.push_back(output.get());
   OrtStatus* status = Api().Run(session_.get(), options.get(), in_names.data(), in_values.data(), in_values.size(),
                                 out_names.data(), out_names.size(), raw_outputs.data());
-  // Take ownership before checking, so a partial result is released too.
-  std::vector<Value> outputs;
-  outputs.reserve(raw_outputs.size());
-  for (OrtValue* value : raw_outputs) outputs.emplace_back(value);
+  // Take ownership of what the runtime made before checking, so a partial
+  // result is released too.
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (!outputs[i]) outputs[i] = Value(raw_outputs[i]);
+  }
   Check(status);
-  return outputs;
 }
 
 }  // namespace vlt::ort

@@ -89,6 +89,10 @@ class Value {
   template <typename T>
   static Value Tensor(std::span<const int64_t> shape, std::span<const T> data);
   static Value StringTensor(std::span<const int64_t> shape, const std::vector<std::string>& data);
+  // A float tensor over the caller's elements, not copied: they must outlive
+  // the value and stay where they are. Throws std::invalid_argument when
+  // data does not hold exactly the shape's count.
+  static Value View(std::span<const int64_t> shape, std::span<float> data);
   // A tensor of any fixed-width element type from its elements' bytes, in the
   // runtime's layout (FLOAT16 and BFLOAT16 as 16-bit patterns, complex values as
   // pairs). Throws std::invalid_argument when the byte count does not fit the shape.
@@ -143,6 +147,11 @@ class Session {
                          const std::vector<std::string>& output_names) const;
   std::vector<Value> Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
                          const std::vector<std::string>& output_names, const RunOptions& options) const;
+  // The same into `outputs` (one per name): an entry that holds a tensor is
+  // written in place, an empty one receives the runtime's own value.
+  void Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
+           const std::vector<std::string>& output_names, std::vector<Value>& outputs,
+           const RunOptions& options) const;
   // Runs the model for all its outputs.
   std::vector<Value> Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs) const;
 

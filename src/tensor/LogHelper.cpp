@@ -40,8 +40,11 @@ void LogHelper::Message(std::string level, std::string text) {
   const bool is_error = line.compare(0, 5, "ERROR") == 0;
   line += text;
   {
+    // One write per line: the error stream is unbuffered.
     std::lock_guard lock(console_mutex_);
-    std::cerr << line << "\n";
+    line += '\n';
+    std::cerr << line;
+    line.pop_back();
   }
   const std::string stamp = TimeStamp();
   if (is_error) {

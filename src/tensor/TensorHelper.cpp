@@ -67,20 +67,24 @@ void AppendAsFloats(std::span<const std::byte> bytes, std::vector<float>& out) {
   }
 }
 
-// Adds the "data" child of a tensor form made from a runtime value.
-std::shared_ptr<Form> OrtTensorDataToFormData(std::shared_ptr<Form> tensor,
-                                              const vlt::ort::Value& value) {
+// Adds the "data" child of a tensor form made from a runtime value; the
+// elements go into `values`, whose capacity is reused.
+std::shared_ptr<Form> OrtTensorDataToFormData(std::shared_ptr<Form> tensor, const vlt::ort::Value& value,
+                                              std::vector<float> values) {
   const ONNXTensorElementDataType type = value.ElementType();
   if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
     tensor->AddFormMove(Form("data", value.Strings(), false, false, false));
     return tensor;
   }
-  std::vector<float> values;
+  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) values.clear();
   switch (type) {
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: {
+      // The runtime's buffer is aligned for its element type. A run may have
+      // written the elements straight into `values` already.
       std::span<const std::byte> bytes = value.Bytes();
-      values.resize(bytes.size() / sizeof(float));
-      std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+      const auto* first = reinterpret_cast<const float*>(bytes.data());
+      const std::size_t count = bytes.size() / sizeof(float);
+      if (first != values.data() || values.size() != count) values.assign(first, first + count);
       break;
     }
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: AppendAsFloats<uint8_t>(value.Bytes(), values); break;
@@ -176,8 +180,16 @@ std::vector<float> TensorHelper::GetShapeArrayAsFormValue(std::shared_ptr<Form> 
 }
 
 vlt::ort::Value TensorHelper::FormToOrtTensor(std::shared_ptr<Form> tensor) {
+  return ToRuntimeValue(std::move(tensor), false);
+}
+
+vlt::ort::Value TensorHelper::FormToOrtTensorView(std::shared_ptr<Form> tensor) {
+  return ToRuntimeValue(std::move(tensor), true);
+}
+
+vlt::ort::Value TensorHelper::ToRuntimeValue(std::shared_ptr<Form> tensor, bool view) {
   if (!tensor) throw std::invalid_argument("no tensor form to convert");
-  const Form* data = tensor->GetPropertyPointer("data");
+  Form* data = tensor->GetPropertyPointerMUTABLE("data");
   const Form* shape = tensor->GetPropertyPointer("shape");
   const std::string& name = vlt::FirstWord(*tensor);
   if (data == nullptr || shape == nullptr) {
@@ -221,12 +233,13 @@ vlt::ort::Value TensorHelper::FormToOrtTensor(std::shared_ptr<Form> tensor) {
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
       return BitPatternTensor<uint16_t>(dims, ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, v,
                                         vlt::BFloat16FromFloat);
-    default: return Value::Tensor<float>(dims, v);
+    default:
+      return view ? Value::View(dims, data->value) : Value::Tensor<float>(dims, v);
   }
 }
 
 std::shared_ptr<Form> TensorHelper::OrtTensorToForm(const vlt::ort::Value& value,
-                                                    const std::string& type) {
+                                                    const std::string& type, std::vector<float> storage) {
   if (!value || !value.IsTensor()) {
     std::cout << "This Ort Value is not a Tensor" << std::endl;
     return {};
@@ -236,7 +249,7 @@ std::shared_ptr<Form> TensorHelper::OrtTensorToForm(const vlt::ort::Value& value
   std::vector<float> dims;
   for (int64_t d : value.Shape()) dims.push_back(static_cast<float>(d));
   tensor->AddFormMove(Form("shape", std::move(dims), true, true, true));
-  return OrtTensorDataToFormData(std::move(tensor), value);
+  return OrtTensorDataToFormData(std::move(tensor), value, std::move(storage));
 }
 
 std::shared_ptr<Form> TensorHelper::GetVpointedTensor(std::shared_ptr<Form> form) {

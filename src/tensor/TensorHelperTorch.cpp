@@ -58,3 +58,15 @@ std::shared_ptr<Form> TensorHelper::CreateFilledRandomTensor(std::shared_ptr<For
 at::Tensor TensorHelper::NormalizeTensor(const at::Tensor& tensor) {
   return (tensor - tensor.min()) / (tensor.max() - tensor.min());
 }
+
+std::shared_ptr<Form> TensorHelper::InterpolateBicubic(std::shared_ptr<Form> tensor, int64_t height,
+                                                       int64_t width) {
+  const at::Tensor source = FormToTorchTensor(std::move(tensor), true);
+  if (source.dim() != 4) throw std::invalid_argument("bicubic resizing needs a four-dimensional tensor");
+  namespace F = torch::nn::functional;
+  const at::Tensor resized = F::interpolate(source, F::InterpolateFuncOptions()
+                                                        .size(std::vector<int64_t>{height, width})
+                                                        .mode(torch::kBicubic)
+                                                        .align_corners(false));
+  return TorchTensorToForm(resized, "float");
+}

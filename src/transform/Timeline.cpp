@@ -138,11 +138,20 @@ void Timeline::ProcessTimeline(std::shared_ptr<Form>, std::shared_ptr<Form>) {
 }
 
 void Timeline::ProcessTaskQueue(TaskQueue& queue) {
-  std::lock_guard<std::mutex> lock(queue.mutex);
-  while (!queue.tasks.empty()) {
+  // The tasks are taken out under the lock and run without it: a task that
+  // posts another (an error message, say) locks the active queue, and holding
+  // this one meanwhile would take the two queue locks in both orders, one
+  // frame after the other. Adds read the active index again under the lock,
+  // so none lands here once the queues have swapped.
+  std::deque<Task> tasks;
+  {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    tasks.swap(queue.tasks);
+  }
+  while (!tasks.empty()) {
     // Off the queue before it runs: a task that throws is never run twice.
-    Task task = std::move(queue.tasks.front());
-    queue.tasks.pop_front();
+    Task task = std::move(tasks.front());
+    tasks.pop_front();
     RunGuarded(task, "task");
   }
 }

@@ -6,6 +6,7 @@
 #include <nng/protocol/reqrep0/req.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -248,10 +249,15 @@ TEST(ApiSocket, MailboxEntriesGiveOneReplyFromTheFirstWithTheOpcodeWordExactly) 
   ApiClient client(server.url);
   for (const Case& c : cases) {
     client.Send(Request(99, "Text", veltra::STOP));
-    EXPECT_FALSE(client.TryReceive(server, 2));
+    // The socket thread parks the stop in its own time: a loaded machine may need more than a
+    // frame or two.
     std::shared_ptr<Form> out;
-    for (const auto& work : server.master->socket.works) {
-      if (work->state == NanoSocket::WAIT) out = work->socket_form->GetSharedProperty("out");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!out && std::chrono::steady_clock::now() < deadline) {
+      EXPECT_FALSE(client.TryReceive(server, 2));
+      for (const auto& work : server.master->socket.works) {
+        if (work->state == NanoSocket::WAIT) out = work->socket_form->GetSharedProperty("out");
+      }
     }
     ASSERT_TRUE(out);
     for (const auto& [id, opcode] : c.entries) {

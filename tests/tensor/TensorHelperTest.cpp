@@ -6,10 +6,12 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 #include "form/Form.h"
 #include "support/LogCapture.h"
 #include "support/ModelFixtures.h"
+#include "support/Process.h"
 #include "tensor/HalfFloat.h"
 
 namespace {
@@ -157,6 +159,70 @@ TEST(TensorHelper, FollowsVpointersToATensorAtMostThreeLinksDeep) {
   hop3->link = tensor;
   EXPECT_EQ(TensorHelper::GetVpointedTensor(start), start);
   EXPECT_EQ(TensorHelper::GetVpointedTensor(hop1), hop1);  // no "vpointer" child
+}
+
+TEST(TensorHelper, TransposesAsNumPyDoes) {
+  std::vector<float> values(120);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+  struct Case {
+    std::vector<float> shape;
+    std::vector<float> axes;
+    const char* numpy_axes;
+  } cases[] = {
+      {{2, 3, 4}, {2, 0, 1}, "(2, 0, 1)"},
+      {{2, 3, 4}, {0, 1, 2}, "(0, 1, 2)"},
+      {{1, 4, 5, 6}, {0, 3, 1, 2}, "(0, 3, 1, 2)"},
+      {{1, 6, 4, 5}, {0, 2, 3, 1}, "(0, 2, 3, 1)"},
+  };
+  // NumPy's answers, one line per case.
+  std::string script = "import numpy as np\n";
+  std::vector<std::shared_ptr<Form>> moved;
+  for (const Case& c : cases) {
+    std::size_t count = 1;
+    std::string dims;
+    for (float d : c.shape) {
+      count *= static_cast<std::size_t>(d);
+      dims += std::to_string(static_cast<int>(d)) + ",";
+    }
+    script += "a = np.arange(" + std::to_string(count) + ").reshape((" + dims + ")).transpose(" + c.numpy_axes +
+              ")\nprint(list(a.shape), list(a.ravel()))\n";
+    moved.push_back(TensorHelper::NumpyTransposed(
+        TensorForm("FLOAT", c.shape, std::vector<float>(values.begin(), values.begin() + count)), c.axes));
+  }
+  std::istringstream expected(vlt::test::RunPython(script));
+  for (std::size_t k = 0; k < moved.size(); ++k) {
+    std::ostringstream actual;
+    auto list = [&actual](const std::vector<float>& v) {
+      actual << "[";
+      for (std::size_t i = 0; i < v.size(); ++i) actual << (i ? ", " : "") << static_cast<int>(v[i]);
+      actual << "]";
+    };
+    list(moved[k]->GetProperty("shape").value);
+    actual << " ";
+    list(moved[k]->GetProperty("data").value);
+    std::string line;
+    std::getline(expected, line);
+    EXPECT_EQ(actual.str(), line) << cases[k].numpy_axes;
+    EXPECT_EQ(moved[k]->GetProperty("type").word[0], "FLOAT");
+    EXPECT_EQ(moved[k]->word[0], "t");
+  }
+
+  // Axes that are no permutation, and data that does not fill the shape.
+  std::shared_ptr<Form> small = TensorForm("FLOAT", {2, 3}, {0, 1, 2, 3, 4, 5});
+  for (const std::vector<float>& axes : {std::vector<float>{0}, {0, 0}, {1, 2}, {-1, 0}}) {
+    EXPECT_THROW(TensorHelper::NumpyTransposed(small, axes), std::invalid_argument);
+  }
+  EXPECT_THROW(TensorHelper::NumpyTransposed(TensorForm("FLOAT", {2, 3}, {1, 2}), {1, 0}), std::invalid_argument);
+}
+
+TEST(TensorHelper, FlipsChannelsLastTensorsForDisplay) {
+  std::shared_ptr<Form> last = TensorForm("FLOAT", {1, 2, 2, 3}, std::vector<float>(12, 1.0f));
+  EXPECT_EQ(TensorHelper::FlipDimsForViz(last, false)->GetProperty("shape").value, (std::vector<float>{1, 3, 2, 2}));
+  std::shared_ptr<Form> first = TensorForm("FLOAT", {1, 3, 2, 2}, std::vector<float>(12, 1.0f));
+  EXPECT_EQ(TensorHelper::FlipDimsForViz(first, false), first);
+  EXPECT_EQ(TensorHelper::FlipDimsForViz(first, true)->GetProperty("shape").value, (std::vector<float>{1, 2, 3, 2}));
+  std::shared_ptr<Form> flat = TensorForm("FLOAT", {4, 3}, std::vector<float>(12, 1.0f));
+  EXPECT_EQ(TensorHelper::FlipDimsForViz(flat, true), flat);
 }
 
 }  // namespace

@@ -49,4 +49,23 @@ TEST(TensorHelperTorch, NormalizesToTheUnitRange) {
   EXPECT_TRUE(torch::isnan(TensorHelper::NormalizeTensor(torch::full({3}, 5.0f))).all().item<bool>());
 }
 
+TEST(TensorHelperTorch, ResizesTheLastTwoAxesBicubically) {
+  // A constant picture stays constant, a picture of its own size unchanged.
+  std::shared_ptr<Form> constant = TensorHelper::CreateFilledValueTensor(Word("1,3,5,7"), 0.75f);
+  std::shared_ptr<Form> resized = TensorHelper::InterpolateBicubic(constant, 10, 3);
+  EXPECT_EQ(resized->GetProperty("shape").value, (std::vector<float>{1, 3, 10, 3}));
+  EXPECT_EQ(resized->GetProperty("type").word[0], "float");
+  for (float v : resized->GetProperty("data").value) EXPECT_NEAR(v, 0.75f, 1e-6f);
+
+  std::shared_ptr<Form> random = TensorHelper::CreateFilledRandomTensor(Word("2,3,4,4"), 0.0f, 1.0f);
+  std::shared_ptr<Form> same = TensorHelper::InterpolateBicubic(random, 4, 4);
+  const std::vector<float>& before = random->GetPropertyReference("data").value;
+  const std::vector<float>& after = same->GetPropertyReference("data").value;
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i], before[i], 1e-5f);
+
+  EXPECT_THROW(TensorHelper::InterpolateBicubic(TensorHelper::CreateFilledValueTensor(Word("3,4,4"), 1.0f), 8, 8),
+               std::invalid_argument);
+}
+
 }  // namespace

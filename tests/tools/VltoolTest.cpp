@@ -251,6 +251,20 @@ TEST(Vltool, ModelPrintsTheFormTreeOfAModelFile) {
   EXPECT_NE(fallen.output.find("<layer_number"), std::string::npos);
   EXPECT_EQ(fallen.output.find("<spline>"), std::string::npos);
 
+  // With an input file the model runs on it first: relu, then scaled by 2, -1, 0.5.
+  const std::filesystem::path dir = vlt::test::MakeTempDir("veltra-vltool");
+  vlt::test::RunPython("import sys, numpy as np\nnp.save(sys.argv[1], np.array([3, -1, 4], np.float32))\n",
+                       {(dir / "x.npy").string()});
+  auto ran = RunProcess({VLTOOL_PATH, "model", "--input", (dir / "x.npy").string(),
+                         vlt::test::ModelFixture("relu_chain.onnx").string()});
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(ran.exit_code, 0) << ran.output;
+  EXPECT_NE(ran.output.find("<label word=\"XInput\">"), std::string::npos);
+  EXPECT_NE(ran.output.find("<tensor word=\"scaled\">"), std::string::npos);
+  EXPECT_NE(ran.output.find("<data value=\"6.00000000e+00,-0.00000000e+00,2.00000000e+00\" fused=\"3\"/>"),
+            std::string::npos)
+      << ran.output.substr(ran.output.find("<tensor word=\"scaled\">"), 400);
+
   auto broken = RunProcess({VLTOOL_PATH, "model", vlt::test::ModelFixture("truncated.onnx").string()});
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_NE(broken.output.find("vltool model: Could not parse ONNX model"), std::string::npos) << broken.output;

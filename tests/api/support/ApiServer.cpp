@@ -11,6 +11,7 @@
 #include "formfile/CoreFiles.h"
 #include "importers/DataIncludes.h"
 #include "importers/NpyReader.h"
+#include "model/OnnxModelService.h"
 #include "support/Process.h"
 #include "transform/Timeline.h"
 
@@ -24,6 +25,8 @@ ProgramStartup::ProgramStartup() {
 std::string FreshIpcUrl() { return "ipc://" + (MakeTempDir("veltra-api") / "api.ipc").string(); }
 
 ApiServer::ApiServer(std::optional<std::string> address) {
+  // As the program does: model elements of form files load through the model importer.
+  core.model_service.Install(std::make_shared<OnnxModelService>());
   master = std::make_shared<Network::Master>(core);
   DispatchUI::HostHooks hooks;
   hooks.set_window_should_close = [this](bool close) { close_flag = close; };

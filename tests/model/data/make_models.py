@@ -40,6 +40,55 @@ def chain(folder):
     save(helper.make_model(graph, opset_imports=OPSET), folder, "chain.onnx")
 
 
+def relu_chain(folder):
+    """X[1,3] -> Relu "relu1" -> Mul(C) "scale" -> Sigmoid "squash" -> Y: the API's model."""
+    x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [1, 3])
+    y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [1, 3])
+    nodes = [
+        helper.make_node("Relu", ["X"], ["r1"], name="relu1"),
+        helper.make_node("Mul", ["r1", "C"], ["scaled"], name="scale"),
+        helper.make_node("Sigmoid", ["scaled"], ["Y"], name="squash"),
+    ]
+    graph = helper.make_graph(nodes, "relu_chain", [x], [y],
+                              [tensor("C", np.array([[2.0, -1.0, 0.5]], np.float32))])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "relu_chain.onnx")
+
+
+def two_inputs(folder):
+    """A[1,3] + B[1,3] -> Y."""
+    a = helper.make_tensor_value_info("A", TensorProto.FLOAT, [1, 3])
+    b = helper.make_tensor_value_info("B", TensorProto.FLOAT, [1, 3])
+    y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [1, 3])
+    graph = helper.make_graph([helper.make_node("Add", ["A", "B"], ["Y"], name="add")], "two_inputs", [a, b], [y])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "two_inputs.onnx")
+
+
+def image_input(folder):
+    """An image [1,3,224,224] averaged per channel, and its channels-last twin."""
+    x = helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 3, 224, 224])
+    y = helper.make_tensor_value_info("mean", TensorProto.FLOAT, [1, 3, 1, 1])
+    node = helper.make_node("GlobalAveragePool", ["image"], ["mean"], name="pool")
+    graph = helper.make_graph([node], "image_input", [x], [y])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "image_input.onnx")
+
+    x = helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 224, 224, 3])
+    y = helper.make_tensor_value_info("mean", TensorProto.FLOAT, [1, 1, 1, 3])
+    node = helper.make_node("ReduceMean", ["image"], ["mean"], name="pool", axes=[1, 2])
+    graph = helper.make_graph([node], "image_input_nhwc", [x], [y])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "image_input_nhwc.onnx")
+
+
+def data_dependent_output(folder):
+    """X[4] -> Compress(X > 0): an output whose length depends on the data, declared [2]."""
+    x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [4])
+    y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [2])
+    nodes = [helper.make_node("Greater", ["X", "zero"], ["positive"], name="greater"),
+             helper.make_node("Compress", ["X", "positive"], ["Y"], name="compress", axis=0)]
+    graph = helper.make_graph(nodes, "data_dependent_output", [x], [y],
+                              [tensor("zero", np.array(0.0, np.float32))])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "data_dependent_output.onnx", check=False)
+
+
 def two_outputs(folder):
     x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [2, 2])
     outs = [helper.make_tensor_value_info("A", TensorProto.FLOAT, [2, 2]),
@@ -248,6 +297,10 @@ def main():
         conv_chain(folder, size=64)
         return
     chain(folder)
+    relu_chain(folder)
+    two_inputs(folder)
+    image_input(folder)
+    data_dependent_output(folder)
     two_outputs(folder)
     topk(folder)
     topk_hidden(folder)
