@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "commands/CommandServices.h"
 #include "form/Global.h"
 #include "formfile/CoreFiles.h"
 #include "host/Host.h"
@@ -46,6 +47,7 @@ int Run(int argc, char** argv) {
   // reaches the tree through the Timeline.
   vlt::InstallNodeViews(std::make_shared<vlt::visual::VisualNodeViews>(
       [timeline = core.timeline](std::function<void()> task) { timeline->Add(std::move(task)); }));
+  vlt::commands::InstallCommands(core);
   Host host(core);
   // The embedded Python, after the stop signals are ours (it then leaves SIGINT alone): its
   // environment is made once in the user folder, offline; a failure is reported and the program

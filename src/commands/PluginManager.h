@@ -1,0 +1,145 @@
+// The command words: buttons, menus, keys and transforms reach the program's
+// functions through "plugin_call" forms, whose first word names a command.
+// The transform engine makes a PluginManager for every command it meets and
+// calls one of its two entries; a command that goes on in a thread or a
+// Timeline task takes a copy of it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glm/vec4.hpp>
+
+class CoreUI;
+class Form;
+
+class PluginManager {
+ public:
+  explicit PluginManager(CoreUI& core);
+
+  // Loading and saving commands; the form is consumed. The produced form, or empty.
+  std::shared_ptr<Form> CallPlugin(Form&& command);
+  // Form-level commands: `command` may carry the transform's matched forms as
+  // children; `scope` is the form the transform runs against.
+  std::shared_ptr<Form> CallPluginForm(Form command, std::shared_ptr<Form> scope);
+
+  // The words each entry knows, in dispatch order.
+  static std::vector<std::string_view> PluginWords();
+  static std::vector<std::string_view> PluginFormWords();
+
+  // Runs the "generator" transforms of each form on it.
+  void ResolveGenerators(std::vector<std::shared_ptr<Form>>& forms);
+  // Puts a highlight on the quad `depth` levels down the form's "quad_compact" chain.
+  void SetQuadHighlight(std::shared_ptr<Form> form, int depth, glm::vec4 colour);
+
+  // Loads one chosen file on the calling (worker) thread: ONNX models, form
+  // files and snapshots, told apart by the extension. Every change of the
+  // live tree and of the status panel is posted to the Timeline.
+  void LoadFileWorker(const std::string& path);
+
+  // A test seam: when set, a recognised word is handed to it in place of its
+  // command, and the entry returns empty.
+  std::function<void(std::string_view entry, std::string_view word)> dispatch_probe;
+
+  std::string directory;
+  CoreUI* core;
+  std::shared_ptr<Form> universe;
+  std::shared_ptr<Form> root;
+
+ private:
+  using Command = std::shared_ptr<Form> (PluginManager::*)(Form& command, const std::shared_ptr<Form>& scope);
+  struct Row {
+    std::string_view word;
+    Command run;
+  };
+  static std::span<const Row> PluginTable();
+  static std::span<const Row> PluginFormTable();
+  std::shared_ptr<Form> Dispatch(std::span<const Row> table, std::string_view entry, Form& command,
+                                 const std::shared_ptr<Form>& scope);
+
+  // Loading and saving.
+  std::shared_ptr<Form> LoadTransformFromFile(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> LoadFormFromFile(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> ClearAndLoadFormFromFile(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> LoadSnapshotFromFile(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> LoadVltFromString(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> LoadMlpFromFile(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> LoadCsvFromFile(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> LoadNumpyFromFile(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> LoadImageFromFile(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> LoadMeshFromFile(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> LoadPointcloudFromFile(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> CreateTensor(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> ImportTensor(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> SaveLoc(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> SaveUniverse(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> InsertVbindValueAndWord(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> NoEffect(Form&, const std::shared_ptr<Form>&);
+  void StartLoad(bool clear_first);
+
+  // Interface commands.
+  std::shared_ptr<Form> ClosePanel(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> ShowTooltip(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> HideTooltip(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> OpenDocs(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> WwwHelp(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> WwwSlack(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> WwwTutorial(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> WwwGallery(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> Update(Form&, const std::shared_ptr<Form>&);
+  // The cursor words: a standard shape (0x36001 arrow ... 0x36006 vertical resize).
+  template <int Shape>
+  std::shared_ptr<Form> SetCursorShape(Form&, const std::shared_ptr<Form>&) {
+    SetCursor(Shape);
+    return nullptr;
+  }
+  void SetCursor(int shape);
+  std::shared_ptr<Form> ClearUniverse(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> ResetCamera(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> RefreshCamera(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> OpenSettings(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> ZoomOnScroll(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> CloseModal(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> TutorialNext(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> TutorialPrevious(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> TutorialOpen(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> RadioButtonClicked(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> ToggleSubgraphView(Form&, const std::shared_ptr<Form>&);
+  // Commands whose subsystem this build does not have yet: they say so
+  // through Timeline::Error and change nothing.
+  std::shared_ptr<Form> NotAvailable(Form&, const std::shared_ptr<Form>&);
+};
+
+// The status texts and the tooltip placement, shared with the tests.
+namespace vlt::commands {
+
+// "forms_counted" over "lines_counted" as a whole percentage, at most 100.
+int LoadPercentage(float forms_counted, float lines_counted);
+
+// Where the tooltip goes: the cursor in pixels, the framebuffer size and
+// HiDPI scale, the panel's height and the text's byte length. Fractions of
+// the window from its left and bottom edges.
+struct TooltipPlace {
+  float bot_left_x, bot_left_y, width;
+};
+TooltipPlace PlaceTooltip(double x, double y, double fb_width, double fb_height, double scale, double height,
+                          std::size_t text_bytes);
+
+// The file name `save_universe` writes for a chosen path: ".vlt" appended when
+// missing, and "__0", "__1", ... before it while the name is taken.
+std::string FreeSaveName(const std::string& chosen);
+
+}  // namespace vlt::commands
+
+// Tells whether the tensor view's camera must be reset because the kind of view changed.
+bool DoResetTensorCam(std::shared_ptr<Form> form);
+// Opens a web address in the user's browser; an empty one opens the product's home page.
+void LaunchWebBrowser(std::string_view address);
+// Releases the GL textures of the "texture" forms below the form.
+void ClearTextureCache(std::shared_ptr<Form> form, CoreUI& core);
+// Reports the message and, with a text form, shows it there.
+void ShowError(std::string_view message, std::shared_ptr<Form> text, bool highlight);

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/CommandTestSupport.h"
+
+namespace vlt::test {
+namespace {
+
+const std::vector<std::string_view> kPluginWords = {
+    "load_transform_from_file", "load_form_from_file", "clear_and_load_form_from_file", "load_snapshot_from_file",
+    "load_vlt_from_string", "load_mlp_from_file", "load_csv_from_file", "load_numpy_from_file",
+    "load_image_from_file", "load_mesh_from_file", "load_pointcloud_from_file", "run_current_onnx_model",
+    "compute_onnx_graph", "create_tensor", "import_tensor", "save_loc", "save_universe",
+    "auto_numbering_of_layers", "auto_numbering_of_layers_reverse", "insert_layer_yz_indexes",
+    "insert_vbind_value_and_word", "previous_slide", "next_slide", "add_to_slide", "open_presentation",
+    "load_forgetful_graph"};
+
+const std::vector<std::string_view> kPluginFormWords = {
+    "save_universe", "load_onnx_from_name", "compile_layers", "delete_layer", "manipulate_image_data",
+    "resize_image_stack", "vbind_in", "vbind_out", "vbind_tensor", "vbind_to_selected", "run_vpointed_sequence",
+    "neuron_visualization", "neuron_connection", "neuron_disconnection", "scale_feature_maps_up",
+    "scale_feature_maps_down", "load_and_run_user_input", "visualize_tensor_refresh",
+    "visualize_tensor_refresh_center", "visualize_feature_maps", "tensor_export_npy", "visualize_tensor_values",
+    "visualize_attribute_tensor", "visualize_output_tensor", "visualize_input_tensor", "add_visualize_tensor_tag",
+    "remove_visualize_tensor_tag", "visualize_tensor_warning", "radio_button_clicked",
+    "toggle_filter_visualization", "toggle_subgraph_view", "close_panel", "show_tooltip", "hide_tooltip",
+    "open_docs", "www_help", "www_slack", "www_tutorial", "www_gallery", "update", "set_mouse_cursor_default",
+    "set_mouse_cursor_hand", "set_mouse_cursor_arrow", "set_mouse_cursor_ibeam", "set_mouse_cursor_crosshair",
+    "set_mouse_cursor_hresize", "set_mouse_cursor_vresize", "clear_universe", "reset_camera", "refresh_camera",
+    "open_settings", "zoom_on_scroll", "close_modal", "tutorial_next", "tutorial_previous", "tutorial_open"};
+
+using Hits = std::vector<std::pair<std::string, std::string>>;
+
+// Hands one word to both entries with the recording seam set; what reached a command.
+Hits Dispatch(CommandCore& fixture, const std::string& word) {
+  Hits hits;
+  PluginManager manager(fixture.core);
+  manager.dispatch_probe = [&hits](std::string_view entry, std::string_view reached) {
+    hits.emplace_back(std::string(entry), std::string(reached));
+  };
+  EXPECT_EQ(manager.CallPlugin(Form("plugin_call", word)), nullptr);
+  EXPECT_EQ(manager.CallPluginForm(Form("plugin_call", word), fixture.core.root), nullptr);
+  return hits;
+}
+
+TEST(PluginManager, EveryWordReachesItsOwnCommandOnItsOwnEntry) {
+  CommandCore fixture;
+  EXPECT_EQ(PluginManager::PluginWords(), kPluginWords);
+  EXPECT_EQ(PluginManager::PluginFormWords(), kPluginFormWords);
+  for (std::string_view word : kPluginWords) {
+    Hits expected{{"CallPlugin", std::string(word)}};
+    if (word == "save_universe") expected.emplace_back("CallPluginForm", "save_universe");
+    EXPECT_EQ(Dispatch(fixture, std::string(word)), expected) << word;
+  }
+  for (std::string_view word : kPluginFormWords) {
+    if (word == "save_universe") continue;
+    EXPECT_EQ(Dispatch(fixture, std::string(word)), (Hits{{"CallPluginForm", std::string(word)}})) << word;
+  }
+}
+
+TEST(PluginManager, NearMissesAndUnknownWordsReachNothingAndSayNothing) {
+  CommandCore fixture;
+  for (const char* word : {"Save_universe", "save_universe ", " save_universe", "save_univers", "", "CLOSE_PANEL",
+                           "close_panel\n", "plugin_call"}) {
+    EXPECT_TRUE(Dispatch(fixture, word).empty()) << '"' << word << '"';
+    // Without the seam too: no form, no message.
+    EXPECT_EQ(fixture.Call(word), nullptr);
+    EXPECT_EQ(fixture.CallForm(Form("plugin_call", word)), nullptr);
+  }
+  fixture.Drain();
+  EXPECT_EQ(fixture.StatusText(), "");
+}
+
+TEST(PluginManager, CommandsWhosePieceIsMissingReportAndChangeNothing) {
+  CommandCore fixture;
+  // No host behind this core: the host's commands report instead of ending the program.
+  for (const char* word : {"clear_universe", "reset_camera", "refresh_camera", "vbind_in", "load_and_run_user_input"}) {
+    fixture.CallForm(Form("plugin_call", word));
+    fixture.Drain();
+    EXPECT_NE(fixture.StatusText().find("ERROR"), std::string::npos) << word;
+    EXPECT_EQ(fixture.core.universe_content->subforms.size(), 0u);
+  }
+}
+
+TEST(PluginManager, SaveUniverseNeverOverwritesAnEarlierSave) {
+  CommandCore fixture;
+  const auto dir = MakeTempDir("veltra-save");
+  fixture.answer = (dir / "x.vlt").string();
+  Form command("plugin_call", "save_universe");
+  Form content("universe_content");
+  content.AddForm(Form("cube", 1.0f));
+  command.AddForm(content);
+  fixture.CallForm(command);
+  fixture.Call("save_universe");  // holds no universe: nothing is written
+  fixture.CallForm(command);
+  EXPECT_TRUE(std::filesystem::exists(dir / "x.vlt"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "x__0.vlt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "x__1.vlt"));
+  EXPECT_EQ(commands::FreeSaveName((dir / "x").string()), (dir / "x__1.vlt").string());
+  EXPECT_EQ(fixture.recorded.dialogs.front(), "save forms vlt");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PluginManager, CreateTensorPrefersTheValueAndNeedsBothBoundsForRandom) {
+  CommandCore fixture;
+  auto tensor = [&](bool value, const char* random_word, bool with_max) {
+    Form command("plugin_call", "create_tensor");
+    command.AddForm(Form("shape", "2,3"));
+    if (value) command.AddForm(Form("fill_value", 4.0f, "true"));
+    Form random("fill_random", random_word);
+    random.AddForm(Form("min", -1.0f));
+    if (with_max) random.AddForm(Form("max", 1.0f));
+    command.AddForm(std::move(random));
+    return PluginManager(fixture.core).CallPlugin(std::move(command));
+  };
+  auto filled = tensor(true, "true", true);
+  ASSERT_NE(filled, nullptr);
+  EXPECT_EQ(filled->type, "tensor");
+  EXPECT_NE(tensor(false, "true", true), nullptr);
+  EXPECT_EQ(tensor(false, "true", false), nullptr);
+  EXPECT_EQ(tensor(false, "True", true), nullptr);
+}
+
+}  // namespace
+}  // namespace vlt::test
