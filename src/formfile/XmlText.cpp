@@ -2,6 +2,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <boost/throw_exception.hpp>
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -20,7 +21,9 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 [[noreturn]] void Fail(std::string_view text, std::size_t at, const std::string& message) {
   at = std::min(at, text.size());
   const auto line = static_cast<unsigned long>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-  throw pt::xml_parser_error(message, "", line + 1);
+  // Thrown as the property-tree parser threw it, so callers that tell parse errors apart by
+  // boost::exception still do.
+  boost::throw_exception(pt::xml_parser_error(message, "", line + 1));
 }
 
 // Appends the UTF-8 bytes of a code point at `out`; false past the last one.
