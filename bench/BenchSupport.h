@@ -15,7 +15,8 @@ template <typename Work>
 double TimeMs(Work&& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 // Our figure and its floor, measured alternately in every iteration so that
@@ -28,7 +29,8 @@ class SideBySide {
   // `after`, untimed, follows each run of ours: what it leaves behind is
   // released there, not in the next run.
   template <typename Ours, typename Floor, typename After = void (*)()>
-  void Iterate(Ours&& ours, Floor&& floor, After&& after = [] {}) {
+  void Iterate(
+      Ours&& ours, Floor&& floor, After&& after = [] {}) {
     for (auto _ : state_) {
       floor_ms_ += TimeMs(floor);
       const double ms = TimeMs(ours);
@@ -82,6 +84,8 @@ inline double StatusMB(const std::string& key) {
 }
 
 // Makes the peak resident size start again from the current one.
-inline void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+inline void ResetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 }  // namespace bench

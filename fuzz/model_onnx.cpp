@@ -4,12 +4,12 @@
 // session is left out: onnxruntime is not ours to fuzz.
 //
 // Input: the model bytes.
+#include <onnx/onnx_pb.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
-
-#include <onnx/onnx_pb.h>
 
 #include "FuzzSupport.h"
 #include "model/ONNX2Form.h"

@@ -19,7 +19,8 @@ void CheckAddress(const std::string& text) {
     const Network::ServiceAddress address = Network::ParseServiceAddress(text);
     if (address.host.empty()) fuzz::Fail("an address without a host was accepted");
     const unsigned long port = std::stoul(address.port);
-    if (port == 0 || port > 65535) fuzz::Fail("an address with port " + address.port + " was accepted");
+    if (port == 0 || port > 65535)
+      fuzz::Fail("an address with port " + address.port + " was accepted");
   } catch (const std::invalid_argument&) {
   }
 }
@@ -28,7 +29,8 @@ void CheckAddress(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const Network::WebSettings settings = Network::ReadWebSettings(fuzz::WriteScratchFile("settings.json", text));
+  const Network::WebSettings settings =
+      Network::ReadWebSettings(fuzz::WriteScratchFile("settings.json", text));
   for (const std::string& address : {settings.updates.address, settings.analytics.service_host}) {
     if (!address.empty()) CheckAddress(address);
   }

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     version = Network::Updates::ReadVersionDocument(version);
   } catch (const std::exception&) {
   }
-  if (Network::Updates::VersionGreaterThan(version, version)) fuzz::Fail("a version is newer than itself");
+  if (Network::Updates::VersionGreaterThan(version, version))
+    fuzz::Fail("a version is newer than itself");
   Network::Updates::ShowNewVersion(root, version);
   return 0;
 }

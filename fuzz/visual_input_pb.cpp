@@ -10,6 +10,7 @@
 #include "visual/InputLoader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vlt::visual::InputLoader::ProtobufBytesToTensor(std::string_view(reinterpret_cast<const char*>(data), size));
+  vlt::visual::InputLoader::ProtobufBytesToTensor(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

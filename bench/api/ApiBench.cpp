@@ -58,7 +58,8 @@ class Harness {
       throw std::runtime_error("cannot start the harness");
     }
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(path); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~Harness() {
     ::kill(pid_, SIGTERM);
@@ -147,7 +148,8 @@ double EightClients(const std::string& url) {
   for (int c = 0; c < 8; ++c) {
     clients.emplace_back([&, c] {
       Requester& requester = *sockets[static_cast<std::size_t>(c)];
-      for (int i = 0; i < 1000; ++i) requester.Exchange(TextMessage(static_cast<std::uint64_t>(c * 1000 + i + 1)));
+      for (int i = 0; i < 1000; ++i)
+        requester.Exchange(TextMessage(static_cast<std::uint64_t>(c * 1000 + i + 1)));
     });
   }
   for (auto& client : clients) client.join();
@@ -167,6 +169,9 @@ void BM_EightClientsThousandEach(benchmark::State& state) {
   state.counters["floor_ms"] = floor_total / static_cast<double>(state.iterations()) * 1e3;
   state.counters["ratio"] = ours_total / floor_total;
 }
-BENCHMARK(BM_EightClientsThousandEach)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EightClientsThousandEach)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

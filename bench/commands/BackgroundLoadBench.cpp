@@ -31,8 +31,8 @@ const std::string& LargeFile() {
     std::ofstream out(file);
     out << "<?vlt version=\"0.1\" encoding=\"utf-8\"?>\n<vmodule>\n";
     for (int i = 0, lines = 3; lines + 7 <= kLines; ++i, lines += 7) {
-      out << "\t<node>\n\t\t<position>\n\t\t\t<x value=\"" << i << "\"/>\n\t\t\t<y value=\"" << i % 13
-          << "\"/>\n\t\t\t<z value=\"0\"/>\n\t\t</position>\n\t</node>\n";
+      out << "\t<node>\n\t\t<position>\n\t\t\t<x value=\"" << i << "\"/>\n\t\t\t<y value=\""
+          << i % 13 << "\"/>\n\t\t\t<z value=\"0\"/>\n\t\t</position>\n\t</node>\n";
     }
     out << "</vmodule>\n";
     return file;
@@ -44,7 +44,8 @@ std::shared_ptr<Form> StatusRoot() {
   auto root = Form::MakeRoot("base");
   root->AddForm(Form("universe_content"));
   Form status("load_status_panel");
-  for (const char* counter : {"file_size_map", "lines_counted", "forms_counted"}) status.AddForm(Form(counter, 0.0f));
+  for (const char* counter : {"file_size_map", "lines_counted", "forms_counted"})
+    status.AddForm(Form(counter, 0.0f));
   status.AddForm(Form("skip_form", "true"));
   Form content("content");
   content.AddForm(Form("text", ""));
@@ -66,8 +67,9 @@ void BackgroundLoad(benchmark::State& state) {
     while (core.universe_content->subforms.size() == 0) {
       const auto start = std::chrono::steady_clock::now();
       core.timeline->ProcessTimeline();
-      longest = std::max(longest,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
       ++frames;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -81,7 +83,8 @@ BENCHMARK(BackgroundLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 void PlainConverterLoad(benchmark::State& state) {
   const std::string& path = LargeFile();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vlt::Converter().LoadAndInit(path, fs::path(path).parent_path().string() + "/", nullptr));
+    benchmark::DoNotOptimize(
+        vlt::Converter().LoadAndInit(path, fs::path(path).parent_path().string() + "/", nullptr));
   }
 }
 BENCHMARK(PlainConverterLoad)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -46,15 +46,17 @@ constexpr double kMissGoalMs = 0.1;
 
 void BM_GetSharedFormByType_Miss(benchmark::State& state) {
   auto& universe = Universe();
-  bench::AgainstBudget(state, kMissGoalMs,
-                       [&] { benchmark::DoNotOptimize(universe->GetSharedFormByType("missing", false)); });
+  bench::AgainstBudget(state, kMissGoalMs, [&] {
+    benchmark::DoNotOptimize(universe->GetSharedFormByType("missing", false));
+  });
 }
 BENCHMARK(BM_GetSharedFormByType_Miss)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_GetAllSharedFormsByType_Miss(benchmark::State& state) {
   auto& universe = Universe();
   bench::AgainstBudget(state, kMissGoalMs, [&] {
-    benchmark::DoNotOptimize(universe->GetAllSharedFormsByType("missing", false, false, "skip_matching", {}));
+    benchmark::DoNotOptimize(
+        universe->GetAllSharedFormsByType("missing", false, false, "skip_matching", {}));
   });
 }
 BENCHMARK(BM_GetAllSharedFormsByType_Miss)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -99,8 +101,9 @@ void BM_GetAllSharedFormsByType(benchmark::State& state) {
     benchmark::DoNotOptimize(all);
   }
   state.counters["found"] = static_cast<double>(found);
-  state.counters["per_hit"] = benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_hit"] =
+      benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GetAllSharedFormsByType)->Unit(benchmark::kMillisecond);
 
@@ -113,15 +116,17 @@ void BM_GetAllSharedFormsByType_AfterEdit(benchmark::State& state) {
     universe->AddForm(Form("edit"));
     universe->DeletePropertyByType("edit");
     state.SetIterationTime(bench::TimeMs([&] {
-                             auto all = universe->GetAllSharedFormsByType("position", false, false, nullptr, {});
+                             auto all = universe->GetAllSharedFormsByType("position", false, false,
+                                                                          nullptr, {});
                              found = all.size();
                              benchmark::DoNotOptimize(all);
                            }) /
                            1000.0);
   }
   state.counters["found"] = static_cast<double>(found);
-  state.counters["per_hit"] = benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_hit"] =
+      benchmark::Counter(static_cast<double>(found) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GetAllSharedFormsByType_AfterEdit)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -159,7 +164,8 @@ void BM_FusedReduce_Rows(benchmark::State& state) {
   points->AddForm(Form("size", 2.0f));
   Form mask("is_selected", std::vector<float>(kRows, 0.0f), false, false, false);
   std::mt19937 rng(7);
-  for (int i = 0; i < kRows / 100; ++i) mask.value[std::uniform_int_distribution<int>(0, kRows - 1)(rng)] = 1.0f;
+  for (int i = 0; i < kRows / 100; ++i)
+    mask.value[std::uniform_int_distribution<int>(0, kRows - 1)(rng)] = 1.0f;
   for (auto _ : state) benchmark::DoNotOptimize(points->FusedReduce(mask));
 }
 BENCHMARK(BM_FusedReduce_Rows)->Unit(benchmark::kMillisecond);

@@ -64,7 +64,9 @@ const std::shared_ptr<Form>& Universe() {
   return universe;
 }
 
-fs::path BenchFile(const std::string& name) { return fs::temp_directory_path() / ("veltra-bench-" + name); }
+fs::path BenchFile(const std::string& name) {
+  return fs::temp_directory_path() / ("veltra-bench-" + name);
+}
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -83,12 +85,16 @@ struct ContainerParts {
 ContainerParts ReadContainer(const fs::path& path) {
   const std::string bytes = ReadBytes(path);
   const vltformat::Header header = *vltformat::GetHeaderFromString(bytes);
-  const std::size_t start = static_cast<std::size_t>(vltformat::GetHeaderSize(header.version) + header.prefix_size);
+  const std::size_t start =
+      static_cast<std::size_t>(vltformat::GetHeaderSize(header.version) + header.prefix_size);
   ContainerParts parts;
-  parts.body = vltformat::deobfuscate_vlt(bytes.substr(start, bytes.size() - start - header.suffix_size));
+  parts.body =
+      vltformat::deobfuscate_vlt(bytes.substr(start, bytes.size() - start - header.suffix_size));
   parts.text.resize(header.raw_size);
-  const std::size_t size = ZSTD_decompress(parts.text.data(), parts.text.size(), parts.body.data(), parts.body.size());
-  if (ZSTD_isError(size) || size != parts.text.size()) throw std::runtime_error("bench: container body did not inflate");
+  const std::size_t size =
+      ZSTD_decompress(parts.text.data(), parts.text.size(), parts.body.data(), parts.body.size());
+  if (ZSTD_isError(size) || size != parts.text.size())
+    throw std::runtime_error("bench: container body did not inflate");
   return parts;
 }
 
@@ -98,7 +104,9 @@ constexpr unsigned kFloorParse = pugi::parse_minimal | pugi::parse_escapes;
 
 struct StringWriter : pugi::xml_writer {
   std::string text;
-  void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+  void write(const void* data, std::size_t size) override {
+    text.append(static_cast<const char*>(data), size);
+  }
 };
 
 // Writes the bytes to a new file and makes them durable: what the atomic
@@ -158,14 +166,15 @@ void BM_SaveUniverse(benchmark::State& state) {
   document.load_buffer(parts.text.data(), parts.text.size(), kFloorParse);
 
   bench::SideBySide timing(state);
-  timing.Iterate([&] { benchmark::DoNotOptimize(converter.FormToVlt(universe, path.string(), nullptr)); },
-                 [&] {
-                   StringWriter writer;
-                   document.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
-                   std::string packed(ZSTD_compressBound(writer.text.size()), '\0');
-                   benchmark::DoNotOptimize(
-                       ZSTD_compress(packed.data(), packed.size(), writer.text.data(), writer.text.size(), 3));
-                 });
+  timing.Iterate(
+      [&] { benchmark::DoNotOptimize(converter.FormToVlt(universe, path.string(), nullptr)); },
+      [&] {
+        StringWriter writer;
+        document.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
+        std::string packed(ZSTD_compressBound(writer.text.size()), '\0');
+        benchmark::DoNotOptimize(
+            ZSTD_compress(packed.data(), packed.size(), writer.text.data(), writer.text.size(), 3));
+      });
   timing.Report(kSaveGoal);
   // The atomic replace's share, for the record: the same bytes written and synced.
   const fs::path synced = BenchFile("synced.vlt");
@@ -190,7 +199,8 @@ void BM_LoadUniverse(benchmark::State& state) {
                    std::string text(parts.text.size(), '\0');
                    ZSTD_decompress(text.data(), text.size(), parts.body.data(), parts.body.size());
                    pugi::xml_document document;
-                   benchmark::DoNotOptimize(document.load_buffer_inplace(text.data(), text.size(), kFloorParse));
+                   benchmark::DoNotOptimize(
+                       document.load_buffer_inplace(text.data(), text.size(), kFloorParse));
                  },
                  [&] { loaded.reset(); });
   timing.Report(kLoadGoal);

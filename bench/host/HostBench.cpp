@@ -25,7 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 int CountForms(const Form& form) {
   int count = 1;
@@ -249,8 +251,12 @@ void Hover(benchmark::State& state, bool large) {
   host.shutDown();
 }
 
-void BM_HoverDefaultUniverse(benchmark::State& state) { Hover(state, false); }
-void BM_Hover100k(benchmark::State& state) { Hover(state, true); }
+void BM_HoverDefaultUniverse(benchmark::State& state) {
+  Hover(state, false);
+}
+void BM_Hover100k(benchmark::State& state) {
+  Hover(state, true);
+}
 BENCHMARK(BM_HoverDefaultUniverse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Hover100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

@@ -2,9 +2,8 @@
 // points per second beside reading the raw file, our LAZ decoder beside
 // laz-perf under node on the same file, the whole lidar import into forms,
 // and mesh building per million triangles beside copying the same numbers.
-#include <benchmark/benchmark.h>
-
 #include <assimp/mesh.h>
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -36,7 +35,8 @@ const std::string& ScanFile(bool compressed, std::size_t points) {
     file.format = 3;
     file.records = las::test::MakeRecords(3, 0, points, 1);
     file.compressed = compressed;
-    path = (fs::temp_directory_path() / ("veltra-bench-" + std::to_string(points) + (compressed ? ".laz" : ".las")))
+    path = (fs::temp_directory_path() /
+            ("veltra-bench-" + std::to_string(points) + (compressed ? ".laz" : ".las")))
                .string();
     las::test::WriteFile(path, las::test::WriteLas(file));
   }
@@ -77,7 +77,8 @@ BENCHMARK(BM_LasReader)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealT
 // laz-perf decoding the same LAZ file under node, timed by node itself.
 void BM_LazPerfUnderNode(benchmark::State& state) {
   const std::string& path = ScanFile(true, kPoints);
-  const std::string command = "node " BENCH_DIR "/lazperf_time.js " LAZPERF_DIR " " + path + " 3 2>/dev/null";
+  const std::string command =
+      "node " BENCH_DIR "/lazperf_time.js " LAZPERF_DIR " " + path + " 3 2>/dev/null";
   double rate = 0;
   for (auto _ : state) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -112,7 +113,8 @@ std::unique_ptr<aiMesh> GridMesh(unsigned triangles) {
   for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
     mesh->mVertices[v] = aiVector3D(static_cast<float>(v % side), static_cast<float>(v / side), 0);
     mesh->mNormals[v] = aiVector3D(0, 0, 1);
-    mesh->mTextureCoords[0][v] = aiVector3D(static_cast<float>(v % side) / side, static_cast<float>(v / side) / side, 0);
+    mesh->mTextureCoords[0][v] =
+        aiVector3D(static_cast<float>(v % side) / side, static_cast<float>(v / side) / side, 0);
   }
   mesh->mNumFaces = triangles;
   mesh->mFaces = new aiFace[triangles];
@@ -144,8 +146,9 @@ void BM_MeshGatherFloor(benchmark::State& state) {
     for (unsigned f = 0; f < kTriangles; ++f) {
       for (unsigned k = 0; k < 3; ++k) {
         const unsigned v = mesh->mFaces[f].mIndices[k];
-        const float values[8] = {mesh->mVertices[v].x, mesh->mVertices[v].y, mesh->mVertices[v].z,
-                                 mesh->mNormals[v].x,  mesh->mNormals[v].y,  mesh->mNormals[v].z,
+        const float values[8] = {mesh->mVertices[v].x,         mesh->mVertices[v].y,
+                                 mesh->mVertices[v].z,         mesh->mNormals[v].x,
+                                 mesh->mNormals[v].y,          mesh->mNormals[v].z,
                                  mesh->mTextureCoords[0][v].x, mesh->mTextureCoords[0][v].y};
         for (int a = 0; a < 8; ++a) arrays[k * 8 + a].push_back(values[a]);
       }

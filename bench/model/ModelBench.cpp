@@ -14,13 +14,11 @@
 
 #include <benchmark/benchmark.h>
 #include <onnx/onnx_pb.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <iostream>
-
-#include <unistd.h>
-
 
 #include "ModelBenchSupport.h"
 #include "form/Form.h"
@@ -50,7 +48,9 @@ CoreUI& Core() {
   return core;
 }
 
-onnx::ModelProto ChainProto() { return ONNXLoader::LoadProtoViaData(Chain().data(), Chain().size()); }
+onnx::ModelProto ChainProto() {
+  return ONNXLoader::LoadProtoViaData(Chain().data(), Chain().size());
+}
 
 // A mapper of the chain, set up, with its forms built (no layout).
 std::shared_ptr<ONNXMapper> BuiltChain() {
@@ -65,15 +65,16 @@ void BM_Load_Floor_BareSession(benchmark::State& state) {
   vlt::ort::SessionOptions options;
   options.SetIntraOpNumThreads(1).SetGraphOptimizationLevel(ORT_ENABLE_EXTENDED);
   for (auto _ : state) {
-    vlt::ort::Session session(*Core().OrtEnvironment(), std::as_bytes(std::span<const char>(Chain())), options);
+    vlt::ort::Session session(*Core().OrtEnvironment(),
+                              std::as_bytes(std::span<const char>(Chain())), options);
     benchmark::DoNotOptimize(session.get());
   }
 }
 
 void BM_Load_Whole(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ONNXLoader::LoadONNXModelData(Chain().data(), Chain().size(), Core(), true,
-                                                           glm::vec3(0.0f)));
+    benchmark::DoNotOptimize(ONNXLoader::LoadONNXModelData(Chain().data(), Chain().size(), Core(),
+                                                           true, glm::vec3(0.0f)));
   }
 }
 
@@ -140,9 +141,13 @@ void TimeLayout(benchmark::State& state, void (GraphLayout::*layout)(std::shared
   }
 }
 
-void BM_Load_DotLayout(benchmark::State& state) { TimeLayout(state, &GraphLayout::HierarchicalDotLayout); }
+void BM_Load_DotLayout(benchmark::State& state) {
+  TimeLayout(state, &GraphLayout::HierarchicalDotLayout);
+}
 
-void BM_Load_BasicLayout(benchmark::State& state) { TimeLayout(state, &GraphLayout::BasicLayout); }
+void BM_Load_BasicLayout(benchmark::State& state) {
+  TimeLayout(state, &GraphLayout::BasicLayout);
+}
 
 void BM_Load_Session(benchmark::State& state) {
   std::shared_ptr<ONNXMapper> mapper = BuiltChain();
@@ -155,9 +160,11 @@ void BM_Load_Session(benchmark::State& state) {
 struct ConvRun {
   ConvRun() {
     const std::string bytes = vlt::bench::ReadModel("conv_chain_64.onnx");
-    container = ONNXLoader::LoadONNXModelData(bytes.data(), bytes.size(), Core(), false, glm::vec3(0.0f));
+    container =
+        ONNXLoader::LoadONNXModelData(bytes.data(), bytes.size(), Core(), false, glm::vec3(0.0f));
     input = ONNXHelper::GetExternalInputs(container->model_form)[0];
-    declared = std::make_shared<ONNXRuntimeManager>(Core().OrtEnvironment(), bytes.data(), bytes.size(), false);
+    declared = std::make_shared<ONNXRuntimeManager>(Core().OrtEnvironment(), bytes.data(),
+                                                    bytes.size(), false);
   }
   std::vector<vlt::ort::Value> Inputs() const {
     std::vector<vlt::ort::Value> values;
@@ -176,14 +183,16 @@ const ConvRun& Conv() {
 
 void BM_Run_Floor_DeclaredOutputs(benchmark::State& state) {
   const std::vector<vlt::ort::Value> inputs = Conv().Inputs();
-  for (auto _ : state) benchmark::DoNotOptimize(Conv().declared->InferencePass(inputs, {"image"}, {"scores"}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Conv().declared->InferencePass(inputs, {"image"}, {"scores"}));
 }
 
 void BM_Run_EveryIntermediateOutput(benchmark::State& state) {
   const std::vector<vlt::ort::Value> inputs = Conv().Inputs();
   const std::vector<std::string> names = Conv().container->RunnableOutputNames();
   state.counters["outputs"] = static_cast<double>(names.size());
-  for (auto _ : state) benchmark::DoNotOptimize(Conv().container->runtime->InferencePass(inputs, {"image"}, names));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Conv().container->runtime->InferencePass(inputs, {"image"}, names));
 }
 
 void BM_Run_ComputeGraph(benchmark::State& state) {

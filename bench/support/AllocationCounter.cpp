@@ -16,12 +16,18 @@ void* operator new(std::size_t size) {
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 #pragma GCC diagnostic pop
 
 namespace vlt::bench {
 
-long long Allocations() { return g_allocations.load(std::memory_order_relaxed); }
+long long Allocations() {
+  return g_allocations.load(std::memory_order_relaxed);
+}
 
 }  // namespace vlt::bench

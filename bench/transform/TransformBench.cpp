@@ -46,7 +46,8 @@ struct Universe {
     core.root->AddForm(universe);
     core.universe_content = core.root->GetSharedFormByType("universe_content", false);
     core.SetupTimeline();
-    hovered = core.universe_content->GetAllSharedProperties("node")[static_cast<std::size_t>(nodes / 2)];
+    hovered =
+        core.universe_content->GetAllSharedProperties("node")[static_cast<std::size_t>(nodes / 2)];
     hovered->AddForm(Form("highlighted"));
   }
 
@@ -66,7 +67,8 @@ Form Transform(Form insite_pattern, Form effect, float order) {
   return transform;
 }
 
-Form MutationEffect(const std::string& path, const std::string& kind, const std::string& expression) {
+Form MutationEffect(const std::string& path, const std::string& kind,
+                    const std::string& expression) {
   Form node(path);
   node.AddForm(Form(kind, expression));
   Form effect("effect");
@@ -80,16 +82,20 @@ Form HoverSequence(unsigned long long hovered_id) {
   Form sequence("sequence");
   sequence.AddForm(Transform(Form("uuid", std::to_string(hovered_id)),
                              MutationEffect("$color0", "mutation_value", "1"), 1));
-  sequence.AddForm(Transform(Form("tag", "highlighted"), MutationEffect("$label0", "mutation_word", "hover"), 2));
+  sequence.AddForm(Transform(Form("tag", "highlighted"),
+                             MutationEffect("$label0", "mutation_word", "hover"), 2));
   Form pattern("node");
   pattern.AddForm(Form("hovered", 1.0f));
-  sequence.AddForm(Transform(pattern, MutationEffect("$size0", "mutation_value", "'$size0' * 1.1"), 3));
-  sequence.AddForm(Transform(Form("type", "mouse"), MutationEffect("$x0", "mutation_value", "'$x0' + '$y0'"), 4));
+  sequence.AddForm(
+      Transform(pattern, MutationEffect("$size0", "mutation_value", "'$size0' * 1.1"), 3));
+  sequence.AddForm(Transform(Form("type", "mouse"),
+                             MutationEffect("$x0", "mutation_value", "'$x0' + '$y0'"), 4));
   Form deepest("type", "node");
   deepest.AddForm(Form("order", "depth"));
   deepest.AddForm(Form("limit", 1.0f));
   sequence.AddForm(Transform(deepest, MutationEffect("$depth0", "mutation_value", "'$depth0'"), 5));
-  sequence.AddForm(Transform(Form("type", "tooltip"), MutationEffect("$text0", "mutation_word", "x"), 6));
+  sequence.AddForm(
+      Transform(Form("type", "tooltip"), MutationEffect("$text0", "mutation_word", "x"), 6));
   Form in_panel("node", "n3");
   sequence.AddForm(Transform(in_panel, MutationEffect("$color0", "mutation_value", "0.5"), 7));
   return sequence;
@@ -105,7 +111,11 @@ void BM_HoverSequence(benchmark::State& state) {
   bench::AgainstBudget(state, kHoverGoalMs, [&] { holder.ExecuteTransforms(u.core, nullptr); });
   state.SetLabel("7 transforms");
 }
-BENCHMARK(BM_HoverSequence)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_HoverSequence)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // One transform whose injector makes 400 copies, each adding a linked form
 // under the universe.
@@ -146,7 +156,11 @@ void BM_InjectorAdds400(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_InjectorAdds400)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InjectorAdds400)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The floor the incremental resolution is measured against: the same 400
 // additions, each followed by a walk of the whole universe.
@@ -167,7 +181,11 @@ void BM_AddsWithWholeWalks400(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_AddsWithWholeWalks400)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AddsWithWholeWalks400)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 std::shared_ptr<Form> ArrayRoot() {
   auto root = Form::MakeRoot("root");
@@ -208,13 +226,16 @@ void BM_Expression(benchmark::State& state, const std::string& expression, int e
   }
   state.SetLabel(std::to_string(values) + " values");
 }
-BENCHMARK_CAPTURE(BM_Expression, dot_100x784_by_784x10, std::string("'$batch0' dot '$weights0'"), 1000)
+BENCHMARK_CAPTURE(BM_Expression, dot_100x784_by_784x10, std::string("'$batch0' dot '$weights0'"),
+                  1000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Expression, dot_tn_784_by_784, std::string("'$delta0' dot_tn '$delta0'"), 614656)
+BENCHMARK_CAPTURE(BM_Expression, dot_tn_784_by_784, std::string("'$delta0' dot_tn '$delta0'"),
+                  614656)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Expression, softmax_10000, std::string("softmax '$wide0'"), 10000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Expression, sum_10000, std::string("sum '$wide0'"), 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Expression, sum_10000, std::string("sum '$wide0'"), 1)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Expression, scalar_arithmetic, std::string("(2 + 3) * 4 - 1 / 2"), 1)
     ->Unit(benchmark::kMicrosecond);
 

@@ -22,9 +22,9 @@ ImageFile<unsigned char> NoiseImage(int side) {
   std::vector<unsigned char> pixels(static_cast<std::size_t>(side) * side * 3);
   std::mt19937 random(42);
   for (unsigned char& byte : pixels) byte = static_cast<unsigned char>(random());
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("veltra-bench-" + std::to_string(side) + ".bmp"))
-                               .string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("veltra-bench-" + std::to_string(side) + ".bmp"))
+          .string();
   stbi_write_bmp(path.c_str(), side, side, 3, pixels.data());
   ImageFile<unsigned char> image;
   image.load(path, true);

@@ -34,7 +34,8 @@ void BM_PointCloud(benchmark::State& state) {
   const bool labels = state.range(0) != 0;
   const std::span<const float> data(Values(kActivations).data(), kActivations);
   const std::vector<std::string> names = vlt::visual::DefaultAxisNames(4);
-  std::vector<float> x(kActivations), y(kActivations), z(kActivations), t(kActivations), label_values;
+  std::vector<float> x(kActivations), y(kActivations), z(kActivations), t(kActivations),
+      label_values;
   for (auto _ : state) {
     std::fill(x.begin(), x.end(), 0.0f);
     std::fill(y.begin(), y.end(), 0.0f);
@@ -71,12 +72,13 @@ BENCHMARK(BM_PointCloudFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_BuildVisualTensor(benchmark::State& state) {
   if (!CoreFiles::Embedded) CoreFiles::Embedded = CoreFiles::Embed();
   auto tensor = Form::MakeRoot("tensor", "activations");
-  tensor->AddFormMove(Form("data"))->value.assign(Values(kActivations).begin(),
-                                                  Values(kActivations).begin() + kActivations);
+  tensor->AddFormMove(Form("data"))
+      ->value.assign(Values(kActivations).begin(), Values(kActivations).begin() + kActivations);
   tensor->AddFormMove(Form("shape"))->value = kActivationShape;
   auto root = Form::MakeRoot("core_ui");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Visual::BuildVisualTensor(tensor, root, -5.0f, 5.0f, state.range(0) != 0));
+    benchmark::DoNotOptimize(
+        Visual::BuildVisualTensor(tensor, root, -5.0f, 5.0f, state.range(0) != 0));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kActivations));
 }
@@ -105,7 +107,8 @@ BENCHMARK(BM_HistogramFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FeatureMaps(benchmark::State& state) {
   const std::span<const float> data(Values(kActivations).data(), kActivations);
-  for (auto _ : state) benchmark::DoNotOptimize(vlt::visual::MakeFeatureMaps(kActivationShape, data));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vlt::visual::MakeFeatureMaps(kActivationShape, data));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kActivations));
 }
 BENCHMARK(BM_FeatureMaps)->Unit(benchmark::kMillisecond)->UseRealTime();

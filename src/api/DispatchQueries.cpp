@@ -57,9 +57,11 @@ std::string ValidUtf8(const std::string& text) {
   return out;
 }
 
-void FillFormMessage(const Form& form, bool with_subforms, veltra::Form& message, int depth, bool& cut) {
+void FillFormMessage(const Form& form, bool with_subforms, veltra::Form& message, int depth,
+                     bool& cut) {
   message.set_type(ValidUtf8(form.type));
-  if (std::shared_ptr<Form> parent = form.parent.lock()) message.set_parent_name(ValidUtf8(parent->type));
+  if (std::shared_ptr<Form> parent = form.parent.lock())
+    message.set_parent_name(ValidUtf8(parent->type));
   message.mutable_values()->Reserve(static_cast<int>(form.value.size()));
   for (float v : form.value) message.add_values(v);
   for (const std::string& w : form.word) message.add_words(ValidUtf8(w));
@@ -80,8 +82,8 @@ void DispatchUI::HandleForm(const veltra::Vobj& request, NanoSocket::Work* work)
   // Replays have no context to answer on.
   if (work == nullptr) return;
   std::weak_ptr<NanoSocket::Work> context = work->weak_from_this();
-  core->timeline->Add([this, context, path = request.form().type(), subforms = request.form().has_subform_data(),
-                       id = request.id()] {
+  core->timeline->Add([this, context, path = request.form().type(),
+                       subforms = request.form().has_subform_data(), id = request.id()] {
     std::shared_ptr<NanoSocket::Work> parked = context.lock();
     if (!parked) return;
     veltra::Vobj reply;
@@ -96,7 +98,9 @@ void DispatchUI::HandleForm(const veltra::Vobj& request, NanoSocket::Work* work)
       reply.set_opcode(veltra::RETURN);
       bool cut = false;
       FillFormMessage(found, subforms, *reply.mutable_form(), 0, cut);
-      if (cut) std::cerr << "[!] Form query \"" << path << "\": subforms below depth " << kMaxReplyDepth << " left out\n";
+      if (cut)
+        std::cerr << "[!] Form query \"" << path << "\": subforms below depth " << kMaxReplyDepth
+                  << " left out\n";
     }
     parked->enqueue_send(std::move(reply));
   });
@@ -125,15 +129,18 @@ void DispatchUI::ArmFrontStop() {
   std::shared_ptr<Form> stop_debug = debugger->GetSharedFormByTag("stop_debug", true);
   if (step_forward && stop_debug) {
     for (const std::shared_ptr<Form>& button : {step_forward, stop_debug}) {
-      if (std::shared_ptr<Form> pointer = button->GetSharedFormByType("vpointer", false)) pointer->link = out;
+      if (std::shared_ptr<Form> pointer = button->GetSharedFormByType("vpointer", false))
+        pointer->link = out;
       if (std::shared_ptr<Form> id = button->GetSharedFormByType("id", false)) {
         vlt::SetFirstWord(*id, std::to_string(front.id));
       }
     }
   }
   vlt::SetFirstWord(*debugger->GetOrAddProperty("skip_form"), "false");
-  if (std::shared_ptr<Form> state = debugger->GetSharedFormByTag("state_text")) vlt::SetFirstWord(*state, "Python Paused");
-  if (step_forward) vlt::SetFirstValue(*step_forward->GetOrAddProperty("highlight")->GetOrAddProperty("a"), 0.0f);
+  if (std::shared_ptr<Form> state = debugger->GetSharedFormByTag("state_text"))
+    vlt::SetFirstWord(*state, "Python Paused");
+  if (step_forward)
+    vlt::SetFirstValue(*step_forward->GetOrAddProperty("highlight")->GetOrAddProperty("a"), 0.0f);
 }
 
 void DispatchUI::ReplySent(NanoSocket::Work& work) {

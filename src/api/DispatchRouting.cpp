@@ -94,7 +94,8 @@ veltra::Vobj DispatchUI::RouteProto(NanoSocket::Work* work) {
   veltra::Vobj reply;
   reply.set_id(request.id());
   if (!parsed) {
-    std::cerr << "[!] A request of " << size << " bytes is not a readable Vobj; nothing was done (answered with id "
+    std::cerr << "[!] A request of " << size
+              << " bytes is not a readable Vobj; nothing was done (answered with id "
               << request.id() << ")." << std::endl;
     return reply;
   }
@@ -139,7 +140,8 @@ void DispatchUI::HandleSnapshot(const std::string& path) {
   // A damaged file replays nothing rather than whatever a broken parse left.
   veltra::Snapshot snapshot;
   if (!snapshot.ParseFromString(bytes)) {
-    std::cerr << "[!] Snapshot not replayed: \"" << path << "\" is not a readable snapshot file." << std::endl;
+    std::cerr << "[!] Snapshot not replayed: \"" << path << "\" is not a readable snapshot file."
+              << std::endl;
     return;
   }
   for (const veltra::Vobj& envelope : snapshot.vobj_pack()) Route(envelope, nullptr, true);

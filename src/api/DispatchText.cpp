@@ -29,7 +29,8 @@ void DispatchUI::HandleText(const veltra::Vobj& request) {
     word("from", "value");
     updater.values_changed = true;
   }
-  if (text.has_color()) put(CoreForms::BuildColor(text.color().x(), text.color().y(), text.color().z(), "color"));
+  if (text.has_color())
+    put(CoreForms::BuildColor(text.color().x(), text.color().y(), text.color().z(), "color"));
   if (text.has_highlight()) {
     const veltra::Vec4& h = text.highlight();
     put(CoreForms::BuildHighlight(glm::vec4(h.x(), h.y(), h.z(), h.w()), "highlight"));
@@ -46,7 +47,8 @@ void DispatchUI::HandleText(const veltra::Vobj& request) {
   if (text.has_prefix()) word("prefix", text.prefix().value());
   if (text.has_postfix()) word("postfix", text.postfix().value());
   if (text.has_precision()) number("precision", static_cast<float>(text.precision().value()));
-  if (text.has_chars_per_line()) number("chars_per_line", static_cast<float>(text.chars_per_line().value()));
+  if (text.has_chars_per_line())
+    number("chars_per_line", static_cast<float>(text.chars_per_line().value()));
   if (text.has_fixed()) word("fixed", text.fixed().value());
   if (text.has_billboard()) word("billboard", text.billboard().value());
   if (text.has_align()) word("align", text.align().value());

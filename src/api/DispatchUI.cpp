@@ -10,7 +10,9 @@
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 
-DispatchUI::DispatchUI(CoreUI& core_ui) : core(&core_ui) { Initialize(); }
+DispatchUI::DispatchUI(CoreUI& core_ui) : core(&core_ui) {
+  Initialize();
+}
 
 DispatchUI::~DispatchUI() = default;
 
@@ -30,8 +32,8 @@ void DispatchUI::Initialize() {
 
   // Each template through a converter of its own, as a file of its own.
   vlt::Converter metrics_loader;
-  metrics_template =
-      metrics_loader.LoadAndInit("forms/components/KPI/nn_metrics.vlt", "forms/components/KPI/", nullptr);
+  metrics_template = metrics_loader.LoadAndInit("forms/components/KPI/nn_metrics.vlt",
+                                                "forms/components/KPI/", nullptr);
   vlt::Converter camera_loader;
   camera_template = camera_loader.LoadAndInit("forms/components/3d_camera.vlt", "", nullptr);
 }
@@ -51,7 +53,9 @@ std::shared_ptr<Form> DispatchUI::GenSocket() {
 
 // ---- Registry ----
 
-bool DispatchUI::HasId(std::uint64_t id) const { return id != 0 && registry.contains(id); }
+bool DispatchUI::HasId(std::uint64_t id) const {
+  return id != 0 && registry.contains(id);
+}
 
 std::shared_ptr<Form> DispatchUI::LookupId(std::uint64_t id) const {
   if (id == 0) return nullptr;
@@ -74,7 +78,8 @@ std::optional<std::uint64_t> DispatchUI::ParseId(std::string_view word) {
 
 // ---- Panels and logging forms ----
 
-std::shared_ptr<Form> DispatchUI::GetPanelByUniqueTag(const std::string& type, std::shared_ptr<Form> search_root) {
+std::shared_ptr<Form> DispatchUI::GetPanelByUniqueTag(const std::string& type,
+                                                      std::shared_ptr<Form> search_root) {
   if (!search_root) return nullptr;
   std::shared_ptr<Form> found = search_root->GetSharedFormByType(type, false);
   std::shared_ptr<Form> parent = found ? found->parent.lock() : nullptr;
@@ -87,7 +92,8 @@ Form DispatchUI::LogUICore(const std::string&) {
   Form copy = *logger->DeepCopyNoGenID();
   // Scatter the texts a little so that successive ones do not cover each other.
   RandomEngine random(0);
-  const float offset = static_cast<float>(static_cast<double>(random.next() >> 11) * 0x1.0p-53) * 0.6f - 0.3f;
+  const float offset =
+      static_cast<float>(static_cast<double>(random.next() >> 11) * 0x1.0p-53) * 0.6f - 0.3f;
   for (const char* axis : {"x", "y"}) {
     if (Form* coordinate = copy.GetFormPointerByType(axis)) {
       vlt::SetFirstValue(*coordinate, vlt::FirstValue(*coordinate) + offset);
@@ -105,7 +111,8 @@ void DispatchUI::LogUI(const std::string& text) {
 
 void DispatchUI::LogUI(std::shared_ptr<Form> form) {
   Form log = LogUICore("effect");
-  if (Form* effect = log.GetFormPointerByType("effect"); effect != nullptr && form) effect->AddForm(std::move(form));
+  if (Form* effect = log.GetFormPointerByType("effect"); effect != nullptr && form)
+    effect->AddForm(std::move(form));
   if (log.type.empty() || !core->timeline) return;
   core->timeline->Add(log);
 }

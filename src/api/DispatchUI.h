@@ -32,12 +32,12 @@ class Vobj;
 class DispatchUI {
  public:
   // Changes the live form registered for the request's id from a new template.
-  using Updater =
-      std::function<void(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request)>;
+  using Updater = std::function<void(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                                     const veltra::Vobj& request)>;
   // Puts what the request produces below the parent and returns the form to
   // register for the request's id.
-  using Adder = std::function<std::shared_ptr<Form>(std::shared_ptr<Form> parent, std::shared_ptr<Form> templ,
-                                                    const veltra::Vobj& request)>;
+  using Adder = std::function<std::shared_ptr<Form>(
+      std::shared_ptr<Form> parent, std::shared_ptr<Form> templ, const veltra::Vobj& request)>;
 
   // What the dispatcher asks of the application object. Empty hooks do
   // nothing; the program and the test harness set them.
@@ -65,7 +65,8 @@ class DispatchUI {
     // Properties the template holds only as defaults: the live panel keeps its own.
     std::vector<std::string> keep;
 
-    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) const;
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                    const veltra::Vobj& request) const;
   };
 
   // The text updater: words, values and the listed properties of the template.
@@ -74,7 +75,8 @@ class DispatchUI {
     bool words_changed = false;
     bool values_changed = false;
 
-    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) const;
+    void operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                    const veltra::Vobj& request) const;
   };
 
   // The image updater: the old pixels leave the GPU, the new stack replaces
@@ -172,20 +174,23 @@ class DispatchUI {
   void HandleSnapshot(const std::string& path);
 
   // Posts the update job (MakeUpdateLambda) on the Timeline.
-  void UpdateUI(std::shared_ptr<Form> templ, const veltra::Vobj& request, std::optional<Updater> updater = {},
-                std::optional<Adder> adder = {});
+  void UpdateUI(std::shared_ptr<Form> templ, const veltra::Vobj& request,
+                std::optional<Updater> updater = {}, std::optional<Adder> adder = {});
   // The update job: places, replaces or updates the object of the request's
   // id on the main thread. Missing callables become the defaults.
   std::function<void()> MakeUpdateLambda(std::shared_ptr<Form> templ, const veltra::Vobj& request,
-                                         std::optional<Updater> updater = {}, std::optional<Adder> adder = {});
+                                         std::optional<Updater> updater = {},
+                                         std::optional<Adder> adder = {});
 
   // The request's "position", "quaternion" or else "rotation", and "scale"
   // become the form's properties.
   static void UpdatePosRotScale(std::shared_ptr<Form> form, const veltra::Vobj& request);
   // "API_class_type" (kept once set) and "API_object_uuid" (the client's name).
   static void EnsurePythonTypeAndUUIDAdded(std::shared_ptr<Form> form, const veltra::Vobj& request);
-  static void DefaultUpdater(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request);
-  static std::shared_ptr<Form> DefaultAdder(std::shared_ptr<Form> parent, std::shared_ptr<Form> templ,
+  static void DefaultUpdater(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                             const veltra::Vobj& request);
+  static std::shared_ptr<Form> DefaultAdder(std::shared_ptr<Form> parent,
+                                            std::shared_ptr<Form> templ,
                                             const veltra::Vobj& request);
   // The panel template's background step: a "background" that searches do
   // not enter, listed for replacement.
@@ -207,7 +212,8 @@ class DispatchUI {
   void Register(std::uint64_t id, const std::shared_ptr<Form>& form);
 
   // The "content" child of the parent of the first form of `type` below `root`.
-  static std::shared_ptr<Form> GetPanelByUniqueTag(const std::string& type, std::shared_ptr<Form> root);
+  static std::shared_ptr<Form> GetPanelByUniqueTag(const std::string& type,
+                                                   std::shared_ptr<Form> root);
   Form LogUICore(const std::string& type);
   void LogUI(const std::string& text);
   void LogUI(std::shared_ptr<Form> form);

@@ -26,7 +26,8 @@ void DispatchUI::HandleClearUniverseSync() {
 }
 
 void DispatchUI::HandleCloseWindow(const veltra::Vobj& request) {
-  const bool close = request.data_case() == veltra::Vobj::kClosewindow && request.closewindow().close();
+  const bool close =
+      request.data_case() == veltra::Vobj::kClosewindow && request.closewindow().close();
   core->timeline->Add([this, close] {
     if (host_hooks.set_window_should_close) host_hooks.set_window_should_close(close);
   });
@@ -44,7 +45,8 @@ void DispatchUI::HandleDeleteRequest(std::uint64_t id) {
 }
 
 void DispatchUI::HandleSave(const veltra::Vobj& request) {
-  for (const std::string& path : request.filepath()) core->timeline->Add([this, path] { RunSaveJob(path); });
+  for (const std::string& path : request.filepath())
+    core->timeline->Add([this, path] { RunSaveJob(path); });
 }
 
 void DispatchUI::RunSaveJob(const std::string& path) {
@@ -52,7 +54,8 @@ void DispatchUI::RunSaveJob(const std::string& path) {
   // bind them again.
   for (const auto& [id, entry] : registry) {
     std::shared_ptr<Form> form = entry.lock();
-    if (form && !form->HasProperty("API_object_uuid")) form->AddForm(Form("API_object_uuid", std::to_string(id)));
+    if (form && !form->HasProperty("API_object_uuid"))
+      form->AddForm(Form("API_object_uuid", std::to_string(id)));
   }
   std::cout << "Saving new .vlt file at " << path << std::endl;
   BOOST_LOG_TRIVIAL(info) << "API save to \"" << path << "\"";
@@ -67,16 +70,19 @@ void DispatchUI::RunSaveJob(const std::string& path) {
     return;
   }
   vlt::Converter saver;
-  if (saver.SaveFile(universe, path, core).empty()) core->timeline->Error("Universe not saved to \"" + file + "\"");
+  if (saver.SaveFile(universe, path, core).empty())
+    core->timeline->Error("Universe not saved to \"" + file + "\"");
 }
 
 void DispatchUI::HandleLoad(const veltra::Vobj& request) {
-  core->timeline->Add([this, message = std::make_shared<const veltra::Vobj>(request)] { RunLoadJob(*message); });
+  core->timeline->Add(
+      [this, message = std::make_shared<const veltra::Vobj>(request)] { RunLoadJob(*message); });
 }
 
 void DispatchUI::RunLoadJob(const veltra::Vobj& request) {
   if (!universe) return;
-  const bool binds = request.data_case() == veltra::Vobj::kLoad && request.load().load_tag_size() > 0;
+  const bool binds =
+      request.data_case() == veltra::Vobj::kLoad && request.load().load_tag_size() > 0;
   for (const std::string& path : request.filepath()) {
     std::cout << "Loading .vlt file from " << path << std::endl;
     BOOST_LOG_TRIVIAL(info) << "API load from \"" << path << "\"";
@@ -85,7 +91,8 @@ void DispatchUI::RunLoadJob(const veltra::Vobj& request) {
     std::shared_ptr<Form> loaded;
     try {
       if (!CoreFiles::HasEmbeddedFile(path)) {
-        if (std::string problem = vlt::ClientFileProblem(path, vlt::kMaxClientFormFileBytes); !problem.empty()) {
+        if (std::string problem = vlt::ClientFileProblem(path, vlt::kMaxClientFormFileBytes);
+            !problem.empty()) {
           throw std::runtime_error(problem);
         }
       }
@@ -100,14 +107,17 @@ void DispatchUI::RunLoadJob(const veltra::Vobj& request) {
 
     // Client names recorded in the file bind the client's new ids; the first
     // match in breadth-first order wins.
-    const std::vector<std::shared_ptr<Form>> named = loaded->GetAllSharedFormsByTag("API_object_uuid", false, false);
+    const std::vector<std::shared_ptr<Form>> named =
+        loaded->GetAllSharedFormsByTag("API_object_uuid", false, false);
     for (const veltra::LoadTag& tag : request.load().load_tag()) {
-      auto match = std::find_if(named.begin(), named.end(), [&tag](const std::shared_ptr<Form>& form) {
-        return vlt::FirstWord(form->GetPropertyReference("API_object_uuid")) == tag.tag();
-      });
+      auto match =
+          std::find_if(named.begin(), named.end(), [&tag](const std::shared_ptr<Form>& form) {
+            return vlt::FirstWord(form->GetPropertyReference("API_object_uuid")) == tag.tag();
+          });
       if (match == named.end()) {
         std::cout << "Could not find object with python unique name " << tag.tag()
-                  << " in the universe. Python object handler not bound to in-universe object." << std::endl;
+                  << " in the universe. Python object handler not bound to in-universe object."
+                  << std::endl;
         continue;
       }
       registry[tag.id()] = *match;

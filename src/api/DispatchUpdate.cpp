@@ -13,20 +13,25 @@
 #include "ui/CoreUI.h"
 #include "veltra/proto/vobj.pb.h"
 
-void DispatchUI::UpdateUI(std::shared_ptr<Form> templ, const veltra::Vobj& request, std::optional<Updater> updater,
-                          std::optional<Adder> adder) {
-  core->timeline->Add(MakeUpdateLambda(std::move(templ), request, std::move(updater), std::move(adder)));
+void DispatchUI::UpdateUI(std::shared_ptr<Form> templ, const veltra::Vobj& request,
+                          std::optional<Updater> updater, std::optional<Adder> adder) {
+  core->timeline->Add(
+      MakeUpdateLambda(std::move(templ), request, std::move(updater), std::move(adder)));
 }
 
-std::function<void()> DispatchUI::MakeUpdateLambda(std::shared_ptr<Form> templ, const veltra::Vobj& request,
-                                                   std::optional<Updater> updater, std::optional<Adder> adder) {
+std::function<void()> DispatchUI::MakeUpdateLambda(std::shared_ptr<Form> templ,
+                                                   const veltra::Vobj& request,
+                                                   std::optional<Updater> updater,
+                                                   std::optional<Adder> adder) {
   auto message = std::make_shared<const veltra::Vobj>(request);
   Updater update = updater ? std::move(*updater) : Updater(&DefaultUpdater);
   Adder add = adder ? std::move(*adder) : Adder(&DefaultAdder);
-  return [this, templ = std::move(templ), message, update = std::move(update), add = std::move(add)] {
+  return [this, templ = std::move(templ), message, update = std::move(update),
+          add = std::move(add)] {
     Global::Analytics.Track("Dispatch " + templ->type, nlohmann::json(), false);
     if (!universe) {
-      std::cerr << "[!] No universe to show '" << message->name() << "' in: the request was dropped." << std::endl;
+      std::cerr << "[!] No universe to show '" << message->name()
+                << "' in: the request was dropped." << std::endl;
       return;
     }
     const std::uint64_t id = message->id();
@@ -56,8 +61,8 @@ std::shared_ptr<Form> DispatchUI::ChooseParent(const veltra::Vobj& request) {
   if (std::shared_ptr<Form> panel = LookupId(panel_id)) {
     parent = std::move(panel);
   } else {
-    std::cerr << "[!] Requested panel " << panel_id << " not found. Sending vobj '" << request.name()
-              << "' to universe instead." << std::endl;
+    std::cerr << "[!] Requested panel " << panel_id << " not found. Sending vobj '"
+              << request.name() << "' to universe instead." << std::endl;
   }
   // A panel nests directly below its panel; anything else goes into "content".
   if (request.type() != "Panel") parent = parent->GetOrAddProperty("content");
@@ -73,7 +78,8 @@ void DispatchUI::RemoveLiveForm(const std::shared_ptr<Form>& form) {
   }
 }
 
-void DispatchUI::DefaultUpdater(std::shared_ptr<Form> live, std::shared_ptr<Form> templ, const veltra::Vobj& request) {
+void DispatchUI::DefaultUpdater(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,
+                                const veltra::Vobj& request) {
   UpdatePosRotScale(templ, request);
   EnsurePythonTypeAndUUIDAdded(templ, request);
   // The assignment would take the template's empty parent link: the live form
@@ -84,7 +90,8 @@ void DispatchUI::DefaultUpdater(std::shared_ptr<Form> live, std::shared_ptr<Form
   live->UpdateChildrenParents(live);
 }
 
-std::shared_ptr<Form> DispatchUI::DefaultAdder(std::shared_ptr<Form> parent, std::shared_ptr<Form> templ,
+std::shared_ptr<Form> DispatchUI::DefaultAdder(std::shared_ptr<Form> parent,
+                                               std::shared_ptr<Form> templ,
                                                const veltra::Vobj& request) {
   UpdatePosRotScale(templ, request);
   EnsurePythonTypeAndUUIDAdded(templ, request);
@@ -94,12 +101,15 @@ std::shared_ptr<Form> DispatchUI::DefaultAdder(std::shared_ptr<Form> parent, std
 void DispatchUI::UpdatePosRotScale(std::shared_ptr<Form> form, const veltra::Vobj& request) {
   if (!form) return;
   const auto& transformation = request.transformation();
-  auto put = [&form](Form built) { form->AddOrReplaceUniqueProperty(std::make_shared<Form>(std::move(built))); };
+  auto put = [&form](Form built) {
+    form->AddOrReplaceUniqueProperty(std::make_shared<Form>(std::move(built)));
+  };
   if (auto found = transformation.find("position"); found != transformation.end()) {
     put(CoreForms::BuildPosition(found->second.x(), found->second.y(), found->second.z()));
   }
   if (auto found = transformation.find("quaternion"); found != transformation.end()) {
-    put(CoreForms::BuildRotation(found->second.x(), found->second.y(), found->second.z(), found->second.w()));
+    put(CoreForms::BuildRotation(found->second.x(), found->second.y(), found->second.z(),
+                                 found->second.w()));
   } else if (auto euler = transformation.find("rotation"); euler != transformation.end()) {
     put(CoreForms::BuildRotation(euler->second.x(), euler->second.y(), euler->second.z()));
   }
@@ -108,7 +118,8 @@ void DispatchUI::UpdatePosRotScale(std::shared_ptr<Form> form, const veltra::Vob
   }
 }
 
-void DispatchUI::EnsurePythonTypeAndUUIDAdded(std::shared_ptr<Form> form, const veltra::Vobj& request) {
+void DispatchUI::EnsurePythonTypeAndUUIDAdded(std::shared_ptr<Form> form,
+                                              const veltra::Vobj& request) {
   if (!form) return;
   if (!form->HasProperty("API_class_type")) form->AddForm(Form("API_class_type", request.type()));
   if (!request.name().empty()) {

@@ -15,7 +15,8 @@ namespace {
 const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
 
 std::int64_t MillisecondsSinceStart() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kProgramStart)
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               kProgramStart)
       .count();
 }
 
@@ -32,9 +33,13 @@ Master::Master(CoreUI& core_ui) : dispatcher(core_ui), core(&core_ui) {
   next_network_search = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
 
-Master::~Master() { ReapFetches(true); }
+Master::~Master() {
+  ReapFetches(true);
+}
 
-void Master::Start(const std::string& url) { socket.server(dispatcher, url); }
+void Master::Start(const std::string& url) {
+  socket.server(dispatcher, url);
+}
 
 void Master::Update() {
   socket.poll();
@@ -48,7 +53,8 @@ void Master::Update() {
     if (!network) return;
   }
   if (!network->HasProperty("enabled")) return;
-  for (const std::shared_ptr<Form>& pipe : network->GetAllSharedFormsByType("pipe", false, false)) FetchData(pipe);
+  for (const std::shared_ptr<Form>& pipe : network->GetAllSharedFormsByType("pipe", false, false))
+    FetchData(pipe);
 }
 
 void Master::FetchData(std::shared_ptr<Form> pipe) {
@@ -60,7 +66,9 @@ void Master::FetchData(std::shared_ptr<Form> pipe) {
   if (std::shared_ptr<Form> timer = pipe->GetSharedProperty("timer")) {
     const std::int64_t now = MillisecondsSinceStart();
     const auto last = last_fetch.find(key);
-    if (last != last_fetch.end() && static_cast<double>(now - last->second) < vlt::FirstValue(*timer)) return;
+    if (last != last_fetch.end() &&
+        static_cast<double>(now - last->second) < vlt::FirstValue(*timer))
+      return;
     last_fetch[key] = now;
     vlt::SetFirstValue(*timer->GetOrAddProperty("timestamp"), static_cast<float>(now));
   }
@@ -72,12 +80,14 @@ void Master::FetchData(std::shared_ptr<Form> pipe) {
 
 void Master::StartFetch(const std::shared_ptr<Form>& pipe, bool tls) {
   // Everything the worker needs is read here, on the main thread.
-  PipeTarget target{DescendantWord(*pipe, "host", ""), DescendantWord(*pipe, "port", tls ? "443" : "80"),
+  PipeTarget target{DescendantWord(*pipe, "host", ""),
+                    DescendantWord(*pipe, "port", tls ? "443" : "80"),
                     DescendantWord(*pipe, "path", "/")};
   const std::uint64_t key = vlt::FirstUuid(*pipe);
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread worker([self = weak_from_this(), pipe_ref = std::weak_ptr<Form>(pipe), timeline = core->timeline,
-                      fetcher = client, target = std::move(target), limits = pipe_limits, tls, key, done] {
+  std::thread worker([self = weak_from_this(), pipe_ref = std::weak_ptr<Form>(pipe),
+                      timeline = core->timeline, fetcher = client, target = std::move(target),
+                      limits = pipe_limits, tls, key, done] {
     std::optional<std::string> body;
     std::string failure;
     try {
@@ -87,7 +97,8 @@ void Master::StartFetch(const std::shared_ptr<Form>& pipe, bool tls) {
     }
     if (timeline) {
       timeline->Add([self, pipe_ref, key, body = std::move(body), failure]() mutable {
-        if (std::shared_ptr<Master> master = self.lock()) master->FinishFetch(key, pipe_ref, body, failure);
+        if (std::shared_ptr<Master> master = self.lock())
+          master->FinishFetch(key, pipe_ref, body, failure);
       });
     }
     done->store(true, std::memory_order_release);
@@ -96,8 +107,8 @@ void Master::StartFetch(const std::shared_ptr<Form>& pipe, bool tls) {
   fetches.push_back({std::move(worker), std::move(done)});
 }
 
-void Master::FinishFetch(std::uint64_t key, const std::weak_ptr<Form>& pipe_ref, std::optional<std::string>& body,
-                         const std::string& failure) {
+void Master::FinishFetch(std::uint64_t key, const std::weak_ptr<Form>& pipe_ref,
+                         std::optional<std::string>& body, const std::string& failure) {
   in_flight.erase(key);
   std::string problem = failure;
   if (std::shared_ptr<Form> pipe = pipe_ref.lock(); pipe && body) {

@@ -75,8 +75,8 @@ class Master : public std::enable_shared_from_this<Master> {
   static constexpr std::size_t kMaxFetches = 8;
 
   void StartFetch(const std::shared_ptr<Form>& pipe, bool tls);
-  void FinishFetch(std::uint64_t pipe_id, const std::weak_ptr<Form>& pipe, std::optional<std::string>& body,
-                   const std::string& failure);
+  void FinishFetch(std::uint64_t pipe_id, const std::weak_ptr<Form>& pipe,
+                   std::optional<std::string>& body, const std::string& failure);
   void ReapFetches(bool all);
 
   std::chrono::steady_clock::time_point next_network_search;

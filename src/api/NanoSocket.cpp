@@ -16,7 +16,9 @@ namespace {
 
 // nng's "Object closed": the socket is going away. A cancelled operation is
 // the same course, seen by a context that is being destroyed.
-bool IsShutdown(int error) { return error == NNG_ECLOSED || error == NNG_ECANCELED; }
+bool IsShutdown(int error) {
+  return error == NNG_ECLOSED || error == NNG_ECANCELED;
+}
 
 void Report(const nng::exception& error) {
   std::cerr << "[!] API socket: " << error.describe() << "\n";
@@ -56,7 +58,8 @@ bool IsLoopback(std::string_view host) {
 
 NanoSocket::Work::Work(nng_socket socket, DispatchUI& dispatcher, std::shared_ptr<Form> form)
     : dispatch(dispatcher), socket_form(std::move(form)) {
-  if (int error = nng_aio_alloc(&aio, &NanoSocket::server_cb, this)) throw nng::exception(error, "nng_aio_alloc");
+  if (int error = nng_aio_alloc(&aio, &NanoSocket::server_cb, this))
+    throw nng::exception(error, "nng_aio_alloc");
   if (int error = nng_ctx_open(&ctx, socket)) {
     nng_aio_free(aio);
     aio = nullptr;
@@ -85,7 +88,8 @@ std::shared_ptr<veltra::Vobj> NanoSocket::Work::poll() {
       std::uint64_t id = 0;
       auto [end, error] = std::from_chars(id_word.data(), id_word.data() + id_word.size(), id);
       if (error != std::errc() || end != id_word.data() + id_word.size()) {
-        std::cerr << "[!] Debugger choice without a request id (\"" << id_word << "\"): answered with id 0\n";
+        std::cerr << "[!] Debugger choice without a request id (\"" << id_word
+                  << "\"): answered with id 0\n";
         id = 0;
       }
       reply->set_id(id);
@@ -216,7 +220,8 @@ void NanoSocket::Listen(const std::string& url) {
   if (address.starts_with("ipc://")) {
     // The API has no authentication: only this user may connect.
     nng_listener listener = NNG_LISTENER_INITIALIZER;
-    if (int error = nng_listener_create(&listener, socket, url.c_str())) throw nng::exception(error, "nng_listen");
+    if (int error = nng_listener_create(&listener, socket, url.c_str()))
+      throw nng::exception(error, "nng_listen");
     if (int error = nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600)) {
       nng_listener_close(listener);
       throw nng::exception(error, "nng_listen");
@@ -237,7 +242,8 @@ void NanoSocket::Listen(const std::string& url) {
     // The console is silent in normal runs; the log keeps the warning.
     BOOST_LOG_TRIVIAL(warning) << warning;
   }
-  if (int error = nng_listen(socket, url.c_str(), nullptr, 0)) throw nng::exception(error, "nng_listen");
+  if (int error = nng_listen(socket, url.c_str(), nullptr, 0))
+    throw nng::exception(error, "nng_listen");
 }
 
 void NanoSocket::poll() {

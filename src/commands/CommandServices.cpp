@@ -49,17 +49,26 @@ class CommandLayer : public PluginCommands {
   std::shared_ptr<Form> CallPlugin(CoreUI& core, Form&& command) override {
     return PluginManager(core).CallPlugin(std::move(command));
   }
-  std::shared_ptr<Form> CallPluginForm(CoreUI& core, Form command, std::shared_ptr<Form> target) override {
+  std::shared_ptr<Form> CallPluginForm(CoreUI& core, Form command,
+                                       std::shared_ptr<Form> target) override {
     return PluginManager(core).CallPluginForm(std::move(command), std::move(target));
   }
 };
 
 }  // namespace
 
-std::string DocsAddress() { return Setting("VELTRA_DOCS_URL", "https://docs.veltra-engine.org"); }
-std::string SiteAddress() { return Setting("VELTRA_SITE_URL", "https://veltra-engine.org"); }
-std::string TutorialAddress() { return Setting("VELTRA_TUTORIAL_URL", "https://veltra-engine.org/tutorial"); }
+std::string DocsAddress() {
+  return Setting("VELTRA_DOCS_URL", "https://docs.veltra-engine.org");
+}
+std::string SiteAddress() {
+  return Setting("VELTRA_SITE_URL", "https://veltra-engine.org");
+}
+std::string TutorialAddress() {
+  return Setting("VELTRA_TUTORIAL_URL", "https://veltra-engine.org/tutorial");
+}
 
-void InstallCommands(CoreUI& core) { core.plugin_commands.Install(std::make_shared<CommandLayer>()); }
+void InstallCommands(CoreUI& core) {
+  core.plugin_commands.Install(std::make_shared<CommandLayer>());
+}
 
 }  // namespace vlt::commands

@@ -2,32 +2,30 @@
 // parses and builds on its own thread and hands every change of the live tree
 // and of the status panel to the main thread as Timeline tasks.
 #include <boost/exception/exception.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <glm/vec3.hpp>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <glm/vec3.hpp>
-#include <nlohmann/json.hpp>
-
+#include "api/Master.h"
 #include "commands/PluginManager.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
+#include "form/Global.h"
 #include "formfile/Converter.h"
 #include "formfile/VltFormat.h"
-#include "api/Master.h"
 #include "host/Host.h"
-#include "form/Global.h"
 #include "net/AnalyticsProvider.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
@@ -37,7 +35,8 @@ namespace {
 
 // The "load_status_panel" under the root's "panel_single", or empty.
 std::shared_ptr<Form> StatusPanel(const PluginManager& manager) {
-  std::shared_ptr<Form> single = manager.root ? manager.root->GetSharedProperty("panel_single") : nullptr;
+  std::shared_ptr<Form> single =
+      manager.root ? manager.root->GetSharedProperty("panel_single") : nullptr;
   return single ? single->GetSharedProperty("load_status_panel") : nullptr;
 }
 
@@ -54,7 +53,9 @@ void SetValue(Form* form, float value) {
   if (form) vlt::SetFirstValue(*form, value);
 }
 
-Form* Child(Form* form, const char* type) { return form ? form->GetPropertyPointerMUTABLE(type) : nullptr; }
+Form* Child(Form* form, const char* type) {
+  return form ? form->GetPropertyPointerMUTABLE(type) : nullptr;
+}
 
 void ShowPanel(Form& panel, bool pulsing) {
   SetWord(Child(&panel, "skip_form"), "false");
@@ -73,7 +74,8 @@ float RemoveInFlight(Form& panel, const std::string& path) {
 }
 
 std::string Percent(Form& panel) {
-  return std::to_string(vlt::commands::LoadPercentage(ValueOf(panel, "forms_counted"), ValueOf(panel, "lines_counted"))) +
+  return std::to_string(vlt::commands::LoadPercentage(ValueOf(panel, "forms_counted"),
+                                                      ValueOf(panel, "lines_counted"))) +
          "%";
 }
 
@@ -126,8 +128,10 @@ void PluginManager::LoadFileWorker(const std::string& path) {
       if (!models) throw std::runtime_error("Models cannot be loaded in this build");
       std::ifstream in(path, std::ios::binary);
       if (!in) throw std::runtime_error("Could not open model file: " + path);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::shared_ptr<ONNXContainer> model = models->LoadONNXModelData(bytes, *core, true, glm::vec3(0.0f));
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      std::shared_ptr<ONNXContainer> model =
+          models->LoadONNXModelData(bytes, *core, true, glm::vec3(0.0f));
       std::shared_ptr<Form> model_form = models->ModelForm(*model);
       timeline.Add([self = *this, models, model, model_form] {
         Timeline& tl = *self.core->timeline;
@@ -172,7 +176,8 @@ void PluginManager::LoadFileWorker(const std::string& path) {
       });
     } catch (...) {
       timeline.Add([self = *this] {
-        if (std::shared_ptr<Form> panel = StatusPanel(self)) SetWord(Child(panel.get(), "lines_counted"), "false");
+        if (std::shared_ptr<Form> panel = StatusPanel(self))
+          SetWord(Child(panel.get(), "lines_counted"), "false");
       });
     }
 
@@ -206,7 +211,8 @@ void PluginManager::LoadFileWorker(const std::string& path) {
       timeline.Add([self = *this, tree, path] {
         if (tree && self.universe) {
           if (tree->type == "vmodule") {
-            for (const std::shared_ptr<Form>& child : tree->GetAllSubForms(false)) self.universe->AddForm(child);
+            for (const std::shared_ptr<Form>& child : tree->GetAllSubForms(false))
+              self.universe->AddForm(child);
           } else {
             self.universe->AddForm(tree);
           }
@@ -221,7 +227,8 @@ void PluginManager::LoadFileWorker(const std::string& path) {
         SetWord(Child(Child(panel.get(), "content"), "text"),
                 ValueOf(*panel, "lines_counted") > 0.0f
                     ? "Loading file... " + Percent(*panel)
-                    : "Loading forms... " + std::to_string(static_cast<long long>(ValueOf(*panel, "forms_counted"))) +
+                    : "Loading forms... " +
+                          std::to_string(static_cast<long long>(ValueOf(*panel, "forms_counted"))) +
                           " loaded");
         if (ValueOf(*panel, "file_size_map") == 0.0f) {
           SetValue(forms, 0.0f);

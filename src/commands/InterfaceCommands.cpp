@@ -4,19 +4,18 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/CommandServices.h"
 #include "commands/PluginManager.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
+#include "form/Global.h"
 #include "host/Host.h"
 #include "model/ONNXHelper.h"
-#include "form/Global.h"
 #include "net/AnalyticsProvider.h"
 #include "render/RendererOpenGL3.h"
 #include "transform/Timeline.h"
@@ -28,7 +27,8 @@ namespace {
 constexpr int kArrowCursor = 0x36001;
 
 std::shared_ptr<Form> TooltipPanel(const PluginManager& manager) {
-  std::shared_ptr<Form> single = manager.root ? manager.root->GetSharedProperty("panel_single") : nullptr;
+  std::shared_ptr<Form> single =
+      manager.root ? manager.root->GetSharedProperty("panel_single") : nullptr;
   return single ? single->GetSharedProperty("tooltip_panel") : nullptr;
 }
 
@@ -49,14 +49,16 @@ unsigned long long HoveredUuid(const std::shared_ptr<Form>& mouse, unsigned long
   return error == std::errc() && end == word.data() + word.size() && !word.empty() ? id : fallback;
 }
 
-std::string FirstWordOf(const std::shared_ptr<Form>& form) { return form ? vlt::FirstWord(*form) : std::string(); }
+std::string FirstWordOf(const std::shared_ptr<Form>& form) {
+  return form ? vlt::FirstWord(*form) : std::string();
+}
 
 }  // namespace
 
 namespace vlt::commands {
 
-TooltipPlace PlaceTooltip(double x, double y, double fb_width, double fb_height, double scale, double height,
-                          std::size_t text_bytes) {
+TooltipPlace PlaceTooltip(double x, double y, double fb_width, double fb_height, double scale,
+                          double height, std::size_t text_bytes) {
   scale = std::abs(scale);
   if (scale == 0.0) scale = 1.0;
   const auto width = static_cast<float>(0.0053181 * static_cast<double>(text_bytes) + 0.0225);
@@ -128,8 +130,8 @@ std::shared_ptr<Form> PluginManager::ShowTooltip(Form& command, const std::share
         scale = host->GetRenderer()->hiDpiScale;
       }
       std::shared_ptr<Form> height = panel->GetOrAddProperty("height");
-      const vlt::commands::TooltipPlace place =
-          vlt::commands::PlaceTooltip(x, y, fb_width, fb_height, scale, vlt::FirstValue(*height), text.size());
+      const vlt::commands::TooltipPlace place = vlt::commands::PlaceTooltip(
+          x, y, fb_width, fb_height, scale, vlt::FirstValue(*height), text.size());
       vlt::SetFirstValue(*panel->GetOrAddProperty("botLeftX"), place.bot_left_x);
       vlt::SetFirstValue(*panel->GetOrAddProperty("botLeftY"), place.bot_left_y);
       vlt::SetFirstValue(*width, place.width);
@@ -144,7 +146,10 @@ std::shared_ptr<Form> PluginManager::HideTooltip(Form&, const std::shared_ptr<Fo
   std::shared_ptr<Form> panel = TooltipPanel(*this);
   if (!panel) return nullptr;
   if (Form* match = panel->GetPropertyPointerMUTABLE("uuid_to_match")) {
-    if (match->uuid.empty()) match->uuid.push_back(0); else match->uuid[0] = 0;
+    if (match->uuid.empty())
+      match->uuid.push_back(0);
+    else
+      match->uuid[0] = 0;
   }
   if (Form* content = panel->GetPropertyPointerMUTABLE("content")) {
     if (Form* label = content->GetPropertyPointerMUTABLE("text")) vlt::SetFirstWord(*label, "");
@@ -208,7 +213,8 @@ std::shared_ptr<Form> PluginManager::ResetCamera(Form&, const std::shared_ptr<Fo
 }
 
 std::shared_ptr<Form> PluginManager::RefreshCamera(Form&, const std::shared_ptr<Form>&) {
-  if (Host* host = RequireHost(*core, "Refreshing the camera")) host->manipulation.CameraRotation(0, 0);
+  if (Host* host = RequireHost(*core, "Refreshing the camera"))
+    host->manipulation.CameraRotation(0, 0);
   return nullptr;
 }
 
@@ -249,7 +255,8 @@ std::shared_ptr<Form> PluginManager::TutorialOpen(Form&, const std::shared_ptr<F
   return nullptr;
 }
 
-std::shared_ptr<Form> PluginManager::RadioButtonClicked(Form& command, const std::shared_ptr<Form>&) {
+std::shared_ptr<Form> PluginManager::RadioButtonClicked(Form& command,
+                                                        const std::shared_ptr<Form>&) {
   std::shared_ptr<Form> clicked = command.GetSharedFormByType("quad_compact", false);
   if (!clicked) {
     std::cout << "Could not retrive quad_compact on radio button" << std::endl;
@@ -268,10 +275,12 @@ std::shared_ptr<Form> PluginManager::RadioButtonClicked(Form& command, const std
   return nullptr;
 }
 
-std::shared_ptr<Form> PluginManager::ToggleSubgraphView(Form& command, const std::shared_ptr<Form>&) {
+std::shared_ptr<Form> PluginManager::ToggleSubgraphView(Form& command,
+                                                        const std::shared_ptr<Form>&) {
   std::shared_ptr<Form> node = command.GetSharedProperty("node");
   if (!node) return nullptr;
-  for (const std::shared_ptr<Form>& attribute : ONNXHelper::GetAttributesBySubformWord(node, "type", {"GRAPH", "GRAPHS"})) {
+  for (const std::shared_ptr<Form>& attribute :
+       ONNXHelper::GetAttributesBySubformWord(node, "type", {"GRAPH", "GRAPHS"})) {
     if (attribute->HasProperty("skip_children")) {
       attribute->DeleteAllChildsByType("skip_children", false, true);
     } else {

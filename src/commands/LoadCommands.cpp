@@ -56,7 +56,9 @@ std::shared_ptr<Form> Guarded(CoreUI& core, const char* message, Load&& load) {
   }
 }
 
-const Form* Property(const Form& form, const char* type) { return form.GetPropertyPointer(type); }
+const Form* Property(const Form& form, const char* type) {
+  return form.GetPropertyPointer(type);
+}
 
 std::string ParentFolder(const std::string& path) {
   return std::filesystem::path(path).parent_path().string() + "/";
@@ -101,7 +103,8 @@ std::shared_ptr<Form> PluginManager::ClearAndLoadFormFromFile(Form&, const std::
   return nullptr;
 }
 
-std::shared_ptr<Form> PluginManager::LoadSnapshotFromFile(Form& command, const std::shared_ptr<Form>&) {
+std::shared_ptr<Form> PluginManager::LoadSnapshotFromFile(Form& command,
+                                                          const std::shared_ptr<Form>&) {
   return Guarded(*core, "Failed to load snapshot!", [&]() -> std::shared_ptr<Form> {
     std::shared_ptr<Form> transform = command.GetFirstAncestor("transform");
     if (!transform) return nullptr;
@@ -118,7 +121,8 @@ std::shared_ptr<Form> PluginManager::LoadSnapshotFromFile(Form& command, const s
                                                   converter.generator_parents.end());
     ResolveGenerators(generators);
     if (!universe) return loaded;
-    for (const std::shared_ptr<Form>& panel : universe->GetAllSharedPropertiesByTag("snapshot_panel")) {
+    for (const std::shared_ptr<Form>& panel :
+         universe->GetAllSharedPropertiesByTag("snapshot_panel")) {
       universe->DeleteFormByUuid(vlt::FirstUuid(*panel));
     }
     universe->DeleteAllFormsByType("vsnapshot", false);
@@ -137,7 +141,8 @@ std::shared_ptr<Form> PluginManager::LoadSnapshotFromFile(Form& command, const s
   });
 }
 
-std::shared_ptr<Form> PluginManager::LoadVltFromString(Form& command, const std::shared_ptr<Form>&) {
+std::shared_ptr<Form> PluginManager::LoadVltFromString(Form& command,
+                                                       const std::shared_ptr<Form>&) {
   return Guarded(*core, "Failed to load [.vlt] file!", [&]() -> std::shared_ptr<Form> {
     const Form* filename = Property(command, "filename");
     if (!filename || vlt::FirstWord(*filename).empty()) return nullptr;
@@ -149,7 +154,8 @@ std::shared_ptr<Form> PluginManager::LoadVltFromString(Form& command, const std:
 
 std::shared_ptr<Form> PluginManager::LoadMlpFromFile(Form&, const std::shared_ptr<Form>&) {
   return Guarded(*core, "Failed to load MLP!", [&] {
-    return vlt::Converter().LoadAndInit("forms/components/core_ui/basic_dnn_convention.vlt", "", nullptr);
+    return vlt::Converter().LoadAndInit("forms/components/core_ui/basic_dnn_convention.vlt", "",
+                                        nullptr);
   });
 }
 
@@ -169,8 +175,8 @@ std::shared_ptr<Form> PluginManager::LoadNumpyFromFile(Form&, const std::shared_
 
 std::shared_ptr<Form> PluginManager::LoadImageFromFile(Form&, const std::shared_ptr<Form>&) {
   return Guarded(*core, "Failed to load image!", [&] {
-    return vlt::Converter().LoadImageFiles(OpenFiles(*core, "images", "png,jpg,tga,bmp,gif,hdr,pic,jpeg"), false,
-                                           false);
+    return vlt::Converter().LoadImageFiles(
+        OpenFiles(*core, "images", "png,jpg,tga,bmp,gif,hdr,pic,jpeg"), false, false);
   });
 }
 
@@ -206,7 +212,8 @@ std::shared_ptr<Form> PluginManager::CreateTensor(Form& command, const std::shar
     return TensorHelper::CreateFilledValueTensor(shape, vlt::FirstValue(*fill_value));
   }
   const Form* random = Property(command, "fill_random");
-  if (random && vlt::FirstWord(*random) == "true" && random->HasProperty("min") && random->HasProperty("max")) {
+  if (random && vlt::FirstWord(*random) == "true" && random->HasProperty("min") &&
+      random->HasProperty("max")) {
     return TensorHelper::CreateFilledRandomTensor(shape, vlt::FirstValue(*Property(*random, "min")),
                                                   vlt::FirstValue(*Property(*random, "max")));
   }
@@ -242,8 +249,8 @@ std::shared_ptr<Form> PluginManager::SaveUniverse(Form& command, const std::shar
 }
 
 std::shared_ptr<Form> PluginManager::InsertVbindValueAndWord(Form&, const std::shared_ptr<Form>&) {
-  std::shared_ptr<Form> loaded =
-      vlt::Converter().LoadAndInit("forms/components/core_ui/vbind_value_and_word.vlt", "", nullptr);
+  std::shared_ptr<Form> loaded = vlt::Converter().LoadAndInit(
+      "forms/components/core_ui/vbind_value_and_word.vlt", "", nullptr);
   if (!loaded) return nullptr;
   const std::string id = std::to_string(vlt::FirstUuid(*loaded));
   for (const std::shared_ptr<Form>& binder : loaded->GetAllSharedFormsByType("uuid_binder")) {

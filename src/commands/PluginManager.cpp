@@ -2,9 +2,8 @@
 
 #include <iostream>
 #include <mutex>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "commands/CommandServices.h"
 #include "form/Form.h"
@@ -125,8 +124,8 @@ std::vector<std::string_view> PluginManager::PluginFormWords() {
   return words;
 }
 
-std::shared_ptr<Form> PluginManager::Dispatch(std::span<const Row> table, std::string_view entry, Form& command,
-                                              const std::shared_ptr<Form>& scope) {
+std::shared_ptr<Form> PluginManager::Dispatch(std::span<const Row> table, std::string_view entry,
+                                              Form& command, const std::shared_ptr<Form>& scope) {
   const std::string& word = vlt::FirstWord(command);
   for (const Row& row : table) {
     if (row.word.size() != word.size() || row.word != word) continue;
@@ -149,10 +148,13 @@ std::shared_ptr<Form> PluginManager::CallPluginForm(Form command, std::shared_pt
   return Dispatch(PluginFormTable(), "CallPluginForm", command, scope);
 }
 
-std::shared_ptr<Form> PluginManager::NoEffect(Form&, const std::shared_ptr<Form>&) { return nullptr; }
+std::shared_ptr<Form> PluginManager::NoEffect(Form&, const std::shared_ptr<Form>&) {
+  return nullptr;
+}
 
 std::shared_ptr<Form> PluginManager::NotAvailable(Form& command, const std::shared_ptr<Form>&) {
-  core->timeline->Error("The command \"" + vlt::FirstWord(command) + "\" is not available in this build");
+  core->timeline->Error("The command \"" + vlt::FirstWord(command) +
+                        "\" is not available in this build");
   return nullptr;
 }
 
@@ -166,7 +168,8 @@ void PluginManager::ResolveGenerators(std::vector<std::shared_ptr<Form>>& forms)
 
 void PluginManager::SetQuadHighlight(std::shared_ptr<Form> form, int depth, glm::vec4 colour) {
   std::shared_ptr<Form> quad = form ? form->GetSharedProperty("quad_compact") : nullptr;
-  for (int level = 1; quad && level < depth; ++level) quad = quad->GetSharedProperty("quad_compact");
+  for (int level = 1; quad && level < depth; ++level)
+    quad = quad->GetSharedProperty("quad_compact");
   if (!quad) {
     std::cout << "Could not find appropriate quad to highlight at depth " << depth << " of "
               << (form ? form->type : std::string()) << std::endl;

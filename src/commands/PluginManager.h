@@ -6,13 +6,12 @@
 #pragma once
 
 #include <functional>
+#include <glm/vec4.hpp>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <glm/vec4.hpp>
 
 class CoreUI;
 class Form;
@@ -51,7 +50,8 @@ class PluginManager {
   std::shared_ptr<Form> root;
 
  private:
-  using Command = std::shared_ptr<Form> (PluginManager::*)(Form& command, const std::shared_ptr<Form>& scope);
+  using Command = std::shared_ptr<Form> (PluginManager::*)(Form& command,
+                                                           const std::shared_ptr<Form>& scope);
   struct Row {
     std::string_view word;
     Command run;
@@ -126,8 +126,8 @@ int LoadPercentage(float forms_counted, float lines_counted);
 struct TooltipPlace {
   float bot_left_x, bot_left_y, width;
 };
-TooltipPlace PlaceTooltip(double x, double y, double fb_width, double fb_height, double scale, double height,
-                          std::size_t text_bytes);
+TooltipPlace PlaceTooltip(double x, double y, double fb_width, double fb_height, double scale,
+                          double height, std::size_t text_bytes);
 
 // The file name `save_universe` writes for a chosen path: ".vlt" appended when
 // missing, and "__0", "__1", ... before it while the name is taken.

@@ -33,11 +33,17 @@ void ApplyRowFlags(Form& form, std::size_t n, bool regen_ids, bool size_uuids, b
 
 // Every constructor leaves the form with one row unless it says otherwise: one
 // value, one word (empty unless given) and one id, new unless it is the null id.
-Form::Form() : value{0.0f}, word(1), uuid(1, 0ULL) { Own(); }
+Form::Form() : value{0.0f}, word(1), uuid(1, 0ULL) {
+  Own();
+}
 
-Form::Form(std::string type_name) : type(std::move(type_name)), value{0.0f}, word(1), uuid(1, GenID()) { Own(); }
+Form::Form(std::string type_name)
+    : type(std::move(type_name)), value{0.0f}, word(1), uuid(1, GenID()) {
+  Own();
+}
 
-Form::Form(std::string type_name, float v) : type(std::move(type_name)), value{v}, word(1), uuid(1, GenID()) {
+Form::Form(std::string type_name, float v)
+    : type(std::move(type_name)), value{v}, word(1), uuid(1, GenID()) {
   Own();
 }
 
@@ -205,9 +211,13 @@ void Form::Own() {
   subforms.children.holder_ = this;
 }
 
-unsigned long long Form::GetSanitizedUuid(unsigned long long id) { return id & ~0xFULL; }
+unsigned long long Form::GetSanitizedUuid(unsigned long long id) {
+  return id & ~0xFULL;
+}
 
-bool Form::IsNil() const { return type == "nil"; }
+bool Form::IsNil() const {
+  return type == "nil";
+}
 
 NodeSearch::NodeSearch(const std::string& segment) {
   const auto at = segment.find('=');

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <glm/vec2.hpp>
 #include <iosfwd>
 #include <memory>
 #include <span>
@@ -10,8 +11,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <glm/vec2.hpp>
 
 #include "form/FormIndex.h"
 #include "form/FormType.h"
@@ -120,8 +119,8 @@ class Form {
   const Form* GetPropertyPointer(std::string_view type) const;
   Form* GetPropertyPointerMUTABLE(std::string_view type);
   // GetPropertyPointer of each form, in list order: the lookups of many forms overlap their reads.
-  static std::vector<const Form*> GetPropertyPointers(const std::vector<std::shared_ptr<Form>>& forms,
-                                                      std::string_view type);
+  static std::vector<const Form*> GetPropertyPointers(
+      const std::vector<std::shared_ptr<Form>>& forms, std::string_view type);
   std::shared_ptr<Form> GetOrAddProperty(std::string_view type);
   std::shared_ptr<Form> GetOrAddProp(std::string_view type);
   bool HasChildType(const std::string& type) const;
@@ -185,8 +184,7 @@ class Form {
                                                bool flag = false);
   std::vector<Form> DeleteAllChildsByType(const std::string& type, bool include_transforms,
                                           bool flag = false);
-  void DeleteAllFormsByLambda(const std::function<bool(Form&)>& predicate,
-                              bool include_transforms);
+  void DeleteAllFormsByLambda(const std::function<bool(Form&)>& predicate, bool include_transforms);
   void PruneRenderable();
 
   // ---- Copies and traversal ----
@@ -277,8 +275,7 @@ class Form {
   std::vector<Form*> GetAllFormPtrsByTag(const std::string& tag, bool include_transforms = false,
                                          bool follow_links = false);
   std::vector<Form> GetAllFormsByTag(const std::string& tag, bool include_transforms = false);
-  std::vector<std::reference_wrapper<const Form>> GetAllFormRefsByTag(
-      const std::string& tag) const;
+  std::vector<std::reference_wrapper<const Form>> GetAllFormRefsByTag(const std::string& tag) const;
 
   // ---- Searches by uuid, word, value and name ----
   std::shared_ptr<Form> GetSharedFormByUuid(unsigned long long id);
@@ -289,8 +286,7 @@ class Form {
                                                              const char* stop_type = nullptr);
   std::pair<Form*, int> GetClassicOrFusedFormPtrByUuid(const unsigned long long& id);
   std::pair<std::shared_ptr<Form>, int> GetSharedFusedFormByUUID(const unsigned long long& id);
-  std::shared_ptr<Form> GetSharedFormByTypeAndWord(const std::string& type,
-                                                   const std::string& word,
+  std::shared_ptr<Form> GetSharedFormByTypeAndWord(const std::string& type, const std::string& word,
                                                    bool include_transforms = false,
                                                    bool follow_links = false,
                                                    const char* stop_type = nullptr);
@@ -330,8 +326,8 @@ class Form {
   // ---- Behaviour: defined with the transform engine (src/transform/) ----
   void ExecuteTransforms(CoreUI& core, std::shared_ptr<Form> target);
   bool Scheduler(std::shared_ptr<Form> transform, CoreUI& core, std::shared_ptr<Form> target);
-  Form& AddTransform(Form insite, Form insite_scope, Form effect, Form outsite,
-                     Form outsite_scope, float times, float order);
+  Form& AddTransform(Form insite, Form insite_scope, Form effect, Form outsite, Form outsite_scope,
+                     float times, float order);
   Form& AddTransform(Form insite, Form effect, Form outsite, float times, float order);
   Form& AddTransform(Form effect, Form outsite, float times, float order);
   void AddInsite(Form form);

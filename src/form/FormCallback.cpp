@@ -17,7 +17,8 @@ void FormCallback::Callback(Host* host, std::shared_ptr<Form> form) {
 }
 
 std::shared_ptr<Form> FormCallback::GetCallbackArguments(std::shared_ptr<Form> form) {
-  std::shared_ptr<Form> arguments = form ? form->GetSharedFormByType("_callback_arguments", false) : nullptr;
+  std::shared_ptr<Form> arguments =
+      form ? form->GetSharedFormByType("_callback_arguments", false) : nullptr;
   if (!arguments) std::cout << "_callback_arguments subform could not be found" << std::endl;
   return arguments;
 }

@@ -37,15 +37,21 @@ bool TreesAgree(const Form& pattern, const Form& candidate, bool empty_word_matc
 
 }  // namespace
 
-bool Form::ValuesAreEqual(Form& candidate) { return FieldsAgree(*this, candidate, true); }
+bool Form::ValuesAreEqual(Form& candidate) {
+  return FieldsAgree(*this, candidate, true);
+}
 
 bool Form::ValuesAreEqual(const Form& candidate) const {
   return FieldsAgree(*this, candidate, false);
 }
 
-bool Form::IsEqualTo(Form& candidate) { return TreesAgree(*this, candidate, true); }
+bool Form::IsEqualTo(Form& candidate) {
+  return TreesAgree(*this, candidate, true);
+}
 
-bool Form::IsEqualTo(const Form& candidate) const { return TreesAgree(*this, candidate, false); }
+bool Form::IsEqualTo(const Form& candidate) const {
+  return TreesAgree(*this, candidate, false);
+}
 
 bool Form::IsASubsetOf(Form& candidate) {
   for (const auto& child : subforms.children) {
@@ -111,7 +117,8 @@ std::vector<Form> Form::GetAllFormsBySubset(const Form* pattern) {
   if (!pattern) return {};
   std::vector<Form> kept;
   for (auto& candidate : GetAllFormCopiesByType(pattern->type)) {
-    if (pattern->IsASubsetOf(static_cast<const Form&>(candidate))) kept.push_back(std::move(candidate));
+    if (pattern->IsASubsetOf(static_cast<const Form&>(candidate)))
+      kept.push_back(std::move(candidate));
   }
   return kept;
 }

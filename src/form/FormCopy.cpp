@@ -144,9 +144,13 @@ void Form::CopyTraverse(Form& target, SubformContainer& children, bool follow_li
   }
 }
 
-std::shared_ptr<Form> Form::DeepCopy() const { return DeepCopyRoot(*this, true, nullptr); }
+std::shared_ptr<Form> Form::DeepCopy() const {
+  return DeepCopyRoot(*this, true, nullptr);
+}
 
-std::shared_ptr<Form> Form::DeepCopyNoGenID() const { return DeepCopyRoot(*this, false, nullptr); }
+std::shared_ptr<Form> Form::DeepCopyNoGenID() const {
+  return DeepCopyRoot(*this, false, nullptr);
+}
 
 std::shared_ptr<Form> Form::DeepCopy(const std::function<void(Form&)>& hook) const {
   return DeepCopyRoot(*this, true, &hook);
@@ -281,8 +285,7 @@ void TreeRecurseSharedImpl(const std::shared_ptr<Form>& form,
   }
 }
 
-void PairRecurseImpl(Form* first, Form* second,
-                     const std::function<void(Form*, Form*)>& visitor) {
+void PairRecurseImpl(Form* first, Form* second, const std::function<void(Form*, Form*)>& visitor) {
   if (!first || !second) return;
   if (first->subforms.size() != second->subforms.size()) return;
   visitor(first, second);

@@ -4,9 +4,13 @@
 #include "form/FormIndex.h"
 #include "form/Global.h"
 
-std::shared_ptr<Form> Form::AddForm(Form form) { return subforms.AddForm(std::move(form)); }
+std::shared_ptr<Form> Form::AddForm(Form form) {
+  return subforms.AddForm(std::move(form));
+}
 
-std::shared_ptr<Form> Form::AddFormMove(Form&& form) { return subforms.AddForm(std::move(form)); }
+std::shared_ptr<Form> Form::AddFormMove(Form&& form) {
+  return subforms.AddForm(std::move(form));
+}
 
 std::shared_ptr<Form> Form::AddForm(std::shared_ptr<Form> form) {
   return subforms.AddForm(std::move(form));
@@ -71,7 +75,9 @@ void Form::Sort() {
   if (!subforms.children.empty()) subforms.Sort();
 }
 
-void Form::DeleteChildren() { subforms.clear(); }
+void Form::DeleteChildren() {
+  subforms.clear();
+}
 
 void Form::DeepDeleteChildren() {
   std::vector<std::shared_ptr<Form>> pending = subforms.children;
@@ -87,7 +93,9 @@ void Form::DeepDeleteChildren() {
   }
 }
 
-void Form::DeepDelete() { DeepDeleteChildren(); }
+void Form::DeepDelete() {
+  DeepDeleteChildren();
+}
 
 namespace {
 

@@ -15,10 +15,14 @@ inline const std::string& FirstWord(const Form& form) {
   return form.word.empty() ? kEmpty : form.word[0];
 }
 
-inline float FirstValue(const Form& form) { return form.value.empty() ? 0.0f : form.value[0]; }
+inline float FirstValue(const Form& form) {
+  return form.value.empty() ? 0.0f : form.value[0];
+}
 
 // 0 (no form) when the form has no uuid.
-inline unsigned long long FirstUuid(const Form& form) { return form.uuid.empty() ? 0ULL : form.uuid[0]; }
+inline unsigned long long FirstUuid(const Form& form) {
+  return form.uuid.empty() ? 0ULL : form.uuid[0];
+}
 
 inline void SetFirstWord(Form& form, std::string w) {
   if (form.word.empty()) {

@@ -95,18 +95,26 @@ std::string Repeat(const char* unit, int times) {
   return out;
 }
 
-std::string IndentPrefix(int depth) { return depth <= 0 ? "" : Repeat("| ", depth - 1) + "|-"; }
-std::string RowPrefix(int depth) { return depth <= 0 ? "" : Repeat("| ", depth - 1) + "|->"; }
-std::string Dashes(int depth) { return depth >= 80 ? "" : std::string(80 - depth, '-'); }
+std::string IndentPrefix(int depth) {
+  return depth <= 0 ? "" : Repeat("| ", depth - 1) + "|-";
+}
+std::string RowPrefix(int depth) {
+  return depth <= 0 ? "" : Repeat("| ", depth - 1) + "|->";
+}
+std::string Dashes(int depth) {
+  return depth >= 80 ? "" : std::string(80 - depth, '-');
+}
 
 void WriteRow(std::ostream& out, const Form& form, std::size_t r, const std::string& prefix) {
-  out << prefix << "INDEX: " << r << " | " << "UUID: ";
+  out << prefix << "INDEX: " << r << " | "
+      << "UUID: ";
   if (r < form.uuid.size()) {
     out << form.uuid[r];
   } else {
     out << "[undef]";
   }
-  out << " | " << "VALUE: ";
+  out << " | "
+      << "VALUE: ";
   if (r < form.value.size()) {
     out << std::fixed << std::setprecision(6) << form.value[r] << " | ";
   } else {
@@ -129,7 +137,8 @@ bool Form::FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tr
   const auto rows = static_cast<std::size_t>(n);
   const bool collapse = collapse_first && n >= 2;
   if (!whole_tree) {
-    return FinishRows(*this, rows, SizeRows(*this, rows, regen_ids, collapse, fill_with_first, nullptr));
+    return FinishRows(*this, rows,
+                      SizeRows(*this, rows, regen_ids, collapse, fill_with_first, nullptr));
   }
 
   // Size the arrays of every form, pre-order: each form's arrays are its own, so wide trees
@@ -154,7 +163,8 @@ bool Form::FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tr
 bool Form::FusedResize(int n, float fill, bool regen_ids, bool collapse_first) {
   if (n < 0) return false;
   const auto rows = static_cast<std::size_t>(n);
-  return FinishRows(*this, rows, SizeRows(*this, rows, regen_ids, collapse_first && n >= 2, false, &fill));
+  return FinishRows(*this, rows,
+                    SizeRows(*this, rows, regen_ids, collapse_first && n >= 2, false, &fill));
 }
 
 std::vector<float> Form::GetRow(int row) {
@@ -218,8 +228,9 @@ void ReserveRows(const Form& source, Form& target, std::size_t rows) {
 Form Form::FusedReduce(Form& mask) {
   if (type == "edge") return CopyEdge();
   Form result = ShallowCopy(false);
-  form_walk::ReserveRows(*this, result,
-              static_cast<std::size_t>(std::count(mask.value.begin(), mask.value.end(), 1.0f)));
+  form_walk::ReserveRows(
+      *this, result,
+      static_cast<std::size_t>(std::count(mask.value.begin(), mask.value.end(), 1.0f)));
   for (std::size_t i = 0; i < mask.value.size(); ++i) {
     if (mask.value[i] == 1.0f) {
       FusedRecurseMultiIndex(this, static_cast<int>(i), &result, static_cast<int>(i));
@@ -364,7 +375,8 @@ void Form::ClearFused() {
 
 std::string Form::PrintFused(int depth) const {
   std::ostringstream out;
-  out << IndentPrefix(depth) << "VECTORS: " << "\n";
+  out << IndentPrefix(depth) << "VECTORS: "
+      << "\n";
   const std::string prefix = RowPrefix(depth);
   for (std::size_t r = 0; r < value.size() && r < 5; ++r) WriteRow(out, *this, r, prefix);
   if (value.size() > 5) out << prefix << " ....(" << value.size() << " total)\n";
@@ -375,7 +387,8 @@ std::string Form::PrintFused(int depth) const {
 void Form::PrintFusedToStream(std::ostream& stream, int depth) const {
   const std::ios_base::fmtflags flags = stream.flags();
   const std::streamsize precision = stream.precision();
-  stream << IndentPrefix(depth) << "VECTORS: " << "\n";
+  stream << IndentPrefix(depth) << "VECTORS: "
+         << "\n";
   const std::string prefix = RowPrefix(depth);
   for (std::size_t r = 0; r < uuid.size(); ++r) WriteRow(stream, *this, r, prefix);
   if (uuid.size() > 5) stream << prefix << " ....(" << uuid.size() << " total)\n";

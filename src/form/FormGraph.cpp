@@ -2,7 +2,9 @@
 
 #include <iostream>
 
-void FormGraph::DeleteByKey(unsigned long long key) { forms.erase(key); }
+void FormGraph::DeleteByKey(unsigned long long key) {
+  forms.erase(key);
+}
 
 std::shared_ptr<Form> FormGraph::ReturnForm(unsigned long long key) {
   auto found = forms.find(key);

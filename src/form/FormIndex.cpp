@@ -9,22 +9,28 @@
 namespace {
 
 // What a search knows of a form (FormIndexLink::state_).
-constexpr uint8_t kAway = 1;      // no route from a start reaches it
-constexpr uint8_t kAnchor = 2;    // the form whose children the search starts with
-constexpr uint8_t kStart = 4;     // a form the search starts with
-constexpr uint8_t kReached = 8;   // visit walk: visited; expansion walk: tested
-constexpr uint8_t kEntered = 16;  // its children are visited, or tested
+constexpr uint8_t kAway = 1;         // no route from a start reaches it
+constexpr uint8_t kAnchor = 2;       // the form whose children the search starts with
+constexpr uint8_t kStart = 4;        // a form the search starts with
+constexpr uint8_t kReached = 8;      // visit walk: visited; expansion walk: tested
+constexpr uint8_t kEntered = 16;     // its children are visited, or tested
 constexpr uint8_t kEntryKnown = 32;  // whether it is entered has been worked out
 
 // Searches mark the forms they meet with a number no other search uses.
 std::atomic<uint64_t> search_stamps{0};
 
 // Ids read without the writable access that would report back to the index.
-bool HasId(const Form& form) { return !form.uuid.empty(); }
-unsigned long long FirstId(const Form& form) { return form.uuid.front(); }
+bool HasId(const Form& form) {
+  return !form.uuid.empty();
+}
+unsigned long long FirstId(const Form& form) {
+  return form.uuid.front();
+}
 
 // How many edits an index that stood aside waits before it is built afresh.
-std::size_t EditsBeforeRebuild(std::size_t members) { return std::max<std::size_t>(16, members / 8); }
+std::size_t EditsBeforeRebuild(std::size_t members) {
+  return std::max<std::size_t>(16, members / 8);
+}
 
 }  // namespace
 
@@ -92,12 +98,15 @@ void TreeIndex::ForgetTypes() {
 
 void TreeIndex::List(Form& form) {
   std::vector<Form*>* list = ListOf(form.type);
-  if (list == nullptr) list = &types_.emplace(std::string(form.type), std::vector<Form*>()).first->second;
+  if (list == nullptr)
+    list = &types_.emplace(std::string(form.type), std::vector<Form*>()).first->second;
   form.index_link.slot_ = static_cast<uint32_t>(list->size());
   list->push_back(&form);
 }
 
-void TreeIndex::Unlist(Form& form) { Unlist(form, form.type); }
+void TreeIndex::Unlist(Form& form) {
+  Unlist(form, form.type);
+}
 
 void TreeIndex::Unlist(Form& form, std::string_view type) {
   std::vector<Form*>* found = ListOf(type);
@@ -148,7 +157,8 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
         // The root of another indexed tree becomes part of this one, and the
         // forms of that tree with it: that index retires once the walk is
         // over. A form of another live tree stays there, and is shared.
-        const bool absorbed = std::find(roots_met.begin(), roots_met.end(), other) != roots_met.end();
+        const bool absorbed =
+            std::find(roots_met.begin(), roots_met.end(), other) != roots_met.end();
         if (!absorbed && other->root_ != form) {
           MarkShared();
           continue;
@@ -190,7 +200,8 @@ void TreeIndex::Leave(Form& child) {
     // Children held through this form leave with it; one held here only
     // as a second holder stays (the index stands aside already).
     for (const auto& grandchild : form->subforms.children) {
-      if (grandchild && grandchild->index_link.tree_ == this && grandchild->index_link.holder_ == form) {
+      if (grandchild && grandchild->index_link.tree_ == this &&
+          grandchild->index_link.holder_ == form) {
         pending.push_back(grandchild.get());
       }
     }
@@ -255,7 +266,9 @@ void TreeIndex::Went(Form& holder, Form& child) {
   for (TreeIndex* met : roots_met) met->Retire();
 }
 
-bool TreeIndex::TypeWillChange(const Form& form) { return LiveOf(form) != nullptr; }
+bool TreeIndex::TypeWillChange(const Form& form) {
+  return LiveOf(form) != nullptr;
+}
 
 void TreeIndex::TypeChanged(Form& form, std::string_view old_type) {
   TreeIndex* index = LiveOf(form);
@@ -338,8 +351,8 @@ void TreeIndex::SettleIds() {
   }
   for (Form* form : ids_out_) {
     form->index_link.ids_out_ = false;
-    const bool listed_right =
-        form->index_link.id_listed_ && HasId(*form) && FirstId(*form) == form->index_link.listed_id_;
+    const bool listed_right = form->index_link.id_listed_ && HasId(*form) &&
+                              FirstId(*form) == form->index_link.listed_id_;
     if (listed_right || (!form->index_link.id_listed_ && !HasId(*form))) continue;
     UnlistId(*form);
     ListId(*form);
@@ -374,11 +387,16 @@ bool TreeIndex::Lacks(const Form& form, std::string_view type) {
 }
 
 bool TreeIndex::Enters(const Form& form, const Rules& rules) const {
-  if (rules.expand) return !(rules.skip_marked && std::binary_search(skip_holders_.begin(), skip_holders_.end(), &form));
+  if (rules.expand)
+    return !(rules.skip_marked &&
+             std::binary_search(skip_holders_.begin(), skip_holders_.end(), &form));
   if (rules.gate_transforms && form_walk::SameType(form.type, form_walk::kTransform)) return false;
-  if (rules.excluded_type != nullptr && form_walk::SameType(form.type, *rules.excluded_type)) return false;
+  if (rules.excluded_type != nullptr && form_walk::SameType(form.type, *rules.excluded_type))
+    return false;
   const bool holds_stop = !rules.stop_type.empty() && form_walk::HoldsType(form, rules.stop_type);
-  if (rules.skip_marked_whole && (holds_stop || form_walk::HoldsType(form, form_walk::kSkipMatching))) return false;
+  if (rules.skip_marked_whole &&
+      (holds_stop || form_walk::HoldsType(form, form_walk::kSkipMatching)))
+    return false;
   return !holds_stop;
 }
 
@@ -387,7 +405,8 @@ bool TreeIndex::Tested(const Form& form, const Rules& rules) const {
   if (rules.expand) return true;
   // The visit walk tests what it takes from the queue unless the form is skipped whole.
   if (rules.gate_transforms && form_walk::SameType(form.type, form_walk::kTransform)) return false;
-  if (rules.excluded_type != nullptr && form_walk::SameType(form.type, *rules.excluded_type)) return false;
+  if (rules.excluded_type != nullptr && form_walk::SameType(form.type, *rules.excluded_type))
+    return false;
   if (rules.skip_marked_whole) {
     const bool holds_stop = !rules.stop_type.empty() && form_walk::HoldsType(form, rules.stop_type);
     if (holds_stop || form_walk::HoldsType(form, form_walk::kSkipMatching)) return false;
@@ -420,7 +439,9 @@ void TreeIndex::Settle(Form& form, Form& holder, const Rules& rules, uint64_t st
   Number(holder);
   const bool start = (above.state_ & kAnchor) != 0;
   link.key_at_ = static_cast<uint32_t>(keys_.size());
-  if (!start) keys_.insert(keys_.end(), keys_.begin() + above.key_at_, keys_.begin() + above.key_at_ + above.key_length_);
+  if (!start)
+    keys_.insert(keys_.end(), keys_.begin() + above.key_at_,
+                 keys_.begin() + above.key_at_ + above.key_length_);
   keys_.push_back(link.position_ + 1);
   link.key_length_ = static_cast<uint32_t>(keys_.size()) - link.key_at_;
   link.state_ = kReached | (start ? kStart : 0);
@@ -447,7 +468,8 @@ void TreeIndex::Resolve(Form& form, const Rules& rules, uint64_t stamp) {
   }
 }
 
-bool TreeIndex::Answer(const Start& start, const Wanted& wanted, const Rules& rules, std::vector<Hit>& hits) {
+bool TreeIndex::Answer(const Start& start, const Wanted& wanted, const Rules& rules,
+                       std::vector<Hit>& hits) {
   hits.clear();
   // The tree: that of a start in it, or that of every child of a form apart from it.
   const Form* anchor = nullptr;
@@ -469,22 +491,26 @@ bool TreeIndex::Answer(const Start& start, const Wanted& wanted, const Rules& ru
   return index->AnswerLocked(start, anchor, wanted, rules, hits);
 }
 
-bool TreeIndex::SameSearch(const Answered& answered, const Form* anchor, const Start& start, const Wanted& wanted,
-                           const Rules& rules) {
-  const bool same_types = std::equal(answered.types.begin(), answered.types.end(), wanted.types.begin(),
-                                     wanted.types.end(), [](const std::string& a, std::string_view b) { return a == b; });
-  const bool same_excluded = rules.excluded_type == nullptr
-                                 ? !answered.excluded_type.has_value()
-                                 : answered.excluded_type.has_value() && *answered.excluded_type == *rules.excluded_type;
-  return answered.anchor == anchor && answered.seed == start.seed && answered.seed_slot == start.seed_slot &&
-         same_types && answered.holders == wanted.holders && answered.expand == rules.expand &&
+bool TreeIndex::SameSearch(const Answered& answered, const Form* anchor, const Start& start,
+                           const Wanted& wanted, const Rules& rules) {
+  const bool same_types = std::equal(
+      answered.types.begin(), answered.types.end(), wanted.types.begin(), wanted.types.end(),
+      [](const std::string& a, std::string_view b) { return a == b; });
+  const bool same_excluded =
+      rules.excluded_type == nullptr
+          ? !answered.excluded_type.has_value()
+          : answered.excluded_type.has_value() && *answered.excluded_type == *rules.excluded_type;
+  return answered.anchor == anchor && answered.seed == start.seed &&
+         answered.seed_slot == start.seed_slot && same_types &&
+         answered.holders == wanted.holders && answered.expand == rules.expand &&
          answered.follow_links == rules.follow_links && answered.skip_marked == rules.skip_marked &&
-         answered.gate_transforms == rules.gate_transforms && answered.skip_marked_whole == rules.skip_marked_whole &&
+         answered.gate_transforms == rules.gate_transforms &&
+         answered.skip_marked_whole == rules.skip_marked_whole &&
          answered.stop_type == rules.stop_type && same_excluded;
 }
 
-bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
-                             std::vector<Hit>& hits) {
+bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted,
+                             const Rules& rules, std::vector<Hit>& hits) {
   if (shared_) return false;
   // The same search from a start in the tree, the tree's shape unchanged:
   // the same answer. (A start apart from the tree may change unseen.)
@@ -513,7 +539,9 @@ bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wante
                       rules.gate_transforms,
                       rules.skip_marked_whole,
                       std::string(rules.stop_type),
-                      rules.excluded_type != nullptr ? std::optional<std::string>(*rules.excluded_type) : std::nullopt,
+                      rules.excluded_type != nullptr
+                          ? std::optional<std::string>(*rules.excluded_type)
+                          : std::nullopt,
                       hits};
     if (answered_.size() < kKept) {
       answered_.push_back(std::move(answered));
@@ -524,8 +552,8 @@ bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wante
   return true;
 }
 
-bool TreeIndex::Search(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
-                       std::vector<Hit>& hits) {
+bool TreeIndex::Search(const Start& start, const Form* anchor, const Wanted& wanted,
+                       const Rules& rules, std::vector<Hit>& hits) {
   // A search that follows links may leave the tree through one.
   if (rules.follow_links) {
     const std::vector<Form*>* links = ListOf(form_walk::kVpointer);
@@ -563,12 +591,14 @@ bool TreeIndex::Search(const Start& start, const Form* anchor, const Wanted& wan
     const auto& children = start.parent->subforms.children;
     for (std::size_t i = 0; i < children.size(); ++i) {
       Form* seed = children[i].get();
-      if (seed == nullptr || seed->index_link.tree_ != this || seed->index_link.stamp_ == stamp) return false;
+      if (seed == nullptr || seed->index_link.tree_ != this || seed->index_link.stamp_ == stamp)
+        return false;
       mark_start(*seed, static_cast<uint32_t>(i));
       seeds.push_back(seed);
     }
     for (const Form* seed : seeds) {
-      for (const Form* above = seed->index_link.holder_; above != nullptr; above = above->index_link.holder_) {
+      for (const Form* above = seed->index_link.holder_; above != nullptr;
+           above = above->index_link.holder_) {
         if (above->index_link.stamp_ == stamp) return false;
       }
     }
@@ -629,7 +659,8 @@ bool TreeIndex::Search(const Start& start, const Form* anchor, const Wanted& wan
     (void)rules;
     return a.key_length < b.key_length;
   };
-  if (!std::is_sorted(found.begin(), found.end(), before)) std::stable_sort(found.begin(), found.end(), before);
+  if (!std::is_sorted(found.begin(), found.end(), before))
+    std::stable_sort(found.begin(), found.end(), before);
   hits.reserve(found.size());
   for (std::size_t i = 0; i < found.size(); ++i) {
     Form* form = found[i].form;
@@ -637,7 +668,7 @@ bool TreeIndex::Search(const Start& start, const Form* anchor, const Wanted& wan
     const FormIndexLink& link = form->index_link;
     const std::shared_ptr<Form>* slot = nullptr;
     if (link.state_ & kStart) {
-      slot = anchor != nullptr ? &anchor->subforms.children[link.position_]
+      slot = anchor != nullptr         ? &anchor->subforms.children[link.position_]
              : start.parent != nullptr ? &start.parent->subforms.children[keys_[link.key_at_] - 1]
                                        : start.seed_slot;
     } else {

@@ -18,8 +18,8 @@
 // the sharing is gone.
 
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,7 +128,8 @@ class TreeIndex {
   // checked on its route alone. False when the index cannot answer (no
   // index, a tree sharing forms, links the search would follow, starts that
   // lie one below another): the walk goes through everything then.
-  static bool Answer(const Start& start, const Wanted& wanted, const Rules& rules, std::vector<Hit>& hits);
+  static bool Answer(const Start& start, const Wanted& wanted, const Rules& rules,
+                     std::vector<Hit>& hits);
 
   // Whether a form's indexed tree holds no form of a type; false when unknown.
   static bool Lacks(const Form& form, std::string_view type);
@@ -169,8 +170,8 @@ class TreeIndex {
   // Whether the walk enters a form it reached, worked out once per search.
   bool Entered(Form& form, const Rules& rules) const;
   bool Tested(const Form& form, const Rules& rules) const;
-  bool AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
-                    std::vector<Hit>& hits);
+  bool AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted,
+                    const Rules& rules, std::vector<Hit>& hits);
   bool Search(const Start& start, const Form* anchor, const Wanted& wanted, const Rules& rules,
               std::vector<Hit>& hits);
   // A form is held twice: the index stands aside for a while.
@@ -186,7 +187,9 @@ class TreeIndex {
   std::atomic<bool> retired_{false};
   struct TypeHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view type) const { return std::hash<std::string_view>{}(type); }
+    std::size_t operator()(std::string_view type) const {
+      return std::hash<std::string_view>{}(type);
+    }
   };
   std::unordered_map<std::string, std::vector<Form*>, TypeHash, std::equal_to<>> types_;
   // The list last found, under its type (a key of `types_`).
@@ -225,8 +228,8 @@ class TreeIndex {
     std::optional<std::string> excluded_type;
     std::vector<Hit> hits;
   };
-  static bool SameSearch(const Answered& answered, const Form* anchor, const Start& start, const Wanted& wanted,
-                         const Rules& rules);
+  static bool SameSearch(const Answered& answered, const Form* anchor, const Start& start,
+                         const Wanted& wanted, const Rules& rules);
   std::atomic<uint64_t> changes_{0};
   std::vector<Answered> answered_;
   std::size_t next_answered_ = 0;

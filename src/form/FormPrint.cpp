@@ -70,6 +70,10 @@ std::string Form::PrintParent() const {
   return out.str();
 }
 
-std::string Form::GetName() const { return "TYPE: " + type; }
+std::string Form::GetName() const {
+  return "TYPE: " + type;
+}
 
-std::string Form::GetShortName() const { return "TYPE: " + type; }
+std::string Form::GetShortName() const {
+  return "TYPE: " + type;
+}

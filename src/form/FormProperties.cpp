@@ -75,7 +75,9 @@ std::vector<std::shared_ptr<const Form>> Form::GetAllProperties() const {
                                                   subforms.children.end());
 }
 
-std::vector<std::shared_ptr<Form>> Form::GetAllPropertiesNotConst() { return subforms.children; }
+std::vector<std::shared_ptr<Form>> Form::GetAllPropertiesNotConst() {
+  return subforms.children;
+}
 
 std::vector<std::shared_ptr<Form>> Form::GetAllSubForms(bool recursive) {
   if (!recursive) return subforms.children;
@@ -168,8 +170,8 @@ Form* Form::GetPropertyParent(const std::string& property_type) {
   return result.empty() ? nullptr : result.front();
 }
 
-std::string Form::GetSubformData(const std::string& property_type,
-                                 const std::string& default_word, int index) const {
+std::string Form::GetSubformData(const std::string& property_type, const std::string& default_word,
+                                 int index) const {
   const Form* child = GetPropertyPointer(property_type);
   if (!child || index < 0 || static_cast<std::size_t>(index) >= child->word.size()) {
     return default_word;
@@ -186,8 +188,8 @@ float Form::GetSubformData(const std::string& property_type, const float& defaul
   return child->value[static_cast<std::size_t>(index)];
 }
 
-std::string Form::GetSubformWord(const std::string& property_type,
-                                 const std::string& default_word, int index) const {
+std::string Form::GetSubformWord(const std::string& property_type, const std::string& default_word,
+                                 int index) const {
   return GetSubformData(property_type, default_word, index);
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 // The first form of the type, `root` included, in breadth-first order.
 Form* FirstOfType(Form* root, std::string_view wanted, bool follow_links) {
-  return form_walk::ExpandSearch(SearchStart{nullptr, root}, follow_links, false, form_walk::OfType(wanted),
-                                 form_walk::TypeIs(wanted))
+  return form_walk::ExpandSearch(SearchStart{nullptr, root}, follow_links, false,
+                                 form_walk::OfType(wanted), form_walk::TypeIs(wanted))
       .form;
 }
 
@@ -21,8 +21,8 @@ Form* FirstOfType(Form* root, std::string_view wanted, bool follow_links) {
 
 std::shared_ptr<Form> Form::GetSharedFormByType(const std::string& wanted, bool follow_links) {
   if (wanted.empty()) return {};
-  const Node hit = form_walk::ExpandSearch(SearchStart{this}, follow_links, true, form_walk::OfType(wanted),
-                                           form_walk::TypeIs(wanted));
+  const Node hit = form_walk::ExpandSearch(SearchStart{this}, follow_links, true,
+                                           form_walk::OfType(wanted), form_walk::TypeIs(wanted));
   return hit.slot ? *hit.slot : std::shared_ptr<Form>();
 }
 
@@ -63,11 +63,12 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByType(const std::stri
                                                                  std::shared_ptr<Form> start) {
   std::vector<std::shared_ptr<Form>> result;
   const SearchStart from = start ? SearchStart{nullptr, start.get(), &start} : SearchStart{this};
-  form_walk::VisitSearch(from, Gated(include_transforms, follow_links, stop_type), form_walk::OfType(wanted),
-                         [&](Node& node) {
-    if (form_walk::SameType(node.form->type, wanted)) result.push_back(*node.slot);
-    return false;
-  });
+  form_walk::VisitSearch(from, Gated(include_transforms, follow_links, stop_type),
+                         form_walk::OfType(wanted), [&](Node& node) {
+                           if (form_walk::SameType(node.form->type, wanted))
+                             result.push_back(*node.slot);
+                           return false;
+                         });
   if (type == wanted) {
     if (auto self = form_walk::SelfShared(*this)) result.push_back(std::move(self));
   }
@@ -77,7 +78,8 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByType(const std::stri
 namespace {
 
 template <typename Collect>
-void CollectFromThis(Form* self, const VisitOptions& options, const TreeIndex::Wanted& wanted, Collect&& collect) {
+void CollectFromThis(Form* self, const VisitOptions& options, const TreeIndex::Wanted& wanted,
+                     Collect&& collect) {
   form_walk::VisitSearch(SearchStart{nullptr, self}, options, wanted, [&](Node& node) {
     collect(node);
     return false;
@@ -96,9 +98,10 @@ VisitOptions TagGated(bool include_transforms, bool follow_links) {
 std::vector<Form*> Form::GetAllFormPtrsByType(const std::string& wanted, bool include_transforms,
                                               bool follow_links) {
   std::vector<Form*> result;
-  CollectFromThis(this, Gated(include_transforms, follow_links), form_walk::OfType(wanted), [&](Node& node) {
-    if (form_walk::SameType(node.form->type, wanted)) result.push_back(node.form);
-  });
+  CollectFromThis(this, Gated(include_transforms, follow_links), form_walk::OfType(wanted),
+                  [&](Node& node) {
+                    if (form_walk::SameType(node.form->type, wanted)) result.push_back(node.form);
+                  });
   return result;
 }
 
@@ -124,18 +127,21 @@ std::vector<Form> Form::GetAllFormCopiesByType(const std::string& wanted) {
 
 std::vector<const Form*> Form::GetAllFormsByType(const std::string& wanted) const {
   std::vector<const Form*> result;
-  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, form_walk::OfType(wanted), [&](Node& node) {
-    if (form_walk::SameType(node.form->type, wanted)) result.push_back(node.form);
-  });
+  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, form_walk::OfType(wanted),
+                  [&](Node& node) {
+                    if (form_walk::SameType(node.form->type, wanted)) result.push_back(node.form);
+                  });
   return result;
 }
 
 std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByType(
     const std::string& wanted) const {
   std::vector<std::reference_wrapper<const Form>> result;
-  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, form_walk::OfType(wanted), [&](Node& node) {
-    if (form_walk::SameType(node.form->type, wanted)) result.emplace_back(*node.form);
-  });
+  CollectFromThis(const_cast<Form*>(this), VisitOptions{}, form_walk::OfType(wanted),
+                  [&](Node& node) {
+                    if (form_walk::SameType(node.form->type, wanted))
+                      result.emplace_back(*node.form);
+                  });
   return result;
 }
 
@@ -187,14 +193,14 @@ std::shared_ptr<Form> Form::GetSharedFormByTag(std::string_view tag, bool includ
 
 Form* Form::GetFormPointerByTag(const std::string& tag, bool include_transforms) {
   Form* result = nullptr;
-  form_walk::VisitSearch(SearchStart{nullptr, this}, TagGated(include_transforms, false), form_walk::HoldingTag(tag),
-                         [&](Node& node) {
-    if (form_walk::HoldsType(*node.form, tag)) {
-      result = node.form;
-      return true;
-    }
-    return false;
-  });
+  form_walk::VisitSearch(SearchStart{nullptr, this}, TagGated(include_transforms, false),
+                         form_walk::HoldingTag(tag), [&](Node& node) {
+                           if (form_walk::HoldsType(*node.form, tag)) {
+                             result = node.form;
+                             return true;
+                           }
+                           return false;
+                         });
   return result;
 }
 
@@ -216,25 +222,28 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTag(const std::strin
 std::vector<Form*> Form::GetAllFormPtrsByTag(const std::string& tag, bool include_transforms,
                                              bool follow_links) {
   std::vector<Form*> result;
-  CollectFromThis(this, TagGated(include_transforms, follow_links), form_walk::HoldingTag(tag), [&](Node& node) {
-    for (int n = CountTag(*node.form, tag); n > 0; --n) result.push_back(node.form);
-  });
+  CollectFromThis(this, TagGated(include_transforms, follow_links), form_walk::HoldingTag(tag),
+                  [&](Node& node) {
+                    for (int n = CountTag(*node.form, tag); n > 0; --n) result.push_back(node.form);
+                  });
   return result;
 }
 
 std::vector<Form> Form::GetAllFormsByTag(const std::string& tag, bool include_transforms) {
   std::vector<Form> result;
-  CollectFromThis(this, TagGated(include_transforms, false), form_walk::HoldingTag(tag), [&](Node& node) {
-    if (form_walk::HoldsType(*node.form, tag)) result.push_back(*node.form);
-  });
+  CollectFromThis(this, TagGated(include_transforms, false), form_walk::HoldingTag(tag),
+                  [&](Node& node) {
+                    if (form_walk::HoldsType(*node.form, tag)) result.push_back(*node.form);
+                  });
   return result;
 }
 
 std::vector<std::reference_wrapper<const Form>> Form::GetAllFormRefsByTag(
     const std::string& tag) const {
   std::vector<std::reference_wrapper<const Form>> result;
-  CollectFromThis(const_cast<Form*>(this), TagGated(true, false), form_walk::HoldingTag(tag), [&](Node& node) {
-    if (form_walk::HoldsType(*node.form, tag)) result.emplace_back(*node.form);
-  });
+  CollectFromThis(const_cast<Form*>(this), TagGated(true, false), form_walk::HoldingTag(tag),
+                  [&](Node& node) {
+                    if (form_walk::HoldsType(*node.form, tag)) result.emplace_back(*node.form);
+                  });
   return result;
 }

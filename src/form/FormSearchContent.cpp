@@ -40,7 +40,8 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByUuid(const unsigned 
                                                                  const char* stop_type) {
   const unsigned long long wanted = id;
   std::vector<std::shared_ptr<Form>> result;
-  form_walk::VisitSearch(SearchStart{this}, form_walk::Gated(include_transforms, follow_links, stop_type),
+  form_walk::VisitSearch(SearchStart{this},
+                         form_walk::Gated(include_transforms, follow_links, stop_type),
                          form_walk::WithId(wanted), [&](Node& node) {
                            if (FirstUuidIs(*node.form, wanted)) result.push_back(*node.slot);
                            return false;
@@ -83,7 +84,8 @@ std::shared_ptr<Form> Form::GetSharedFormByTypeAndWord(const std::string& wanted
                                                        bool include_transforms, bool follow_links,
                                                        const char* stop_type) {
   std::shared_ptr<Form> result;
-  form_walk::VisitSearch(SearchStart{this}, form_walk::Gated(include_transforms, follow_links, stop_type),
+  form_walk::VisitSearch(SearchStart{this},
+                         form_walk::Gated(include_transforms, follow_links, stop_type),
                          form_walk::OfType(wanted_type), [&](Node& node) {
                            const Form& f = *node.form;
                            if (form_walk::SameType(f.type, wanted_type) && !f.word.empty() &&
@@ -154,8 +156,8 @@ Form* Form::GetFormPointerByName(const std::string& name) {
   static constexpr std::string_view kPrefix = "TYPE: ";
   if (name.compare(0, kPrefix.size(), kPrefix) != 0) return nullptr;
   const std::string_view wanted = std::string_view(name).substr(kPrefix.size());
-  return form_walk::ExpandSearch(SearchStart{nullptr, this}, false, false, form_walk::OfType(wanted),
-                                 form_walk::TypeIs(wanted))
+  return form_walk::ExpandSearch(SearchStart{nullptr, this}, false, false,
+                                 form_walk::OfType(wanted), form_walk::TypeIs(wanted))
       .form;
 }
 

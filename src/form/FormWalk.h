@@ -277,8 +277,8 @@ inline void Seed(Queue& queue, const SearchStart& start) {
 // The visit-test walk from `start`. When the index answers, `test` sees the
 // wanted forms the walk would test, in the walk's order, and nothing else.
 template <typename Test>
-void VisitSearch(const SearchStart& start, const VisitOptions& options, const TreeIndex::Wanted& wanted,
-                 Test&& test) {
+void VisitSearch(const SearchStart& start, const VisitOptions& options,
+                 const TreeIndex::Wanted& wanted, Test&& test) {
   TreeIndex::Rules rules;
   rules.follow_links = options.follow_links;
   rules.gate_transforms = options.gate_transforms;
@@ -300,8 +300,8 @@ void VisitSearch(const SearchStart& start, const VisitOptions& options, const Tr
 
 // The expansion-test walk from `start`, answered by the index when it can.
 template <typename Test>
-Node ExpandSearch(const SearchStart& start, bool follow_links, bool skip_marked, const TreeIndex::Wanted& wanted,
-                  Test&& test) {
+Node ExpandSearch(const SearchStart& start, bool follow_links, bool skip_marked,
+                  const TreeIndex::Wanted& wanted, Test&& test) {
   TreeIndex::Rules rules;
   rules.expand = true;
   rules.follow_links = follow_links;

@@ -74,7 +74,8 @@ FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(const 
   return *this;
 }
 
-FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(FusedArray&& other) noexcept {
+FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(
+    FusedArray&& other) noexcept {
   if (this == &other) return *this;
   stored_ = std::move(other.stored_);
   count_ = other.count_;
@@ -87,7 +88,8 @@ FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(FusedA
   return *this;
 }
 
-FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(std::vector<unsigned long long> rows) {
+FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(
+    std::vector<unsigned long long> rows) {
   stored_ = std::move(rows);
   count_ = stored_.size();
   derived_ = false;
@@ -113,7 +115,9 @@ FusedArray<unsigned long long>::iterator FusedArray<unsigned long long>::end() {
   return stored_.end();
 }
 
-void FusedArray<unsigned long long>::clear() { Base::clear(); }
+void FusedArray<unsigned long long>::clear() {
+  Base::clear();
+}
 
 void FusedArray<unsigned long long>::pop_back() {
   Base::pop_back();

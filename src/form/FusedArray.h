@@ -35,7 +35,9 @@ class RowIterator {
   RowIterator(const Array* array, std::size_t index) : array_(array), index_(index) {}
 
   Row operator*() const { return (*array_)[index_]; }
-  Row operator[](difference_type n) const { return (*array_)[index_ + static_cast<std::size_t>(n)]; }
+  Row operator[](difference_type n) const {
+    return (*array_)[index_ + static_cast<std::size_t>(n)];
+  }
   RowIterator& operator++() {
     ++index_;
     return *this;
@@ -65,8 +67,12 @@ class RowIterator {
   friend difference_type operator-(const RowIterator& a, const RowIterator& b) {
     return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
   }
-  friend bool operator==(const RowIterator& a, const RowIterator& b) { return a.index_ == b.index_; }
-  friend auto operator<=>(const RowIterator& a, const RowIterator& b) { return a.index_ <=> b.index_; }
+  friend bool operator==(const RowIterator& a, const RowIterator& b) {
+    return a.index_ == b.index_;
+  }
+  friend auto operator<=>(const RowIterator& a, const RowIterator& b) {
+    return a.index_ <=> b.index_;
+  }
 
  private:
   const Array* array_ = nullptr;
@@ -212,7 +218,8 @@ class FusedArray : public std::vector<T> {
 
 // Words: rows past the stored ones are empty.
 template <>
-class FusedArray<std::string> : public fused_detail::LazyRows<std::string, FusedArray<std::string>> {
+class FusedArray<std::string>
+    : public fused_detail::LazyRows<std::string, FusedArray<std::string>> {
   using Base = fused_detail::LazyRows<std::string, FusedArray<std::string>>;
 
  public:
@@ -229,10 +236,14 @@ class FusedArray<std::string> : public fused_detail::LazyRows<std::string, Fused
     count_ = stored_.size();
     return *this;
   }
-  FusedArray& operator=(std::initializer_list<std::string> rows) { return *this = std::vector<std::string>(rows); }
+  FusedArray& operator=(std::initializer_list<std::string> rows) {
+    return *this = std::vector<std::string>(rows);
+  }
 
   using Base::operator[];
-  const std::string& operator[](size_type i) const { return i < stored_.size() ? stored_[i] : Empty(); }
+  const std::string& operator[](size_type i) const {
+    return i < stored_.size() ? stored_[i] : Empty();
+  }
   const std::string& at(size_type i) const;
   using Base::back;
   using Base::front;

@@ -45,7 +45,9 @@ unsigned long long RandomEngine::next() {
   return result;
 }
 
-unsigned long long RandomEngine::splitmix64_next() { return SplitMixStep(splitmix_state); }
+unsigned long long RandomEngine::splitmix64_next() {
+  return SplitMixStep(splitmix_state);
+}
 
 void RandomEngine::ApplyJump(const unsigned long long (&polynomial)[4]) {
   unsigned long long accumulator[4] = {0, 0, 0, 0};

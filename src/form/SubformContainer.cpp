@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "form/Form.h"
 #include "form/Global.h"
@@ -86,18 +86,18 @@ void AskForChildren(const std::vector<std::shared_ptr<Form>>& items) {
 std::size_t SubformContainer::LowerIndex(std::string_view type) const {
   const auto& items = children.items_;
   AskForChildren(items);
-  const auto at = std::partition_point(items.begin(), items.end(), [type](const std::shared_ptr<Form>& child) {
-    return TypeBefore(child->type, type);
-  });
+  const auto at = std::partition_point(
+      items.begin(), items.end(),
+      [type](const std::shared_ptr<Form>& child) { return TypeBefore(child->type, type); });
   return static_cast<std::size_t>(at - items.begin());
 }
 
 std::size_t SubformContainer::UpperIndex(std::string_view type) const {
   const auto& items = children.items_;
   AskForChildren(items);
-  const auto at = std::partition_point(items.begin(), items.end(), [type](const std::shared_ptr<Form>& child) {
-    return !TypeBefore(type, child->type);
-  });
+  const auto at = std::partition_point(
+      items.begin(), items.end(),
+      [type](const std::shared_ptr<Form>& child) { return !TypeBefore(type, child->type); });
   return static_cast<std::size_t>(at - items.begin());
 }
 
@@ -270,7 +270,8 @@ SubformIterator SubformContainer::erase(SubformIterator first_pos, SubformIterat
   const std::ptrdiff_t from = first_pos.Slot() - children.data();
   const std::ptrdiff_t to = last_pos.Slot() - children.data();
   const auto count = static_cast<std::ptrdiff_t>(children.size());
-  if (from < 0 || to > count || from >= to) return SubformIterator(children.data() + std::clamp<std::ptrdiff_t>(from, 0, count));
+  if (from < 0 || to > count || from >= to)
+    return SubformIterator(children.data() + std::clamp<std::ptrdiff_t>(from, 0, count));
   auto& items = children.items_;
   std::vector<std::shared_ptr<Form>> gone(std::make_move_iterator(items.begin() + from),
                                           std::make_move_iterator(items.begin() + to));

@@ -137,7 +137,9 @@ class SubformContainer {
   std::shared_ptr<const Form> GetConstSharedPtrAt(int index) const;
   Form* GetPointerAt(int index);
   const Form* GetConstPointerAt(int index) const;
-  const std::shared_ptr<Form>& GetSPRefAt(const int& index) const { return children[static_cast<std::size_t>(index)]; }
+  const std::shared_ptr<Form>& GetSPRefAt(const int& index) const {
+    return children[static_cast<std::size_t>(index)];
+  }
   Form& first();
   const Form& first() const;
   Form& back();

@@ -15,7 +15,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::array<int8_t, 256> MakeDecodeTable() {
   std::array<int8_t, 256> table{};
   for (int8_t& entry : table) entry = -1;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   return table;
 }
 constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
@@ -69,14 +70,18 @@ void base64_encode_to(const std::vector<std::string_view>& pieces, char* out) {
     const std::size_t begin = i * kStretch;
     const std::size_t length = std::min(kStretch, total - begin);
     gathered.resize(length);
-    std::size_t piece = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
+    std::size_t piece =
+        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) -
+                                 starts.begin()) -
+        1;
     for (std::size_t done = 0; done < length; ++piece) {
       const std::size_t from = begin + done - starts[piece];
       const std::size_t n = std::min(pieces[piece].size() - from, length - done);
       std::memcpy(gathered.data() + done, pieces[piece].data() + from, n);
       done += n;
     }
-    base64_encode_to(reinterpret_cast<const unsigned char*>(gathered.data()), length, out + begin / 3 * 4);
+    base64_encode_to(reinterpret_cast<const unsigned char*>(gathered.data()), length,
+                     out + begin / 3 * 4);
   });
 }
 
@@ -120,11 +125,13 @@ std::optional<Base64View> Base64View::Of(std::string_view text) {
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   const std::size_t length = text.size() - padding;
   if ((padding > 0 && text.size() % 4 != 0) || length % 4 == 1) return std::nullopt;
-  return Base64View(text.substr(0, length), length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1));
+  return Base64View(text.substr(0, length),
+                    length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1));
 }
 
 bool Base64View::Clean() const {
-  return std::all_of(text_.begin(), text_.end(), [](char c) { return kDecode[static_cast<unsigned char>(c)] >= 0; });
+  return std::all_of(text_.begin(), text_.end(),
+                     [](char c) { return kDecode[static_cast<unsigned char>(c)] >= 0; });
 }
 
 bool Base64View::Read(std::size_t offset, std::size_t count, unsigned char* out) const {
@@ -146,14 +153,16 @@ bool Base64View::Read(std::size_t offset, std::size_t count, unsigned char* out)
   // A partial first group.
   for (std::size_t skip = offset % 3; skip != 0 && count > 0; skip = 0, ++group) {
     const uint32_t bits = group_at(group);
-    for (std::size_t b = skip; b < 3 && count > 0; ++b, --count) *out++ = static_cast<unsigned char>(bits >> (16 - 8 * b));
+    for (std::size_t b = skip; b < 3 && count > 0; ++b, --count)
+      *out++ = static_cast<unsigned char>(bits >> (16 - 8 * b));
   }
   // Whole groups.
   for (; count >= 3; count -= 3, ++group) {
     const unsigned char* in = text + group * 4;
     const int8_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]], d = kDecode[in[3]];
     invalid |= a | b | c | d;
-    const uint32_t bits = (static_cast<uint32_t>(a & 63) << 18) | (static_cast<uint32_t>(b & 63) << 12) |
+    const uint32_t bits = (static_cast<uint32_t>(a & 63) << 18) |
+                          (static_cast<uint32_t>(b & 63) << 12) |
                           (static_cast<uint32_t>(c & 63) << 6) | static_cast<uint32_t>(d & 63);
     out[0] = static_cast<unsigned char>(bits >> 16);
     out[1] = static_cast<unsigned char>(bits >> 8);
@@ -163,13 +172,18 @@ bool Base64View::Read(std::size_t offset, std::size_t count, unsigned char* out)
   // A partial last group.
   if (count > 0) {
     const uint32_t bits = group_at(group);
-    for (std::size_t b = 0; b < count; ++b) *out++ = static_cast<unsigned char>(bits >> (16 - 8 * b));
+    for (std::size_t b = 0; b < count; ++b)
+      *out++ = static_cast<unsigned char>(bits >> (16 - 8 * b));
   }
   return invalid >= 0;
 }
 
-std::size_t base64_encoded_size(std::size_t byte_count) { return 4 * ((byte_count + 2) / 3); }
+std::size_t base64_encoded_size(std::size_t byte_count) {
+  return 4 * ((byte_count + 2) / 3);
+}
 
-std::size_t base64_max_unecoded_size(std::size_t text_length) { return text_length / 4 * 3 + (text_length % 4) * 3 / 4; }
+std::size_t base64_max_unecoded_size(std::size_t text_length) {
+  return text_length / 4 * 3 + (text_length % 4) * 3 / 4;
+}
 
 }  // namespace vlt

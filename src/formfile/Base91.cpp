@@ -13,7 +13,8 @@ static_assert(sizeof(kAlphabet) == 92);
 constexpr std::array<int8_t, 256> MakeDecodeTable() {
   std::array<int8_t, 256> table{};
   for (int8_t& entry : table) entry = -1;
-  for (int i = 0; i < 91; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 91; ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   return table;
 }
 constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
@@ -76,7 +77,8 @@ std::string base91_decode(const unsigned char* text, std::size_t length) {
     } while (bits > 7);
     pending = -1;
   }
-  if (pending >= 0) out.push_back(static_cast<char>((queue | static_cast<uint32_t>(pending) << bits) & 0xff));
+  if (pending >= 0)
+    out.push_back(static_cast<char>((queue | static_cast<uint32_t>(pending) << bits) & 0xff));
   return out;
 }
 
@@ -84,8 +86,12 @@ std::string base91_decode(std::string_view text) {
   return base91_decode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-std::size_t base91_encoded_size(std::size_t byte_count) { return 16 * ((byte_count + 12) / 13); }
+std::size_t base91_encoded_size(std::size_t byte_count) {
+  return 16 * ((byte_count + 12) / 13);
+}
 
-std::size_t base91_max_unecoded_size(std::size_t text_length) { return text_length * 13 / 16; }
+std::size_t base91_max_unecoded_size(std::size_t text_length) {
+  return text_length * 13 / 16;
+}
 
 }  // namespace vlt

@@ -27,33 +27,48 @@ std::atomic<std::size_t> load_row_limit{kDefaultLoadRowLimit};
 // A size read from a file is only trusted up to the limit.
 bool WithinLimit(std::size_t bytes) {
   if (bytes <= DecodeSizeLimit()) return true;
-  std::cerr << "[!] Error: decoded size of " << bytes << " bytes exceeds the limit of " << DecodeSizeLimit()
-            << " bytes.\n";
+  std::cerr << "[!] Error: decoded size of " << bytes << " bytes exceeds the limit of "
+            << DecodeSizeLimit() << " bytes.\n";
   return false;
 }
 
-void WarnSizeMismatch() { std::cerr << "[i] Warning: request dest size incorrect. Resizing...\n"; }
+void WarnSizeMismatch() {
+  std::cerr << "[i] Warning: request dest size incorrect. Resizing...\n";
+}
 
 }  // namespace
 
-std::size_t DecodeSizeLimit() { return decode_size_limit.load(std::memory_order_relaxed); }
+std::size_t DecodeSizeLimit() {
+  return decode_size_limit.load(std::memory_order_relaxed);
+}
 
-void SetDecodeSizeLimit(std::size_t bytes) { decode_size_limit.store(bytes, std::memory_order_relaxed); }
+void SetDecodeSizeLimit(std::size_t bytes) {
+  decode_size_limit.store(bytes, std::memory_order_relaxed);
+}
 
-std::size_t LoadRowLimit() { return load_row_limit.load(std::memory_order_relaxed); }
+std::size_t LoadRowLimit() {
+  return load_row_limit.load(std::memory_order_relaxed);
+}
 
-void SetLoadRowLimit(std::size_t rows) { load_row_limit.store(rows, std::memory_order_relaxed); }
+void SetLoadRowLimit(std::size_t rows) {
+  load_row_limit.store(rows, std::memory_order_relaxed);
+}
 
 namespace zlib {
 
 std::string DataContainer::ErrorMessage() const {
   switch (status) {
-    case Z_OK: return "No error. ";
-    case Z_BUF_ERROR: return "Not enough room in the output buffer. ";
-    case Z_MEM_ERROR: return "Not enough memory. ";
+    case Z_OK:
+      return "No error. ";
+    case Z_BUF_ERROR:
+      return "Not enough room in the output buffer. ";
+    case Z_MEM_ERROR:
+      return "Not enough memory. ";
     case Z_DATA_ERROR:
-    case Z_STREAM_ERROR: return "Level parameter is invalid. ";
-    default: return "";
+    case Z_STREAM_ERROR:
+      return "Level parameter is invalid. ";
+    default:
+      return "";
   }
 }
 
@@ -122,9 +137,13 @@ DataContainer Uncompress(const char* source, std::size_t length, std::size_t exp
 
 namespace zstd {
 
-bool DataContainer::Failed() const { return size == 0 || ZSTD_isError(status); }
+bool DataContainer::Failed() const {
+  return size == 0 || ZSTD_isError(status);
+}
 
-std::string DataContainer::ErrorName() const { return ZSTD_getErrorName(status); }
+std::string DataContainer::ErrorName() const {
+  return ZSTD_getErrorName(status);
+}
 
 DataContainer CompressBytes(const void* source, std::size_t length, CompressionLevel level) {
   DataContainer result;
@@ -141,7 +160,9 @@ constexpr uint32_t kFrameMagic = 0xFD2FB528u;
 constexpr uint32_t kSkippableMagic = 0x184D2A50u;  // and the fifteen values above
 constexpr std::size_t kMaxBlock = std::size_t{128} << 10;
 
-std::size_t ErrorCode(ZSTD_ErrorCode code) { return static_cast<std::size_t>(-static_cast<std::ptrdiff_t>(code)); }
+std::size_t ErrorCode(ZSTD_ErrorCode code) {
+  return static_cast<std::size_t>(-static_cast<std::ptrdiff_t>(code));
+}
 
 uint64_t LittleEndian(const unsigned char* bytes, std::size_t count) {
   uint64_t value = 0;
@@ -175,7 +196,8 @@ std::optional<Frame> ScanFrame(const ByteSource& source, std::size_t offset) {
   static constexpr std::size_t kContentSizes[4] = {0, 2, 4, 8};
   const std::size_t window_size_bytes = single_segment ? 0 : 1;
   const std::size_t id_size = kIdSizes[descriptor & 3];
-  const std::size_t content_size_bytes = content_flag == 0 ? (single_segment ? 1 : 0) : kContentSizes[content_flag];
+  const std::size_t content_size_bytes =
+      content_flag == 0 ? (single_segment ? 1 : 0) : kContentSizes[content_flag];
   // Without its content size a frame cannot be placed before it is inflated.
   if (content_size_bytes == 0) return std::nullopt;
   const std::size_t header = 5 + window_size_bytes + id_size + content_size_bytes;
@@ -186,7 +208,8 @@ std::optional<Frame> ScanFrame(const ByteSource& source, std::size_t offset) {
   if (!single_segment) {
     const unsigned window = head[5];
     const uint64_t base = uint64_t{1} << (10 + (window >> 3));
-    block_limit = static_cast<std::size_t>(std::min<uint64_t>(kMaxBlock, base + (base / 8) * (window & 7)));
+    block_limit =
+        static_cast<std::size_t>(std::min<uint64_t>(kMaxBlock, base + (base / 8) * (window & 7)));
   } else {
     block_limit = static_cast<std::size_t>(std::min<uint64_t>(kMaxBlock, content));
   }
@@ -224,7 +247,8 @@ std::optional<Frame> ScanFrame(const ByteSource& source, std::size_t offset) {
 // One frame inflated; the bytes are read into a buffer of the thread's own
 // unless they lie in memory already.
 bool DecompressFrame(const Frame& frame, const ByteSource& source, char* out) {
-  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(),
+                                                                            &ZSTD_freeDCtx);
   thread_local std::vector<unsigned char> buffer;
   const void* input = source.contiguous != nullptr ? source.contiguous + frame.offset : nullptr;
   if (input == nullptr) {
@@ -232,7 +256,8 @@ bool DecompressFrame(const Frame& frame, const ByteSource& source, char* out) {
     if (!source.Read(frame.offset, frame.length, buffer.data())) return false;
     input = buffer.data();
   }
-  const std::size_t written = ZSTD_decompressDCtx(context.get(), out, frame.content_size, input, frame.length);
+  const std::size_t written =
+      ZSTD_decompressDCtx(context.get(), out, frame.content_size, input, frame.length);
   return !ZSTD_isError(written) && written == frame.content_size;
 }
 
@@ -249,7 +274,8 @@ DataContainer UncompressStreaming(const char* source, std::size_t length, std::s
         result.status = ErrorCode(ZSTD_error_dstSize_tooSmall);
         return result;
       }
-      result.data.resize(std::min(limit, std::max<std::size_t>(2 * produced, ZSTD_DStreamOutSize())));
+      result.data.resize(
+          std::min(limit, std::max<std::size_t>(2 * produced, ZSTD_DStreamOutSize())));
     }
     ZSTD_outBuffer output{result.data.data(), result.data.size(), produced};
     const std::size_t status = ZSTD_decompressStream(context.get(), &output, &input);
@@ -290,7 +316,8 @@ std::optional<std::vector<Frame>> ScanFrames(const ByteSource& source) {
     std::optional<Frame> frame = ScanFrame(source, offset);
     if (!frame) return std::nullopt;
     frame->content_offset = content;
-    if (frame->content_size > std::numeric_limits<std::size_t>::max() - content) return std::nullopt;
+    if (frame->content_size > std::numeric_limits<std::size_t>::max() - content)
+      return std::nullopt;
     content += frame->content_size;
     offset += frame->length;
     frames.push_back(*frame);
@@ -303,7 +330,8 @@ bool DecompressFrames(const std::vector<Frame>& frames, const ByteSource& source
   std::atomic<bool> failed{false};
   ParallelFor(frames.size(), [&](std::size_t i) {
     const Frame& frame = frames[i];
-    if (frame.content_size > 0 && !DecompressFrame(frame, source, out + frame.content_offset)) failed = true;
+    if (frame.content_size > 0 && !DecompressFrame(frame, source, out + frame.content_offset))
+      failed = true;
   });
   return !failed;
 }
@@ -312,7 +340,8 @@ namespace {
 
 // The library's return value (a size or an error code) of compressing the
 // container's text into `out`, which has room for its bound.
-std::size_t CompressTextStatus(const void* source, std::size_t length, CompressionLevel level, char* out) {
+std::size_t CompressTextStatus(const void* source, std::size_t length, CompressionLevel level,
+                               char* out) {
   constexpr std::size_t kParallelFrom = std::size_t{1} << 20;
   const std::size_t capacity = ZSTD_compressBound(length);
   if (length < kParallelFrom) return ZSTD_compress(out, capacity, source, length, level);
@@ -342,21 +371,24 @@ DataContainer CompressText(const void* source, std::size_t length, CompressionLe
   return result;
 }
 
-std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length, CompressionLevel level,
-                                            char* out) {
+std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length,
+                                            CompressionLevel level, char* out) {
   const std::size_t status = CompressTextStatus(source, length, level, out);
   if (ZSTD_isError(status) || status == 0) return std::nullopt;
   return status;
 }
 
-std::size_t CompressTextBound(std::size_t length) { return ZSTD_compressBound(length); }
+std::size_t CompressTextBound(std::size_t length) {
+  return ZSTD_compressBound(length);
+}
 
 namespace {
 
 // One frame, as CompressBytes makes it, through a context and a buffer of the
 // thread's own: a one-call compression sets up its tables afresh every time.
 DataContainer CompressFrame(const char* source, std::size_t length, CompressionLevel level) {
-  thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(),
+                                                                            &ZSTD_freeCCtx);
   thread_local std::string buffer;
   const std::size_t bound = ZSTD_compressBound(length);
   if (buffer.size() < bound) buffer.resize(bound);
@@ -369,7 +401,8 @@ DataContainer CompressFrame(const char* source, std::size_t length, CompressionL
 
 }  // namespace
 
-std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length, CompressionLevel level) {
+std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length,
+                                              CompressionLevel level) {
   const std::size_t count = (length + kFrameInput - 1) / kFrameInput;
   std::vector<DataContainer> parts(count);
   const auto* bytes = static_cast<const char*>(source);
@@ -407,10 +440,12 @@ DataContainer UncompressInto(const ByteSource& source, std::size_t expected_leng
     const char* start = source.contiguous;
     if (start == nullptr) {
       bytes.resize(source.length);
-      if (!source.Read(0, source.length, reinterpret_cast<unsigned char*>(bytes.data()))) bytes.clear();
+      if (!source.Read(0, source.length, reinterpret_cast<unsigned char*>(bytes.data())))
+        bytes.clear();
       start = bytes.data();
     }
-    if (source.length < 4 || ZSTD_getFrameContentSize(start, source.length) != ZSTD_CONTENTSIZE_UNKNOWN) {
+    if (source.length < 4 ||
+        ZSTD_getFrameContentSize(start, source.length) != ZSTD_CONTENTSIZE_UNKNOWN) {
       result.status = ErrorCode(ZSTD_error_corruption_detected);
       return result;
     }
@@ -441,10 +476,11 @@ DataContainer UncompressInto(const ByteSource& source, std::size_t expected_leng
 
 DataContainer Uncompress(const char* source, std::size_t length, std::size_t expected_length) {
   std::string bytes;
-  DataContainer result = UncompressInto(ByteSource{length, source, {}}, expected_length, [&bytes](std::size_t total) {
-    bytes.resize(total);
-    return bytes.data();
-  });
+  DataContainer result =
+      UncompressInto(ByteSource{length, source, {}}, expected_length, [&bytes](std::size_t total) {
+        bytes.resize(total);
+        return bytes.data();
+      });
   if (!result.Failed()) result.data = std::move(bytes);
   return result;
 }
@@ -461,8 +497,8 @@ DataContainer CompressBytes(const void* source, std::size_t length, CompressionL
   }
   int bound = LZ4_compressBound(static_cast<int>(length));
   result.data.resize(static_cast<std::size_t>(bound));
-  int written = LZ4_compress_fast(static_cast<const char*>(source), result.data.data(), static_cast<int>(length),
-                                  bound, level);
+  int written = LZ4_compress_fast(static_cast<const char*>(source), result.data.data(),
+                                  static_cast<int>(length), bound, level);
   result.failed = written <= 0;
   result.size = result.failed ? 0 : static_cast<std::size_t>(written);
   result.data.resize(result.size);
@@ -479,7 +515,8 @@ DataContainer Uncompress(const char* source, std::size_t length, std::size_t exp
   // per 255 bytes of a match): room beyond that is never needed.
   const std::size_t room = std::min(expected_length, length * 255 + 64);
   result.data.resize(room);
-  int written = LZ4_decompress_safe(source, result.data.data(), static_cast<int>(length), static_cast<int>(room));
+  int written = LZ4_decompress_safe(source, result.data.data(), static_cast<int>(length),
+                                    static_cast<int>(room));
   result.failed = written < 0;
   result.size = result.failed ? 0 : static_cast<std::size_t>(written);
   result.data.resize(result.size);

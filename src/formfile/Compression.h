@@ -90,8 +90,8 @@ DataContainer Compress(const T* source, L length, CompressionLevel level) {
 DataContainer CompressText(const void* source, std::size_t length, CompressionLevel level);
 // The same into `out`, which has room for CompressTextBound(length) bytes: the
 // size of the frame, or nothing when compression failed.
-std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length, CompressionLevel level,
-                                            char* out);
+std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length,
+                                            CompressionLevel level, char* out);
 std::size_t CompressTextBound(std::size_t length);
 
 // Large arrays are written as concatenated frames of this much input each, so
@@ -104,7 +104,8 @@ inline constexpr std::size_t kFrameInput = std::size_t{512} << 10;
 DataContainer CompressFrames(const void* source, std::size_t length, CompressionLevel level);
 // The same frames one by one, as they are to be joined: the stream is their
 // concatenation. A failed frame fails the whole.
-std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length, CompressionLevel level);
+std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length,
+                                              CompressionLevel level);
 
 // One frame of a stream as its headers describe it: where its bytes lie, and
 // where and how many bytes it inflates to.

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <boost/property_tree/ptree_fwd.hpp>
-#include <nlohmann/json_fwd.hpp>
 #include <functional>
 #include <list>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,7 +70,8 @@ class Converter {
   using ptree = boost::property_tree::ptree;
 
   // ---- Element codec ----
-  void FormToTree(const std::shared_ptr<Form>& root, ptree& tree, CoreUI* core, const ProgressCallback& progress);
+  void FormToTree(const std::shared_ptr<Form>& root, ptree& tree, CoreUI* core,
+                  const ProgressCallback& progress);
   void FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, const Form* parent,
                       const ProgressCallback& progress);
   // The attributes of one element that fill a form, as their text stands.
@@ -81,16 +82,19 @@ class Converter {
   static std::string FormFusedWordToString(const Form& form, std::string_view separator);
   static std::string FormValueToString(const Form& form, Encoding& encoding);
   static std::string FormFusedValueToString(const Form& form, std::string_view separator);
-  static std::vector<std::string> StringToFusedWord(std::string_view text, std::string_view separator);
+  static std::vector<std::string> StringToFusedWord(std::string_view text,
+                                                    std::string_view separator);
   static std::vector<float> StringToFusedValue(std::string_view text, std::string_view separator);
   // The values are written into the memory of `storage` when it has room.
-  static std::vector<float> StringToFormValue(std::string_view text, std::size_t count, Encoding encoding,
-                                              EncodedType type, std::vector<float> storage = {});
+  static std::vector<float> StringToFormValue(std::string_view text, std::size_t count,
+                                              Encoding encoding, EncodedType type,
+                                              std::vector<float> storage = {});
 
   // The XML text of a form file holding `root`, written straight from the
   // forms: what FormToTree and the XML writer make of it, with `progress`
   // called as FormToTree calls it.
-  std::string FormToText(const std::shared_ptr<Form>& root, CoreUI* core, const ProgressCallback& progress);
+  std::string FormToText(const std::shared_ptr<Form>& root, CoreUI* core,
+                         const ProgressCallback& progress);
 
   // Element names: types that are not valid XML names are coded reversibly
   // ("a b" is written as "a_x20_b", "_x" as "_x5F_x") and decoded on reading.
@@ -98,9 +102,11 @@ class Converter {
   static std::string TypeFromElementName(std::string_view name);
 
   // ---- Loading ----
-  std::shared_ptr<Form> LoadAndInit(const std::string& path, const std::string& folder, CoreUI* core);
+  std::shared_ptr<Form> LoadAndInit(const std::string& path, const std::string& folder,
+                                    CoreUI* core);
   std::shared_ptr<Form> VLTToForm(const std::string& path, const std::string& folder, CoreUI* core);
-  std::shared_ptr<Form> VltStringToForm(std::string_view text, std::string_view folder, CoreUI* core);
+  std::shared_ptr<Form> VltStringToForm(std::string_view text, std::string_view folder,
+                                        CoreUI* core);
   std::shared_ptr<Form> PtreeToForm(const ptree& tree, std::string_view folder, CoreUI* core);
   void TreeToForm(const ptree& node, const std::shared_ptr<Form>& parent, std::string folder,
                   bool replace, CoreUI* core);
@@ -119,10 +125,11 @@ class Converter {
                         CoreUI* core);
 
   // ---- NumPy arrays, image stacks and point clouds (defined with the data importers) ----
-  std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::string& requested_type,
-                                       bool flag);
+  std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array,
+                                       const std::string& requested_type, bool flag);
   std::shared_ptr<Form> LoadNumpyBytes(const unsigned char* bytes, std::size_t length, bool flag);
-  std::shared_ptr<Form> LoadNpyToTensor(const std::string& path, const std::string& requested_type, bool flag);
+  std::shared_ptr<Form> LoadNpyToTensor(const std::string& path, const std::string& requested_type,
+                                        bool flag);
   std::shared_ptr<Form> LoadNpzToTensor(const std::string& path, const std::string& key,
                                         const std::string& requested_type, bool flag);
   std::shared_ptr<Form> LoadNumpy(const std::string& path, bool flag);
@@ -141,7 +148,8 @@ class Converter {
   }
   bool FormToVlt(const std::shared_ptr<Form>& form, const std::string& path, CoreUI* core);
   bool TreeToVltFile(const ptree& tree, const std::string& path, const NamedArgs& args);
-  void FormsToVLTLockStep(const std::string& path, const std::string& lock_path, const std::string& root_type,
+  void FormsToVLTLockStep(const std::string& path, const std::string& lock_path,
+                          const std::string& root_type,
                           const std::vector<std::shared_ptr<Form>>& forms, bool* out, CoreUI* core);
   static void MakeSubformTagsXMLCompliant(const std::vector<std::shared_ptr<Form>>& forms);
   // The file name SaveFile writes to for a path (the naming rule alone).
@@ -153,14 +161,14 @@ class Converter {
   std::shared_ptr<Form> XMLStringToForm(const std::string& text, const std::string& unused = {});
   std::shared_ptr<Form> JSONStringToForm(const std::string& text, bool inline_scalars);
   std::shared_ptr<Form> JsonTreeToForm(const nlohmann::json& value, bool inline_scalars);
-  void JsonTreeTraverse(const nlohmann::json& value, const std::shared_ptr<Form>& form, bool inline_scalars,
-                        bool force_children);
+  void JsonTreeTraverse(const nlohmann::json& value, const std::shared_ptr<Form>& form,
+                        bool inline_scalars, bool force_children);
   std::shared_ptr<Form> JsonDataToForm(const std::string& text);
   ptree JSONFileToTree(const std::string& path);
   ptree JSONStringToTree(const std::string& text);
   std::shared_ptr<Form> JSONFileToForm(const std::string& path);
-  void JSONFileToFormLockStep(const std::string& path, const std::string& lock_path, const std::string& type,
-                              Form* target);
+  void JSONFileToFormLockStep(const std::string& path, const std::string& lock_path,
+                              const std::string& type, Form* target);
   void TreeToJSON(const ptree& tree, const std::string& path);
   void TreeToXML(const ptree& tree, const std::string& path);
 
@@ -176,18 +184,22 @@ class Converter {
   std::shared_ptr<Form> XmlDocumentToForm(const vltformat::XmlDom& dom);
   // Form-file text as forms: its first element is the root. `source` names
   // the file in messages.
-  std::shared_ptr<Form> TextToForm(std::string text, std::string_view folder, CoreUI* core, std::string_view source);
+  std::shared_ptr<Form> TextToForm(std::string text, std::string_view folder, CoreUI* core,
+                                   std::string_view source);
   // The walk over a parsed file: the child elements of `node` become forms
   // below `parent`.
-  void ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, const std::shared_ptr<Form>& parent,
-                      std::string folder, bool replace, CoreUI* core);
+  void ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
+                      const std::shared_ptr<Form>& parent, std::string folder, bool replace,
+                      CoreUI* core);
   void ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Form& form, CoreUI* core);
-  void ReadInclude(const vltformat::XmlDom& dom, uint32_t element, Form& include, const std::shared_ptr<Form>& parent,
-                   std::string& folder, CoreUI* core);
-  void AttachIncluded(const vltformat::XmlDom& dom, uint32_t element, const std::shared_ptr<Form>& included,
-                      const std::shared_ptr<Form>& parent, const std::string& folder, bool replace, CoreUI* core);
+  void ReadInclude(const vltformat::XmlDom& dom, uint32_t element, Form& include,
+                   const std::shared_ptr<Form>& parent, std::string& folder, CoreUI* core);
+  void AttachIncluded(const vltformat::XmlDom& dom, uint32_t element,
+                      const std::shared_ptr<Form>& included, const std::shared_ptr<Form>& parent,
+                      const std::string& folder, bool replace, CoreUI* core);
   bool ReadModelElement(const vltformat::XmlDom& dom, uint32_t element, Form& model,
-                        const std::shared_ptr<Form>& parent, const std::string& folder, CoreUI* core);
+                        const std::shared_ptr<Form>& parent, const std::string& folder,
+                        CoreUI* core);
   // Whether a form may take `rows` rows: each row costs its value, and the
   // rows of one load are bounded by LoadRowLimit (messages name the file).
   bool RowsAllowed(std::size_t rows);

@@ -1,9 +1,9 @@
 // The element codec: one form to one XML element of the property tree and back.
 
-#include <boost/lexical_cast.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <algorithm>
 #include <atomic>
+#include <boost/lexical_cast.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -45,8 +45,10 @@ constexpr const char* kFusedPath = "<xmlattr>.fused";
 
 // An attribute that holds a whole integer, surrounded by blanks or not; anything else counts as 0.
 long long IntegerAttribute(std::string_view view) {
-  while (!view.empty() && std::isspace(static_cast<unsigned char>(view.front()))) view.remove_prefix(1);
-  while (!view.empty() && std::isspace(static_cast<unsigned char>(view.back()))) view.remove_suffix(1);
+  while (!view.empty() && std::isspace(static_cast<unsigned char>(view.front())))
+    view.remove_prefix(1);
+  while (!view.empty() && std::isspace(static_cast<unsigned char>(view.back())))
+    view.remove_suffix(1);
   if (!view.empty() && view.front() == '+') view.remove_prefix(1);
   long long value = 0;
   auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
@@ -56,27 +58,35 @@ long long IntegerAttribute(std::string_view view) {
 
 std::size_t ElementSize(EncodedType type) {
   switch (type) {
-    case kFloat32: return 4;
+    case kFloat32:
+      return 4;
     case kFloat64:
     case kEightByte3:
     case kEightByte4:
-    case kEightByte5: return 8;
-    default: return 0;
+    case kEightByte5:
+      return 8;
+    default:
+      return 0;
   }
 }
 
 std::string_view AsText(const std::vector<float>& values) {
-  return std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+  return std::string_view(reinterpret_cast<const char*>(values.data()),
+                          values.size() * sizeof(float));
 }
 
-bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':'; }
+bool IsNameStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':';
+}
 
 bool IsNameChar(char c) {
   return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsHex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 // A number as Boost's lexical conversion reads it: a whole field, no blanks.
 // The common spellings are read without the conversion's stream machinery;
@@ -84,17 +94,20 @@ bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 float ParseFloat(std::string_view field) {
   float number = 0.0f;
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
-  const bool plain = !field.empty() && (std::isdigit(static_cast<unsigned char>(field.back())) || field.back() == '.');
+  const bool plain = !field.empty() && (std::isdigit(static_cast<unsigned char>(field.back())) ||
+                                        field.back() == '.');
   if (error == std::errc() && end == field.data() + field.size() && plain) return number;
   return boost::lexical_cast<float>(field);
 }
 
-int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+int HexValue(char c) {
+  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 // "_xHH_" at position i.
 bool IsEscapeAt(std::string_view text, std::size_t i) {
-  return i + 5 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && IsHex(text[i + 2]) && IsHex(text[i + 3]) &&
-         text[i + 4] == '_';
+  return i + 5 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && IsHex(text[i + 2]) &&
+         IsHex(text[i + 3]) && text[i + 4] == '_';
 }
 
 void AppendEscape(std::string& out, unsigned char c) {
@@ -111,7 +124,8 @@ std::string EscapeName(std::string_view type) {
   std::string out;
   for (std::size_t i = 0; i < type.size(); ++i) {
     char c = type[i];
-    bool valid = c != '.' && (i == 0 ? IsNameStart(c) || static_cast<unsigned char>(c) >= 0x80 : IsNameChar(c));
+    bool valid = c != '.' &&
+                 (i == 0 ? IsNameStart(c) || static_cast<unsigned char>(c) >= 0x80 : IsNameChar(c));
     bool opens_code = c == '_' && i + 1 < type.size() && type[i + 1] == 'x';
     if (!valid || opens_code) {
       AppendEscape(out, static_cast<unsigned char>(c));
@@ -129,7 +143,8 @@ std::string Converter::ElementName(const std::string& type) {
   // Types that begin with "mutation" carry a separator at their ninth
   // character ("mutation.value"). A letter or digit there is no separator:
   // "mutations" keeps its name instead of losing its last letter.
-  if (type.size() > 8 && type.rfind("mutation", 0) == 0 && !std::isalnum(static_cast<unsigned char>(type[8]))) {
+  if (type.size() > 8 && type.rfind("mutation", 0) == 0 &&
+      !std::isalnum(static_cast<unsigned char>(type[8]))) {
     std::string rest = type.substr(9);
     return "mutation_" + (rest.empty() ? rest : EscapeName(rest));
   }
@@ -143,7 +158,8 @@ std::string Converter::ElementName(const std::string& type) {
   while (true) {
     std::size_t dot = type.find('.', start);
     if (start > 0) out.push_back('.');
-    out += EscapeName(std::string_view(type).substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    out += EscapeName(std::string_view(type).substr(
+        start, dot == std::string::npos ? std::string::npos : dot - start));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
@@ -176,8 +192,8 @@ void AppendFloat(std::string& out, float v) {
     out += v < 0 ? "-inf" : "inf";
   } else {
     char buffer[32];
-    const auto written =
-        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(v), std::chars_format::scientific, 8);
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(v),
+                                       std::chars_format::scientific, 8);
     out.append(buffer, written.ptr);
   }
 }
@@ -205,7 +221,8 @@ ElementAttributes AttributesOf(const Form& form, const Form* parent) {
     attributes.word = Converter::FormFusedWordToString(form, kWordSeparator);
   }
   // Values: nothing when all are zero, text for one, a coded array for more.
-  const bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
+  const bool any_nonzero =
+      std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
   if (any_nonzero) {
     if (form.value.size() == 1) {
       attributes.value = Converter::FormFusedValueToString(form, ",");
@@ -218,7 +235,8 @@ ElementAttributes AttributesOf(const Form& form, const Form* parent) {
     }
   }
   // The reader restores a row count equal to the parent's by itself.
-  if (parent != nullptr && parent->value.size() != form.value.size()) attributes.fused = Decimal(form.value.size());
+  if (parent != nullptr && parent->value.size() != form.value.size())
+    attributes.fused = Decimal(form.value.size());
   return attributes;
 }
 
@@ -288,9 +306,9 @@ class FramesAhead {
     Entry* entry = Find(form);
     if (entry == nullptr) return nullptr;
     const Frames& frames = entry->frames.get();
-    const bool failed = std::any_of(frames.begin(), frames.end(), [](const zstd::DataContainer& frame) {
-      return frame.Failed();
-    });
+    const bool failed =
+        std::any_of(frames.begin(), frames.end(),
+                    [](const zstd::DataContainer& frame) { return frame.Failed(); });
     return failed ? nullptr : &frames;
   }
 
@@ -315,7 +333,8 @@ class FramesAhead {
       }
       try {
         const Form& form = *entry->form;
-        entry->promise.set_value(zstd::CompressFrameParts(form.value.data(), form.value.size() * sizeof(float), 3));
+        entry->promise.set_value(
+            zstd::CompressFrameParts(form.value.data(), form.value.size() * sizeof(float), 3));
       } catch (...) {
         entry->promise.set_exception(std::current_exception());
       }
@@ -359,7 +378,8 @@ void AppendAttributes(std::string& out, const ElementAttributes& attributes) {
 // compressed ahead, without making the attributes first.
 void AppendAttributes(std::string& out, const Form& form, const Form* parent, FramesAhead& ahead) {
   const bool one_row = form.word.size() <= 1 && form.value.size() <= 1;
-  const bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
+  const bool any_nonzero =
+      std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
   const FramesAhead::Frames* frames = !one_row && any_nonzero ? ahead.Of(form) : nullptr;
   if (!one_row && frames == nullptr) return AppendAttributes(out, AttributesOf(form, parent));
 
@@ -434,7 +454,8 @@ void Converter::FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, cons
   for (const Form& child : form.subforms) add_child(child);
 }
 
-std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* core, const ProgressCallback& progress) {
+std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* core,
+                                  const ProgressCallback& progress) {
   // A root whose name nests by its full stops is written as the tree would be.
   ElementNames names;
   if (names.Of(root->type).nests) {
@@ -474,7 +495,8 @@ std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* cor
     // The children the element holds.
     children.clear();
     std::optional<std::string> model;
-    if (form.type == "model" && !form.uuid.empty()) model = detail::LoadedModelBytes(core, form.uuid[0]);
+    if (form.type == "model" && !form.uuid.empty())
+      model = detail::LoadedModelBytes(core, form.uuid[0]);
     if (model) {
       if (const Form* input = ModelInput(form)) children.push_back(input);
     } else {
@@ -482,7 +504,8 @@ std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* cor
     }
     // Children whose names nest by their full stops land inside siblings:
     // such an element is written as the tree would write it.
-    if (std::any_of(children.begin(), children.end(), [&names](const Form* child) { return names.Of(child->type).nests; })) {
+    if (std::any_of(children.begin(), children.end(),
+                    [&names](const Form* child) { return names.Of(child->type).nests; })) {
       out.resize(out.size() - static_cast<std::size_t>(step.depth));
       ptree node;
       FormToTreeLoop(form, node, core, step.parent, progress);
@@ -504,7 +527,8 @@ std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* cor
     }
     out += ">\n";
     pending.push_back({step.form, step.parent, step.depth, &name});
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, step.form, step.depth + 1, nullptr});
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      pending.push_back({*it, step.form, step.depth + 1, nullptr});
   }
   return out;
 }
@@ -543,15 +567,19 @@ std::string Converter::FormValueToString(const Form& form, Encoding& encoding) {
   if (encoding == kRaw) encoding = kBase64;
   std::string_view raw = AsText(form.value);
   auto fall_back = [&](const std::string& error) {
-    std::cerr << "[i] Warning: compression failed: " << error << " Data will be saved uncompressed.\n";
+    std::cerr << "[i] Warning: compression failed: " << error
+              << " Data will be saved uncompressed.\n";
     encoding = (encoding == kZlibBase91 || encoding == kZstdBase91) ? kBase91 : kBase64;
     return encoding == kBase91 ? base91_encode(raw) : base64_encode(raw);
   };
 
   switch (encoding) {
-    case kText: return FormFusedValueToString(form, ",");
-    case kBase64: return base64_encode(raw);
-    case kBase91: return base91_encode(raw);
+    case kText:
+      return FormFusedValueToString(form, ",");
+    case kBase64:
+      return base64_encode(raw);
+    case kBase91:
+      return base91_encode(raw);
     case kZlibBase64:
     case kZlibBase91: {
       auto packed = zlib::Compress(form.value.data(), raw.size(), 9);
@@ -574,11 +602,13 @@ std::string Converter::FormValueToString(const Form& form, Encoding& encoding) {
       if (packed.Failed()) return fall_back(packed.ErrorName());
       return encoding == kZstdBase64 ? base64_encode(packed.data) : base91_encode(packed.data);
     }
-    default: return "";
+    default:
+      return "";
   }
 }
 
-std::vector<std::string> Converter::StringToFusedWord(std::string_view text, std::string_view separator) {
+std::vector<std::string> Converter::StringToFusedWord(std::string_view text,
+                                                      std::string_view separator) {
   std::vector<std::string> words;
   std::size_t start = 0;
   for (std::size_t found = text.find(separator); found != std::string_view::npos;
@@ -590,14 +620,15 @@ std::vector<std::string> Converter::StringToFusedWord(std::string_view text, std
   return words;
 }
 
-std::vector<float> Converter::StringToFusedValue(std::string_view text, std::string_view separator) {
+std::vector<float> Converter::StringToFusedValue(std::string_view text,
+                                                 std::string_view separator) {
   std::vector<float> values;
   if (text.empty()) return {0.0f};
   std::size_t start = 0;
   while (true) {
     std::size_t found = text.find(separator, start);
-    std::string_view field = text.substr(start, found == std::string_view::npos ? std::string_view::npos
-                                                                                 : found - start);
+    std::string_view field = text.substr(
+        start, found == std::string_view::npos ? std::string_view::npos : found - start);
     values.push_back(ParseFloat(field));
     if (found == std::string_view::npos) break;
     start = found + separator.size();
@@ -605,16 +636,19 @@ std::vector<float> Converter::StringToFusedValue(std::string_view text, std::str
   return values;
 }
 
-std::vector<float> Converter::StringToFormValue(std::string_view text, std::size_t count, Encoding encoding,
-                                                EncodedType type, std::vector<float> storage) {
+std::vector<float> Converter::StringToFormValue(std::string_view text, std::size_t count,
+                                                Encoding encoding, EncodedType type,
+                                                std::vector<float> storage) {
   bool base91 = encoding == kBase91 || encoding == kZlibBase91 || encoding == kZstdBase91;
-  bool compressed = encoding == kZlibBase64 || encoding == kLz4Base64 || encoding == kSnappyBase64 ||
-                    encoding == kZstdBase64 || encoding == kZlibBase91 || encoding == kZstdBase91;
+  bool compressed = encoding == kZlibBase64 || encoding == kLz4Base64 ||
+                    encoding == kSnappyBase64 || encoding == kZstdBase64 ||
+                    encoding == kZlibBase91 || encoding == kZstdBase91;
   std::vector<float> values = std::move(storage);
   values.clear();
   auto mismatch = [&] {
     if (count != values.size())
-      std::cerr << "[!] Warning: loaded value size mismatch (" << count << " != " << values.size() << ")\n";
+      std::cerr << "[!] Warning: loaded value size mismatch (" << count << " != " << values.size()
+                << ")\n";
     return std::move(values);
   };
   if (!base91 && !compressed && encoding != kBase64) return mismatch();
@@ -628,25 +662,29 @@ std::vector<float> Converter::StringToFormValue(std::string_view text, std::size
   // The arrays this program writes, 32-bit floats in base64, are read from
   // the text as it stands, zstd frames inflating in parallel straight into
   // the values.
-  std::optional<Base64View> view = type == kFloat32 && (encoding == kZstdBase64 || encoding == kBase64)
-                                       ? Base64View::Of(text)
-                                       : std::nullopt;
+  std::optional<Base64View> view =
+      type == kFloat32 && (encoding == kZstdBase64 || encoding == kBase64) ? Base64View::Of(text)
+                                                                           : std::nullopt;
   if (view && encoding == kBase64) {
     values.resize((view->size() + 3) / 4);
-    if (view->Read(0, view->size(), reinterpret_cast<unsigned char*>(values.data()))) return mismatch();
+    if (view->Read(0, view->size(), reinterpret_cast<unsigned char*>(values.data())))
+      return mismatch();
     values.clear();
   } else if (view) {
-    const zstd::ByteSource source{view->size(), nullptr, [&view](std::size_t offset, std::size_t n, unsigned char* out) {
+    const zstd::ByteSource source{view->size(), nullptr,
+                                  [&view](std::size_t offset, std::size_t n, unsigned char* out) {
                                     return view->Read(offset, n, out);
                                   }};
-    zstd::DataContainer raw = zstd::UncompressInto(source, count * element_size, [&values](std::size_t total) {
-      values.resize((total + 3) / 4);
-      return reinterpret_cast<char*>(values.data());
-    });
+    zstd::DataContainer raw =
+        zstd::UncompressInto(source, count * element_size, [&values](std::size_t total) {
+          values.resize((total + 3) / 4);
+          return reinterpret_cast<char*>(values.data());
+        });
     if (!raw.Failed()) return mismatch();
     // Text with characters outside the alphabet is read the long way below.
     if (view->Clean()) {
-      std::cerr << "[!] Error: Form value decompression failed: " << raw.ErrorName() << " Form value loading skipped.\n";
+      std::cerr << "[!] Error: Form value decompression failed: " << raw.ErrorName()
+                << " Form value loading skipped.\n";
       return {};
     }
     values.clear();
@@ -692,7 +730,8 @@ std::vector<float> Converter::StringToFormValue(std::string_view text, std::size
       }
     }
     if (failed) {
-      std::cerr << "[!] Error: Form value decompression failed: " << error << " Form value loading skipped.\n";
+      std::cerr << "[!] Error: Form value decompression failed: " << error
+                << " Form value loading skipped.\n";
       return {};
     }
   }
@@ -735,7 +774,8 @@ std::vector<Converter::LargeValues> Converter::FindLargeValues(const vltformat::
     if (node.name == "model" || node.name == "vcomponent" || node.name == "vtransform") continue;
     const std::optional<Base64View> view = Base64View::Of(text);
     if (!view) continue;
-    const zstd::ByteSource source{view->size(), nullptr, [&view](std::size_t offset, std::size_t n, unsigned char* out) {
+    const zstd::ByteSource source{view->size(), nullptr,
+                                  [&view](std::size_t offset, std::size_t n, unsigned char* out) {
                                     return view->Read(offset, n, out);
                                   }};
     const std::optional<std::vector<zstd::Frame>> frames = zstd::ScanFrames(source);
@@ -744,8 +784,9 @@ std::vector<Converter::LargeValues> Converter::FindLargeValues(const vltformat::
     if (bytes / sizeof(float) < kLargeFrom || bytes > DecodeSizeLimit()) continue;
     LargeValues large;
     large.text = text;
-    large.declared = static_cast<std::size_t>(std::max<long long>(
-        {IntegerAttribute(dom.AttributeValue(node, "fdc")), IntegerAttribute(dom.AttributeValue(node, "fused")), 0}));
+    large.declared = static_cast<std::size_t>(
+        std::max<long long>({IntegerAttribute(dom.AttributeValue(node, "fdc")),
+                             IntegerAttribute(dom.AttributeValue(node, "fused")), 0}));
     large.count = (bytes + sizeof(float) - 1) / sizeof(float);
     found.push_back(std::move(large));
   }
@@ -778,7 +819,8 @@ std::size_t Converter::RowsOf(const Form& form) const {
   return form.value.size();
 }
 
-void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen_ids, CoreUI* core) {
+void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen_ids,
+                             CoreUI* core) {
   // Read the attributes.
   const long long fused = IntegerAttribute(fields.fused);
   const long long fdc = IntegerAttribute(fields.fdc);
@@ -807,7 +849,8 @@ void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen
   }
 
   if (enc != 0) {
-    form.value = StringToFormValue(fields.value, count, static_cast<Encoding>(enc), static_cast<EncodedType>(edt));
+    form.value = StringToFormValue(fields.value, count, static_cast<Encoding>(enc),
+                                   static_cast<EncodedType>(edt));
   } else if (form.value.size() == 1 && fields.value.find(',') == std::string_view::npos) {
     form.value[0] = fields.value.empty() ? 0.0f : ParseFloat(fields.value);
   } else {
@@ -820,7 +863,8 @@ void Converter::FieldsToForm(const ElementFields& fields, Form& form, bool regen
   const std::size_t rows = std::max(form.value.size(), form.word.size());
   if (rows > 1) {
     if (RowsAllowed(rows)) {
-      form.FusedResize(static_cast<int>(std::min<std::size_t>(rows, INT32_MAX)), regen_ids, false, false, false);
+      form.FusedResize(static_cast<int>(std::min<std::size_t>(rows, INT32_MAX)), regen_ids, false,
+                       false, false);
     } else if (enc != 0) {
       std::vector<float>().swap(form.value);
     }

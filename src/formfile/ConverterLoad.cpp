@@ -54,7 +54,8 @@ std::string CheckedResourcePath(const std::string& path, const std::string& fold
     if (normal.is_absolute() == base.is_absolute() && stays_below(normal.lexically_relative(base)))
       return normal.generic_string();
   }
-  throw std::runtime_error("[!] Error: include \"" + path + "\" leaves the resources folder; not loaded");
+  throw std::runtime_error("[!] Error: include \"" + path +
+                           "\" leaves the resources folder; not loaded");
 }
 
 // Counts one level of nesting for as long as it lives.
@@ -63,8 +64,8 @@ class DepthGuard {
   DepthGuard(int& depth, int limit, const char* what) : depth_(depth) {
     if (++depth_ > limit) {
       --depth_;
-      throw std::runtime_error(std::string("[!] Error: ") + what + " nested deeper than " + std::to_string(limit) +
-                               " levels; not loaded");
+      throw std::runtime_error(std::string("[!] Error: ") + what + " nested deeper than " +
+                               std::to_string(limit) + " levels; not loaded");
     }
   }
   ~DepthGuard() { --depth_; }
@@ -78,8 +79,10 @@ class DepthGuard {
 // A "fused" count as the walk reads it: a whole number, blanks around it
 // accepted; -1 when it is absent or anything else.
 long long FusedCount(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   if (text.starts_with('+')) text.remove_prefix(1);
   long long value = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -150,7 +153,8 @@ class LoadScope {
 
 }  // namespace
 
-std::shared_ptr<Form> Converter::LoadAndInit(const std::string& path, const std::string& folder, CoreUI* core) {
+std::shared_ptr<Form> Converter::LoadAndInit(const std::string& path, const std::string& folder,
+                                             CoreUI* core) {
   std::shared_ptr<Form> root = VLTToForm(path, folder, core);
   root->InitializeVpointers(false);
   root->DeleteAllFormsByType("history", false, true);
@@ -158,7 +162,8 @@ std::shared_ptr<Form> Converter::LoadAndInit(const std::string& path, const std:
   return root;
 }
 
-std::shared_ptr<Form> Converter::VLTToForm(const std::string& path, const std::string& folder, CoreUI* core) {
+std::shared_ptr<Form> Converter::VLTToForm(const std::string& path, const std::string& folder,
+                                           CoreUI* core) {
   DepthGuard depth(include_depth_, kMaxIncludeDepth, "includes (an include cycle?)");
   std::optional<std::string> text;
   if (std::optional<std::string> embedded = CoreFiles::GetEmbeddedFileAsString(path)) {
@@ -171,7 +176,8 @@ std::shared_ptr<Form> Converter::VLTToForm(const std::string& path, const std::s
   return result;
 }
 
-std::shared_ptr<Form> Converter::VltStringToForm(std::string_view text, std::string_view folder, CoreUI* core) {
+std::shared_ptr<Form> Converter::VltStringToForm(std::string_view text, std::string_view folder,
+                                                 CoreUI* core) {
   std::optional<std::string> xml = vltformat::XmlText(std::string(text));
   return xml ? TextToForm(std::move(*xml), folder, core, "<text>") : nullptr;
 }
@@ -205,8 +211,8 @@ std::shared_ptr<Form> Converter::TextToForm(std::string text, std::string_view f
     inflating = std::thread([&large] {
       for (LargeValues& array : large) {
         try {
-          array.values =
-              StringToFormValue(array.text, array.declared, kZstdBase64, kFloat32, std::move(array.values));
+          array.values = StringToFormValue(array.text, array.declared, kZstdBase64, kFloat32,
+                                           std::move(array.values));
         } catch (const std::bad_alloc& error) {
           std::cerr << "bad allocation: " << error.what() << std::endl;
         }
@@ -230,7 +236,8 @@ std::shared_ptr<Form> Converter::TextToForm(std::string text, std::string_view f
   return root;
 }
 
-std::shared_ptr<Form> Converter::PtreeToForm(const ptree& tree, std::string_view folder, CoreUI* core) {
+std::shared_ptr<Form> Converter::PtreeToForm(const ptree& tree, std::string_view folder,
+                                             CoreUI* core) {
   LoadScope scope(source_, load_rows_, load_depth_, "<tree>");
   vltformat::XmlDom dom;
   dom.FromPtree(tree);
@@ -242,14 +249,15 @@ std::shared_ptr<Form> Converter::PtreeToForm(const ptree& tree, std::string_view
   return root;
 }
 
-void Converter::TreeToForm(const ptree& node, const std::shared_ptr<Form>& parent, std::string folder, bool replace,
-                           CoreUI* core) {
+void Converter::TreeToForm(const ptree& node, const std::shared_ptr<Form>& parent,
+                           std::string folder, bool replace, CoreUI* core) {
   vltformat::XmlDom dom;
   dom.FromPtree(node);
   ElementsToForm(dom, 0, parent, std::move(folder), replace, core);
 }
 
-void Converter::ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Form& form, CoreUI* core) {
+void Converter::ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Form& form,
+                              CoreUI* core) {
   const vltformat::XmlDom::Node& node = dom.node(element);
   ElementFields fields;
   for (uint32_t a = 0; a < node.attribute_count; ++a) {
@@ -262,7 +270,8 @@ void Converter::ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Fo
                               : attribute.name == "enc"   ? &fields.enc
                               : attribute.name == "edt"   ? &fields.edt
                                                           : nullptr;
-    if (field != nullptr && field->data() == nullptr) *field = attribute.value.data() ? attribute.value : std::string_view("", 0);
+    if (field != nullptr && field->data() == nullptr)
+      *field = attribute.value.data() ? attribute.value : std::string_view("", 0);
   }
   FieldsToForm(fields, form, true, core);
 }
@@ -271,14 +280,14 @@ bool Converter::RowsAllowed(std::size_t rows) {
   // A row holds its value; ids and words stay unmade until a reader writes them.
   const std::size_t per_form = std::min<std::size_t>(DecodeSizeLimit() / sizeof(float), INT32_MAX);
   if (rows > per_form) {
-    std::cerr << "[!] Error: " << source_ << ": row count " << rows << " exceeds the limit of " << per_form
-              << "; rows not restored.\n";
+    std::cerr << "[!] Error: " << source_ << ": row count " << rows << " exceeds the limit of "
+              << per_form << "; rows not restored.\n";
     return false;
   }
   if (load_depth_ > 0) {
     if (rows > LoadRowLimit() - std::min(load_rows_, LoadRowLimit())) {
-      std::cerr << "[!] Error: " << source_ << ": row count " << rows << " exceeds the limit of " << LoadRowLimit()
-                << " rows one load may make; rows not restored.\n";
+      std::cerr << "[!] Error: " << source_ << ": row count " << rows << " exceeds the limit of "
+                << LoadRowLimit() << " rows one load may make; rows not restored.\n";
       return false;
     }
     load_rows_ += rows;
@@ -286,12 +295,14 @@ bool Converter::RowsAllowed(std::size_t rows) {
   return true;
 }
 
-void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, const std::shared_ptr<Form>& parent,
-                               std::string folder, bool replace, CoreUI* core) {
+void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
+                               const std::shared_ptr<Form>& parent, std::string folder,
+                               bool replace, CoreUI* core) {
   DepthGuard depth(element_depth_, static_cast<int>(vltformat::kMaxXmlDepth), "elements");
   ForEachElement(dom, node, [&](uint32_t element) {
     // Read the element's own attributes into the form that joins the tree.
-    const std::shared_ptr<Form> made = std::make_shared<Form>(TypeFromElementName(dom.node(element).name));
+    const std::shared_ptr<Form> made =
+        std::make_shared<Form>(TypeFromElementName(dom.node(element).name));
     Form& form = *made;
     ElementToForm(dom, element, form, core);
 
@@ -299,13 +310,15 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, cons
     if (form.value.size() == 1) {
       const long long fused = FusedCount(dom.AttributeValue(dom.node(element), "fused"));
       std::size_t rows = fused >= 0 ? static_cast<std::size_t>(fused) : RowsOf(*parent);
-      if (rows > 1 && RowsAllowed(rows)) form.FusedResize(static_cast<int>(rows), form.value[0], true, false);
+      if (rows > 1 && RowsAllowed(rows))
+        form.FusedResize(static_cast<int>(rows), form.value[0], true, false);
     }
 
     // Dispatch on the element's type.
     const std::string& first_word = FirstWord(form);
     if (form.type == "model" && !first_word.empty() && first_word != "model") {
-      if (ReadModelElement(dom, element, form, parent, folder, core)) return SettleLargeValues(&form, nullptr);
+      if (ReadModelElement(dom, element, form, parent, folder, core))
+        return SettleLargeValues(&form, nullptr);
     } else if (form.type == "vcomponent" || form.type == "vtransform") {
       ReadInclude(dom, element, form, parent, folder, core);
       return SettleLargeValues(&form, nullptr);
@@ -324,12 +337,14 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node, cons
     std::shared_ptr<Form> added = parent->AddForm(made);
     SettleLargeValues(&form, added);
     if (added->type == "generator") generator_parents.push_back(parent);
-    if (dom.ElementCount(dom.node(element)) > 0) ElementsToForm(dom, element, added, folder, false, core);
+    if (dom.ElementCount(dom.node(element)) > 0)
+      ElementsToForm(dom, element, added, folder, false, core);
   });
 }
 
 void Converter::ReadInclude(const vltformat::XmlDom& dom, uint32_t element, Form& include,
-                            const std::shared_ptr<Form>& parent, std::string& folder, CoreUI* core) {
+                            const std::shared_ptr<Form>& parent, std::string& folder,
+                            CoreUI* core) {
   const std::string word = FirstWord(include);
   const float value = FirstValue(include);
 
@@ -397,9 +412,10 @@ void Converter::ReadInclude(const vltformat::XmlDom& dom, uint32_t element, Form
   AttachIncluded(dom, element, included, parent, folder, true, core);
 }
 
-void Converter::AttachIncluded(const vltformat::XmlDom& dom, uint32_t element, const std::shared_ptr<Form>& included,
-                               const std::shared_ptr<Form>& parent, const std::string& folder, bool replace,
-                               CoreUI* core) {
+void Converter::AttachIncluded(const vltformat::XmlDom& dom, uint32_t element,
+                               const std::shared_ptr<Form>& included,
+                               const std::shared_ptr<Form>& parent, const std::string& folder,
+                               bool replace, CoreUI* core) {
   if (!included) return;
   ElementsToForm(dom, element, included, folder, replace, core);
   if (included->type == "no_root") {
@@ -411,7 +427,8 @@ void Converter::AttachIncluded(const vltformat::XmlDom& dom, uint32_t element, c
 }
 
 bool Converter::ReadModelElement(const vltformat::XmlDom& dom, uint32_t element, Form& model,
-                                 const std::shared_ptr<Form>& parent, const std::string& folder, CoreUI* core) {
+                                 const std::shared_ptr<Form>& parent, const std::string& folder,
+                                 CoreUI* core) {
   // Without a core there is nowhere to load the model: the element is dropped,
   // and its siblings are read on as usual.
   if (core == nullptr) {

@@ -40,7 +40,8 @@ std::string Converter::SaveFileName(const std::string& path) {
   }
 }
 
-std::string Converter::SaveFile(const std::shared_ptr<Form>& form, const std::string& path, CoreUI* core) {
+std::string Converter::SaveFile(const std::shared_ptr<Form>& form, const std::string& path,
+                                CoreUI* core) {
   std::string file = SaveFileName(path);
 
   // Choose the form to write.
@@ -60,11 +61,13 @@ std::string Converter::SaveFile(const std::shared_ptr<Form>& form, const std::st
   return file;
 }
 
-bool Converter::FormToVlt(const std::shared_ptr<Form>& form, const std::string& path, CoreUI* core) {
+bool Converter::FormToVlt(const std::shared_ptr<Form>& form, const std::string& path,
+                          CoreUI* core) {
   form->RegenVpointed();
   uint64_t count = 0;
   const std::string xml = FormToText(form, core, [&count] { ++count; });
-  return vltformat::XmlTextToFile(xml, path, NamedArgs{{"version", vltformat::kContainer2}, {"form_count", count}});
+  return vltformat::XmlTextToFile(
+      xml, path, NamedArgs{{"version", vltformat::kContainer2}, {"form_count", count}});
 }
 
 bool Converter::TreeToVltFile(const ptree& tree, const std::string& path, const NamedArgs& args) {
@@ -72,8 +75,9 @@ bool Converter::TreeToVltFile(const ptree& tree, const std::string& path, const 
 }
 
 void Converter::FormsToVLTLockStep(const std::string& path, const std::string& lock_path,
-                                   const std::string& root_type, const std::vector<std::shared_ptr<Form>>& forms,
-                                   bool* out, CoreUI* core) {
+                                   const std::string& root_type,
+                                   const std::vector<std::shared_ptr<Form>>& forms, bool* out,
+                                   CoreUI* core) {
   if (!IsLockfileUnlocked(lock_path, "Remote Engine Done")) return;
   if (out != nullptr) {
     *out = !forms.empty();

@@ -56,11 +56,14 @@ int JsonDepth(std::string_view text, std::size_t* where) {
   return deepest;
 }
 
-std::string TooDeep() { return "JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
+std::string TooDeep() {
+  return "JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
 
 void CheckTreeDepth(const std::string& text, const std::string& name) {
   std::size_t where = 0;
-  if (JsonDepth(text, &where) > kMaxJsonDepth) throw pt::json_parser::json_parser_error(TooDeep(), name, 0);
+  if (JsonDepth(text, &where) > kMaxJsonDepth)
+    throw pt::json_parser::json_parser_error(TooDeep(), name, 0);
 }
 
 // Only regular files are read: a FIFO or a device could block or never end.
@@ -95,7 +98,8 @@ void ResizeForArray(Form& form, std::size_t n) {
 
 nlohmann::json Converter::ParseJson(const std::string& text) {
   std::size_t where = 0;
-  if (JsonDepth(text, &where) > kMaxJsonDepth) throw nlohmann::json::parse_error::create(101, where, TooDeep(), nullptr);
+  if (JsonDepth(text, &where) > kMaxJsonDepth)
+    throw nlohmann::json::parse_error::create(101, where, TooDeep(), nullptr);
   return nlohmann::json::parse(text);
 }
 
@@ -150,19 +154,24 @@ std::shared_ptr<Form> Converter::JsonTreeToForm(const nlohmann::json& value, boo
       JsonTreeTraverse(value, form, inline_scalars, true);
       return form;
     }
-    case nlohmann::json::value_t::string: return std::make_shared<Form>("json_string", value.dump());
+    case nlohmann::json::value_t::string:
+      return std::make_shared<Form>("json_string", value.dump());
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return std::make_shared<Form>("json_number", value.dump());
+    case nlohmann::json::value_t::number_float:
+      return std::make_shared<Form>("json_number", value.dump());
     case nlohmann::json::value_t::boolean:
-      return std::make_shared<Form>("json_boolean", std::string(value.get<bool>() ? "true" : "false"));
-    case nlohmann::json::value_t::null: return std::make_shared<Form>("nil");
-    default: return nullptr;
+      return std::make_shared<Form>("json_boolean",
+                                    std::string(value.get<bool>() ? "true" : "false"));
+    case nlohmann::json::value_t::null:
+      return std::make_shared<Form>("nil");
+    default:
+      return nullptr;
   }
 }
 
-void Converter::JsonTreeTraverse(const nlohmann::json& value, const std::shared_ptr<Form>& form, bool inline_scalars,
-                                 bool force_children) {
+void Converter::JsonTreeTraverse(const nlohmann::json& value, const std::shared_ptr<Form>& form,
+                                 bool inline_scalars, bool force_children) {
   // An object's members become children named by their keys.
   auto add_members = [&](const nlohmann::json& object) {
     for (const auto& [key, member] : object.items()) {
@@ -171,8 +180,12 @@ void Converter::JsonTreeTraverse(const nlohmann::json& value, const std::shared_
     }
   };
   switch (value.type()) {
-    case nlohmann::json::value_t::null: form->AddFormMove(Form("nil")); return;
-    case nlohmann::json::value_t::object: add_members(value); return;
+    case nlohmann::json::value_t::null:
+      form->AddFormMove(Form("nil"));
+      return;
+    case nlohmann::json::value_t::object:
+      add_members(value);
+      return;
     case nlohmann::json::value_t::array: {
       ResizeForArray(*form, value.size());
       for (std::size_t m = 0; m < value.size(); ++m) {
@@ -193,8 +206,10 @@ void Converter::JsonTreeTraverse(const nlohmann::json& value, const std::shared_
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float:
-    case nlohmann::json::value_t::boolean: break;
-    default: return;
+    case nlohmann::json::value_t::boolean:
+      break;
+    default:
+      return;
   }
 
   // A scalar: into the form itself, or as a typed child.
@@ -257,8 +272,8 @@ std::shared_ptr<Form> Converter::JSONFileToForm(const std::string& path) {
   return root;
 }
 
-void Converter::JSONFileToFormLockStep(const std::string& path, const std::string& lock_path, const std::string& type,
-                                       Form* target) {
+void Converter::JSONFileToFormLockStep(const std::string& path, const std::string& lock_path,
+                                       const std::string& type, Form* target) {
   if (!IsLockfileUnlocked(lock_path, "Remote Engine Done")) return;
   std::string text;
   std::ifstream file(path);
@@ -275,7 +290,9 @@ void Converter::JSONFileToFormLockStep(const std::string& path, const std::strin
   target->AddForm(form);
 }
 
-void Converter::TreeToJSON(const ptree& tree, const std::string& path) { pt::write_json(path, tree, std::locale(), true); }
+void Converter::TreeToJSON(const ptree& tree, const std::string& path) {
+  pt::write_json(path, tree, std::locale(), true);
+}
 
 void Converter::TreeToXML(const ptree& tree, const std::string& path) {
   pt::write_xml(path, tree, std::locale(), vltformat::xml_writer_pars);

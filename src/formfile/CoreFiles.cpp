@@ -18,7 +18,9 @@ const std::vector<CoreFiles::Chunk>* FindEmbedded(const std::string& path) {
 
 }  // namespace
 
-CoreFiles::Table::Table() { files_.max_load_factor(1.0f); }
+CoreFiles::Table::Table() {
+  files_.max_load_factor(1.0f);
+}
 
 void CoreFiles::Table::Add(std::string key, std::initializer_list<Chunk> chunks) {
   files_[std::move(key)] = std::vector<Chunk>(chunks);
@@ -56,11 +58,14 @@ std::optional<std::string> CoreFiles::NormaliseKey(std::string_view path) {
   std::string text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
   std::string key = std::filesystem::path(text).lexically_normal().generic_string();
-  if (key.empty() || key == "." || key.front() == '/' || key == ".." || key.rfind("../", 0) == 0) return std::nullopt;
+  if (key.empty() || key == "." || key.front() == '/' || key == ".." || key.rfind("../", 0) == 0)
+    return std::nullopt;
   return key;
 }
 
-bool CoreFiles::HasEmbeddedFile(const std::string& path) { return FindEmbedded(path) != nullptr; }
+bool CoreFiles::HasEmbeddedFile(const std::string& path) {
+  return FindEmbedded(path) != nullptr;
+}
 
 std::optional<std::string> CoreFiles::GetEmbeddedFileAsString(const std::string& path) {
   const std::vector<Chunk>* chunks = FindEmbedded(path);
@@ -72,7 +77,8 @@ std::optional<std::string> CoreFiles::GetEmbeddedFileAsString(const std::string&
   bytes.reserve(total);
   for (const Chunk& chunk : *chunks) {
     std::string frame = vlt::base64_decode(chunk.text);
-    vlt::zstd::DataContainer raw = vlt::zstd::Uncompress(frame.data(), frame.size(), chunk.raw_size);
+    vlt::zstd::DataContainer raw =
+        vlt::zstd::Uncompress(frame.data(), frame.size(), chunk.raw_size);
     if (!raw.Failed()) bytes.append(raw.data.data(), raw.size);
   }
   return bytes;

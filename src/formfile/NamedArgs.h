@@ -13,7 +13,8 @@ namespace vlt {
 class NamedArgs {
  public:
   NamedArgs() = default;
-  NamedArgs(std::initializer_list<std::pair<const std::string, std::any>> entries) : values_(entries) {}
+  NamedArgs(std::initializer_list<std::pair<const std::string, std::any>> entries)
+      : values_(entries) {}
 
   void Set(const std::string& name, std::any value) { values_[name] = std::move(value); }
 

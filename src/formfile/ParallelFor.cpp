@@ -72,7 +72,9 @@ class Workers {
 
 }  // namespace
 
-unsigned ParallelThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 16u); }
+unsigned ParallelThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+}
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {
   if (count == 0) return;

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +43,9 @@ namespace {
 constexpr const char* kFormatV1 = "VLTX%02xv%02xf%02xe%08xr%08xc";
 constexpr const char* kFormatV2 = "VLTX%02xv%02xf%02xe%08xr%08xc%08xfc";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -54,7 +56,8 @@ int HexDigit(char c) {
 
 // Reads 1 to max_digits hex digits followed by the literal; false when either
 // is missing, as a formatted scan of the header would stop there.
-bool ReadField(std::string_view text, std::size_t& pos, int max_digits, std::string_view literal, uint64_t& value) {
+bool ReadField(std::string_view text, std::size_t& pos, int max_digits, std::string_view literal,
+               uint64_t& value) {
   value = 0;
   int digits = 0;
   while (digits < max_digits && pos < text.size() && HexDigit(text[pos]) >= 0) {
@@ -116,7 +119,8 @@ std::pair<std::size_t, std::size_t> BodyExtent(std::string_view text, const Head
   uint64_t start = static_cast<uint64_t>(GetHeaderSize(header.version)) + header.prefix_size;
   if (start > text.size()) throw std::out_of_range("string_view::substr");
   std::size_t rest = text.size() - static_cast<std::size_t>(start);
-  std::size_t length = rest >= header.suffix_size ? rest - static_cast<std::size_t>(header.suffix_size) : rest;
+  std::size_t length =
+      rest >= header.suffix_size ? rest - static_cast<std::size_t>(header.suffix_size) : rest;
   return {static_cast<std::size_t>(start), length};
 }
 
@@ -127,7 +131,8 @@ std::optional<std::string> ContainerText(std::string& bytes, const Header& heade
   SwapHalves(body, body + length);
   vlt::zstd::DataContainer inflated = vlt::zstd::Uncompress(body, length, header.raw_size);
   if (inflated.Failed()) {
-    std::fprintf(stderr, "[!] Error: Form value decompression failed: \n [%s] \n", "Form value loading skipped");
+    std::fprintf(stderr, "[!] Error: Form value decompression failed: \n [%s] \n",
+                 "Form value loading skipped");
     return std::nullopt;
   }
   return std::move(inflated.data);
@@ -181,11 +186,13 @@ bool WriteContainer(std::string_view xml, const vlt::NamedArgs& args, std::strin
   // Print the header.
   char header[64];
   auto field = [](uint64_t value) { return static_cast<unsigned>(value & 0xffffffffu); };
-  int printed = version == kContainer1
-                    ? std::snprintf(header, sizeof header, kFormatV1, field(version), field(prefix.size()),
-                                    field(suffix.size()), field(xml.size()), field(body_size))
-                    : std::snprintf(header, sizeof header, kFormatV2, field(version), field(prefix.size()),
-                                    field(suffix.size()), field(xml.size()), field(body_size), field(form_count));
+  int printed =
+      version == kContainer1
+          ? std::snprintf(header, sizeof header, kFormatV1, field(version), field(prefix.size()),
+                          field(suffix.size()), field(xml.size()), field(body_size))
+          : std::snprintf(header, sizeof header, kFormatV2, field(version), field(prefix.size()),
+                          field(suffix.size()), field(xml.size()), field(body_size),
+                          field(form_count));
   if (printed < 0 || static_cast<std::size_t>(printed) != header_size) {
     out.clear();
     std::cerr << "[!] Error while generating vltx header.\n";
@@ -256,13 +263,15 @@ void FileToPtree(const std::string& path, pt::ptree& tree) {
 }
 
 void StringToPtree(std::string_view text, pt::ptree& tree) {
-  if (std::optional<std::string> xml = XmlText(std::string(text))) ReadXmlText(std::move(*xml), tree);
+  if (std::optional<std::string> xml = XmlText(std::string(text)))
+    ReadXmlText(std::move(*xml), tree);
 }
 
 bool PtreeToFile(const pt::ptree& tree, const std::string& path, const vlt::NamedArgs& args) {
   int version = args.Get<Version>("version").value_or(kPlainXml);
   if (version == kPlainXml) return detail::PtreeToVltFile(tree, path);
-  if (version == kContainer1 || version == kContainer2) return detail::PtreeToVltxFile(tree, path, args);
+  if (version == kContainer1 || version == kContainer2)
+    return detail::PtreeToVltxFile(tree, path, args);
   std::cerr << "[!] vlt conversoin failed: unexpected version.\n";
   return false;
 }
@@ -270,7 +279,8 @@ bool PtreeToFile(const pt::ptree& tree, const std::string& path, const vlt::Name
 bool PtreeToStream(const pt::ptree& tree, std::ostream& out, const vlt::NamedArgs& args) {
   int version = args.Get<Version>("version").value_or(kPlainXml);
   if (version == kPlainXml) return detail::PtreeToVltStream(tree, out);
-  if (version == kContainer1 || version == kContainer2) return detail::PtreeToVltxStream(tree, out, args);
+  if (version == kContainer1 || version == kContainer2)
+    return detail::PtreeToVltxStream(tree, out, args);
   std::cerr << "[!] vlt conversoin failed: unexpected version.\n";
   return false;
 }
@@ -301,10 +311,13 @@ std::optional<Header> GetHeaderFromString(std::string_view text) {
               << "expected_header_size: " << expected << "\n";
     return Header{};
   }
-  if (!ReadField(rest, pos, 2, "f", header.prefix_size) || !ReadField(rest, pos, 2, "e", header.suffix_size) ||
-      !ReadField(rest, pos, 8, "r", header.raw_size) || !ReadField(rest, pos, 8, "c", header.compressed_size))
+  if (!ReadField(rest, pos, 2, "f", header.prefix_size) ||
+      !ReadField(rest, pos, 2, "e", header.suffix_size) ||
+      !ReadField(rest, pos, 8, "r", header.raw_size) ||
+      !ReadField(rest, pos, 8, "c", header.compressed_size))
     return Header{};
-  if (header.version == kContainer2 && !ReadField(rest, pos, 8, "fc", header.form_count)) return Header{};
+  if (header.version == kContainer2 && !ReadField(rest, pos, 8, "fc", header.form_count))
+    return Header{};
   return header;
 }
 
@@ -325,7 +338,9 @@ std::optional<Header> GetHeaderFromFile(const std::string& path) {
 }
 
 int GetHeaderSize(Version version) {
-  const char* format = version == kContainer1 ? kFormatV1 : version == kContainer2 ? kFormatV2 : nullptr;
+  const char* format = version == kContainer1   ? kFormatV1
+                       : version == kContainer2 ? kFormatV2
+                                                : nullptr;
   if (format == nullptr) return 0;
   int size = std::snprintf(nullptr, 0, format, 0u, 0u, 0u, 0u, 0u, 0u);
   if (size < 0) throw std::domain_error("[!] Error: GetHeaderSize args must match format args");
@@ -340,7 +355,8 @@ std::string get_bytes(std::size_t count) {
 uint64_t get_byte_rbits(unsigned count) {
   std::lock_guard lock(FillerMutex());
   uint64_t bits = 0;
-  for (unsigned i = 0; i < count && i < 64; ++i) bits |= static_cast<uint64_t>(dice_rand(dice_engine)) << i;
+  for (unsigned i = 0; i < count && i < 64; ++i)
+    bits |= static_cast<uint64_t>(dice_rand(dice_engine)) << i;
   return bits;
 }
 
@@ -349,18 +365,26 @@ std::string obfuscate_vlt(std::string bytes) {
   return bytes;
 }
 
-void obfuscate_vlt_inplace(char* begin, char* end) { SwapHalves(begin, end); }
+void obfuscate_vlt_inplace(char* begin, char* end) {
+  SwapHalves(begin, end);
+}
 
-void obfuscate_vlt_inplace(std::string& bytes) { SwapHalves(bytes.data(), bytes.data() + bytes.size()); }
+void obfuscate_vlt_inplace(std::string& bytes) {
+  SwapHalves(bytes.data(), bytes.data() + bytes.size());
+}
 
 std::string deobfuscate_vlt(std::string bytes) {
   deobfuscate_vlt_inplace(bytes);
   return bytes;
 }
 
-void deobfuscate_vlt_inplace(char* begin, char* end) { SwapHalves(begin, end); }
+void deobfuscate_vlt_inplace(char* begin, char* end) {
+  SwapHalves(begin, end);
+}
 
-void deobfuscate_vlt_inplace(std::string& bytes) { SwapHalves(bytes.data(), bytes.data() + bytes.size()); }
+void deobfuscate_vlt_inplace(std::string& bytes) {
+  SwapHalves(bytes.data(), bytes.data() + bytes.size());
+}
 
 uint8_t circbyteleft(uint8_t byte, unsigned shift) {
   shift %= 8;
@@ -371,7 +395,6 @@ uint8_t circbyteright(uint8_t byte, unsigned shift) {
   shift %= 8;
   return static_cast<uint8_t>((byte >> shift) | (byte << ((8 - shift) % 8)));
 }
-
 
 namespace detail {
 
@@ -384,7 +407,9 @@ void VltFileToPtree(const std::string& path, pt::ptree& tree) {
   ReadXmlText(std::move(text), tree);
 }
 
-void VltStringToPtree(std::string_view text, pt::ptree& tree) { ReadXmlText(std::string(text), tree); }
+void VltStringToPtree(std::string_view text, pt::ptree& tree) {
+  ReadXmlText(std::string(text), tree);
+}
 
 void VltxFileToPtree(const std::string& path, pt::ptree& tree, std::optional<Header> header) {
   std::string bytes;
@@ -406,7 +431,8 @@ void VltxStringToPtreeInplace(std::string& text, pt::ptree& tree, std::optional<
     std::cerr << "[!] Error parsing vlt data: invalid header\n";
     return;
   }
-  if (std::optional<std::string> xml = ContainerText(text, *header)) ReadXmlText(std::move(*xml), tree);
+  if (std::optional<std::string> xml = ContainerText(text, *header))
+    ReadXmlText(std::move(*xml), tree);
 }
 
 bool PtreeToVltFile(const pt::ptree& tree, const std::string& path) {
@@ -451,7 +477,8 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, FileKin
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = (folder / ("." + target.filename().string() + ".tmp" + std::to_string(device()))).string();
+    temporary =
+        (folder / ("." + target.filename().string() + ".tmp" + std::to_string(device()))).string();
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return report(errno);
   }
@@ -459,7 +486,8 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, FileKin
 
   // A replaced file keeps its permissions.
   struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    ::fchmod(fd, existing.st_mode & 07777);
 
   // Write everything and make it durable before it takes the target's place.
   const char* data = bytes.data();

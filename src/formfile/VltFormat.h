@@ -73,8 +73,10 @@ void StringToPtree(std::string_view text, boost::property_tree::ptree& tree);
 // records "form_count"). Files are written to a temporary file beside the
 // target and renamed over it, so a failed write leaves the old file intact.
 // The result tells whether everything was written.
-bool PtreeToFile(const boost::property_tree::ptree& tree, const std::string& path, const vlt::NamedArgs& args);
-bool PtreeToStream(const boost::property_tree::ptree& tree, std::ostream& out, const vlt::NamedArgs& args);
+bool PtreeToFile(const boost::property_tree::ptree& tree, const std::string& path,
+                 const vlt::NamedArgs& args);
+bool PtreeToStream(const boost::property_tree::ptree& tree, std::ostream& out,
+                   const vlt::NamedArgs& args);
 std::string PtreeToString(const boost::property_tree::ptree& tree, const vlt::NamedArgs& args);
 
 std::optional<Header> GetHeaderFromString(std::string_view text);
@@ -106,8 +108,10 @@ void VltxStringToPtreeInplace(std::string& text, boost::property_tree::ptree& tr
                               std::optional<Header> header = std::nullopt);
 bool PtreeToVltFile(const boost::property_tree::ptree& tree, const std::string& path);
 bool PtreeToVltStream(const boost::property_tree::ptree& tree, std::ostream& out);
-bool PtreeToVltxFile(const boost::property_tree::ptree& tree, const std::string& path, const vlt::NamedArgs& args);
-bool PtreeToVltxStream(const boost::property_tree::ptree& tree, std::ostream& out, const vlt::NamedArgs& args);
+bool PtreeToVltxFile(const boost::property_tree::ptree& tree, const std::string& path,
+                     const vlt::NamedArgs& args);
+bool PtreeToVltxStream(const boost::property_tree::ptree& tree, std::ostream& out,
+                       const vlt::NamedArgs& args);
 
 // Writes the bytes to a temporary file in the target's folder and renames it
 // over the target; reports failures on the error stream in the words of the

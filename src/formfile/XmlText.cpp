@@ -1,9 +1,9 @@
 #include "formfile/XmlText.h"
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <boost/throw_exception.hpp>
-#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -16,11 +16,14 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 [[noreturn]] void Fail(std::string_view text, std::size_t at, const std::string& message) {
   at = std::min(at, text.size());
-  const auto line = static_cast<unsigned long>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  const auto line = static_cast<unsigned long>(
+      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
   // Thrown as the property-tree parser threw it, so callers that tell parse errors apart by
   // boost::exception still do.
   boost::throw_exception(pt::xml_parser_error(message, "", line + 1));
@@ -81,12 +84,15 @@ char* DecodeEntities(std::string_view text, char* begin, char* end) {
       for (; i < rest.size() && i < 16; ++i) {
         const char c = rest[i];
         int digit = c >= '0' && c <= '9' ? c - '0' : -1;
-        if (hex && digit < 0) digit = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (hex && digit < 0)
+          digit = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
         if (digit < 0) break;
         code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
       }
       if (i > digits_from && i < rest.size() && rest[i] == ';') {
-        if (!PutCodePoint(code, out)) Fail(text, static_cast<std::size_t>(in - text.data()), "invalid numeric character entity");
+        if (!PutCodePoint(code, out))
+          Fail(text, static_cast<std::size_t>(in - text.data()),
+               "invalid numeric character entity");
         in += 1 + i + 1;
         decoded = true;
       }
@@ -156,13 +162,16 @@ void XmlDom::Parse(std::string& text, Keep keep, std::size_t max_depth) {
     // Text up to the next markup.
     if (base[pos] != '<') {
       const void* found = std::memchr(base + pos, '<', size - pos);
-      const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - base) : size;
+      const std::size_t end =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - base) : size;
       if (current == 0) {
         if (!std::all_of(base + pos, base + end, IsBlank)) Fail(view, pos, "expected <");
       } else if (keep != Keep::kElements) {
         char* last = DecodeEntities(view, base + pos, base + end);
         if (keep == Keep::kTrimmedText) last = Condense(base + pos, last);
-        if (last != base + pos) Append(current, Kind::kText, std::string_view(base + pos, static_cast<std::size_t>(last - base - pos)));
+        if (last != base + pos)
+          Append(current, Kind::kText,
+                 std::string_view(base + pos, static_cast<std::size_t>(last - base - pos)));
       }
       pos = end;
       continue;
@@ -170,11 +179,13 @@ void XmlDom::Parse(std::string& text, Keep keep, std::size_t max_depth) {
     const std::string_view rest = view.substr(pos);
     if (rest.starts_with("<!--")) {
       const std::size_t end = find("-->", pos + 4);
-      if (keep != Keep::kElements) Append(current, Kind::kComment, view.substr(pos + 4, end - pos - 4));
+      if (keep != Keep::kElements)
+        Append(current, Kind::kComment, view.substr(pos + 4, end - pos - 4));
       pos = end + 3;
     } else if (rest.starts_with("<![CDATA[")) {
       const std::size_t end = find("]]>", pos + 9);
-      if (keep != Keep::kElements && current != 0) Append(current, Kind::kText, view.substr(pos + 9, end - pos - 9));
+      if (keep != Keep::kElements && current != 0)
+        Append(current, Kind::kText, view.substr(pos + 9, end - pos - 9));
       pos = end + 3;
     } else if (rest.starts_with("<?")) {
       pos = find("?>", pos + 2) + 2;
@@ -210,8 +221,8 @@ void XmlDom::Parse(std::string& text, Keep keep, std::size_t max_depth) {
     } else {
       // An element: its name, its attributes, and whether it holds anything.
       std::size_t at = pos + 1;
-      while (at < size && !IsBlank(base[at]) && base[at] != '/' && base[at] != '>' && base[at] != '?' &&
-             base[at] != '<') {
+      while (at < size && !IsBlank(base[at]) && base[at] != '/' && base[at] != '>' &&
+             base[at] != '?' && base[at] != '<') {
         ++at;
       }
       if (at == pos + 1) Fail(view, at, "expected element name");
@@ -233,8 +244,8 @@ void XmlDom::Parse(std::string& text, Keep keep, std::size_t max_depth) {
           break;
         }
         const std::size_t name_begin = at;
-        while (at < size && !IsBlank(base[at]) && base[at] != '=' && base[at] != '/' && base[at] != '>' &&
-               base[at] != '<') {
+        while (at < size && !IsBlank(base[at]) && base[at] != '=' && base[at] != '/' &&
+               base[at] != '>' && base[at] != '<') {
           ++at;
         }
         if (at == name_begin) Fail(view, at, "expected attribute name");
@@ -247,7 +258,8 @@ void XmlDom::Parse(std::string& text, Keep keep, std::size_t max_depth) {
         if (closing == nullptr) Fail(view, size, "unexpected end of data");
         char* value_end = const_cast<char*>(static_cast<const char*>(closing));
         char* last = DecodeEntities(view, base + at + 1, value_end);
-        attributes_.push_back({name, std::string_view(base + at + 1, static_cast<std::size_t>(last - base - at - 1))});
+        attributes_.push_back({name, std::string_view(base + at + 1, static_cast<std::size_t>(
+                                                                         last - base - at - 1))});
         ++nodes_[element].attribute_count;
         at = static_cast<std::size_t>(value_end - base) + 1;
       }
@@ -269,7 +281,8 @@ void XmlDom::FromPtree(const pt::ptree& tree) {
       if (key == "<xmlcomment>" || key == "<xmltext>" || key == "<xmlattr>") continue;
       const uint32_t element = Append(target, Kind::kElement, key);
       if (auto attributes = child.get_child_optional("<xmlattr>")) {
-        for (const auto& [name, attribute] : *attributes) attributes_.push_back({name, attribute.data()});
+        for (const auto& [name, attribute] : *attributes)
+          attributes_.push_back({name, attribute.data()});
         nodes_[element].attribute_count = static_cast<uint32_t>(attributes->size());
       }
       elements.emplace_back(&child, element);
@@ -282,10 +295,12 @@ void XmlDom::ToPtree(pt::ptree& tree, uint32_t node) const {
   pt::ptree local;
   auto add_attributes = [this](const Node& element, pt::ptree& target) {
     if (element.attribute_count == 0) return;
-    pt::ptree& attributes = target.push_back(std::make_pair(std::string("<xmlattr>"), pt::ptree()))->second;
+    pt::ptree& attributes =
+        target.push_back(std::make_pair(std::string("<xmlattr>"), pt::ptree()))->second;
     for (uint32_t a = 0; a < element.attribute_count; ++a) {
       const Attr& attribute = attributes_[element.first_attribute + a];
-      attributes.push_back(std::make_pair(std::string(attribute.name), pt::ptree(std::string(attribute.value))));
+      attributes.push_back(
+          std::make_pair(std::string(attribute.name), pt::ptree(std::string(attribute.value))));
     }
   };
   if (nodes_[node].kind == Kind::kElement) add_attributes(nodes_[node], local);
@@ -293,20 +308,26 @@ void XmlDom::ToPtree(pt::ptree& tree, uint32_t node) const {
   while (!pending.empty()) {
     auto [index, target] = pending.back();
     pending.pop_back();
-    for (uint32_t child = nodes_[index].first_child; child != kNone; child = nodes_[child].next_sibling) {
+    for (uint32_t child = nodes_[index].first_child; child != kNone;
+         child = nodes_[child].next_sibling) {
       const Node& entry = nodes_[child];
       switch (entry.kind) {
         case Kind::kElement: {
-          pt::ptree& element = target->push_back(std::make_pair(std::string(entry.name), pt::ptree()))->second;
+          pt::ptree& element =
+              target->push_back(std::make_pair(std::string(entry.name), pt::ptree()))->second;
           add_attributes(entry, element);
           pending.emplace_back(child, &element);
           break;
         }
-        case Kind::kText: target->data() += entry.name; break;
-        case Kind::kComment:
-          target->push_back(std::make_pair(std::string("<xmlcomment>"), pt::ptree(std::string(entry.name))));
+        case Kind::kText:
+          target->data() += entry.name;
           break;
-        case Kind::kDocument: break;
+        case Kind::kComment:
+          target->push_back(
+              std::make_pair(std::string("<xmlcomment>"), pt::ptree(std::string(entry.name))));
+          break;
+        case Kind::kDocument:
+          break;
       }
     }
   }
@@ -329,7 +350,8 @@ bool XmlDom::HasAttribute(const Node& element, std::string_view name) const {
 }
 
 uint32_t XmlDom::FirstElement() const {
-  for (uint32_t child = nodes_.front().first_child; child != kNone; child = nodes_[child].next_sibling) {
+  for (uint32_t child = nodes_.front().first_child; child != kNone;
+       child = nodes_[child].next_sibling) {
     if (nodes_[child].kind == Kind::kElement) return child;
   }
   return kNone;
@@ -354,12 +376,23 @@ void AppendAttributeValue(std::string& out, std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char* entity = nullptr;
     switch (value[i]) {
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '&': entity = "&amp;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&apos;"; break;
-      default: continue;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '\'':
+        entity = "&apos;";
+        break;
+      default:
+        continue;
     }
     out.append(value.substr(start, i - start));
     out += entity;
@@ -368,7 +401,8 @@ void AppendAttributeValue(std::string& out, std::string_view value) {
   out.append(value.substr(start));
 }
 
-void AppendPtreeElement(std::string& out, const std::string& key, const pt::ptree& element, int indent) {
+void AppendPtreeElement(std::string& out, const std::string& key, const pt::ptree& element,
+                        int indent) {
   std::ostringstream stream;
   pt::xml_parser::write_xml_element(stream, key, element, indent, xml_writer_pars);
   out += stream.view();

@@ -92,7 +92,7 @@ void AppendAttributeValue(std::string& out, std::string_view value);
 // Appends one property-tree element (key and subtree) as the XML writer
 // writes it at `indent` tabs: the way out for elements the form writer
 // cannot write straight, such as types that nest by their full stops.
-void AppendPtreeElement(std::string& out, const std::string& key, const boost::property_tree::ptree& element,
-                        int indent);
+void AppendPtreeElement(std::string& out, const std::string& key,
+                        const boost::property_tree::ptree& element, int indent);
 
 }  // namespace vltformat

@@ -46,8 +46,10 @@ std::string BlockTimer<Unit>::TimerSpecs() {
        << "    -- Resolution (tick period):\n\t" << TimerResolutionRatioString()
        << " of a second (or " << period_ns << " nanoseconds)\n"
        << "    -- Measurement Overhead (on this machine):\n\t" << mean << " +/- " << spread
-       << " nanoseconds" << " (95% confidence; " << kSamples << " samples)\n"
-       << "    -- Lifetime Overhead (constructor + destructor) as measured by another BlockTimer:\n\t"
+       << " nanoseconds"
+       << " (95% confidence; " << kSamples << " samples)\n"
+       << "    -- Lifetime Overhead (constructor + destructor) as measured by another "
+          "BlockTimer:\n\t"
        << lifetime << " nanoseconds per timer\n"
        << "    ------------------\n"
        << "    * For more on how to interpret these specs, see the \n"

@@ -80,9 +80,7 @@ class BlockTimer {
   }
 
   // The time since the start, in this timer's unit.
-  double Elapsed() const {
-    return std::chrono::duration_cast<Unit>(Clock::now() - start).count();
-  }
+  double Elapsed() const { return std::chrono::duration_cast<Unit>(Clock::now() - start).count(); }
 
   // Writes the elapsed time whatever the flags; the start stays as it is.
   void print_elapsed() const {

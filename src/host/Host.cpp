@@ -90,9 +90,13 @@ int Host::getKeyState(int key) const {
   return window != nullptr ? glfwGetKey(window, key) : 0;
 }
 
-std::shared_ptr<Form> Host::GetCoreTree() const { return core->root; }
+std::shared_ptr<Form> Host::GetCoreTree() const {
+  return core->root;
+}
 
-bool Host::isRunning() const { return layout.renderer && layout.renderer->isRunning(); }
+bool Host::isRunning() const {
+  return layout.renderer && layout.renderer->isRunning();
+}
 
 void Host::ApplyStopRequest() {
   if (!vlt::platform::StopRequested()) return;
@@ -103,6 +107,10 @@ int Host::GetMonitorRefreshRate() const {
   return layout.renderer ? layout.renderer->getMonitorRefreshRate() : 1000;
 }
 
-void Host::BuildMouse() { mouse_form = core->root->GetSharedFormByType("mouse", false); }
+void Host::BuildMouse() {
+  mouse_form = core->root->GetSharedFormByType("mouse", false);
+}
 
-void Host::BuildKeyboard() { keyboard_form = core->root->GetSharedFormByType("keyboard", false); }
+void Host::BuildKeyboard() {
+  keyboard_form = core->root->GetSharedFormByType("keyboard", false);
+}

@@ -34,13 +34,12 @@ unsigned ParsePort(const std::string& text) {
 
 void Host::ParseStartupArgs(int argc, char** argv) {
   po::options_description options("Allowed options");
-  options.add_options()
-      ("server", po::value<std::string>()->implicit_value("127.0.0.1"), "server host")
-      ("port", po::value<std::string>()->default_value(kDefaultPort), "server port")
-      ("socket", po::value<std::string>()->implicit_value("/tmp/sock.ipc"),
-       "socket or named pipe location")
-      ("onnx", po::value<std::string>(), "onnx file path")
-      ("numpy", po::value<std::string>(), "numpy file path");
+  options.add_options()("server", po::value<std::string>()->implicit_value("127.0.0.1"),
+                        "server host")(
+      "port", po::value<std::string>()->default_value(kDefaultPort), "server port")(
+      "socket", po::value<std::string>()->implicit_value("/tmp/sock.ipc"),
+      "socket or named pipe location")("onnx", po::value<std::string>(), "onnx file path")(
+      "numpy", po::value<std::string>(), "numpy file path");
 
   po::variables_map arguments;
   unsigned port = 0;
@@ -81,7 +80,8 @@ void Host::ParseStartupArgs(int argc, char** argv) {
     } catch (const std::exception& error) {
       std::cout << "Could not initialize server: " << error.what() << std::endl;
       address = "tcp://" + host + ":" + std::to_string(port + attempt);
-      if (attempt < kPortAttempts) std::cout << "Retrying with port " << port + attempt << std::endl;
+      if (attempt < kPortAttempts)
+        std::cout << "Retrying with port " << port + attempt << std::endl;
     }
   }
   BOOST_LOG_TRIVIAL(error) << "Could not start the API server on " << host << " ports " << port

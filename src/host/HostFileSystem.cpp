@@ -114,4 +114,6 @@ void HostFileSystem::SetupCertificate() {
   certificatePath = destination.string();
 }
 
-void HostFileSystem::FlushLogs() { boost::log::core::get()->flush(); }
+void HostFileSystem::FlushLogs() {
+  boost::log::core::get()->flush();
+}

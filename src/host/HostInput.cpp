@@ -74,9 +74,13 @@ void OnWindowClose(GLFWwindow* window) {
   glfwSetErrorCallback([](int, const char*) {});
 }
 
-std::string Decimal(std::uint64_t id) { return std::to_string(id); }
+std::string Decimal(std::uint64_t id) {
+  return std::to_string(id);
+}
 
-bool IsHeld(float button) { return button != 0.0f; }
+bool IsHeld(float button) {
+  return button != 0.0f;
+}
 
 }  // namespace
 
@@ -131,7 +135,8 @@ std::uint64_t Pick(RendererOpenGL3* renderer, double x, double y, Read read) {
 }  // namespace
 
 std::uint64_t Host::PickForm(double x, double y) {
-  return Pick(layout.renderer.get(), x, y, [](RendererOpenGL3& r, int px, int py) { return r.getUUID(px, py); });
+  return Pick(layout.renderer.get(), x, y,
+              [](RendererOpenGL3& r, int px, int py) { return r.getUUID(px, py); });
 }
 
 std::uint64_t Host::PickPanel(double x, double y) {
@@ -240,7 +245,8 @@ void Host::HoverAt(double x, double y) {
   if (vlt::FirstWord(*hover) != id_text && vlt::FirstValue(*change) == 0.0f) {
     vlt::SetFirstValue(*change, 1.0f);
     const std::string previous = vlt::FirstWord(*hover);
-    const std::uint64_t previous_raw = vlt::interaction::ParseId(vlt::FirstWord(*unsanitized)).value_or(0);
+    const std::uint64_t previous_raw =
+        vlt::interaction::ParseId(vlt::FirstWord(*unsanitized)).value_or(0);
     if ((raw & 8U) != 0) {
       setMouseCursor(GLFW_HAND_CURSOR);
     } else if ((previous_raw & 8U) != 0) {
@@ -272,7 +278,8 @@ void Host::MouseButtonCallback(GLFWwindow* window, int button, int action, int m
   SetValue(MouseChild("clicked_last_ypos"), static_cast<float>(y));
   if (action == GLFW_PRESS) SetValue(MouseChild("last_clicked_button"), static_cast<float>(button));
   static constexpr const char* kButtonForms[] = {"button_left", "button_right", "button_middle"};
-  if (button >= 0 && button < 3) SetValue(MouseChild(kButtonForms[button]), static_cast<float>(action));
+  if (button >= 0 && button < 3)
+    SetValue(MouseChild(kButtonForms[button]), static_cast<float>(action));
   CodeMouseButtonEvents(window, button, action, mods);
   SetValue(MouseChild("xpos_previous"), static_cast<float>(x));
   SetValue(MouseChild("ypos_previous"), static_cast<float>(y));
@@ -310,9 +317,10 @@ std::shared_ptr<Form> Host::GetFocusedPanel(float x, float y, bool force) {
                       navigation->HasProperty("always_wheel_to_scroll") ? "true" : "false");
   }
   NavigationLimits limits;
-  const std::pair<const char*, std::optional<float>*> bounds[] = {
-      {"cam_eye_min_x", &limits.min_x}, {"cam_eye_min_y", &limits.min_y},
-      {"cam_eye_max_x", &limits.max_x}, {"cam_eye_max_y", &limits.max_y}};
+  const std::pair<const char*, std::optional<float>*> bounds[] = {{"cam_eye_min_x", &limits.min_x},
+                                                                  {"cam_eye_min_y", &limits.min_y},
+                                                                  {"cam_eye_max_x", &limits.max_x},
+                                                                  {"cam_eye_max_y", &limits.max_y}};
   for (const auto& [type, bound] : bounds) {
     if (const Form* given = navigation->GetPropertyPointer(type)) *bound = vlt::FirstValue(*given);
   }
@@ -379,8 +387,8 @@ void Host::CodeMouseButtonEvents(GLFWwindow*, int button, int action, int) {
     PanelView view;
     if (layout.renderer) {
       const RendererOpenGL3::Camera& camera = layout.renderer->cameras[focused_panel_id];
-      view = {camera.view, camera.projection, camera.viewportX, camera.viewportY,
-              camera.viewportWidth, camera.viewportHeight};
+      view = {camera.view,      camera.projection,    camera.viewportX,
+              camera.viewportY, camera.viewportWidth, camera.viewportHeight};
     }
     manipulation.UpdateMouseForm(mouse_form, x, y, view, *core, picked);
     SetWord(MouseChild("clicked_uuid"), Decimal(id));
@@ -474,7 +482,8 @@ void Host::CodeScrollEvents(float x_offset, float y_offset) {
     UpdateScrollBar(manipulation.Limits());
   } else if (kind == "3D") {
     if (alt || manipulation.selection.empty()) {
-      manipulation.CameraZoom(static_cast<float>(0.45 * x_offset), static_cast<float>(0.45 * y_offset));
+      manipulation.CameraZoom(static_cast<float>(0.45 * x_offset),
+                              static_cast<float>(0.45 * y_offset));
     } else {
       manipulation.MouseScroll(core->root, y_offset);
     }
@@ -485,7 +494,8 @@ void Host::UpdateScrollBar(NavigationLimits limits) {
   Form* focused = core->root->GetFormPointerByUuid(focused_panel_id);
   // The slider maps the eye between two different limits; without both it
   // has nothing to show.
-  if (focused == nullptr || !limits.min_y || !limits.max_y || *limits.min_y == *limits.max_y) return;
+  if (focused == nullptr || !limits.min_y || !limits.max_y || *limits.min_y == *limits.max_y)
+    return;
   const float min_y = *limits.min_y;
   const float max_y = *limits.max_y;
   auto place = [&](Form& slider) {
@@ -518,13 +528,15 @@ void Host::UpdateScrollBar(NavigationLimits limits) {
     const double slider_bottom = vlt::FirstValue(slider->GetPropertyReference("botLeftY"));
     manipulation.SetCam2D(true);
     const double t = (cy - upper) / (lower - upper);
-    manipulation.CameraPan(0.0f, static_cast<float>(((1.0 - (slider_height / 2.0 + slider_bottom)) - t) * 500.0));
+    manipulation.CameraPan(
+        0.0f, static_cast<float>(((1.0 - (slider_height / 2.0 + slider_bottom)) - t) * 500.0));
     place(*slider);
     return;
   }
   std::shared_ptr<Form> slider;
   if (focused->type == "slider") {
-    if (std::shared_ptr<Form> parent = focused->parent.lock()) slider = parent->GetSharedProperty("slider");
+    if (std::shared_ptr<Form> parent = focused->parent.lock())
+      slider = parent->GetSharedProperty("slider");
   } else if (const std::shared_ptr<Form> track = focused->GetSharedProperty("scrollbar")) {
     slider = track->GetSharedProperty("slider");
   }

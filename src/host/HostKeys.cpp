@@ -23,12 +23,17 @@ constexpr int kKeyC = GLFW_KEY_C;
 constexpr int kKeyV = GLFW_KEY_V;
 constexpr int kHoverOutDelayMs = 800;
 
-bool Pressed(int action) { return action == GLFW_PRESS; }
-bool PressedOrRepeated(int action) { return action == GLFW_PRESS || action == GLFW_REPEAT; }
+bool Pressed(int action) {
+  return action == GLFW_PRESS;
+}
+bool PressedOrRepeated(int action) {
+  return action == GLFW_PRESS || action == GLFW_REPEAT;
+}
 
 bool IgnoreHolds(const Form& field, const std::string& word) {
   const Form* ignore = field.GetPropertyPointer("ignore");
-  return ignore != nullptr && std::find(ignore->word.begin(), ignore->word.end(), word) != ignore->word.end();
+  return ignore != nullptr &&
+         std::find(ignore->word.begin(), ignore->word.end(), word) != ignore->word.end();
 }
 
 }  // namespace
@@ -93,14 +98,16 @@ void Host::CodeKeyEvents(int key, int, int action, int) {
   // Undo and redo, also while a text is edited.
   if ((key == GLFW_KEY_Z || key == GLFW_KEY_Y) && Pressed(action) && control) {
     const std::shared_ptr<Form> panel = root->GetSharedProperty("panel_single");
-    const std::shared_ptr<Form> position = panel ? panel->GetSharedProperty("undo_position") : nullptr;
+    const std::shared_ptr<Form> position =
+        panel ? panel->GetSharedProperty("undo_position") : nullptr;
     const Form* top = panel ? panel->GetPropertyPointer("undo_max") : nullptr;
     if (!position || (key == GLFW_KEY_Y && top == nullptr)) {
       std::cout << "[!] No step counters (undo_position, undo_max) below the top panel\n";
     } else {
       const float now = vlt::FirstValue(*position);
-      vlt::SetFirstValue(*position, key == GLFW_KEY_Z ? std::max(0.0f, now - 1.0f)
-                                                      : std::min(vlt::FirstValue(*top), now + 1.0f));
+      vlt::SetFirstValue(*position, key == GLFW_KEY_Z
+                                        ? std::max(0.0f, now - 1.0f)
+                                        : std::min(vlt::FirstValue(*top), now + 1.0f));
       Manipulation::ActualizeStep(root, *position);
     }
   }
@@ -170,9 +177,10 @@ void Host::CodeKeyEvents(int key, int, int action, int) {
   if (editing) return;
 
   // Camera keys act while they are held, on every event that gets here.
-  const std::pair<int, std::pair<float, float>> pans[] = {
-      {GLFW_KEY_W, {0.0f, 20.0f}}, {GLFW_KEY_A, {20.0f, 0.0f}},
-      {GLFW_KEY_S, {0.0f, -20.0f}}, {GLFW_KEY_D, {-20.0f, 0.0f}}};
+  const std::pair<int, std::pair<float, float>> pans[] = {{GLFW_KEY_W, {0.0f, 20.0f}},
+                                                          {GLFW_KEY_A, {20.0f, 0.0f}},
+                                                          {GLFW_KEY_S, {0.0f, -20.0f}},
+                                                          {GLFW_KEY_D, {-20.0f, 0.0f}}};
   for (const auto& [letter, step] : pans) {
     if (held(letter)) manipulation.CameraPan(step.first, step.second);
   }
@@ -180,7 +188,8 @@ void Host::CodeKeyEvents(int key, int, int action, int) {
   if (key == GLFW_KEY_Z && Pressed(action) && control) vlt::UniverseHistory::requestUndo();
   // The model views of Alt+C and Alt+B come with the tensor visualisation (TODO(#23)).
   if (alt && held(GLFW_KEY_I) && core->universe_content) {
-    for (const std::shared_ptr<Form>& flag : core->universe_content->GetAllSharedFormsByType("is_selected")) {
+    for (const std::shared_ptr<Form>& flag :
+         core->universe_content->GetAllSharedFormsByType("is_selected")) {
       const std::shared_ptr<Form> form = flag->parent.lock();
       if (!form || form->value.size() < 2) continue;
       form->DeleteAllChildsByType("f_index", false);

@@ -59,9 +59,13 @@ void Host::ClearNonUniverseForms() {
   parent->AddForm(fresh);
 }
 
-void Host::ClearUniverse() { network->dispatcher.HandleClearUniverse(veltra::Vobj()); }
+void Host::ClearUniverse() {
+  network->dispatcher.HandleClearUniverse(veltra::Vobj());
+}
 
-void Host::ClearUniverseSync() { network->dispatcher.HandleClearUniverseSync(); }
+void Host::ClearUniverseSync() {
+  network->dispatcher.HandleClearUniverseSync();
+}
 
 void Host::ClearSelectionFlags() {
   editing_value = false;

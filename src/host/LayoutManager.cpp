@@ -35,7 +35,9 @@ class RendererLayout final : public vlt::LayoutRenderer {
   }
   void setCurrentPanel(const Form* panel) override { renderer_.currentPanel = panel; }
   void panelOverlay() override { renderer_.panelOverlay(); }
-  std::optional<glm::mat4> parseAxis(const Form& form) override { return renderer_.parseAxis(form); }
+  std::optional<glm::mat4> parseAxis(const Form& form) override {
+    return renderer_.parseAxis(form);
+  }
   void pushAxis(const glm::mat4& axis) override { renderer_.pushAxis(axis); }
   void popAxis() override { renderer_.popAxis(); }
   void clearAxes() override { renderer_.clearAxes(); }
@@ -111,4 +113,6 @@ void LayoutManager::parseSoundForm(Form& form) {
   soundEmitList.push_back(std::move(group));
 }
 
-void LayoutManager::finalizeSoundEmit() { soundEmitList.clear(); }
+void LayoutManager::finalizeSoundEmit() {
+  soundEmitList.clear();
+}

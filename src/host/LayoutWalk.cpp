@@ -56,9 +56,10 @@ std::size_t EndOfRun(const std::vector<std::shared_ptr<Form>>& children, std::si
   const std::size_t next = i + 1;
   if (next == children.size() || children[next]->type != type) return next;
   // A long run of one type (a group of quads) is halved rather than stepped.
-  const auto end = std::partition_point(
-      children.begin() + static_cast<std::ptrdiff_t>(next), children.end(),
-      [type](const std::shared_ptr<Form>& child) { return !(type < std::string_view(child->type)); });
+  const auto end = std::partition_point(children.begin() + static_cast<std::ptrdiff_t>(next),
+                                        children.end(), [type](const std::shared_ptr<Form>& child) {
+                                          return !(type < std::string_view(child->type));
+                                        });
   return static_cast<std::size_t>(end - children.begin());
 }
 
@@ -66,11 +67,19 @@ std::size_t EndOfRun(const std::vector<std::shared_ptr<Form>>& children, std::si
 // for in that same order, and each run of one type is passed at once. A visit
 // would otherwise search the children once for every name.
 Traits ReadTraits(const Form& form) {
-  enum Name { kAsText, kAsTextImpermanent, kDataValue, kIsFused, kPanel, kRenderable,
-              kSkipChildren, kSkipForm };
-  static constexpr std::string_view kNames[] = {"as_text", "as_text_impermanent", "data_value",
-                                                "is_fused", "panel", "renderable",
-                                                "skip_children", "skip_form"};
+  enum Name {
+    kAsText,
+    kAsTextImpermanent,
+    kDataValue,
+    kIsFused,
+    kPanel,
+    kRenderable,
+    kSkipChildren,
+    kSkipForm
+  };
+  static constexpr std::string_view kNames[] = {
+      "as_text", "as_text_impermanent", "data_value",    "is_fused",
+      "panel",   "renderable",          "skip_children", "skip_form"};
   Traits traits;
   const auto& children = form.subforms.children;
   std::size_t i = 0;
@@ -83,12 +92,24 @@ Traits ReadTraits(const Form& form) {
     switch (name) {
       case kAsText:
       case kAsTextImpermanent:
-      case kDataValue: traits.shown_as_text = true; break;
-      case kIsFused: traits.is_fused = true; break;
-      case kPanel: traits.panel = true; break;
-      case kRenderable: traits.renderable = found; break;
-      case kSkipChildren: traits.skip_children = found; break;
-      case kSkipForm: traits.skip_form = found; break;
+      case kDataValue:
+        traits.shown_as_text = true;
+        break;
+      case kIsFused:
+        traits.is_fused = true;
+        break;
+      case kPanel:
+        traits.panel = true;
+        break;
+      case kRenderable:
+        traits.renderable = found;
+        break;
+      case kSkipChildren:
+        traits.skip_children = found;
+        break;
+      case kSkipForm:
+        traits.skip_form = found;
+        break;
     }
   }
   return traits;
@@ -126,7 +147,9 @@ bool IsBelow(const Form& form, const Form& root) {
 
 }  // namespace
 
-bool LayoutManager::IsDrawable(const Form& form) { return ::IsDrawable(ReadTraits(form)); }
+bool LayoutManager::IsDrawable(const Form& form) {
+  return ::IsDrawable(ReadTraits(form));
+}
 
 void LayoutManager::draw(Form& root) {
   initializeLayoutDraw();
@@ -246,7 +269,8 @@ void LayoutManager::CollectChildren(const Form& form) {
     const Form* panel = nested_panels_[i];
     const float z = ZIndex(*panel);
     std::size_t j = i;
-    for (; j > 0 && z < ZIndex(*nested_panels_[j - 1]); --j) nested_panels_[j] = nested_panels_[j - 1];
+    for (; j > 0 && z < ZIndex(*nested_panels_[j - 1]); --j)
+      nested_panels_[j] = nested_panels_[j - 1];
     nested_panels_[j] = panel;
   }
 }
@@ -283,9 +307,10 @@ void LayoutManager::CollectGraphSequences(const Form& graph) {
         }
       }
     }
-    const Form& execute = graph.GetPropertyReference("execute_graph_button")
-                              .GetPropertyReference("sequence");
-    actives.push_back(execute.IsNil() ? nullptr : execute.GetSharedFormByTypeConst("active", false));
+    const Form& execute =
+        graph.GetPropertyReference("execute_graph_button").GetPropertyReference("sequence");
+    actives.push_back(execute.IsNil() ? nullptr
+                                      : execute.GetSharedFormByTypeConst("active", false));
   }
   for (const std::shared_ptr<const Form>& active : cached->second) {
     if (!active || vlt::FirstWord(*active) != "once") continue;

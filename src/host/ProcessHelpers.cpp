@@ -7,13 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/log/trivial.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
-
-#include <boost/log/trivial.hpp>
 
 extern char** environ;
 
@@ -55,16 +54,22 @@ void KillGroup(pid_t pid) {
 
 }  // namespace
 
-void SetEnvVar(std::string name, std::string value) { setenv(name.c_str(), value.c_str(), 1); }
+void SetEnvVar(std::string name, std::string value) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
 
 std::string GetEnvVar(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value != nullptr ? std::string(value) : std::string();
 }
 
-std::string GetEnvPathSeparator() { return ":"; }
+std::string GetEnvPathSeparator() {
+  return ":";
+}
 
-bool IsPlatformRosetta() { return false; }
+bool IsPlatformRosetta() {
+  return false;
+}
 
 std::string Quote(const std::string& text) {
   std::string quoted = " \"";
@@ -76,7 +81,9 @@ std::string Quote(const std::string& text) {
   return quoted;
 }
 
-std::string QuoteExe(const std::string& path) { return Quote(path); }
+std::string QuoteExe(const std::string& path) {
+  return Quote(path);
+}
 
 std::string CommandLineText(const std::vector<std::string>& argv) {
   std::string text;
@@ -102,8 +109,8 @@ ProcessResult Execute(const std::vector<std::string>& argv, const ProcessOptions
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
   sigset_t signals;
   sigemptyset(&signals);

@@ -15,21 +15,33 @@ std::atomic<bool> force_draw_never{false};
 
 namespace Async {
 
-void Draw() { detail::redraw_credits.store(kRedrawCredits); }
+void Draw() {
+  detail::redraw_credits.store(kRedrawCredits);
+}
 
-void SuppressAllDrawRequestsForThisFrame() { detail::redraw_cancelled.store(true); }
+void SuppressAllDrawRequestsForThisFrame() {
+  detail::redraw_cancelled.store(true);
+}
 
 }  // namespace Async
 
 namespace Sync {
 
-void EnableDrawOnDemand() { detail::draw_on_demand.store(true); }
+void EnableDrawOnDemand() {
+  detail::draw_on_demand.store(true);
+}
 
-void DisableDrawOnDemand() { detail::draw_on_demand.store(false); }
+void DisableDrawOnDemand() {
+  detail::draw_on_demand.store(false);
+}
 
-bool IsDrawOnDemand() { return detail::draw_on_demand.load(); }
+bool IsDrawOnDemand() {
+  return detail::draw_on_demand.load();
+}
 
-bool IsDrawRequested() { return detail::redraw_credits.load() > 0; }
+bool IsDrawRequested() {
+  return detail::redraw_credits.load() > 0;
+}
 
 void AwaitAllAsyncRequests() {
   if (detail::redraw_cancelled.load()) detail::redraw_credits.store(0);
@@ -40,12 +52,13 @@ void ClearExistingDrawRequests() {
   // is not overwritten by the lowered old count: the exchange fails and the
   // fresh full count survives for the next frame.
   int credits = detail::redraw_credits.load();
-  while (credits > 0 &&
-         !detail::redraw_credits.compare_exchange_weak(credits, credits - 1)) {
+  while (credits > 0 && !detail::redraw_credits.compare_exchange_weak(credits, credits - 1)) {
   }
 }
 
-void ClearDrawSuppression() { detail::redraw_cancelled.store(false); }
+void ClearDrawSuppression() {
+  detail::redraw_cancelled.store(false);
+}
 
 bool SettleFrame(bool window_iconified) {
   if (!IsDrawOnDemand()) Async::Draw();

@@ -1,10 +1,10 @@
 #include "host/Waits.h"
 
+#include <sched.h>
+
 #include <cmath>
 #include <limits>
 #include <thread>
-
-#include <sched.h>
 
 namespace vlt {
 

@@ -18,8 +18,8 @@
 #include "net/Http.h"
 #include "net/WebSettings.h"
 #include "python/PythonEmbed.h"
-#include "transform/UniverseHistory.h"
 #include "transform/Timeline.h"
+#include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
 #include "visual/VisualNodeViews.h"
 
@@ -37,7 +37,8 @@ int Run(int argc, char** argv) {
   vlt::UniverseHistory::SetHistoryCacheFolder(HostFileSystem::GetUserVeltraDir());
   // The outside services the user's settings name (none unless set), before the universe
   // starts its version check.
-  Network::LoadWebSettings(HostFileSystem::GetUserVeltraDir() + "/settings.json", HostFileSystem::analyticsFile);
+  Network::LoadWebSettings(HostFileSystem::GetUserVeltraDir() + "/settings.json",
+                           HostFileSystem::analyticsFile);
 
   // The data, the window and the services, then the command line.
   CoreUI core;

@@ -1,8 +1,8 @@
 #include "importers/Assimp.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
+#include <assimp/Importer.hpp>
 #include <iostream>
 #include <utility>
 
@@ -20,7 +20,9 @@ std::shared_ptr<Form> NullMesh() {
   return {};
 }
 
-bool HasFaces(const aiMesh& mesh) { return mesh.mFaces != nullptr && mesh.mNumFaces > 0; }
+bool HasFaces(const aiMesh& mesh) {
+  return mesh.mFaces != nullptr && mesh.mNumFaces > 0;
+}
 
 // Index k of a face, never read past the face's own indices: a face with
 // fewer indices repeats its last one. ~0U when the face has none.
@@ -69,10 +71,11 @@ class VertexArrays {
 
   // Moves the collected numbers into the fused children's value arrays.
   void MoveInto(Form& vertex) {
-    static constexpr const char* kTypes[kAttributes] = {"position", "color", "normal", "tangent", "bitangent",
-                                                         "texture_coord"};
-    static constexpr const char* kComponents[kAttributes][3] = {{"x", "y", "z"}, {"r", "g", "b"}, {"x", "y", "z"},
-                                                                {"x", "y", "z"}, {"x", "y", "z"}, {"s", "t", nullptr}};
+    static constexpr const char* kTypes[kAttributes] = {"position", "color",     "normal",
+                                                        "tangent",  "bitangent", "texture_coord"};
+    static constexpr const char* kComponents[kAttributes][3] = {
+        {"x", "y", "z"}, {"r", "g", "b"}, {"x", "y", "z"},
+        {"x", "y", "z"}, {"x", "y", "z"}, {"s", "t", nullptr}};
     for (std::size_t a = 0; a < kAttributes; ++a) {
       Form* child = Has(a) ? vertex.GetPropertyPointerMUTABLE(kTypes[a]) : nullptr;
       if (child == nullptr) continue;
@@ -85,7 +88,15 @@ class VertexArrays {
   }
 
  private:
-  enum Attribute : std::size_t { kPosition, kColor, kNormal, kTangent, kBitangent, kUv, kAttributes };
+  enum Attribute : std::size_t {
+    kPosition,
+    kColor,
+    kNormal,
+    kTangent,
+    kBitangent,
+    kUv,
+    kAttributes
+  };
 
   bool Has(std::size_t a) const {
     const bool has[kAttributes] = {position_, color_, normal_, tangent_, bitangent_, uv_};
@@ -105,8 +116,8 @@ class VertexArrays {
 // forms (or is itself the vertex form when `vertex_count` is 0), each with
 // `extra` children, a row per `rows`, vertex k of row i being `index(i, k)`.
 template <typename IndexOf>
-void FillFused(Form& fused, const aiMesh& mesh, std::size_t rows, unsigned vertex_count, bool with_frames,
-               const std::vector<Form>& extra, IndexOf index) {
+void FillFused(Form& fused, const aiMesh& mesh, std::size_t rows, unsigned vertex_count,
+               bool with_frames, const std::vector<Form>& extra, IndexOf index) {
   const unsigned forms = vertex_count == 0 ? 1 : vertex_count;
   std::vector<VertexArrays> arrays;
   arrays.reserve(forms);
@@ -125,7 +136,8 @@ void FillFused(Form& fused, const aiMesh& mesh, std::size_t rows, unsigned verte
   }
   // Rows grow on the cores; a tree too large for memory keeps what it got (reported).
   fused.FusedResize(static_cast<int>(rows), true, false, true, false);
-  std::vector<Form*> in_order = vertex_count == 0 ? std::vector<Form*>{&fused} : fused.GetAllPropertyPtrs("vertex");
+  std::vector<Form*> in_order =
+      vertex_count == 0 ? std::vector<Form*>{&fused} : fused.GetAllPropertyPtrs("vertex");
   for (unsigned k = 0; k < forms && k < in_order.size(); ++k) arrays[k].MoveInto(*in_order[k]);
 }
 
@@ -151,14 +163,16 @@ Form DefaultMaterialBlock() {
 // The form of one mesh, classified by the index count of its first face
 // (sorting by primitive type leaves one kind per mesh): none or one index a
 // point cloud, two a line, more the triangle path.
-std::shared_ptr<Form> MeshForm(const aiMesh* mesh, const std::vector<std::shared_ptr<Form>>& materials,
+std::shared_ptr<Form> MeshForm(const aiMesh* mesh,
+                               const std::vector<std::shared_ptr<Form>>& materials,
                                bool as_point_cloud) {
   if (mesh == nullptr) return NullMesh();
   const unsigned first_indices = HasFaces(*mesh) ? mesh->mFaces[0].mNumIndices : 0;
   if (as_point_cloud || first_indices <= 1) {
     auto cloud = std::make_shared<Form>("pointcloud", true);
     cloud->AddForm(vertexLoader(mesh));
-    for (const char* tag : {"skip_children", "elevation_texture", "particle_texture", "point_is_circle", "point_is_deep"}) {
+    for (const char* tag : {"skip_children", "elevation_texture", "particle_texture",
+                            "point_is_circle", "point_is_deep"}) {
       cloud->AddForm(Form(tag));
     }
     cloud->AddForm(Form("point_size", 0.1f));
@@ -209,7 +223,8 @@ std::shared_ptr<Form> faceLoader(const aiMesh* mesh) {
   return faces;
 }
 
-std::shared_ptr<Form> hierarchyLoader(const aiNode* node, const std::vector<std::shared_ptr<Form>>& meshForms) {
+std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
+                                      const std::vector<std::shared_ptr<Form>>& meshForms) {
   if (node == nullptr) {
     std::cerr << "[!] Null pointer to an Assimp node" << std::endl;
     return {};
@@ -246,7 +261,8 @@ std::shared_ptr<Form> hierarchyLoader(const aiNode* node, const std::vector<std:
   form->AddForm(CoreForms::BuildRotation(rotation.x, rotation.y, rotation.z));
   form->AddForm(CoreForms::BuildScale(scaling.x, scaling.y, scaling.z));
   for (unsigned i = 0; i < node->mNumChildren; ++i) {
-    if (std::shared_ptr<Form> child = hierarchyLoader(node->mChildren[i], meshForms)) form->AddForm(child);
+    if (std::shared_ptr<Form> child = hierarchyLoader(node->mChildren[i], meshForms))
+      form->AddForm(child);
   }
   return form;
 }
@@ -285,7 +301,8 @@ std::shared_ptr<Form> loadWithAssimp(const std::string& path, bool asPointCloud)
 
   importers::setWindowTitle("PostProcessing...");
   // A scene whose root yields no form (no meshes anywhere) keeps the bare root.
-  if (std::shared_ptr<Form> hierarchy = hierarchyLoader(scene->mRootNode, mesh_forms)) root->AddForm(hierarchy);
+  if (std::shared_ptr<Form> hierarchy = hierarchyLoader(scene->mRootNode, mesh_forms))
+    root->AddForm(hierarchy);
   root->InitializeVpointers(false);
   return root;
 }

@@ -33,7 +33,8 @@ std::shared_ptr<Form> lineLoader(const aiMesh* mesh);
 std::shared_ptr<Form> faceLoader(const aiMesh* mesh);
 
 // The form of a node and its kept descendants; empty for a node removed.
-std::shared_ptr<Form> hierarchyLoader(const aiNode* node, const std::vector<std::shared_ptr<Form>>& meshForms);
+std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
+                                      const std::vector<std::shared_ptr<Form>>& meshForms);
 
 // ---- Materials and textures ----
 
@@ -45,7 +46,8 @@ extern const std::set<std::string> matkeySet;
 // One "procedural_texture" form per embedded texture, in the scene's order.
 std::vector<std::shared_ptr<Form>> textureLoader(const aiScene* scene);
 // One "_material" form; textures named "*N" are the list's forms themselves.
-std::shared_ptr<Form> materialLoader(const aiMaterial* material, const std::vector<std::shared_ptr<Form>>& textures,
+std::shared_ptr<Form> materialLoader(const aiMaterial* material,
+                                     const std::vector<std::shared_ptr<Form>>& textures,
                                      const std::string& modelPath);
 // One property as a form, or empty when it is not converted.
 std::shared_ptr<Form> getProperty(const aiMaterial* material, const aiMaterialProperty* property,

@@ -15,13 +15,15 @@
 
 namespace fs = std::filesystem;
 
-const std::array<std::string, 12> texkey = {"none",   "diffuse", "specular",     "ambient",  "emissive",   "height",
-                                            "normals", "shininess", "opacity", "displacement", "lightmap", "reflection"};
+const std::array<std::string, 12> texkey = {"none",     "diffuse",      "specular", "ambient",
+                                            "emissive", "height",       "normals",  "shininess",
+                                            "opacity",  "displacement", "lightmap", "reflection"};
 
 const std::array<std::string, 14> matkey = {
-    "?mat.name",     "$mat.opacity",  "$mat.bumpscaling", "$mat.shininess",  "$mat.reflectivity",
-    "$mat.shinpercent", "$mat.refracti", "$clr.diffuse",  "$clr.ambient",    "$clr.specular",
-    "$clr.emissive", "$clr.transparent", "$clr.reflective", "$tex.file"};
+    "?mat.name",         "$mat.opacity",     "$mat.bumpscaling", "$mat.shininess",
+    "$mat.reflectivity", "$mat.shinpercent", "$mat.refracti",    "$clr.diffuse",
+    "$clr.ambient",      "$clr.specular",    "$clr.emissive",    "$clr.transparent",
+    "$clr.reflective",   "$tex.file"};
 
 const std::set<std::string> matkeySet(matkey.begin(), matkey.end());
 
@@ -34,7 +36,8 @@ std::string ResolveTexturePath(std::string text, const fs::path& model_dir) {
   std::replace(text.begin(), text.end(), '\\', '/');
   const fs::path name(text);
   if (importers::IsOpenableTextureFile(name)) return text;
-  for (const fs::path& candidate : {model_dir / name.relative_path(), model_dir / name.filename()}) {
+  for (const fs::path& candidate :
+       {model_dir / name.relative_path(), model_dir / name.filename()}) {
     if (importers::IsOpenableTextureFile(candidate)) return candidate.string();
   }
   return text;
@@ -42,15 +45,18 @@ std::string ResolveTexturePath(std::string text, const fs::path& model_dir) {
 
 // The embedded texture that "*N" names, or empty (with a message) when the
 // scene has no texture N.
-std::shared_ptr<Form> EmbeddedTexture(const std::string& reference, const std::vector<std::shared_ptr<Form>>& textures) {
+std::shared_ptr<Form> EmbeddedTexture(const std::string& reference,
+                                      const std::vector<std::shared_ptr<Form>>& textures) {
   std::size_t index = 0;
   const char* begin = reference.data() + 1;
   const char* end = reference.data() + reference.size();
   const auto [last, error] = std::from_chars(begin, end, index);
-  if (error == std::errc() && last == end && begin != end && index < textures.size() && textures[index]) {
+  if (error == std::errc() && last == end && begin != end && index < textures.size() &&
+      textures[index]) {
     return textures[index];
   }
-  std::cerr << "[!] Texture reference " << reference << " names no embedded texture of the scene" << std::endl;
+  std::cerr << "[!] Texture reference " << reference << " names no embedded texture of the scene"
+            << std::endl;
   return {};
 }
 
@@ -88,10 +94,11 @@ std::vector<std::shared_ptr<Form>> textureLoader(const aiScene* scene) {
       data.reserve(count * 4);
       for (std::size_t t = 0; t < count; ++t) {
         const aiTexel& texel = texture->pcData[t];
-        for (unsigned char byte : {texel.r, texel.g, texel.b, texel.a}) data.push_back(byte / 255.0f);
+        for (unsigned char byte : {texel.r, texel.g, texel.b, texel.a})
+          data.push_back(byte / 255.0f);
       }
-      textures.push_back(TextureForm(static_cast<int>(texture->mWidth), static_cast<int>(texture->mHeight), 4,
-                                     std::move(data)));
+      textures.push_back(TextureForm(static_cast<int>(texture->mWidth),
+                                     static_cast<int>(texture->mHeight), 4, std::move(data)));
       continue;
     }
     // A compressed image file of mWidth bytes, decoded with the file's own channels.
@@ -102,9 +109,11 @@ std::vector<std::shared_ptr<Form>> textureLoader(const aiScene* scene) {
       textures.push_back(TextureForm(0, 0, 0, {}));
       continue;
     }
-    std::vector<float> data(static_cast<std::size_t>(image.width) * image.height * image.channel_count);
+    std::vector<float> data(static_cast<std::size_t>(image.width) * image.height *
+                            image.channel_count);
     for (std::size_t b = 0; b < data.size(); ++b) data[b] = image.pixels[b] / 255.0f;
-    textures.push_back(TextureForm(image.width, image.height, image.channel_count, std::move(data)));
+    textures.push_back(
+        TextureForm(image.width, image.height, image.channel_count, std::move(data)));
   }
   return textures;
 }
@@ -142,7 +151,8 @@ std::shared_ptr<Form> getProperty(const aiMaterial* material, const aiMaterialPr
   }
   if (property->mType != aiPTI_String || property->mIndex != 0) return {};
   aiString text;
-  if (aiGetMaterialString(material, key.c_str(), property->mSemantic, 0, &text) != aiReturn_SUCCESS) return {};
+  if (aiGetMaterialString(material, key.c_str(), property->mSemantic, 0, &text) != aiReturn_SUCCESS)
+    return {};
   const std::string word(text.C_Str());
   if (property->mSemantic == 0) {
     form->word[0] = word;
@@ -154,7 +164,8 @@ std::shared_ptr<Form> getProperty(const aiMaterial* material, const aiMaterialPr
   return texture;
 }
 
-std::shared_ptr<Form> materialLoader(const aiMaterial* material, const std::vector<std::shared_ptr<Form>>& textures,
+std::shared_ptr<Form> materialLoader(const aiMaterial* material,
+                                     const std::vector<std::shared_ptr<Form>>& textures,
                                      const std::string& modelPath) {
   if (material == nullptr) {
     std::cerr << "[!] Null pointer to Assimp material" << std::endl;
@@ -169,8 +180,9 @@ std::shared_ptr<Form> materialLoader(const aiMaterial* material, const std::vect
       if (!converted) continue;
       if (property->mSemantic != 0) {
         const std::string word = converted->word[0];
-        std::shared_ptr<Form> source =
-            !word.empty() && word[0] == '*' ? EmbeddedTexture(word, textures) : std::make_shared<Form>("path", word);
+        std::shared_ptr<Form> source = !word.empty() && word[0] == '*'
+                                           ? EmbeddedTexture(word, textures)
+                                           : std::make_shared<Form>("path", word);
         if (!source) continue;
         converted->word[0].clear();
         converted->AddForm(source);
@@ -184,6 +196,7 @@ std::shared_ptr<Form> materialLoader(const aiMaterial* material, const std::vect
   }
   form->AddForm(Form("vpointed", std::to_string(form->uuid[0])));
   form->AddForm(Form("skip_children"));
-  if (const Form* name = form->GetPropertyPointer("mat.name")) form->word[0] = name->word.empty() ? "" : name->word[0];
+  if (const Form* name = form->GetPropertyPointer("mat.name"))
+    form->word[0] = name->word.empty() ? "" : name->word[0];
   return form;
 }

@@ -68,8 +68,8 @@ Parser::Parser(const std::string& path, char separator) : text_(ReadWholeFile(pa
     const std::size_t before = cells_.size();
     SplitCells(line, separator, true, cells_);
     if (cells_.size() - before != header_.size()) {
-      throw Error("corrupted data at line " + std::to_string(line_number) + " of " + path +
-                  ": " + std::to_string(cells_.size() - before) + " cells where the header has " +
+      throw Error("corrupted data at line " + std::to_string(line_number) + " of " + path + ": " +
+                  std::to_string(cells_.size() - before) + " cells where the header has " +
                   std::to_string(header_.size()));
     }
     ++row_count_;

@@ -40,7 +40,9 @@ float CellNumber(std::string_view text) {
   return static_cast<float>(number);
 }
 
-int RowsInView(int rows) { return std::min(rows, kMaxRowsInView); }
+int RowsInView(int rows) {
+  return std::min(rows, kMaxRowsInView);
+}
 
 // A stored count or index cut to a whole number; 0 when it is not one.
 int WholeValue(float value) {
@@ -152,7 +154,8 @@ void DataTableLoader::CsvRow(const csv::Parser& parser, std::shared_ptr<Form> da
   const auto row_count = static_cast<long long>(selected_rows.size());
 #pragma omp parallel for schedule(static)
   for (long long i = 0; i < row_count; ++i) {
-    const csv::Row row = parser.getRow(static_cast<std::size_t>(selected_rows[static_cast<std::size_t>(i)]));
+    const csv::Row row =
+        parser.getRow(static_cast<std::size_t>(selected_rows[static_cast<std::size_t>(i)]));
     for (std::size_t j = 0; j < width; ++j) {
       const std::size_t cell = columns.empty() ? j : static_cast<std::size_t>(columns[j]);
       values[static_cast<std::size_t>(i) * width + j] = CellNumber(row[cell]);
@@ -236,8 +239,8 @@ std::shared_ptr<Form> DataTableLoader::CsvToForm(const std::string& path, bool h
     vlt::importers::CheckImportRows(selected.size() * width, path);
     PopulateCsvFusedByCell(cell, parser, names, columns, selected);
     selected_count = static_cast<int>(selected.size());
-    const int k = columns.empty() ? static_cast<int>(parser.columnCount())
-                                  : static_cast<int>(columns.size());
+    const int k =
+        columns.empty() ? static_cast<int>(parser.columnCount()) : static_cast<int>(columns.size());
     cell->AddFormMove(Form("number_of_rows", static_cast<float>(selected_count)));
     cell->AddFormMove(Form("number_of_columns", static_cast<float>(k)));
     Form file_start("file_start", static_cast<float>(first_row));
@@ -276,7 +279,8 @@ void DataTableLoader::CsvUpdate(const std::string& path, std::shared_ptr<Form> t
   // lacks some of them and is left as it is.
   std::shared_ptr<Form> body = table->GetSharedProperty("quad_compact");
   std::shared_ptr<Form> cell = body ? body->GetSharedProperty("tablecell") : nullptr;
-  std::shared_ptr<Form> columns_form = cell ? cell->GetSharedProperty("number_of_columns") : nullptr;
+  std::shared_ptr<Form> columns_form =
+      cell ? cell->GetSharedProperty("number_of_columns") : nullptr;
   std::shared_ptr<Form> data = cell ? cell->GetSharedProperty("data") : nullptr;
   std::shared_ptr<Form> position = cell ? cell->GetSharedProperty("position") : nullptr;
   std::shared_ptr<Form> file_start = cell ? cell->GetSharedProperty("file_start") : nullptr;
@@ -305,7 +309,8 @@ void DataTableLoader::CsvUpdate(const std::string& path, std::shared_ptr<Form> t
   std::vector<int> column_indices(k_size);
   for (std::size_t i = 0; i < k_size; ++i) {
     column_indices[i] = WholeValue(header_column->value[i]);
-    if (column_indices[i] < 0 || static_cast<std::size_t>(column_indices[i]) >= parser.columnCount()) {
+    if (column_indices[i] < 0 ||
+        static_cast<std::size_t>(column_indices[i]) >= parser.columnCount()) {
       throw csv::Error("the file no longer holds column " + std::to_string(column_indices[i]));
     }
   }

@@ -44,8 +44,9 @@ class DataTableLoader {
                              const std::vector<int>& column_indices,
                              const std::vector<std::string>& column_names) const;
   std::vector<int> CsvSelectedRow(int first_row, int row_count, const std::vector<int>& rows) const;
-  void CsvRow(const csv::Parser& parser, std::shared_ptr<Form> data, const std::vector<int>& columns,
-              const std::vector<int>& selected_rows, int column_count) const;
+  void CsvRow(const csv::Parser& parser, std::shared_ptr<Form> data,
+              const std::vector<int>& columns, const std::vector<int>& selected_rows,
+              int column_count) const;
   void PopulateCsvFusedByCell(std::shared_ptr<Form> cell, const csv::Parser& parser,
                               const std::vector<std::string>& header_names,
                               const std::vector<int>& columns,

@@ -9,7 +9,9 @@
 
 namespace vlt::importers {
 
-bool RegexMatchImage(const std::string& path) { return Converter::RegexMatchImage(path); }
+bool RegexMatchImage(const std::string& path) {
+  return Converter::RegexMatchImage(path);
+}
 
 std::shared_ptr<Form> LoadImageFiles(const std::vector<std::string>& paths, bool with_components,
                                      bool with_vertices) {
@@ -46,8 +48,7 @@ std::shared_ptr<Form> LoadImageFiles(const std::vector<std::string>& paths, bool
     quad->AddFormMove(Form("uuid_to_render", 1.0f));
     image_form->AddForm(quad);
     if (with_vertices) {
-      image_form->AddFormMove(
-          CoreForms::BuildImageVertex(glm::vec3(x, 0.0f, 0.0f), image, false));
+      image_form->AddFormMove(CoreForms::BuildImageVertex(glm::vec3(x, 0.0f, 0.0f), image, false));
     }
     image_form->AddFormMove(Form("stack_index", static_cast<float>(i)));
     stack->AddForm(image_form);

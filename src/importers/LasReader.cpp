@@ -28,7 +28,8 @@ using laz::Load;
 // The compressed point data: chunk after chunk, each read whole and decoded.
 class Reader::Compressed {
  public:
-  Compressed(Reader& reader, const laz::CompressionInfo& info) : reader_(reader), info_(info), decoder_(info) {
+  Compressed(Reader& reader, const laz::CompressionInfo& info)
+      : reader_(reader), info_(info), decoder_(info) {
     PlanChunks();
   }
 
@@ -74,14 +75,16 @@ class Reader::Compressed {
     }
     first_chunk_ = data_start + 8;
     data_end_ = reader_.file_size_;
-    if (table > static_cast<std::int64_t>(first_chunk_) && static_cast<std::uint64_t>(table) < reader_.file_size_) {
+    if (table > static_cast<std::int64_t>(first_chunk_) &&
+        static_cast<std::uint64_t>(table) < reader_.file_size_) {
       data_end_ = static_cast<std::uint64_t>(table);
       ReadChunkTable(data_end_);
     }
     if (chunks_.empty()) {
       // No usable table: the chunks follow one another, each starting where
       // the previous one's code ended.
-      if (info_.chunk_size == 0xFFFFFFFFU) throw Error("LAZ file with chunks of varying size has no chunk table");
+      if (info_.chunk_size == 0xFFFFFFFFU)
+        throw Error("LAZ file with chunks of varying size has no chunk table");
       sequential_ = true;
       capacity_ = (data_end_ - first_chunk_) * kMaxPointsPerCompressedByte;
       next_start_ = first_chunk_;
@@ -101,10 +104,11 @@ class Reader::Compressed {
     const auto version = Load<std::uint32_t>(head);
     const auto count = Load<std::uint32_t>(head + 4);
     // Every chunk holds at least its first point uncompressed.
-    const std::uint64_t room = (position - first_chunk_) / std::max<std::size_t>(info_.RecordLength(), 1);
+    const std::uint64_t room =
+        (position - first_chunk_) / std::max<std::size_t>(info_.RecordLength(), 1);
     if (version != 0 || count == 0 || count > room) return;
-    std::vector<std::uint8_t> bytes(
-        static_cast<std::size_t>(std::min<std::uint64_t>(reader_.file_size_ - position - 8, std::uint64_t{count} * 16 + 16)));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(
+        reader_.file_size_ - position - 8, std::uint64_t{count} * 16 + 16)));
     reader_.ReadBytes(position + 8, bytes.size(), bytes.data());
     laz::ArithmeticDecoder dec;
     dec.Start(bytes);
@@ -181,8 +185,8 @@ Reader::Reader(std::istream& stream) : stream_(stream) {
       throw Error(error.what());
     }
     if (info.RecordLength() != header_.record_length) {
-      throw Error("LAZ items make records of " + std::to_string(info.RecordLength()) + " bytes, the header says " +
-                  std::to_string(header_.record_length));
+      throw Error("LAZ items make records of " + std::to_string(info.RecordLength()) +
+                  " bytes, the header says " + std::to_string(header_.record_length));
     }
     compressed_ = std::make_unique<Compressed>(*this, info);
     capacity_ = std::min(header_.point_count, compressed_->Capacity());
@@ -199,7 +203,8 @@ void Reader::ReadBytes(std::uint64_t position, std::size_t count, std::uint8_t* 
   stream_.clear();
   stream_.seekg(static_cast<std::streamoff>(position));
   stream_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
-  if (!stream_ || static_cast<std::size_t>(stream_.gcount()) != count) throw Error("cannot read the LAS file");
+  if (!stream_ || static_cast<std::size_t>(stream_.gcount()) != count)
+    throw Error("cannot read the LAS file");
 }
 
 void Reader::ReadHeader() {
@@ -228,7 +233,8 @@ void Reader::ReadHeader() {
     throw Error("LAS header size " + std::to_string(header_.header_size) + " is not valid");
   }
   if (header_.offset_to_points < header_.header_size || header_.offset_to_points > file_size_) {
-    throw Error("LAS offset to the point data " + std::to_string(header_.offset_to_points) + " lies outside the file");
+    throw Error("LAS offset to the point data " + std::to_string(header_.offset_to_points) +
+                " lies outside the file");
   }
   // Version 1.4 counts points in 64 bits; the 32-bit count is 0 where it does not fit.
   if (header_.version_minor >= 4 && header_.header_size >= kHeaderSize14) {
@@ -241,22 +247,24 @@ void Reader::ReadHeader() {
     throw Error("unsupported LAS point data format " + std::to_string(header_.point_format));
   }
   if (header_.record_length < kBaseRecordLength[header_.point_format]) {
-    throw Error("LAS records of " + std::to_string(header_.record_length) + " bytes are too short for point format " +
-                std::to_string(header_.point_format));
+    throw Error("LAS records of " + std::to_string(header_.record_length) +
+                " bytes are too short for point format " + std::to_string(header_.point_format));
   }
 }
 
 void Reader::ReadRecords() {
   std::uint64_t position = header_.header_size;
   for (std::uint32_t i = 0; i < header_.vlr_count; ++i) {
-    if (position + kVlrHeaderSize > header_.offset_to_points) break;  // the count claims more than there is
+    if (position + kVlrHeaderSize > header_.offset_to_points)
+      break;  // the count claims more than there is
     std::uint8_t v[kVlrHeaderSize];
     ReadBytes(position, kVlrHeaderSize, v);
     const auto record_id = Load<std::uint16_t>(v + 18);
     const auto length = Load<std::uint16_t>(v + 20);
     const std::uint64_t data = position + kVlrHeaderSize;
     if (data + length > header_.offset_to_points) break;
-    if (std::strncmp(reinterpret_cast<const char*>(v + 2), "laszip encoded", 16) == 0 && record_id == 22204) {
+    if (std::strncmp(reinterpret_cast<const char*>(v + 2), "laszip encoded", 16) == 0 &&
+        record_id == 22204) {
       compression_record_.resize(length);
       ReadBytes(data, length, compression_record_.data());
     }
@@ -269,7 +277,8 @@ void Reader::ReadRecords() {
 
 void Reader::PlanUncompressed() {
   next_record_position_ = header_.offset_to_points;
-  capacity_ = std::min(header_.point_count, (file_size_ - header_.offset_to_points) / header_.record_length);
+  capacity_ = std::min(header_.point_count,
+                       (file_size_ - header_.offset_to_points) / header_.record_length);
 }
 
 bool Reader::NextUncompressed() {
@@ -283,7 +292,8 @@ bool Reader::NextUncompressed() {
     block_next_ = 0;
     block_count_ = static_cast<std::size_t>(count);
   }
-  std::memcpy(record_.data(), block_.data() + block_next_ * header_.record_length, header_.record_length);
+  std::memcpy(record_.data(), block_.data() + block_next_ * header_.record_length,
+              header_.record_length);
   ++block_next_;
   return true;
 }

@@ -9,7 +9,9 @@ namespace laz {
 namespace {
 
 // Sums and products of coded integers wrap as the coder's 32-bit arithmetic does.
-std::int32_t Wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+std::int32_t Wrap(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
 
 }  // namespace
 
@@ -151,7 +153,8 @@ std::int32_t IntegerDecoder::ReadCorrector(ArithmeticDecoder& dec, SymbolModel& 
   return Wrap(std::int64_t{c} - ((std::int64_t{1} << k_) - 1));
 }
 
-std::int32_t IntegerDecoder::Decompress(ArithmeticDecoder& dec, std::int32_t pred, unsigned context) {
+std::int32_t IntegerDecoder::Decompress(ArithmeticDecoder& dec, std::int32_t pred,
+                                        unsigned context) {
   std::int64_t real = std::int64_t{pred} + ReadCorrector(dec, bits_[context]);
   if (range_.corr_range != 0) {
     if (real < 0) {
@@ -181,10 +184,12 @@ CompressionInfo ParseCompressionInfo(std::span<const std::uint8_t> bytes) {
   info.coder = Load<std::uint16_t>(&bytes[2]);
   info.chunk_size = Load<std::uint32_t>(&bytes[12]);
   const std::uint16_t count = Load<std::uint16_t>(&bytes[32]);
-  if (bytes.size() < kFixed + std::size_t{count} * 6) throw Error("LAZ compression record lists more items than it holds");
+  if (bytes.size() < kFixed + std::size_t{count} * 6)
+    throw Error("LAZ compression record lists more items than it holds");
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::uint8_t* p = &bytes[kFixed + std::size_t{i} * 6];
-    info.items.push_back({Load<std::uint16_t>(p), Load<std::uint16_t>(p + 2), Load<std::uint16_t>(p + 4)});
+    info.items.push_back(
+        {Load<std::uint16_t>(p), Load<std::uint16_t>(p + 2), Load<std::uint16_t>(p + 4)});
   }
   return info;
 }
@@ -194,7 +199,8 @@ void CheckSupported(const CompressionInfo& info) {
     throw Error("unsupported LAZ compression: layered chunks (LAS 1.4 point formats 6 to 10)");
   }
   if (info.compressor != kCompressorPointwiseChunked) {
-    throw Error("unsupported LAZ compressor " + std::to_string(info.compressor) + " (only point-wise chunked data is read)");
+    throw Error("unsupported LAZ compressor " + std::to_string(info.compressor) +
+                " (only point-wise chunked data is read)");
   }
   if (info.coder != 0) throw Error("unsupported LAZ coder " + std::to_string(info.coder));
   if (info.chunk_size == 0) throw Error("LAZ compression record gives a chunk size of 0");
@@ -221,10 +227,12 @@ void CheckSupported(const CompressionInfo& info) {
         throw Error("unsupported LAZ item type " + std::to_string(item.type) + where);
     }
     if (item.version != 2) {
-      throw Error("unsupported LAZ item version " + std::to_string(item.version) + where + " (version 2 is read)");
+      throw Error("unsupported LAZ item version " + std::to_string(item.version) + where +
+                  " (version 2 is read)");
     }
   }
-  if (info.items[0].type != kItemPoint10) throw Error("LAZ point record does not begin with POINT10");
+  if (info.items[0].type != kItemPoint10)
+    throw Error("LAZ point record does not begin with POINT10");
 }
 
 // ---- Items ----
@@ -278,7 +286,8 @@ class Point10Decoder final : public ItemDecoder {
   void Read(ArithmeticDecoder& dec, std::uint8_t* item) override {
     const std::uint32_t changed = dec.DecodeSymbol(changed_values_);
     if (changed != 0) {
-      if (changed & 32) last_[14] = static_cast<std::uint8_t>(dec.DecodeSymbol(Model(bit_byte_, last_[14])));
+      if (changed & 32)
+        last_[14] = static_cast<std::uint8_t>(dec.DecodeSymbol(Model(bit_byte_, last_[14])));
       const unsigned m = ReturnContext();
       if (changed & 16) {
         const auto intensity = static_cast<std::uint16_t>(
@@ -295,10 +304,11 @@ class Point10Decoder final : public ItemDecoder {
         const std::uint32_t v = dec.DecodeSymbol(scan_angle_rank_[(last_[14] >> 6) & 1]);
         last_[16] = FoldByte(static_cast<std::int32_t>(v + last_[16]));
       }
-      if (changed & 2) last_[17] = static_cast<std::uint8_t>(dec.DecodeSymbol(Model(user_data_, last_[17])));
+      if (changed & 2)
+        last_[17] = static_cast<std::uint8_t>(dec.DecodeSymbol(Model(user_data_, last_[17])));
       if (changed & 1) {
-        Store(last_ + 18, static_cast<std::uint16_t>(
-                              ic_point_source_id_.Decompress(dec, Load<std::uint16_t>(last_ + 18), 0)));
+        Store(last_ + 18, static_cast<std::uint16_t>(ic_point_source_id_.Decompress(
+                              dec, Load<std::uint16_t>(last_ + 18), 0)));
       }
     }
     const unsigned r = last_[14] & 7;
@@ -312,12 +322,14 @@ class Point10Decoder final : public ItemDecoder {
     last_x_diff_median5_[m].Add(diff);
 
     unsigned k_bits = ic_dx_.K();
-    diff = ic_dy_.Decompress(dec, last_y_diff_median5_[m].Get(), single + (k_bits < 20 ? (k_bits & ~1U) : 20));
+    diff = ic_dy_.Decompress(dec, last_y_diff_median5_[m].Get(),
+                             single + (k_bits < 20 ? (k_bits & ~1U) : 20));
     Store(last_ + 4, Wrap(std::int64_t{Load<std::int32_t>(last_ + 4)} + diff));
     last_y_diff_median5_[m].Add(diff);
 
     k_bits = (ic_dx_.K() + ic_dy_.K()) / 2;
-    const std::int32_t z = ic_z_.Decompress(dec, last_height_[l], single + (k_bits < 18 ? (k_bits & ~1U) : 18));
+    const std::int32_t z =
+        ic_z_.Decompress(dec, last_height_[l], single + (k_bits < 18 ? (k_bits & ~1U) : 18));
     Store(last_ + 8, z);
     last_height_[l] = z;
     std::memcpy(item, last_, 20);
@@ -405,7 +417,8 @@ class GpsTime11Decoder final : public ItemDecoder {
         diff = ic_gpstime_.Decompress(dec, 0, 7);
         seq_.CountExtreme(diff);
       } else if (multi < static_cast<std::uint32_t>(kGpsMulti)) {
-        diff = ic_gpstime_.Decompress(dec, Predict(static_cast<std::int32_t>(multi)), multi < 10 ? 2 : 3);
+        diff = ic_gpstime_.Decompress(dec, Predict(static_cast<std::int32_t>(multi)),
+                                      multi < 10 ? 2 : 3);
       } else if (multi == static_cast<std::uint32_t>(kGpsMulti)) {
         diff = ic_gpstime_.Decompress(dec, Predict(kGpsMulti), 4);
         seq_.CountExtreme(diff);
@@ -441,8 +454,9 @@ class GpsTime11Decoder final : public ItemDecoder {
 
 class Rgb12Decoder final : public ItemDecoder {
  public:
-  Rgb12Decoder() : byte_used_(128), diff_{SymbolModel(256), SymbolModel(256), SymbolModel(256),
-                                          SymbolModel(256), SymbolModel(256), SymbolModel(256)} {}
+  Rgb12Decoder()
+      : byte_used_(128), diff_{SymbolModel(256), SymbolModel(256), SymbolModel(256),
+                               SymbolModel(256), SymbolModel(256), SymbolModel(256)} {}
 
   void Init(const std::uint8_t* item) override {
     byte_used_.Init();
@@ -465,7 +479,8 @@ class Rgb12Decoder final : public ItemDecoder {
         rgb[2] = last_[2] & 0xFF;
       }
       diff = (rgb[0] >> 8) - (last_[0] >> 8);
-      rgb[1] |= (sym & 8) ? Fold(dec, 3, ClampByte(diff + (last_[1] >> 8))) << 8 : (last_[1] & 0xFF00);
+      rgb[1] |=
+          (sym & 8) ? Fold(dec, 3, ClampByte(diff + (last_[1] >> 8))) << 8 : (last_[1] & 0xFF00);
       if (sym & 32) {
         diff = (diff + ((rgb[1] >> 8) - (last_[1] >> 8))) / 2;
         rgb[2] |= Fold(dec, 5, ClampByte(diff + (last_[2] >> 8))) << 8;
@@ -573,6 +588,8 @@ bool PointDecompressor::Next(std::uint8_t* record) {
   return !dec_.Overrun();
 }
 
-std::size_t PointDecompressor::Consumed() const { return first_ ? 0 : raw_offset_ + dec_.Consumed(); }
+std::size_t PointDecompressor::Consumed() const {
+  return first_ ? 0 : raw_offset_ + dec_.Consumed();
+}
 
 }  // namespace laz

@@ -66,7 +66,8 @@ class BitModel {
 // table narrows the symbol search; it changes nothing in the results.
 class SymbolModel {
  public:
-  explicit SymbolModel(std::uint32_t symbol_count, bool decoder_table = true) : symbols(symbol_count) {
+  explicit SymbolModel(std::uint32_t symbol_count, bool decoder_table = true)
+      : symbols(symbol_count) {
     if (symbols < 2 || symbols > 2048) throw Error("invalid symbol count of a LAZ model");
     last_symbol = symbols - 1;
     if (decoder_table && symbols > 16) {
@@ -200,18 +201,22 @@ class StreamingMedian5 {
 
 // Context tables of the POINT10 item, indexed [number of returns][return number].
 inline constexpr std::uint8_t kNumberReturnMap[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},   {14, 0, 1, 3, 6, 10, 10, 9},
-    {13, 1, 2, 4, 7, 11, 11, 10},     {12, 3, 4, 5, 8, 12, 12, 11},
-    {11, 6, 7, 8, 9, 13, 13, 12},     {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14},  {8, 9, 10, 11, 12, 13, 14, 15}};
+    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
+    {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
+    {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
+    {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
 inline constexpr std::uint8_t kNumberReturnLevel[8][8] = {
     {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6}, {2, 1, 0, 1, 2, 3, 4, 5},
     {3, 2, 1, 0, 1, 2, 3, 4}, {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
     {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
 
 // A byte difference folded into 0..255, and a sum clamped there.
-inline std::uint8_t FoldByte(std::int32_t n) { return static_cast<std::uint8_t>(n & 0xFF); }
-inline std::int32_t ClampByte(std::int32_t n) { return n <= 0 ? 0 : (n >= 255 ? 255 : n); }
+inline std::uint8_t FoldByte(std::int32_t n) {
+  return static_cast<std::uint8_t>(n & 0xFF);
+}
+inline std::int32_t ClampByte(std::int32_t n) {
+  return n <= 0 ? 0 : (n >= 255 ? 255 : n);
+}
 
 // The GPS time item's multiplier codes.
 inline constexpr std::int32_t kGpsMulti = 500;

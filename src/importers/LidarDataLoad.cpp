@@ -18,7 +18,9 @@ namespace {
 constexpr unsigned kTitleEvery = 2048;
 
 // One factor for the whole file: values that never exceed 255 are 8-bit data.
-double UnitFactor(float largest) { return largest < 256.0f ? 1.0 / 255.0 : 1.0 / 65535.0; }
+double UnitFactor(float largest) {
+  return largest < 256.0f ? 1.0 / 255.0 : 1.0 / 65535.0;
+}
 
 void ScaleAll(std::vector<float>& values, double factor) {
   for (float& v : values) v = static_cast<float>(v * factor);
@@ -41,7 +43,8 @@ std::shared_ptr<Form> loadLidar(const std::string& path) {
 
   std::vector<float> x, y, z, intensity, r, g, b, s, t;
   // The header's count is only a claim: reserve no more than the file can hold.
-  const auto reserve = static_cast<std::size_t>(std::min<std::uint64_t>(reader.PointCapacity(), INT_MAX));
+  const auto reserve =
+      static_cast<std::size_t>(std::min<std::uint64_t>(reader.PointCapacity(), INT_MAX));
   for (auto* values : {&x, &y, &z, &intensity, &s, &t}) values->reserve(reserve);
   if (has_color) {
     for (auto* values : {&r, &g, &b}) values->reserve(reserve);
@@ -71,8 +74,9 @@ std::shared_ptr<Form> loadLidar(const std::string& path) {
     if (++read % kTitleEvery == 0) title.Show(read, declared);
   }
   if (read != declared) {
-    std::cerr << "[!] " << std::filesystem::path(path).filename().string() << ": the header announces " << declared
-              << " points, " << read << " were read" << std::endl;
+    std::cerr << "[!] " << std::filesystem::path(path).filename().string()
+              << ": the header announces " << declared << " points, " << read << " were read"
+              << std::endl;
   }
 
   if (has_color) {
@@ -85,7 +89,8 @@ std::shared_ptr<Form> loadLidar(const std::string& path) {
   auto vertex = std::make_shared<Form>("vertex");
   Form& position = *vertex->AddForm(CoreForms::BuildPosition(0, 0, 0));
   vertex->AddForm(Form("intensity"));
-  Form* color = has_color ? vertex->AddForm(CoreForms::BuildColor(0, 0, 0, "color")).get() : nullptr;
+  Form* color =
+      has_color ? vertex->AddForm(CoreForms::BuildColor(0, 0, 0, "color")).get() : nullptr;
   Form& texture_coord = *vertex->AddForm(CoreForms::BuildTextureCoords(0, 0));
   vertex->FusedResize(static_cast<int>(read), true, false, true, false);
   MoveInto(position, "x", std::move(x));
@@ -103,18 +108,21 @@ std::shared_ptr<Form> loadLidar(const std::string& path) {
   importers::setWindowTitle("Importing Pointcloud into Universe...");
   auto cloud = std::make_shared<Form>("pointcloud", "lidar");
   cloud->AddForm(vertex);
-  cloud->AddForm(CoreForms::BuildPosition(static_cast<float>(-(header.GetMaxX() + header.GetMinX()) / 2),
-                                          static_cast<float>(-(header.GetMaxZ() + header.GetMinZ()) / 2),
-                                          static_cast<float>(-(header.GetMaxY() + header.GetMinY()) / 2)));
+  cloud->AddForm(
+      CoreForms::BuildPosition(static_cast<float>(-(header.GetMaxX() + header.GetMinX()) / 2),
+                               static_cast<float>(-(header.GetMaxZ() + header.GetMinZ()) / 2),
+                               static_cast<float>(-(header.GetMaxY() + header.GetMinY()) / 2)));
   cloud->AddForm(CoreForms::BuildRotation(0, 0, 0));
   cloud->AddForm(CoreForms::BuildScale(1, 1, 1));
-  for (const char* tag : {"particle_texture", "elevation_texture", "renderable"}) cloud->AddForm(Form(tag));
+  for (const char* tag : {"particle_texture", "elevation_texture", "renderable"})
+    cloud->AddForm(Form(tag));
   cloud->AddForm(Form("point_size", 5.0f));
   cloud->AddForm(Form("point_is_circle", 0.0f));
   cloud->AddForm(Form("point_is_deep", 0.0f));
   cloud->AddForm(Form("skip_children"));
 
-  auto root = std::make_shared<Form>("imported_data", std::filesystem::path(path).filename().string());
+  auto root =
+      std::make_shared<Form>("imported_data", std::filesystem::path(path).filename().string());
   const auto factor = static_cast<float>(1000.0 / ((header.GetMaxX() - header.GetMinX()) + 0.001));
   root->AddForm(CoreForms::BuildScale(factor, factor, factor));
   root->AddForm(cloud);

@@ -120,7 +120,9 @@ struct TypeDescription {
 };
 
 // NumPy's kind characters are ASCII letters (f, i, u, U, b, c, S, V, ...).
-bool IsKindLetter(char kind) { return (kind >= 'a' && kind <= 'z') || (kind >= 'A' && kind <= 'Z'); }
+bool IsKindLetter(char kind) {
+  return (kind >= 'a' && kind <= 'z') || (kind >= 'A' && kind <= 'Z');
+}
 
 TypeDescription ParseDescr(std::string_view value) {
   if (value.empty() || (value[0] != '\'' && value[0] != '"')) {
@@ -136,8 +138,8 @@ TypeDescription ParseDescr(std::string_view value) {
   }
   if (descr.empty()) throw std::runtime_error("npy header: empty type description");
   if (!IsKindLetter(descr[0])) {
-    throw std::runtime_error("npy header: type description '" + std::string(value.substr(1, end - 1)) +
-                             "' has no kind letter");
+    throw std::runtime_error("npy header: type description '" +
+                             std::string(value.substr(1, end - 1)) + "' has no kind letter");
   }
   type.kind = descr[0];
   descr.remove_prefix(1);
@@ -149,8 +151,8 @@ TypeDescription ParseDescr(std::string_view value) {
     ++digits;
   }
   if (digits == 0) {
-    throw std::runtime_error("npy header: type description '" + std::string(value.substr(1, end - 1)) +
-                             "' has no size");
+    throw std::runtime_error("npy header: type description '" +
+                             std::string(value.substr(1, end - 1)) + "' has no size");
   }
   // A Unicode element counts characters of four bytes each.
   type.word_size = static_cast<std::size_t>(type.kind == 'U' ? count * 4 : count);
@@ -164,7 +166,8 @@ bool ParseFortranOrder(std::string_view value) {
 }
 
 std::vector<std::size_t> ParseShape(std::string_view value) {
-  if (value.empty() || value[0] != '(') throw std::runtime_error("npy header: 'shape' is not a tuple");
+  if (value.empty() || value[0] != '(')
+    throw std::runtime_error("npy header: 'shape' is not a tuple");
   const std::size_t close = value.find(')');
   if (close == std::string_view::npos) throw std::runtime_error("npy header: unterminated 'shape'");
   std::vector<std::size_t> shape;
@@ -210,7 +213,8 @@ NpyArray ReadNpy(Source& source) {
     throw std::runtime_error("npy format version " + std::to_string(major) + " is not supported");
   }
   const int length_bytes = major == 1 ? 2 : 4;
-  ReadExactly(source, reinterpret_cast<char*>(preamble + 8), static_cast<std::size_t>(length_bytes));
+  ReadExactly(source, reinterpret_cast<char*>(preamble + 8),
+              static_cast<std::size_t>(length_bytes));
   const std::uint32_t header_length = LittleEndian(preamble + 8, length_bytes);
   if (header_length > kMaxHeaderLength || header_length > source.Remaining()) {
     throw std::runtime_error("npy header length " + std::to_string(header_length) +
@@ -232,7 +236,8 @@ NpyArray ReadNpy(Source& source) {
   // Elements of no bytes would let any shape pass the size check below, and
   // each element still becomes a row of the importer.
   if (type.word_size == 0 && values > 0) {
-    throw std::runtime_error("npy type '" + std::string(1, type.kind) + "0' has elements of no bytes");
+    throw std::runtime_error("npy type '" + std::string(1, type.kind) +
+                             "0' has elements of no bytes");
   }
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(values, type.word_size, &bytes) || bytes > source.Remaining()) {
@@ -342,7 +347,8 @@ std::string ArrayName(std::string member) {
 std::string Descr(const NpyArray& array) {
   if (!IsKindLetter(array.kind)) {
     throw std::invalid_argument("npy kind character " +
-                                std::to_string(static_cast<unsigned char>(array.kind)) + " cannot be written");
+                                std::to_string(static_cast<unsigned char>(array.kind)) +
+                                " cannot be written");
   }
   if (array.kind == 'U' && array.word_size % 4 != 0) {
     throw std::invalid_argument("npy text elements of " + std::to_string(array.word_size) +
@@ -418,8 +424,9 @@ std::string npy_bytes(const NpyArray& array) {
   }
   if (array.shape.size() == 1) shape.pop_back();
   shape += ")";
-  std::string header = "{'descr': '" + Descr(array) + "', 'fortran_order': " +
-                       (array.fortran_order ? "True" : "False") + ", 'shape': " + shape + ", }";
+  std::string header = "{'descr': '" + Descr(array) +
+                       "', 'fortran_order': " + (array.fortran_order ? "True" : "False") +
+                       ", 'shape': " + shape + ", }";
   // The data starts on a 64-byte boundary, as NumPy writes it.
   const std::size_t unpadded = 10 + header.size() + 1;
   header.append((64 - unpadded % 64) % 64, ' ');

@@ -1,5 +1,7 @@
 #include "importers/NumpyImport.h"
 
+#include <utf8.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -8,8 +10,6 @@
 #include <optional>
 #include <stdexcept>
 #include <vector>
-
-#include <utf8.h>
 
 #include "importers/ImportLimits.h"
 
@@ -24,15 +24,16 @@ struct TypeWord {
 };
 
 constexpr TypeWord kTypeWords[] = {
-    {'f', 4, "FLOAT"},  {'f', 8, "DOUBLE"}, {'i', 1, "INT8"},   {'i', 2, "INT16"},
-    {'i', 4, "INT32"},  {'i', 8, "INT64"},  {'u', 1, "UINT8"},  {'u', 2, "UINT16"},
+    {'f', 4, "FLOAT"},  {'f', 8, "DOUBLE"}, {'i', 1, "INT8"},  {'i', 2, "INT16"},
+    {'i', 4, "INT32"},  {'i', 8, "INT64"},  {'u', 1, "UINT8"}, {'u', 2, "UINT16"},
     {'u', 4, "UINT32"}, {'u', 8, "UINT64"},
 };
 
 std::optional<std::string> TypeWordOf(const cnpy::NpyArray& array) {
   if (array.kind == 'U') return std::string("STRING");
   for (const TypeWord& entry : kTypeWords) {
-    if (entry.kind == array.kind && entry.word_size == array.word_size) return std::string(entry.word);
+    if (entry.kind == array.kind && entry.word_size == array.word_size)
+      return std::string(entry.word);
   }
   return std::nullopt;
 }
@@ -94,7 +95,9 @@ void CheckRequestedType(const std::string& requested, const std::string& type_wo
 }
 
 // Fused forms count their rows in an int.
-bool FitsInRows(std::size_t count) { return count <= static_cast<std::size_t>(INT_MAX); }
+bool FitsInRows(std::size_t count) {
+  return count <= static_cast<std::size_t>(INT_MAX);
+}
 
 }  // namespace
 

@@ -63,7 +63,9 @@ void Manipulation::CameraInitialization(std::shared_ptr<Form> panel, NavigationL
   if (!azimuth_ || !altitude_ || !zoom_) camera_.reset();
 }
 
-bool Manipulation::Has3DCamera() const { return camera_ && !cam_2d && azimuth_; }
+bool Manipulation::Has3DCamera() const {
+  return camera_ && !cam_2d && azimuth_;
+}
 
 void Manipulation::ApplyEyeRule() {
   if (!Has3DCamera() || !aim_x_) return;

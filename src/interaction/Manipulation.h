@@ -16,13 +16,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <glm/mat4x4.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <glm/mat4x4.hpp>
 
 #include "formfile/Converter.h"
 
@@ -76,7 +75,8 @@ class Manipulation {
 
   // ---- Dragging and the wheel ----
   // Moves the selected elements by pointer travel over the layout size.
-  void MouseMove(const std::shared_ptr<Form>& root, const std::string& unused, float& dx, float& dy);
+  void MouseMove(const std::shared_ptr<Form>& root, const std::string& unused, float& dx,
+                 float& dy);
   // Pushes, resizes or scrolls the selected forms by a wheel offset.
   void MouseScroll(const std::shared_ptr<Form>& root, float& w);
 
@@ -94,8 +94,8 @@ class Manipulation {
   // "cam_aim" below `form`, then settles the bound camera.
   void ResetCamera(std::shared_ptr<Form> form, float azimuth, float altitude, float zoom);
   // Points the bound camera at one element of the form.
-  void CameraFocus(const std::shared_ptr<Form>& form, int element, const std::shared_ptr<Form>& root,
-                   bool use_position);
+  void CameraFocus(const std::shared_ptr<Form>& form, int element,
+                   const std::shared_ptr<Form>& root, bool use_position);
   void SetCam2D(bool two_d) { cam_2d = two_d; }
   bool IsCam2D() const { return cam_2d; }
   const NavigationLimits& Limits() const { return limits_; }

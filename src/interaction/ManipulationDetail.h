@@ -61,7 +61,8 @@ inline std::size_t SequenceLength(unsigned char lead) {
 inline std::size_t ByteOffset(const std::string& text, std::size_t index) {
   std::size_t offset = 0;
   while (index > 0 && offset < text.size()) {
-    offset = std::min(text.size(), offset + SequenceLength(static_cast<unsigned char>(text[offset])));
+    offset =
+        std::min(text.size(), offset + SequenceLength(static_cast<unsigned char>(text[offset])));
     --index;
   }
   return offset;
@@ -70,7 +71,8 @@ inline std::size_t ByteOffset(const std::string& text, std::size_t index) {
 inline std::size_t CodePointCount(const std::string& text) {
   std::size_t count = 0;
   for (std::size_t offset = 0; offset < text.size(); ++count) {
-    offset = std::min(text.size(), offset + SequenceLength(static_cast<unsigned char>(text[offset])));
+    offset =
+        std::min(text.size(), offset + SequenceLength(static_cast<unsigned char>(text[offset])));
   }
   return count;
 }

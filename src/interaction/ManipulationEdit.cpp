@@ -56,7 +56,8 @@ void Manipulation::EditionEvent(std::uint64_t& picked_id, CoreUI& core,
     type = true;
   }
 
-  const auto [found, element] = core.root->GetSharedFusedFormByUUID(Form::GetSanitizedUuid(picked_id));
+  const auto [found, element] =
+      core.root->GetSharedFusedFormByUUID(Form::GetSanitizedUuid(picked_id));
   if (!found || found->IsNil() || found->HasProperty("skip_edition_event") ||
       found->HasProperty("unselectable")) {
     return;
@@ -122,7 +123,8 @@ void Manipulation::InsertHighlight(const std::shared_ptr<Form>& form, const std:
   Form highlight("highlight");
   const Form* editable = form->GetPropertyPointer("is_editable");
   const Form* colour = editable != nullptr ? editable->GetPropertyPointer("highlight") : nullptr;
-  const std::pair<const char*, float> defaults[] = {{"r", 0.0f}, {"g", 1.0f}, {"b", 0.0f}, {"a", 1.0f}};
+  const std::pair<const char*, float> defaults[] = {
+      {"r", 0.0f}, {"g", 1.0f}, {"b", 0.0f}, {"a", 1.0f}};
   for (const auto& [channel, fallback] : defaults) {
     const Form* given = colour != nullptr ? colour->GetPropertyPointer(channel) : nullptr;
     highlight.AddForm(Form(channel, given != nullptr ? vlt::FirstValue(*given) : fallback));
@@ -148,7 +150,8 @@ void Manipulation::EditSequence(CoreUI& core, Form* sequence) {
   }
 
   std::vector<std::shared_ptr<Form>> steps = sequence->GetAllSharedProperties("transform");
-  for (auto& child : sequence->GetAllSharedProperties("sequence")) steps.push_back(std::move(child));
+  for (auto& child : sequence->GetAllSharedProperties("sequence"))
+    steps.push_back(std::move(child));
   // A child without an order sorts as 0 and gets one.
   for (const auto& step : steps) {
     if (!step->HasProperty("order")) step->AddForm(Form("order", 0.0f));
@@ -183,7 +186,8 @@ void Manipulation::EditSequence(CoreUI& core, Form* sequence) {
       }
     } else {
       // A visual carries the id of its own child only.
-      if (const std::shared_ptr<Form> id = Below(*visual, "transform_uuid")) vlt::SetFirstWord(*id, "");
+      if (const std::shared_ptr<Form> id = Below(*visual, "transform_uuid"))
+        vlt::SetFirstWord(*id, "");
       text->AddForm(Form("sequence_uuid", std::to_string(vlt::FirstUuid(*step))));
     }
     if (order != static_cast<float>(column)) {

@@ -29,7 +29,9 @@ std::optional<Counters> FindCounters(Form& root) {
   return counters;
 }
 
-std::shared_ptr<Form> UniverseContent(Form& root) { return Below(root, "universe_content"); }
+std::shared_ptr<Form> UniverseContent(Form& root) {
+  return Below(root, "universe_content");
+}
 
 bool StartsWith(const std::string& text, std::string_view head) {
   return text.compare(0, head.size(), head) == 0;
@@ -40,7 +42,8 @@ std::vector<std::shared_ptr<Form>> FormsWithHistory(Form& root) {
   const std::shared_ptr<Form> content = UniverseContent(root);
   if (!content) return {};
   std::vector<std::shared_ptr<Form>> forms = content->GetAllSharedFormsByTag("history");
-  for (auto& cached : content->GetAllSharedFormsByTag("~history")) forms.push_back(std::move(cached));
+  for (auto& cached : content->GetAllSharedFormsByTag("~history"))
+    forms.push_back(std::move(cached));
   return forms;
 }
 

@@ -2,7 +2,6 @@
 // and the dragging and wheel moves of selected forms.
 #include <algorithm>
 #include <cmath>
-
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
@@ -29,7 +28,9 @@ Form Rows(const std::string& type, int n, float fill) {
   return rows;
 }
 
-bool IsPanel(const Form& form) { return form.type == "panel_single" || form.HasProperty("panel"); }
+bool IsPanel(const Form& form) {
+  return form.type == "panel_single" || form.HasProperty("panel");
+}
 
 // The world point under a window point at normalised depth 0.5; nothing when
 // the panel has not been drawn yet (no viewport) or its matrices are singular.
@@ -37,8 +38,9 @@ std::optional<glm::vec2> Unproject(const PanelView& view, double x, double y) {
   if (view.width <= 0 || view.height <= 0) return std::nullopt;
   const glm::mat4 combined = view.projection * view.view;
   if (!std::isnormal(glm::determinant(combined))) return std::nullopt;
-  const float ndc_x = (static_cast<float>(x) - static_cast<float>(view.x)) /
-                          static_cast<float>(view.width) * 2.0f - 1.0f;
+  const float ndc_x =
+      (static_cast<float>(x) - static_cast<float>(view.x)) / static_cast<float>(view.width) * 2.0f -
+      1.0f;
   const float ndc_y = 1.0f - (static_cast<float>(y) - static_cast<float>(view.y)) /
                                  static_cast<float>(view.height) * 2.0f;
   const glm::vec4 p = glm::inverse(combined) * glm::vec4(ndc_x, ndc_y, 0.5f, 1.0f);
@@ -173,7 +175,8 @@ void Manipulation::ToggleAsText(Form* form, CoreUI& core, int element, bool) {
   Req::Async::Draw();
   if (form == nullptr) return;
   if (IsPanel(*form) || form->HasProperty("selection_pass_to_background")) {
-    if (core.universe_content) core.universe_content->DeleteAllFormsByType("as_text_impermanent", true);
+    if (core.universe_content)
+      core.universe_content->DeleteAllFormsByType("as_text_impermanent", true);
     return;
   }
   const int n = static_cast<int>(form->uuid.size());
@@ -238,8 +241,7 @@ void Manipulation::MouseScroll(const std::shared_ptr<Form>& root, float& w) {
       continue;
     }
     const bool pushable = form->type == "vertex" || form->type == "quad_compact" ||
-                          form->type == "text" || form->type == "mesh" ||
-                          form->HasProperty("mesh");
+                          form->type == "text" || form->type == "mesh" || form->HasProperty("mesh");
     if (!form->HasProperty("f_index") && !form->HasProperty("unmovable") &&
         !form->HasProperty("as_text") && pushable) {
       const Form* flag = form->GetPropertyPointer("is_selected");

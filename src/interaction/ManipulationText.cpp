@@ -112,7 +112,8 @@ void Manipulation::NumberEditing(unsigned code_point, const std::shared_ptr<Form
       cursor = cursor > 0 ? cursor - 1 : 0;
     }
   } else if (digit) {
-    buffer_.insert(buffer_.begin() + static_cast<std::ptrdiff_t>(cursor), static_cast<char>(code_point));
+    buffer_.insert(buffer_.begin() + static_cast<std::ptrdiff_t>(cursor),
+                   static_cast<char>(code_point));
     ++cursor;
   } else if (buffer_.empty()) {
     buffer_ = "0.";
@@ -188,7 +189,8 @@ void Manipulation::TextCopy(const std::shared_ptr<Form>& form) {
   if (!selected) return;
   const std::string& text = EditedWord(*form);
   const std::size_t length = CodePointCount(text);
-  const std::size_t begin = Clamped(vlt::FirstValue(selected->GetPropertyReference("begin")), length);
+  const std::size_t begin =
+      Clamped(vlt::FirstValue(selected->GetPropertyReference("begin")), length);
   std::size_t end = Clamped(vlt::FirstValue(selected->GetPropertyReference("end")), length);
   if (end < begin) end = length;
   const std::size_t from = ByteOffset(text, begin);

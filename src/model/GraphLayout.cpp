@@ -52,7 +52,9 @@ bool RenderOnTask(Graphviz_CGraph& graph) {
   return std::async(std::launch::async, [&graph] { return graph.render(); }).get();
 }
 
-std::string GraphvizName(const Form& form) { return "Node_" + std::to_string(vlt::FirstUuid(form)); }
+std::string GraphvizName(const Form& form) {
+  return "Node_" + std::to_string(vlt::FirstUuid(form));
+}
 
 // The "vertex" of the anchor of a form's box; empty when any step is missing.
 std::shared_ptr<Form> AnchorVertex(const std::shared_ptr<Form>& form, std::string_view anchor) {
@@ -107,7 +109,8 @@ void GraphLayout::HierarchicalDotLayout(std::shared_ptr<ONNXMapper> mapper) {
   }
 
   if (!RenderOnTask(graph)) {
-    std::cout << "Could not use hierarchical graph layout," << " resorting to basic layout" << std::endl;
+    std::cout << "Could not use hierarchical graph layout,"
+              << " resorting to basic layout" << std::endl;
     BasicLayout(mapper);
     return;
   }

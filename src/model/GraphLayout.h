@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <glm/vec3.hpp>
 #include <memory>
 #include <unordered_map>
-
-#include <glm/vec3.hpp>
 
 #include "form/Form.h"
 #include "model/graphviz_cgraph.h"
@@ -34,9 +33,8 @@ class GraphLayout {
   void BasicLayout(std::shared_ptr<ONNXMapper> mapper);
 
   // Attaches one curve per laid-out edge under its output vertex.
-  static void DrawEdgeSplines(Graphviz_CGraph* graph,
-                              std::unordered_map<void*, EdgeNodes> edges, float horizontal,
-                              float vertical);
+  static void DrawEdgeSplines(Graphviz_CGraph* graph, std::unordered_map<void*, EdgeNodes> edges,
+                              float horizontal, float vertical);
   // A curve form from `from` to `to`, relative to `from`.
   static Form BuildSplines(glm::vec3 from, glm::vec3 to, float horizontal, float vertical);
 

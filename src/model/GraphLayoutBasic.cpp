@@ -64,10 +64,9 @@ void GraphLayout::BasicLayout(std::shared_ptr<ONNXMapper> mapper) {
   for (const auto& input : ONNXMapper::InputsInOrder(records)) {
     if (!HasBox(input) || !input->form->HasProperty("external_input")) continue;
     std::fill(distance.begin(), distance.end(), 0);
-    boost::breadth_first_search(
-        graph, vertex_of.at(vlt::FirstUuid(*input->form)),
-        boost::visitor(boost::make_bfs_visitor(
-            boost::record_distances(distance.data(), boost::on_tree_edge()))));
+    boost::breadth_first_search(graph, vertex_of.at(vlt::FirstUuid(*input->form)),
+                                boost::visitor(boost::make_bfs_visitor(boost::record_distances(
+                                    distance.data(), boost::on_tree_edge()))));
     for (std::size_t v = 0; v < count; ++v) depth[v] = std::max(depth[v], distance[v]);
   }
   for (std::size_t v = 0; v < count; ++v) {
@@ -88,11 +87,14 @@ void GraphLayout::BasicLayout(std::shared_ptr<ONNXMapper> mapper) {
     if (!record->position) continue;
     float& used = used_height[layer[v]];
     Form& position = *record->position;
-    vlt::SetFirstValue(*position.GetOrAddProperty("x"), origin.x + static_cast<float>(layer[v] + 1));
+    vlt::SetFirstValue(*position.GetOrAddProperty("x"),
+                       origin.x + static_cast<float>(layer[v] + 1));
     vlt::SetFirstValue(*position.GetOrAddProperty("y"), origin.y + used);
-    const Form* height = record->form->GetSharedProperty("quad_compact")->GetPropertyPointer("height");
+    const Form* height =
+        record->form->GetSharedProperty("quad_compact")->GetPropertyPointer("height");
     used = static_cast<float>(static_cast<double>(used) +
-                              static_cast<double>(height ? vlt::FirstValue(*height) : 0.0f) + kStackGap);
+                              static_cast<double>(height ? vlt::FirstValue(*height) : 0.0f) +
+                              kStackGap);
     vlt::SetFirstValue(*position.GetOrAddProperty("z"), origin.z);
   }
 }

@@ -23,7 +23,7 @@ Form BuildCurve(float x_extent, float y_extent) {
   const float xs[6] = {static_cast<float>(0.001 * X), static_cast<float>(0.002 * X),
                        static_cast<float>(0.3 * X),   static_cast<float>(0.7 * X),
                        static_cast<float>(0.999 * X), x_extent};
-  const float ys[6] = {0.0f, 0.0f, static_cast<float>(0.1 * Y), static_cast<float>(0.9 * Y),
+  const float ys[6] = {0.0f,     0.0f,    static_cast<float>(0.1 * Y), static_cast<float>(0.9 * Y),
                        y_extent, y_extent};
   const glm::vec3 end_color(0.0f, 177.0f / 255.0f, 238.0f / 255.0f);
   const glm::vec3 middle_color(55.0f / 255.0f, 36.0f / 255.0f, 90.0f / 255.0f);

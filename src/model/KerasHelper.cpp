@@ -1,15 +1,14 @@
 #include "model/KerasHelper.h"
 
+#include <boost/log/trivial.hpp>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <boost/log/trivial.hpp>
-#include <nlohmann/json.hpp>
 
 #include "form/Form.h"
 #include "form/FormFields.h"

@@ -34,12 +34,18 @@ void NodeViews::AddControls(std::shared_ptr<Form> parent, std::shared_ptr<Form> 
 }
 
 void NodeViews::ShowOnnxInfoOnNodes(std::shared_ptr<Form>) {}
-void NodeViews::ImageTensor(std::shared_ptr<Form>, std::shared_ptr<Form>, const std::string&, float) {}
-void NodeViews::TinyYoloOutputTensor(std::shared_ptr<Form>, std::shared_ptr<Form>, std::shared_ptr<Form>) {}
-void NodeViews::VGGOutputTensor(std::shared_ptr<Form>, std::shared_ptr<Form>, std::shared_ptr<Form>) {}
-void NodeViews::ObstacleDetection(std::shared_ptr<Form>, std::shared_ptr<Form>, std::shared_ptr<Form>) {}
-void NodeViews::OrbelanRoofDetection(std::shared_ptr<Form>, std::shared_ptr<Form>, std::shared_ptr<Form>) {}
-void NodeViews::ResnetOutputTensor(std::shared_ptr<Form>, std::shared_ptr<Form>, std::shared_ptr<Form>) {}
+void NodeViews::ImageTensor(std::shared_ptr<Form>, std::shared_ptr<Form>, const std::string&,
+                            float) {}
+void NodeViews::TinyYoloOutputTensor(std::shared_ptr<Form>, std::shared_ptr<Form>,
+                                     std::shared_ptr<Form>) {}
+void NodeViews::VGGOutputTensor(std::shared_ptr<Form>, std::shared_ptr<Form>,
+                                std::shared_ptr<Form>) {}
+void NodeViews::ObstacleDetection(std::shared_ptr<Form>, std::shared_ptr<Form>,
+                                  std::shared_ptr<Form>) {}
+void NodeViews::OrbelanRoofDetection(std::shared_ptr<Form>, std::shared_ptr<Form>,
+                                     std::shared_ptr<Form>) {}
+void NodeViews::ResnetOutputTensor(std::shared_ptr<Form>, std::shared_ptr<Form>,
+                                   std::shared_ptr<Form>) {}
 void NodeViews::RefreshVisualizedTensor(std::shared_ptr<Form>, bool) {}
 
 std::shared_ptr<NodeViews> GetNodeViews() {

@@ -10,10 +10,9 @@
 // model library.
 #pragma once
 
+#include <glm/vec3.hpp>
 #include <memory>
 #include <string>
-
-#include <glm/vec3.hpp>
 
 class Form;
 

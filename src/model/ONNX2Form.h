@@ -5,11 +5,10 @@
 // layout. The tree is reached afterwards through the model record's `form`.
 #pragma once
 
+#include <glm/vec3.hpp>
 #include <memory>
 #include <string>
 #include <type_traits>
-
-#include <glm/vec3.hpp>
 
 #include "form/Form.h"
 #include "model/ONNXMapper.h"
@@ -61,8 +60,8 @@ class ONNX2Form {
   // ---- Values, types, tensors and attributes ----
   // Adds a child `type` whose first word is `value` (decimal for numbers); nothing when !add.
   template <typename T>
-  static std::shared_ptr<Form> AddFormWithWord(std::shared_ptr<Form> parent, const std::string& type,
-                                               const T& value, bool add);
+  static std::shared_ptr<Form> AddFormWithWord(std::shared_ptr<Form> parent,
+                                               const std::string& type, const T& value, bool add);
   static void SetupONNXDataForm(std::shared_ptr<ONNXMapper::ONNXData> record,
                                 const std::string& type, const std::string& word, bool labelled);
   static std::shared_ptr<Form> BuildDataForm(const std::string& type, const std::string& word,
@@ -90,7 +89,8 @@ class ONNX2Form {
 
 template <typename T>
 std::shared_ptr<Form> ONNX2Form::AddFormWithWord(std::shared_ptr<Form> parent,
-                                                 const std::string& type, const T& value, bool add) {
+                                                 const std::string& type, const T& value,
+                                                 bool add) {
   static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, long long> ||
                 std::is_same_v<T, int>);
   if (!add || !parent) return nullptr;

@@ -22,7 +22,8 @@ bool HasSubgraph(const Form& form) {
 
 }  // namespace
 
-std::shared_ptr<Form> ONNX2Form::BuildTensorButton(const std::string& name, glm::vec3 label_position) {
+std::shared_ptr<Form> ONNX2Form::BuildTensorButton(const std::string& name,
+                                                   glm::vec3 label_position) {
   std::shared_ptr<Form> copy = ButtonHelper::Instance().button_call_output_dash->DeepCopy();
   if (std::shared_ptr<Form> pattern = copy->GetSharedFormByType("tensor", false)) {
     vlt::SetFirstWord(*pattern, name);
@@ -46,7 +47,8 @@ void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
   const ButtonHelper& templates = ButtonHelper::Instance();
   const std::shared_ptr<vlt::NodeViews> views = vlt::GetNodeViews();
 
-  const std::vector<std::shared_ptr<Form>> outputs = form->GetAllSharedFormsByType("output", false, false);
+  const std::vector<std::shared_ptr<Form>> outputs =
+      form->GetAllSharedFormsByType("output", false, false);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const std::string& name = vlt::FirstWord(*outputs[i]);
     std::shared_ptr<Form> button = BuildTensorButton(name, kOutputLabelPosition);
@@ -54,7 +56,8 @@ void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
                        {0.49877f, static_cast<float>(-0.17 * static_cast<double>(i)), 0.001f});
   }
 
-  const std::vector<std::shared_ptr<Form>> inputs = form->GetAllSharedFormsByType("input", false, false);
+  const std::vector<std::shared_ptr<Form>> inputs =
+      form->GetAllSharedFormsByType("input", false, false);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string& name = vlt::FirstWord(*inputs[i]);
     const double length = static_cast<double>(std::min<std::size_t>(name.size(), 40));

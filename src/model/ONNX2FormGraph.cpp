@@ -1,10 +1,10 @@
 // The graph form: graph inputs, outputs and nodes, their anchors, and the
 // links from every node input to the form producing its value.
 
+#include <onnx/onnx_pb.h>
+
 #include <iostream>
 #include <unordered_map>
-
-#include <onnx/onnx_pb.h>
 
 #include "form/FormFields.h"
 #include "model/ONNX2Form.h"
@@ -43,7 +43,9 @@ std::shared_ptr<Form> OutputNamed(const std::shared_ptr<Form>& holder, const std
 }
 
 // The scheme holds both categories asked for here.
-glm::vec3 HalfColor(const std::string& category) { return 0.5f * vlt::node_color_scheme.at(category); }
+glm::vec3 HalfColor(const std::string& category) {
+  return 0.5f * vlt::node_color_scheme.at(category);
+}
 
 }  // namespace
 
@@ -80,7 +82,8 @@ void ONNX2Form::SetupGraphForm(std::shared_ptr<ONNXMapper::ONNXGraph> graph,
     std::shared_ptr<Form> input_form = input->second->form;
     input_form->DeleteFormByType("external_input");
     input_form->AddFormMove(Form("initialized_input"));
-    std::shared_ptr<Form> output = input_form->GetOrAddProperty("outputs")->GetOrAddProperty("output");
+    std::shared_ptr<Form> output =
+        input_form->GetOrAddProperty("outputs")->GetOrAddProperty("output");
     vlt::SetFirstWord(*output, vlt::FirstWord(*input_form));
     output->GetOrAddProperty("vpointer")->link = tensor;
     AddButtons(input_form, "Input", chain);
@@ -99,8 +102,8 @@ void ONNX2Form::SetupInputForm(std::shared_ptr<ONNXMapper::ONNXInput> input,
   const std::string& name = input->value_info->name();
   SetupONNXDataForm(input, "node", name, true);
   SetupValueInfoForm(input->value_info, input->form, inputs);
-  AddFormWithWord(input->form, "external_input", std::string("Input tensor must be provided by user"),
-                  true);
+  AddFormWithWord(input->form, "external_input",
+                  std::string("Input tensor must be provided by user"), true);
   input->quad->AddFormMove(CoreForms::BuildColor(HalfColor("InputNodes"), "color"));
   BuildInputAnchor(input);
   AddShapeLabel(input->form);
@@ -114,7 +117,8 @@ void ONNX2Form::BuildInputAnchor(std::shared_ptr<ONNXMapper::ONNXInput> input) {
 
 void ONNX2Form::SetupOutputForm(std::shared_ptr<ONNXMapper::ONNXOutput> output,
                                 std::shared_ptr<Form> outputs) {
-  const bool declared = output->value_info->doc_string().find(IR_OUT_DOC_STRING) == std::string::npos;
+  const bool declared =
+      output->value_info->doc_string().find(IR_OUT_DOC_STRING) == std::string::npos;
   SetupONNXDataForm(output, "onnx_output", output->name, declared);
   SetupValueInfoForm(output->value_info.get(), output->form, outputs);
   if (!declared) return;
@@ -195,7 +199,8 @@ void ONNX2Form::AddEdgeAnchorsToShape(std::shared_ptr<Form>& shape, bool input, 
 void ONNX2Form::SetupNodeInputVpointers(std::shared_ptr<ONNXMapper::ONNXGraph> graph) {
   // Initializers by name, in their breadth-first order.
   std::unordered_map<std::string, std::vector<std::shared_ptr<Form>>> initializers;
-  std::shared_ptr<Form> holder = graph->form ? graph->form->GetSharedProperty("initializers") : nullptr;
+  std::shared_ptr<Form> holder =
+      graph->form ? graph->form->GetSharedProperty("initializers") : nullptr;
   if (holder) {
     for (std::shared_ptr<Form>& tensor : holder->GetAllSharedFormsByType("tensor", false, false)) {
       initializers[ChildWord(*tensor, "name")].push_back(tensor);
@@ -205,7 +210,8 @@ void ONNX2Form::SetupNodeInputVpointers(std::shared_ptr<ONNXMapper::ONNXGraph> g
   for (const std::shared_ptr<ONNXMapper::ONNXNode>& node : graph->node_list) {
     std::shared_ptr<Form> inputs = node->form ? node->form->GetSharedProperty("inputs") : nullptr;
     if (!inputs) continue;
-    for (const std::shared_ptr<Form>& input : inputs->GetAllSharedFormsByType("input", false, false)) {
+    for (const std::shared_ptr<Form>& input :
+         inputs->GetAllSharedFormsByType("input", false, false)) {
       const std::string& name = vlt::FirstWord(*input);
       std::shared_ptr<Form> vpointer = input->AddFormMove(Form("vpointer"));
       auto link_to = [&](const std::shared_ptr<Form>& target, const char* kind) {

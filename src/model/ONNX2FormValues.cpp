@@ -1,11 +1,11 @@
 // Record forms, value-info and type forms, tensor and attribute forms.
 
+#include <onnx/onnx_pb.h>
+
 #include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
-
-#include <onnx/onnx_pb.h>
 
 #include "form/FormFields.h"
 #include "model/GraphLayout.h"
@@ -23,12 +23,12 @@ std::string TypeName(int code) {
 // The value of a dimension parameter: its number when it is made of digits
 // only, else 0 (a free dimension). A number past 32 bits is free as well.
 float ParameterValue(const std::string& parameter) {
-  if (parameter.empty() ||
-      parameter.find_first_not_of("0123456789") != std::string::npos) {
+  if (parameter.empty() || parameter.find_first_not_of("0123456789") != std::string::npos) {
     return 0.0f;
   }
   int32_t number = 0;
-  const auto [end, error] = std::from_chars(parameter.data(), parameter.data() + parameter.size(), number);
+  const auto [end, error] =
+      std::from_chars(parameter.data(), parameter.data() + parameter.size(), number);
   if (error != std::errc() || end != parameter.data() + parameter.size()) {
     std::cout << "Dimension parameter " << parameter
               << " does not fit a 32-bit integer; the dimension is taken as free (0)\n";
@@ -79,20 +79,22 @@ std::shared_ptr<Form> ONNX2Form::BuildDataForm(const std::string& type, const st
   auto form = Form::MakeRoot(type, word);
   form->AddFormMove(CoreForms::BuildPosition(position));
   if (labelled) {
-    std::shared_ptr<Form> quad = form->AddFormMove(CoreForms::BuildLabeledQuadCompact(
-        "", glm::vec3(0.0f, 0.0f, -0.01f), 0.5f, 0.5f, word, glm::vec3(1.0f), 0.07f, "roboto-mono", 5));
+    std::shared_ptr<Form> quad = form->AddFormMove(
+        CoreForms::BuildLabeledQuadCompact("", glm::vec3(0.0f, 0.0f, -0.01f), 0.5f, 0.5f, word,
+                                           glm::vec3(1.0f), 0.07f, "roboto-mono", 5));
     quad->AddFormMove(Form("uuid_to_render", 1.0f));
   }
   form->AddFormMove(Form("unmovable"));
   return form;
 }
 
-void ONNX2Form::SetupValueInfoForm(const onnx::ValueInfoProto* value_info, std::shared_ptr<Form> form,
-                                   std::shared_ptr<Form> parent) {
+void ONNX2Form::SetupValueInfoForm(const onnx::ValueInfoProto* value_info,
+                                   std::shared_ptr<Form> form, std::shared_ptr<Form> parent) {
   AddFormWithWord(form, "name", value_info->name(), true);
   AddFormWithWord(form, "doc_string", value_info->doc_string(), true);
   std::shared_ptr<Form> type = form->AddFormMove(Form("type"));
-  SetupTypeForm(value_info->has_type() ? &value_info->type() : &onnx::TypeProto::default_instance(), type);
+  SetupTypeForm(value_info->has_type() ? &value_info->type() : &onnx::TypeProto::default_instance(),
+                type);
   parent->AddForm(form);
 }
 
@@ -180,15 +182,16 @@ void ONNX2Form::SetupAttributeForm(const onnx::AttributeProto* attribute,
       type = "INTS";
       break;
     case onnx::AttributeProto::STRINGS:
-      form->AddFormMove(Form("strings",
-                             std::vector<std::string>(attribute->strings().begin(),
-                                                      attribute->strings().end()),
-                             true, true, true));
+      form->AddFormMove(
+          Form("strings",
+               std::vector<std::string>(attribute->strings().begin(), attribute->strings().end()),
+               true, true, true));
       type = "STRINGS";
       break;
     case onnx::AttributeProto::TENSORS: {
       std::shared_ptr<Form> tensors = form->AddFormMove(Form("tensors"));
-      for (const onnx::TensorProto& tensor : attribute->tensors()) SetupTensorForm(&tensor, tensors);
+      for (const onnx::TensorProto& tensor : attribute->tensors())
+        SetupTensorForm(&tensor, tensors);
       type = "TENSORS";
       break;
     }
@@ -208,7 +211,8 @@ void ONNX2Form::AddShapeLabel(std::shared_ptr<Form> form) {
   std::shared_ptr<Form> quad = form->GetSharedProperty("quad_compact");
   if (!quad) return;
   std::string sizes;
-  for (const std::shared_ptr<Form>& dimension : form->GetAllSharedFormsByType("dimension", false, false)) {
+  for (const std::shared_ptr<Form>& dimension :
+       form->GetAllSharedFormsByType("dimension", false, false)) {
     sizes += (sizes.empty() ? "" : ", ") + TruncatedText(vlt::FirstValue(*dimension));
   }
   std::shared_ptr<Form> text = quad->GetOrAddProperty("text");

@@ -60,7 +60,9 @@ class ONNXHelper {
   // Makes the model's "compute_graph" sequence run once; false when it has none.
   static bool ExecuteModel(std::shared_ptr<Form> model);
   // Copies the initializer values of the mapper's model into the initializer forms.
-  static void RefreshONNXInitializers(std::shared_ptr<Form> model, std::shared_ptr<ONNXMapper> mapper);
+  static void RefreshONNXInitializers(std::shared_ptr<Form> model,
+                                      std::shared_ptr<ONNXMapper> mapper);
   // Whether the tensor's "shape" fits the input's declared dimensions (0 or less: any size).
-  static bool ONNXInputTensorDimensionMatch(std::shared_ptr<Form> input, std::shared_ptr<Form> tensor);
+  static bool ONNXInputTensorDimensionMatch(std::shared_ptr<Form> input,
+                                            std::shared_ptr<Form> tensor);
 };

@@ -1,10 +1,10 @@
 // Decoding of ONNX tensor payloads into "data" forms, and the element-type tables.
 
+#include <onnx/onnx_pb.h>
+
 #include <cstring>
 #include <iostream>
 #include <type_traits>
-
-#include <onnx/onnx_pb.h>
 
 #include "form/Form.h"
 #include "model/ONNXHelper.h"
@@ -68,8 +68,10 @@ std::vector<float> FieldAsFloats(const Field& field) {
 
 }  // namespace
 
-const std::map<std::string, int> ONNXHelper::tensor_type_protos = BuildTypeTable<std::string, int>();
-const std::map<int, std::string> ONNXHelper::tensor_proto_types = BuildTypeTable<int, std::string>();
+const std::map<std::string, int> ONNXHelper::tensor_type_protos =
+    BuildTypeTable<std::string, int>();
+const std::map<int, std::string> ONNXHelper::tensor_proto_types =
+    BuildTypeTable<int, std::string>();
 
 template <typename T>
 std::vector<float> ONNXHelper::RawDataToVectorOfFormValues(const std::string& raw_data) {
@@ -98,18 +100,28 @@ template std::vector<float> ONNXHelper::RawDataToVectorOfFormValues<uint64_t>(co
 std::vector<float> ONNXHelper::HandleRawData(const int& data_type, const std::string& raw_data) {
   switch (data_type) {
     case onnx::TensorProto::FLOAT:
-    case onnx::TensorProto::COMPLEX64: return RawDataToVectorOfFormValues<float>(raw_data);
+    case onnx::TensorProto::COMPLEX64:
+      return RawDataToVectorOfFormValues<float>(raw_data);
     case onnx::TensorProto::UINT8:
-    case onnx::TensorProto::BOOL: return RawDataToVectorOfFormValues<uint8_t>(raw_data);
-    case onnx::TensorProto::INT8: return RawDataToVectorOfFormValues<int8_t>(raw_data);
-    case onnx::TensorProto::UINT16: return RawDataToVectorOfFormValues<uint16_t>(raw_data);
-    case onnx::TensorProto::INT16: return RawDataToVectorOfFormValues<int16_t>(raw_data);
-    case onnx::TensorProto::INT32: return RawDataToVectorOfFormValues<int32_t>(raw_data);
-    case onnx::TensorProto::INT64: return RawDataToVectorOfFormValues<int64_t>(raw_data);
+    case onnx::TensorProto::BOOL:
+      return RawDataToVectorOfFormValues<uint8_t>(raw_data);
+    case onnx::TensorProto::INT8:
+      return RawDataToVectorOfFormValues<int8_t>(raw_data);
+    case onnx::TensorProto::UINT16:
+      return RawDataToVectorOfFormValues<uint16_t>(raw_data);
+    case onnx::TensorProto::INT16:
+      return RawDataToVectorOfFormValues<int16_t>(raw_data);
+    case onnx::TensorProto::INT32:
+      return RawDataToVectorOfFormValues<int32_t>(raw_data);
+    case onnx::TensorProto::INT64:
+      return RawDataToVectorOfFormValues<int64_t>(raw_data);
     case onnx::TensorProto::DOUBLE:
-    case onnx::TensorProto::COMPLEX128: return RawDataToVectorOfFormValues<double>(raw_data);
-    case onnx::TensorProto::UINT32: return RawDataToVectorOfFormValues<uint32_t>(raw_data);
-    case onnx::TensorProto::UINT64: return RawDataToVectorOfFormValues<uint64_t>(raw_data);
+    case onnx::TensorProto::COMPLEX128:
+      return RawDataToVectorOfFormValues<double>(raw_data);
+    case onnx::TensorProto::UINT32:
+      return RawDataToVectorOfFormValues<uint32_t>(raw_data);
+    case onnx::TensorProto::UINT64:
+      return RawDataToVectorOfFormValues<uint64_t>(raw_data);
     case onnx::TensorProto::FLOAT16:
       std::cout << "Tensor data of type FLOAT16 is not supported\n";
       return {};
@@ -159,18 +171,28 @@ std::shared_ptr<Form> ONNXHelper::GetTensorData(const onnx::TensorProto* tensor)
   };
   switch (tensor->data_type()) {
     case onnx::TensorProto::FLOAT:
-    case onnx::TensorProto::COMPLEX64: decode(tensor->float_data()); break;
+    case onnx::TensorProto::COMPLEX64:
+      decode(tensor->float_data());
+      break;
     case onnx::TensorProto::UINT8:
     case onnx::TensorProto::INT8:
     case onnx::TensorProto::UINT16:
     case onnx::TensorProto::INT16:
     case onnx::TensorProto::INT32:
-    case onnx::TensorProto::BOOL: decode(tensor->int32_data()); break;
-    case onnx::TensorProto::INT64: decode(tensor->int64_data()); break;
+    case onnx::TensorProto::BOOL:
+      decode(tensor->int32_data());
+      break;
+    case onnx::TensorProto::INT64:
+      decode(tensor->int64_data());
+      break;
     case onnx::TensorProto::DOUBLE:
-    case onnx::TensorProto::COMPLEX128: decode(tensor->double_data()); break;
+    case onnx::TensorProto::COMPLEX128:
+      decode(tensor->double_data());
+      break;
     case onnx::TensorProto::UINT32:
-    case onnx::TensorProto::UINT64: decode(tensor->uint64_data()); break;
+    case onnx::TensorProto::UINT64:
+      decode(tensor->uint64_data());
+      break;
     case onnx::TensorProto::STRING:
       if (tensor->string_data().empty()) {
         Report(*data, "Tensor has no data");
@@ -178,9 +200,14 @@ std::shared_ptr<Form> ONNXHelper::GetTensorData(const onnx::TensorProto* tensor)
         data->word.assign(tensor->string_data().begin(), tensor->string_data().end());
       }
       break;
-    case onnx::TensorProto::FLOAT16: Report(*data, "Tensor data of type FLOAT16 is not supported"); break;
-    case onnx::TensorProto::BFLOAT16: Report(*data, "Tensor data of type BFLOAT16 is not supported"); break;
-    default: Report(*data, "invalid Tensor type");
+    case onnx::TensorProto::FLOAT16:
+      Report(*data, "Tensor data of type FLOAT16 is not supported");
+      break;
+    case onnx::TensorProto::BFLOAT16:
+      Report(*data, "Tensor data of type BFLOAT16 is not supported");
+      break;
+    default:
+      Report(*data, "invalid Tensor type");
   }
   return data;
 }

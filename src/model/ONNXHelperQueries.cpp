@@ -1,9 +1,9 @@
 // Queries over the form tree of an imported model.
 
-#include <functional>
+#include <onnx/onnx_pb.h>
 
 #include <boost/log/trivial.hpp>
-#include <onnx/onnx_pb.h>
+#include <functional>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -131,7 +131,8 @@ bool ONNXHelper::ExecuteModel(std::shared_ptr<Form> model) {
                              << (graph ? vlt::FirstWord(*graph) : std::string());
     return false;
   }
-  if (Form* active = sequence->GetPropertyPointerMUTABLE("active")) vlt::SetFirstWord(*active, "once");
+  if (Form* active = sequence->GetPropertyPointerMUTABLE("active"))
+    vlt::SetFirstWord(*active, "once");
   return true;
 }
 
@@ -185,7 +186,8 @@ bool ONNXHelper::ONNXInputTensorDimensionMatch(std::shared_ptr<Form> input,
   }
   const std::vector<const Form*> expected = dimensions->GetAllPropertyPtrs("dimension");
   const Form* shape = tensor ? tensor->GetPropertyPointer("shape") : nullptr;
-  if (shape == nullptr || shape->value.empty() || shape->value.size() != expected.size()) return false;
+  if (shape == nullptr || shape->value.empty() || shape->value.size() != expected.size())
+    return false;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const float size = vlt::FirstValue(*expected[i]);
     if (size <= 0.0f) {

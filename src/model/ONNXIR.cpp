@@ -1,13 +1,13 @@
 #include "model/ONNXIR.h"
 
+#include <onnx/defs/schema.h>
+#include <onnx/onnx_pb.h>
+#include <onnx/shape_inference/implementation.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <unordered_map>
-
-#include <onnx/defs/schema.h>
-#include <onnx/onnx_pb.h>
-#include <onnx/shape_inference/implementation.h>
 
 const std::string ONNXIR::IR_OUT_DOC_STRING = "Intermediate Node";
 
@@ -22,7 +22,8 @@ void PrintDims(const char* label, const onnx::ValueInfoProto& value) {
   std::fprintf(stderr, "%s_dims = [ ", label);
   if (value.type().has_tensor_type() && value.type().tensor_type().has_shape()) {
     for (const auto& dim : value.type().tensor_type().shape().dim()) {
-      std::fprintf(stderr, "%zd, ", static_cast<ssize_t>(dim.has_dim_value() ? dim.dim_value() : 0));
+      std::fprintf(stderr, "%zd, ",
+                   static_cast<ssize_t>(dim.has_dim_value() ? dim.dim_value() : 0));
     }
   }
   std::fprintf(stderr, "]. \n");
@@ -68,7 +69,8 @@ std::size_t ONNXIR::ExposeIRnodes(std::size_t declared,
     }
   }
   const std::size_t exposed = static_cast<std::size_t>(graph->graph_proto->output_size());
-  if (report) std::fprintf(stderr, "@@@ ExposeIRnodes() [Outputs] = %zu --> %zu. \n", declared, exposed);
+  if (report)
+    std::fprintf(stderr, "@@@ ExposeIRnodes() [Outputs] = %zu --> %zu. \n", declared, exposed);
   return exposed;
 }
 
@@ -78,8 +80,8 @@ void ONNXIR::ValidateIRnodes(std::size_t declared, onnx::GraphProto* graph) {
     for (int i = 0; i < graph->input_size(); ++i) {
       const onnx::ValueInfoProto& input = graph->input(i);
       PrintDims("input", input);
-      std::fprintf(stderr, "--> input %d[%s]: Type %d; [%d dims] tensor  \n", i, input.name().c_str(),
-                   ElementTypeOf(input), RankOf(input));
+      std::fprintf(stderr, "--> input %d[%s]: Type %d; [%d dims] tensor  \n", i,
+                   input.name().c_str(), ElementTypeOf(input), RankOf(input));
       std::fprintf(stderr, "--------------- \n");
     }
   }
@@ -91,23 +93,24 @@ void ONNXIR::ValidateIRnodes(std::size_t declared, onnx::GraphProto* graph) {
   for (int i = 0; i < count; ++examined) {
     const onnx::ValueInfoProto& output = graph->output(i);
     if (!IsTyped(output)) {
-      std::fprintf(stderr, "--> output %d=%d[%s]: still UNDEFINED! \n", examined, i, output.name().c_str());
+      std::fprintf(stderr, "--> output %d=%d[%s]: still UNDEFINED! \n", examined, i,
+                   output.name().c_str());
       graph->mutable_output()->erase(graph->mutable_output()->begin() + i);
       --count;
       continue;
     }
     if (report) {
       PrintDims("output", output);
-      std::fprintf(stderr, "--> output %d/%zu[%s]: Type %d; [%d dims] tensor  \n", examined, declared,
-                   output.name().c_str(), ElementTypeOf(output), RankOf(output));
+      std::fprintf(stderr, "--> output %d/%zu[%s]: Type %d; [%d dims] tensor  \n", examined,
+                   declared, output.name().c_str(), ElementTypeOf(output), RankOf(output));
       std::fprintf(stderr, "--------------- \n");
     }
     ++i;
   }
   if (report) {
     std::fprintf(stderr, "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<< \n");
-    std::fprintf(stderr, "ValidateIRnodes() %d --> %d=%d=%d valid output tensors  \n", before, count,
-                 examined, graph->output_size());
+    std::fprintf(stderr, "ValidateIRnodes() %d --> %d=%d=%d valid output tensors  \n", before,
+                 count, examined, graph->output_size());
     std::fprintf(stderr, "--------------- \n");
   }
 }

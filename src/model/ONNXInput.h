@@ -26,7 +26,8 @@ class ONNXInput {
   // Fills the "shape" and "data" under `tensor` from the dimension forms;
   // `ones` asks for the alternating 0/1 content.
   static void GetOneTestInput(std::shared_ptr<Form> tensor, std::string type,
-                              std::vector<std::shared_ptr<Form>> dims, unsigned long index, bool ones);
+                              std::vector<std::shared_ptr<Form>> dims, unsigned long index,
+                              bool ones);
   // `n` elements 0, 1, 0, 1 … (words "0", "1" … for "STRING"; zeros for
   // half-precision and unknown types).
   static void convertOnesToDataForm(std::shared_ptr<Form> data, std::string type, unsigned long n);
@@ -52,11 +53,12 @@ class ONNXInput {
   // it there. Throws std::invalid_argument when the counts differ, when there
   // is nothing to bind, or when a tensor cannot be fitted; the count is
   // checked before anything is bound.
-  static void RefreshONNXInputs(std::vector<std::shared_ptr<Form>>& inputs, std::shared_ptr<Form> tensors);
+  static void RefreshONNXInputs(std::vector<std::shared_ptr<Form>>& inputs,
+                                std::shared_ptr<Form> tensors);
   // Fits the tensor to input `index` and makes it that input's tensor.
   // Throws std::invalid_argument.
-  static bool AddTensorToONNXInput(std::shared_ptr<Form> tensor, std::vector<std::shared_ptr<Form>>& inputs,
-                                   int index);
+  static bool AddTensorToONNXInput(std::shared_ptr<Form> tensor,
+                                   std::vector<std::shared_ptr<Form>>& inputs, int index);
   // A label "<input>Input" and an edge from the node's output anchor to each
   // input's input anchor, replacing those of an earlier call.
   static void BindInputNode(std::vector<std::shared_ptr<Form>>& inputs, std::shared_ptr<Form> node);
@@ -64,7 +66,8 @@ class ONNXInput {
   // file of several tensors is read once and handed out one call at a time.
   static bool GetOneUserInput(std::shared_ptr<Form> tensor, const std::string& path);
   // Does nothing.
-  static void ActivateInput(std::shared_ptr<Form>, std::vector<std::shared_ptr<Form>>, CoreUI&, bool, bool);
+  static void ActivateInput(std::shared_ptr<Form>, std::vector<std::shared_ptr<Form>>, CoreUI&,
+                            bool, bool);
 
   // ---- Shape fitting ----
   // Makes the user tensor fit the input of the given dimension forms (0: a
@@ -74,7 +77,8 @@ class ONNXInput {
   // resolved from the user's sizes. Throws std::invalid_argument
   // "[!E-M003] …" or "[!E-M003-A] …" when it cannot fit; the tensor is then
   // unchanged. Always returns true.
-  static bool RefineUserInputShape(std::shared_ptr<Form>& tensor, std::vector<std::shared_ptr<Form>> dims);
+  static bool RefineUserInputShape(std::shared_ptr<Form>& tensor,
+                                   std::vector<std::shared_ptr<Form>> dims);
 
   // The tags of what the user-input operations add to a node, so that a
   // later call replaces them instead of piling up.

@@ -35,7 +35,8 @@ void ONNXInput::BuildMockInputs(std::shared_ptr<Form> input, int index) {
   std::shared_ptr<Form> type = input->GetSharedFormByType("tensor_type", false);
   if (!shape || !type) return;
 
-  const std::vector<std::shared_ptr<Form>> dims = shape->GetAllSharedFormsByType("dimension", false, false);
+  const std::vector<std::shared_ptr<Form>> dims =
+      shape->GetAllSharedFormsByType("dimension", false, false);
   const Form* elem_type = type->GetPropertyPointer("elem_type");
   const std::string type_name = elem_type ? vlt::FirstWord(*elem_type) : std::string();
   std::fprintf(stderr, "*** type: [%s] ~?= %s \n", type_name.c_str(),
@@ -75,8 +76,8 @@ void ONNXInput::GetOneTestInput(std::shared_ptr<Form> tensor, std::string type,
     }
     std::fprintf(stderr, "%zd, ", static_cast<ssize_t>(size));
   }
-  std::fprintf(stderr, "]. \n--> input [%lu]: Type %s; [%zu dims] tensor  \n--------------- \n", index,
-               type.c_str(), dims.size());
+  std::fprintf(stderr, "]. \n--> input [%lu]: Type %s; [%zu dims] tensor  \n--------------- \n",
+               index, type.c_str(), dims.size());
 
   // Only the alternating content is offered: the dictionary-string and
   // byte-pattern contents have no caller in this program.
@@ -84,13 +85,15 @@ void ONNXInput::GetOneTestInput(std::shared_ptr<Form> tensor, std::string type,
   convertOnesToDataForm(data, type, count);
 }
 
-void ONNXInput::convertOnesToDataForm(std::shared_ptr<Form> data, std::string type, unsigned long n) {
+void ONNXInput::convertOnesToDataForm(std::shared_ptr<Form> data, std::string type,
+                                      unsigned long n) {
   // Every element costs a value, a word and an id: a model file declaring a
   // vast input must not make the load take all memory.
   constexpr unsigned long kMostElements = 1UL << 25;
   if (n > kMostElements) {
-    throw std::invalid_argument("a mock tensor of " + std::to_string(n) + " elements is too large (at most " +
-                                std::to_string(kMostElements) + ")");
+    throw std::invalid_argument("a mock tensor of " + std::to_string(n) +
+                                " elements is too large (at most " + std::to_string(kMostElements) +
+                                ")");
   }
   data->FusedResize(static_cast<int>(n), true, false, false, false);
   auto code = ONNXHelper::tensor_type_protos.find(type);

@@ -1,11 +1,11 @@
 #include "model/ONNXLoader.h"
 
+#include <onnx/onnx_pb.h>
+
 #include <climits>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-#include <onnx/onnx_pb.h>
 
 #include "host/BlockTimer.h"
 #include "model/ONNX2Form.h"
@@ -24,7 +24,8 @@ namespace {
 }  // namespace
 
 std::shared_ptr<ONNXContainer> ONNXLoader::LoadONNXModelPath(const std::string& path, CoreUI& core,
-                                                             bool hierarchical, glm::vec3 position) {
+                                                             bool hierarchical,
+                                                             glm::vec3 position) {
   vlt::BlockTimer<vlt::Milliseconds> timer("LoadONNXModel_File");
   const std::string bytes = LoadProtoToString(path);
   return LoadONNXModelData(bytes.data(), bytes.size(), core, hierarchical, position);
@@ -40,7 +41,8 @@ std::string ONNXLoader::LoadProtoToString(const std::string& path) {
 
 onnx::ModelProto ONNXLoader::LoadProtoViaData(const char* bytes, std::size_t count) {
   onnx::ModelProto model;
-  if (count > static_cast<std::size_t>(INT_MAX) || !model.ParseFromArray(bytes, static_cast<int>(count))) {
+  if (count > static_cast<std::size_t>(INT_MAX) ||
+      !model.ParseFromArray(bytes, static_cast<int>(count))) {
     Fail("Could not parse ONNX model");
   }
   return model;

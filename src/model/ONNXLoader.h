@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <glm/vec3.hpp>
 #include <memory>
 #include <string>
-
-#include <glm/vec3.hpp>
 
 class CoreUI;
 class ONNXContainer;

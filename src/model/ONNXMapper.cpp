@@ -1,10 +1,10 @@
 #include "model/ONNXMapper.h"
 
+#include <onnx/onnx_pb.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-
-#include <onnx/onnx_pb.h>
 
 #include "form/Form.h"
 #include "model/ONNXIR.h"
@@ -134,7 +134,8 @@ void ONNXMapper::InferONNXPieces(std::shared_ptr<ONNXGraph> graph) {
   }
   // An input or output names the node that reads or writes its tensor, and
   // that node lists it.
-  auto attach = [&graph](const auto& records, const std::unordered_map<std::string, std::string>& nodes_of,
+  auto attach = [&graph](const auto& records,
+                         const std::unordered_map<std::string, std::string>& nodes_of,
                          std::vector<std::string> ONNXNode::*names,
                          std::vector<int32_t> ONNXNode::*indices, auto record_index) {
     for (const auto& [name, record] : records) {
@@ -150,7 +151,8 @@ void ONNXMapper::InferONNXPieces(std::shared_ptr<ONNXGraph> graph) {
   };
   attach(graph->inputs, graph->consumer_of, &ONNXNode::graph_inputs, &ONNXNode::graph_input_indices,
          [](const ONNXInput& input) { return input.input_index; });
-  attach(graph->outputs, graph->producer_of, &ONNXNode::graph_outputs, &ONNXNode::graph_output_indices,
+  attach(graph->outputs, graph->producer_of, &ONNXNode::graph_outputs,
+         &ONNXNode::graph_output_indices,
          [](const ONNXOutput& output) { return output.output_index; });
 }
 
@@ -184,10 +186,13 @@ std::shared_ptr<Form> ONNXMapper::GetNodeFromOutputName(const std::string& name)
   return node == graph.nodes.end() ? nullptr : node->second->form;
 }
 
-void ONNXMapper::ModelToString(std::string& bytes) const { model->SerializeToString(&bytes); }
+void ONNXMapper::ModelToString(std::string& bytes) const {
+  model->SerializeToString(&bytes);
+}
 
 std::vector<std::shared_ptr<Form>> ONNXMapper::GetInitializers() const {
-  std::shared_ptr<Form> graph_form = onnx_model && onnx_model->graph ? onnx_model->graph->form : nullptr;
+  std::shared_ptr<Form> graph_form =
+      onnx_model && onnx_model->graph ? onnx_model->graph->form : nullptr;
   std::shared_ptr<Form> initializers =
       graph_form ? graph_form->GetSharedFormByType("initializers", false) : nullptr;
   if (!initializers) {
@@ -212,7 +217,8 @@ std::vector<std::shared_ptr<Record>> Ordered(
 
 }  // namespace
 
-std::vector<std::shared_ptr<ONNXMapper::ONNXInput>> ONNXMapper::InputsInOrder(const ONNXGraph& graph) {
+std::vector<std::shared_ptr<ONNXMapper::ONNXInput>> ONNXMapper::InputsInOrder(
+    const ONNXGraph& graph) {
   return Ordered(graph.inputs, [](const ONNXInput& input) { return input.input_index; });
 }
 

@@ -24,10 +24,10 @@ class ONNXMapper {
  public:
   // What every record has.
   struct ONNXData {
-    std::shared_ptr<Form> form;           // the record's form in the model tree
-    std::shared_ptr<Form> position;       // its "position" child
-    std::shared_ptr<Form> quad;           // its labelled box, when it has one
-    std::shared_ptr<Form> quad_position;  // the box's "position"
+    std::shared_ptr<Form> form;                       // the record's form in the model tree
+    std::shared_ptr<Form> position;                   // its "position" child
+    std::shared_ptr<Form> quad;                       // its labelled box, when it has one
+    std::shared_ptr<Form> quad_position;              // the box's "position"
     std::vector<std::shared_ptr<ONNXData>> outgoing;  // the records this one feeds
     int32_t index = -1;
     std::string name = "unknown";

@@ -19,8 +19,8 @@ ONNXRuntimeManager::ONNXRuntimeManager(std::shared_ptr<vlt::ort::Env> env, const
     session = std::make_shared<vlt::ort::Session>(
         *env, std::as_bytes(std::span<const char>(model, length)), options);
   } catch (const vlt::ort::Error& error) {
-    const std::string text = "[!E-R002-A] Ort Error (" + std::to_string(error.code()) +
-                             "): " + error.what() + "\n";
+    const std::string text =
+        "[!E-R002-A] Ort Error (" + std::to_string(error.code()) + "): " + error.what() + "\n";
     LogHelper::Instance().Message("ERROR:", text);
     throw std::runtime_error(text);
   } catch (const std::exception&) {

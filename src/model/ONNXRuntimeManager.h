@@ -24,8 +24,10 @@ class ONNXRuntimeManager {
                                              const std::vector<std::string>& output_names);
   // The same into `outputs` (one per name): an entry holding a tensor of the
   // output's shape is written in place, an empty one receives a new value.
-  void InferencePass(const std::vector<vlt::ort::Value>& inputs, const std::vector<const char*>& input_names,
-                     const std::vector<std::string>& output_names, std::vector<vlt::ort::Value>& outputs);
+  void InferencePass(const std::vector<vlt::ort::Value>& inputs,
+                     const std::vector<const char*>& input_names,
+                     const std::vector<std::string>& output_names,
+                     std::vector<vlt::ort::Value>& outputs);
   // The same with the session's own input names, in the session's order.
   std::vector<vlt::ort::Value> InferencePass(const std::vector<vlt::ort::Value>& inputs,
                                              const std::vector<std::string>& output_names);

@@ -5,7 +5,8 @@
 
 namespace vlt::ort {
 
-Error::Error(OrtErrorCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+Error::Error(OrtErrorCode code, const std::string& message)
+    : std::runtime_error(message), code_(code) {}
 
 const OrtApi& Api() {
   static const OrtApi* api = [] {
@@ -16,13 +17,16 @@ const OrtApi& Api() {
     const OrtApiBase* base = OrtGetApiBase();
     const OrtApi* table = base ? base->GetApi(kApiVersion) : nullptr;
     if (!table)
-      throw Error(ORT_FAIL, "onnxruntime does not offer API version " + std::to_string(kApiVersion));
+      throw Error(ORT_FAIL,
+                  "onnxruntime does not offer API version " + std::to_string(kApiVersion));
     return table;
   }();
   return *api;
 }
 
-std::string VersionString() { return OrtGetApiBase()->GetVersionString(); }
+std::string VersionString() {
+  return OrtGetApiBase()->GetVersionString();
+}
 
 void Check(OrtStatus* status) {
   if (!status) return;
@@ -34,16 +38,38 @@ void Check(OrtStatus* status) {
 }
 
 namespace detail {
-template <> void Releaser<OrtEnv>::operator()(OrtEnv* h) const { Api().ReleaseEnv(h); }
-template <> void Releaser<OrtSessionOptions>::operator()(OrtSessionOptions* h) const { Api().ReleaseSessionOptions(h); }
-template <> void Releaser<OrtSession>::operator()(OrtSession* h) const { Api().ReleaseSession(h); }
-template <> void Releaser<OrtValue>::operator()(OrtValue* h) const { Api().ReleaseValue(h); }
-template <> void Releaser<OrtTypeInfo>::operator()(OrtTypeInfo* h) const { Api().ReleaseTypeInfo(h); }
-template <> void Releaser<OrtTensorTypeAndShapeInfo>::operator()(OrtTensorTypeAndShapeInfo* h) const {
+template <>
+void Releaser<OrtEnv>::operator()(OrtEnv* h) const {
+  Api().ReleaseEnv(h);
+}
+template <>
+void Releaser<OrtSessionOptions>::operator()(OrtSessionOptions* h) const {
+  Api().ReleaseSessionOptions(h);
+}
+template <>
+void Releaser<OrtSession>::operator()(OrtSession* h) const {
+  Api().ReleaseSession(h);
+}
+template <>
+void Releaser<OrtValue>::operator()(OrtValue* h) const {
+  Api().ReleaseValue(h);
+}
+template <>
+void Releaser<OrtTypeInfo>::operator()(OrtTypeInfo* h) const {
+  Api().ReleaseTypeInfo(h);
+}
+template <>
+void Releaser<OrtTensorTypeAndShapeInfo>::operator()(OrtTensorTypeAndShapeInfo* h) const {
   Api().ReleaseTensorTypeAndShapeInfo(h);
 }
-template <> void Releaser<OrtRunOptions>::operator()(OrtRunOptions* h) const { Api().ReleaseRunOptions(h); }
-template <> void Releaser<OrtMemoryInfo>::operator()(OrtMemoryInfo* h) const { Api().ReleaseMemoryInfo(h); }
+template <>
+void Releaser<OrtRunOptions>::operator()(OrtRunOptions* h) const {
+  Api().ReleaseRunOptions(h);
+}
+template <>
+void Releaser<OrtMemoryInfo>::operator()(OrtMemoryInfo* h) const {
+  Api().ReleaseMemoryInfo(h);
+}
 }  // namespace detail
 
 namespace {
@@ -180,14 +206,16 @@ Value Value::Allocate(std::span<const int64_t> shape, ONNXTensorElementDataType 
 Value Value::View(std::span<const int64_t> shape, std::span<float> data) {
   if (ShapeElementCount(shape) != data.size())
     throw std::invalid_argument("tensor data holds " + std::to_string(data.size()) +
-                                " elements but its shape needs " + std::to_string(ShapeElementCount(shape)));
+                                " elements but its shape needs " +
+                                std::to_string(ShapeElementCount(shape)));
   static const Handle<OrtMemoryInfo> cpu = [] {
     OrtMemoryInfo* info = nullptr;
     Check(Api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &info));
     return Handle<OrtMemoryInfo>(info);
   }();
   OrtValue* value = nullptr;
-  Check(Api().CreateTensorWithDataAsOrtValue(cpu.get(), data.data(), data.size_bytes(), shape.data(), shape.size(),
+  Check(Api().CreateTensorWithDataAsOrtValue(cpu.get(), data.data(), data.size_bytes(),
+                                             shape.data(), shape.size(),
                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value));
   return Value(value);
 }
@@ -206,7 +234,8 @@ Value Value::StringTensor(std::span<const int64_t> shape, const std::vector<std:
 Value Value::FromBytes(std::span<const int64_t> shape, ONNXTensorElementDataType type,
                        std::span<const std::byte> bytes) {
   const size_t width = ElementSize(type);
-  if (width == 0) throw std::invalid_argument("element type " + std::to_string(type) + " has no fixed width");
+  if (width == 0)
+    throw std::invalid_argument("element type " + std::to_string(type) + " has no fixed width");
   size_t needed = 0;
   if (__builtin_mul_overflow(ShapeElementCount(shape), width, &needed) || needed != bytes.size())
     throw std::invalid_argument("tensor data holds " + std::to_string(bytes.size()) +
@@ -228,7 +257,9 @@ ONNXTensorElementDataType Value::ElementType() const {
   return type;
 }
 
-std::vector<int64_t> Value::Shape() const { return DimensionsOf(TensorInfoOf(get()).get()); }
+std::vector<int64_t> Value::Shape() const {
+  return DimensionsOf(TensorInfoOf(get()).get());
+}
 
 size_t Value::ElementCount() const {
   size_t count = 0;
@@ -268,11 +299,13 @@ std::vector<std::string> Value::Strings() const {
   return strings;
 }
 
-Session::Session(const Env& env, std::span<const std::byte> model) : Session(env, model, SessionOptions()) {}
+Session::Session(const Env& env, std::span<const std::byte> model)
+    : Session(env, model, SessionOptions()) {}
 
 Session::Session(const Env& env, std::span<const std::byte> model, const SessionOptions& options) {
   OrtSession* session = nullptr;
-  Check(Api().CreateSessionFromArray(env.get(), model.data(), model.size(), options.get(), &session));
+  Check(
+      Api().CreateSessionFromArray(env.get(), model.data(), model.size(), options.get(), &session));
   session_.reset(session);
   ReadSignature();
 }
@@ -301,7 +334,8 @@ void Session::ReadSignature() {
     return infos;
   };
   inputs_ = read(api.SessionGetInputCount, api.SessionGetInputName, api.SessionGetInputTypeInfo);
-  outputs_ = read(api.SessionGetOutputCount, api.SessionGetOutputName, api.SessionGetOutputTypeInfo);
+  outputs_ =
+      read(api.SessionGetOutputCount, api.SessionGetOutputName, api.SessionGetOutputTypeInfo);
 }
 
 std::vector<Value> Session::Run(const std::vector<std::string>& input_names,
@@ -312,13 +346,16 @@ std::vector<Value> Session::Run(const std::vector<std::string>& input_names,
   return Run(input_names, inputs, output_names);
 }
 
-std::vector<Value> Session::Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
+std::vector<Value> Session::Run(const std::vector<std::string>& input_names,
+                                const std::vector<Value>& inputs,
                                 const std::vector<std::string>& output_names) const {
   return Run(input_names, inputs, output_names, RunOptions());
 }
 
-std::vector<Value> Session::Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
-                                const std::vector<std::string>& output_names, const RunOptions& options) const {
+std::vector<Value> Session::Run(const std::vector<std::string>& input_names,
+                                const std::vector<Value>& inputs,
+                                const std::vector<std::string>& output_names,
+                                const RunOptions& options) const {
   std::vector<Value> outputs(output_names.size());
   Run(input_names, inputs, output_names, outputs, options);
   return outputs;
@@ -328,15 +365,17 @@ void Session::Run(const std::vector<std::string>& input_names, const std::vector
                   const std::vector<std::string>& output_names, std::vector<Value>& outputs,
                   const RunOptions& options) const {
   if (input_names.size() != inputs.size())
-    throw std::invalid_argument("run got " + std::to_string(input_names.size()) + " input names for " +
-                                std::to_string(inputs.size()) + " inputs");
+    throw std::invalid_argument("run got " + std::to_string(input_names.size()) +
+                                " input names for " + std::to_string(inputs.size()) + " inputs");
   if (outputs.size() != output_names.size())
-    throw std::invalid_argument("run got " + std::to_string(outputs.size()) + " output places for " +
-                                std::to_string(output_names.size()) + " output names");
+    throw std::invalid_argument("run got " + std::to_string(outputs.size()) +
+                                " output places for " + std::to_string(output_names.size()) +
+                                " output names");
   std::vector<const char*> in_names, out_names;
   std::vector<const OrtValue*> in_values;
   for (size_t i = 0; i < inputs.size(); ++i) {
-    if (!inputs[i]) throw std::invalid_argument("run input \"" + input_names[i] + "\" holds no value");
+    if (!inputs[i])
+      throw std::invalid_argument("run input \"" + input_names[i] + "\" holds no value");
     in_names.push_back(input_names[i].c_str());
     in_values.push_back(inputs[i].get());
   }
@@ -345,8 +384,9 @@ void Session::Run(const std::vector<std::string>& input_names, const std::vector
   std::vector<OrtValue*> raw_outputs;
   raw_outputs.reserve(outputs.size());
   for (const Value& output : outputs) raw_outputs.push_back(output.get());
-  OrtStatus* status = Api().Run(session_.get(), options.get(), in_names.data(), in_values.data(), in_values.size(),
-                                out_names.data(), out_names.size(), raw_outputs.data());
+  OrtStatus* status =
+      Api().Run(session_.get(), options.get(), in_names.data(), in_values.data(), in_values.size(),
+                out_names.data(), out_names.size(), raw_outputs.data());
   // Take ownership of what the runtime made before checking, so a partial
   // result is released too.
   for (size_t i = 0; i < outputs.size(); ++i) {

@@ -47,7 +47,8 @@ using Handle = std::unique_ptr<T, detail::Releaser<T>>;
 // The process environment. The runtime shares one instance behind every Env.
 class Env {
  public:
-  explicit Env(OrtLoggingLevel level = ORT_LOGGING_LEVEL_WARNING, const std::string& log_id = "veltra");
+  explicit Env(OrtLoggingLevel level = ORT_LOGGING_LEVEL_WARNING,
+               const std::string& log_id = "veltra");
   OrtEnv* get() const { return env_.get(); }
 
  private:
@@ -143,17 +144,21 @@ class Session {
   const std::vector<ValueInfo>& Outputs() const { return outputs_; }
 
   // Runs the model; returns the requested outputs in the order named.
-  std::vector<Value> Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
+  std::vector<Value> Run(const std::vector<std::string>& input_names,
+                         const std::vector<Value>& inputs,
                          const std::vector<std::string>& output_names) const;
-  std::vector<Value> Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
-                         const std::vector<std::string>& output_names, const RunOptions& options) const;
+  std::vector<Value> Run(const std::vector<std::string>& input_names,
+                         const std::vector<Value>& inputs,
+                         const std::vector<std::string>& output_names,
+                         const RunOptions& options) const;
   // The same into `outputs` (one per name): an entry that holds a tensor is
   // written in place, an empty one receives the runtime's own value.
   void Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs,
            const std::vector<std::string>& output_names, std::vector<Value>& outputs,
            const RunOptions& options) const;
   // Runs the model for all its outputs.
-  std::vector<Value> Run(const std::vector<std::string>& input_names, const std::vector<Value>& inputs) const;
+  std::vector<Value> Run(const std::vector<std::string>& input_names,
+                         const std::vector<Value>& inputs) const;
 
   OrtSession* get() const { return session_.get(); }
 
@@ -169,18 +174,30 @@ class Session {
 
 template <typename T>
 constexpr ONNXTensorElementDataType ElementTypeOf() {
-  if constexpr (std::is_same_v<T, float>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
-  else if constexpr (std::is_same_v<T, double>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE;
-  else if constexpr (std::is_same_v<T, int8_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8;
-  else if constexpr (std::is_same_v<T, int16_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16;
-  else if constexpr (std::is_same_v<T, int32_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
-  else if constexpr (std::is_same_v<T, int64_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
-  else if constexpr (std::is_same_v<T, uint8_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8;
-  else if constexpr (std::is_same_v<T, uint16_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16;
-  else if constexpr (std::is_same_v<T, uint32_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32;
-  else if constexpr (std::is_same_v<T, uint64_t>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64;
-  else if constexpr (std::is_same_v<T, bool>) return ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL;
-  else static_assert(sizeof(T) == 0, "no onnxruntime element type for this C++ type");
+  if constexpr (std::is_same_v<T, float>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+  else if constexpr (std::is_same_v<T, double>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE;
+  else if constexpr (std::is_same_v<T, int8_t>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8;
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8;
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16;
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32;
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64;
+  else if constexpr (std::is_same_v<T, bool>)
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL;
+  else
+    static_assert(sizeof(T) == 0, "no onnxruntime element type for this C++ type");
 }
 
 // The number of elements of a shape; throws std::invalid_argument for a
@@ -193,7 +210,8 @@ template <typename T>
 Value Value::Tensor(std::span<const int64_t> shape, std::span<const T> data) {
   if (ShapeElementCount(shape) != data.size())
     throw std::invalid_argument("tensor data holds " + std::to_string(data.size()) +
-                                " elements but its shape needs " + std::to_string(ShapeElementCount(shape)));
+                                " elements but its shape needs " +
+                                std::to_string(ShapeElementCount(shape)));
   Value value = Allocate(shape, ElementTypeOf<T>());
   if (!data.empty()) std::memcpy(value.MutableData(), data.data(), data.size_bytes());
   return value;

@@ -1,12 +1,12 @@
 #include "model/graphviz_cgraph.h"
 
+#include <graphviz/cgraph.h>
+#include <graphviz/gvc.h>
+
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
-
-#include <graphviz/cgraph.h>
-#include <graphviz/gvc.h>
 
 std::mutex Graphviz_CGraph::context_lock;
 std::atomic<const char*> Graphviz_CGraph::layout_engine{"dot"};
@@ -20,7 +20,9 @@ std::string FloatText(float value) {
   return text.str();
 }
 
-char* Text(const std::string& text) { return const_cast<char*>(text.c_str()); }
+char* Text(const std::string& text) {
+  return const_cast<char*>(text.c_str());
+}
 
 // One layout context for the process, made under the lock by the first
 // wrapper and never freed: graphviz's text measuring keeps pointers into a
@@ -48,7 +50,9 @@ Graphviz_CGraph::Graphviz_CGraph(const std::string& name, float points_per_inch)
   SetGraphAttribute("dpi", "72");
 }
 
-Graphviz_CGraph::Graphviz_CGraph() { ContextLock(); }
+Graphviz_CGraph::Graphviz_CGraph() {
+  ContextLock();
+}
 
 Graphviz_CGraph::~Graphviz_CGraph() {
   if (context != nullptr && graph != nullptr) gvFreeLayout(context, graph);
@@ -56,9 +60,13 @@ Graphviz_CGraph::~Graphviz_CGraph() {
   ContextUnlock();
 }
 
-void Graphviz_CGraph::ContextLock() { context_lock.lock(); }
+void Graphviz_CGraph::ContextLock() {
+  context_lock.lock();
+}
 
-void Graphviz_CGraph::ContextUnlock() { context_lock.unlock(); }
+void Graphviz_CGraph::ContextUnlock() {
+  context_lock.unlock();
+}
 
 bool Graphviz_CGraph::CreateFromFile(const std::string& path) {
   context = SharedContext();
@@ -84,11 +92,17 @@ void Graphviz_CGraph::setGraphOrientation(bool landscape) {
   SetGraphAttribute("orientation", landscape ? "landscape" : "portrait");
 }
 
-void Graphviz_CGraph::setGraphRankDirectionLR(bool lr) { SetGraphAttribute("rankdir", lr ? "LR" : "RL"); }
+void Graphviz_CGraph::setGraphRankDirectionLR(bool lr) {
+  SetGraphAttribute("rankdir", lr ? "LR" : "RL");
+}
 
-void Graphviz_CGraph::setGraphRankDirectionTB(bool tb) { SetGraphAttribute("rankdir", tb ? "TB" : "BT"); }
+void Graphviz_CGraph::setGraphRankDirectionTB(bool tb) {
+  SetGraphAttribute("rankdir", tb ? "TB" : "BT");
+}
 
-void Graphviz_CGraph::setGraphRotate(float angle) { SetGraphAttribute("rotate", FloatText(angle)); }
+void Graphviz_CGraph::setGraphRotate(float angle) {
+  SetGraphAttribute("rotate", FloatText(angle));
+}
 
 void Graphviz_CGraph::setGraphPad(float a, float b) {
   SetGraphAttribute("pad", FloatText(a) + "," + FloatText(b));
@@ -103,9 +117,10 @@ void Graphviz_CGraph::setDefaultNodeShape(const std::string& shape) {
 }
 
 void Graphviz_CGraph::setDefaultNodeSize(float width, float height) {
-  nodeWidthAttr = agattr(graph, AGNODE, const_cast<char*>("width"), Text(FloatText(userInchesToInches(width))));
-  nodeHeightAttr =
-      agattr(graph, AGNODE, const_cast<char*>("height"), Text(FloatText(userInchesToInches(height))));
+  nodeWidthAttr =
+      agattr(graph, AGNODE, const_cast<char*>("width"), Text(FloatText(userInchesToInches(width))));
+  nodeHeightAttr = agattr(graph, AGNODE, const_cast<char*>("height"),
+                          Text(FloatText(userInchesToInches(height))));
 }
 
 void Graphviz_CGraph::setNodeShape(Node node, const std::string& shape) {
@@ -118,7 +133,8 @@ void Graphviz_CGraph::setNodeSize(Node node, float width, float height) {
 }
 
 void Graphviz_CGraph::setEdgeLabel(Edge edge, const std::string& label) {
-  if (edgeLabelAttr == nullptr) edgeLabelAttr = agattr(graph, AGEDGE, const_cast<char*>("label"), Text(""));
+  if (edgeLabelAttr == nullptr)
+    edgeLabelAttr = agattr(graph, AGEDGE, const_cast<char*>("label"), Text(""));
   agxset(edge, edgeLabelAttr, Text(label));
 }
 
@@ -136,7 +152,8 @@ Graphviz_CGraph::Edge Graphviz_CGraph::addEdge(Node tail, Node head, const std::
   return agedge(graph, tail, head, Text(name), 1);
 }
 
-Graphviz_CGraph::Edge Graphviz_CGraph::getEdge(Node tail, Node head, const std::string& name) const {
+Graphviz_CGraph::Edge Graphviz_CGraph::getEdge(Node tail, Node head,
+                                               const std::string& name) const {
   return agedge(graph, tail, head, Text(name), 0);
 }
 
@@ -198,7 +215,9 @@ EdgeSpline Graphviz_CGraph::getEdgeSplines(Edge edge) const {
   return spline;
 }
 
-void Graphviz_CGraph::writeDotToStdio() const { agwrite(graph, stdout); }
+void Graphviz_CGraph::writeDotToStdio() const {
+  agwrite(graph, stdout);
+}
 
 bool Graphviz_CGraph::writeDotToFile(const std::string& path) const {
   FILE* file = std::fopen(path.c_str(), "w");

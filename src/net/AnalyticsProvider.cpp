@@ -45,7 +45,9 @@ constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
 // Compact, keys in ascending byte order (the library's object order), UTF-8;
 // bytes that are not UTF-8 become U+FFFD rather than failing the event.
-std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string Dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // The form encoding of a field value: everything but the unreserved
 // characters as %XX, so '&', '=' and '+' in an event survive the trip.
@@ -56,8 +58,8 @@ std::string PercentEncode(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                            byte == '~';
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
     if (unreserved) {
       encoded.push_back(c);
     } else {
@@ -117,9 +119,10 @@ unsigned Post(const Settings& settings, const std::string& target, const std::st
                      {"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = "data=" + PercentEncode(data) + "&verbose=1&ip=1";
   Network::HttpResponse response;
-  Network::Https_call(address.host, request, response,
-                      Network::HttpLimits{settings.connect_limit, settings.transfer_limit, kMaxReplyBytes},
-                      address.port);
+  Network::Https_call(
+      address.host, request, response,
+      Network::HttpLimits{settings.connect_limit, settings.transfer_limit, kMaxReplyBytes},
+      address.port);
   return response.status;
 }
 
@@ -177,7 +180,8 @@ std::string QueuedEvents(std::string_view file_text) {
   std::string events = "[";
   events.append(items);
   events.push_back(']');
-  if (!json::accept(events)) throw std::runtime_error("The queue of usage events was damaged and is dropped");
+  if (!json::accept(events))
+    throw std::runtime_error("The queue of usage events was damaged and is dropped");
   return events;
 }
 
@@ -214,7 +218,8 @@ bool Provider::IsReporting() const {
 }
 
 bool Provider::Reporting() const {
-  return enabled && settings.report_usage && !settings.service_host.empty() && !settings.project_token.empty();
+  return enabled && settings.report_usage && !settings.service_host.empty() &&
+         !settings.project_token.empty();
 }
 
 template <typename Call>
@@ -283,7 +288,9 @@ void Provider::MixpanelIdentify(json properties) {
   properties["version"] = version;
   properties["os"] = os;
   properties["bucket"] = (distinct_id.back() - '0') % 2;
-  const json profile{{"$token", settings.project_token}, {"$distinct_id", distinct_id}, {"$set", std::move(properties)}};
+  const json profile{{"$token", settings.project_token},
+                     {"$distinct_id", distinct_id},
+                     {"$set", std::move(properties)}};
   const unsigned status = Post(settings, "/engage", Dump(profile));
   if (status != 200) throw Network::VexceptionStatus(status);
 }

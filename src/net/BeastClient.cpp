@@ -14,16 +14,20 @@ HttpRequest PipeRequest(const PipeTarget& target) {
 
 }  // namespace
 
-std::optional<std::string> BeastClient::Get(const PipeTarget& target, const HttpLimits& limits) const {
+std::optional<std::string> BeastClient::Get(const PipeTarget& target,
+                                            const HttpLimits& limits) const {
   HttpResponse response;
-  Http_call(target.host, target.port.empty() ? "80" : target.port, PipeRequest(target), response, limits);
+  Http_call(target.host, target.port.empty() ? "80" : target.port, PipeRequest(target), response,
+            limits);
   if (!response.IsSuccess() || response.body.size() <= 4) return std::nullopt;
   return std::move(response.body);
 }
 
-std::optional<std::string> BeastClient::GetSSL(const PipeTarget& target, const HttpLimits& limits) const {
+std::optional<std::string> BeastClient::GetSSL(const PipeTarget& target,
+                                               const HttpLimits& limits) const {
   HttpResponse response;
-  Https_call(target.host, PipeRequest(target), response, limits, target.port.empty() ? "443" : target.port);
+  Https_call(target.host, PipeRequest(target), response, limits,
+             target.port.empty() ? "443" : target.port);
   if (!response.IsSuccess()) return std::nullopt;
   return std::move(response.body);
 }

@@ -61,11 +61,12 @@ void Connect(asio::io_context& io, beast::tcp_stream& stream, const std::string&
   beast::error_code result;
   bool timed_out = false;
   io.restart();
-  resolver.async_resolve(host, port, [&](beast::error_code error, tcp::resolver::results_type found) {
-    result = error;
-    endpoints = std::move(found);
-    timer.cancel();
-  });
+  resolver.async_resolve(host, port,
+                         [&](beast::error_code error, tcp::resolver::results_type found) {
+                           result = error;
+                           endpoints = std::move(found);
+                           timer.cancel();
+                         });
   timer.async_wait([&](beast::error_code error) {
     if (error) return;
     timed_out = true;
@@ -81,7 +82,8 @@ void Connect(asio::io_context& io, beast::tcp_stream& stream, const std::string&
 
 http::request<http::string_body> ToBeast(const HttpRequest& request) {
   const http::verb verb = http::string_to_verb(request.method);
-  if (verb == http::verb::unknown) throw std::invalid_argument("unknown HTTP method: " + request.method);
+  if (verb == http::verb::unknown)
+    throw std::invalid_argument("unknown HTTP method: " + request.method);
   http::request<http::string_body> message{verb, request.target, 11};
   for (const HttpHeader& header : request.headers) message.insert(header.name, header.value);
   if (!request.body.empty()) {
@@ -93,8 +95,8 @@ http::request<http::string_body> ToBeast(const HttpRequest& request) {
 
 // Writes the request and reads one whole response, body size limited.
 template <typename Stream>
-void Exchange(asio::io_context& io, Stream& stream, const HttpRequest& request, HttpResponse& response,
-              const HttpLimits& limits) {
+void Exchange(asio::io_context& io, Stream& stream, const HttpRequest& request,
+              HttpResponse& response, const HttpLimits& limits) {
   http::request<http::string_body> message = ToBeast(request);
   RunStep(io, [&](auto handler) { http::async_write(stream, message, std::move(handler)); });
 
@@ -104,10 +106,14 @@ void Exchange(asio::io_context& io, Stream& stream, const HttpRequest& request, 
   http::response_parser<http::string_body> parser;
   parser.body_limit(limits.max_body);
   const beast::system_error too_large(http::error::body_limit);
-  RunStep(io, [&](auto handler) { http::async_read_header(stream, buffer, parser, std::move(handler)); });
+  RunStep(io, [&](auto handler) {
+    http::async_read_header(stream, buffer, parser, std::move(handler));
+  });
   if (parser.content_length() && *parser.content_length() > limits.max_body) throw too_large;
   while (!parser.is_done()) {
-    RunStep(io, [&](auto handler) { http::async_read_some(stream, buffer, parser, std::move(handler)); });
+    RunStep(io, [&](auto handler) {
+      http::async_read_some(stream, buffer, parser, std::move(handler));
+    });
     if (parser.get().body().size() > limits.max_body) throw too_large;
   }
 
@@ -128,16 +134,19 @@ bool IsAddress(const std::string& host) {
 
 [[noreturn]] void ThrowSslError() {
   const unsigned long code = ERR_get_error();
-  throw beast::system_error(beast::error_code(static_cast<int>(code), asio::error::get_ssl_category()));
+  throw beast::system_error(
+      beast::error_code(static_cast<int>(code), asio::error::get_ssl_category()));
 }
 
 }  // namespace
 
 std::string_view HttpResponse::Header(std::string_view name) const {
   auto same = [name](const HttpHeader& header) {
-    return std::equal(header.name.begin(), header.name.end(), name.begin(), name.end(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
+    return std::equal(header.name.begin(), header.name.end(), name.begin(), name.end(),
+                      [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) ==
+                               std::tolower(static_cast<unsigned char>(b));
+                      });
   };
   auto found = std::find_if(headers.begin(), headers.end(), same);
   return found == headers.end() ? std::string_view() : std::string_view(found->value);
@@ -221,7 +230,8 @@ void Https_call(const std::string& host, const HttpRequest& request, HttpRespons
   // an address. Only names go out as the TLS server name.
   ERR_clear_error();
   if (IsAddress(host)) {
-    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), host.c_str()) != 1) ThrowSslError();
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), host.c_str()) != 1)
+      ThrowSslError();
   } else {
     SSL_set_hostflags(connection, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set1_host(connection, host.c_str()) != 1) ThrowSslError();
@@ -230,7 +240,9 @@ void Https_call(const std::string& host, const HttpRequest& request, HttpRespons
 
   Connect(io, beast::get_lowest_layer(stream), host, port, limits.connect);
   beast::get_lowest_layer(stream).expires_after(limits.transfer);
-  RunStep(io, [&](auto handler) { stream.async_handshake(ssl::stream_base::client, std::move(handler)); });
+  RunStep(io, [&](auto handler) {
+    stream.async_handshake(ssl::stream_base::client, std::move(handler));
+  });
   Exchange(io, stream, request, response, limits);
 
   // A server that drops the connection without a TLS close, or never answers
@@ -240,7 +252,8 @@ void Https_call(const std::string& host, const HttpRequest& request, HttpRespons
     RunStep(io, [&](auto handler) { stream.async_shutdown(std::move(handler)); });
   } catch (const beast::system_error& error) {
     const beast::error_code code = error.code();
-    if (code != asio::error::eof && code != ssl::error::stream_truncated && code != beast::error::timeout) {
+    if (code != asio::error::eof && code != ssl::error::stream_truncated &&
+        code != beast::error::timeout) {
       throw;
     }
   }

@@ -29,15 +29,18 @@ ServiceSetting& Setting() {
 // One part of a version text: blanks, then the digits up to the first other
 // character; 0 when there are none or they overflow.
 std::uint64_t ReadPart(std::string_view part) {
-  while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.remove_prefix(1);
+  while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front())))
+    part.remove_prefix(1);
   std::uint64_t number = 0;
-  const std::from_chars_result read = std::from_chars(part.data(), part.data() + part.size(), number);
+  const std::from_chars_result read =
+      std::from_chars(part.data(), part.data() + part.size(), number);
   return read.ec == std::errc() ? number : 0;
 }
 
 // The first form of each type along `path` below `form`, breadth-first; null
 // when one is missing.
-std::shared_ptr<Form> FollowTypes(std::shared_ptr<Form> form, std::initializer_list<const char*> path) {
+std::shared_ptr<Form> FollowTypes(std::shared_ptr<Form> form,
+                                  std::initializer_list<const char*> path) {
   for (const char* type : path) {
     if (!form) return nullptr;
     form = form->GetSharedFormByType(type, false);
@@ -45,7 +48,8 @@ std::shared_ptr<Form> FollowTypes(std::shared_ptr<Form> form, std::initializer_l
   return form;
 }
 
-void SetWordAt(const std::shared_ptr<Form>& form, std::initializer_list<const char*> path, const std::string& word) {
+void SetWordAt(const std::shared_ptr<Form>& form, std::initializer_list<const char*> path,
+               const std::string& word) {
   if (std::shared_ptr<Form> target = FollowTypes(form, path)) vlt::SetFirstWord(*target, word);
 }
 
@@ -54,10 +58,12 @@ void SetWordAt(const std::shared_ptr<Form>& form, std::initializer_list<const ch
 VersionNumber ParseVersionString(const std::string& text) {
   const std::string_view all = text;
   const std::size_t p1 = all.find('.');
-  const std::size_t p2 = p1 == std::string_view::npos ? std::string_view::npos : all.find('.', p1 + 1);
+  const std::size_t p2 =
+      p1 == std::string_view::npos ? std::string_view::npos : all.find('.', p1 + 1);
   VersionNumber number;
   number.major = ReadPart(all.substr(0, p1));
-  if (p1 != std::string_view::npos) number.minor = ReadPart(all.substr(p1 + 1, p2 == std::string_view::npos ? p2 : p2 - p1 - 1));
+  if (p1 != std::string_view::npos)
+    number.minor = ReadPart(all.substr(p1 + 1, p2 == std::string_view::npos ? p2 : p2 - p1 - 1));
   if (p2 != std::string_view::npos) number.patch = ReadPart(all.substr(p2 + 1));
   return number;
 }
@@ -126,7 +132,9 @@ void CheckNewVersion(const std::shared_ptr<Form>& root, const PostTask& post) {
 VersionCheck::VersionCheck(PostTask post, std::chrono::milliseconds period)
     : post_(std::move(post)), period_(period) {}
 
-VersionCheck::~VersionCheck() { Wait(); }
+VersionCheck::~VersionCheck() {
+  Wait();
+}
 
 void VersionCheck::Start(std::shared_ptr<Form> root) {
   if (GetUpdateService().address.empty()) return;

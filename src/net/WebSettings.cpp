@@ -43,7 +43,8 @@ WebSettings ReadWebSettings(const std::filesystem::path& file) {
   if (in) text << in.rdbuf();
   const json document = json::parse(text.str(), nullptr, false);
   if (!in || !document.is_object()) {
-    std::cerr << "[!] The settings file " << file << " is not a JSON object; the web services stay off\n";
+    std::cerr << "[!] The settings file " << file
+              << " is not a JSON object; the web services stay off\n";
     return settings;
   }
   ReadKey(document, "update_host", settings.updates.address, file);

@@ -2,6 +2,7 @@
 
 #include <pybind11/embed.h>
 
+#include <boost/log/trivial.hpp>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,6 @@
 #include <set>
 #include <sstream>
 #include <system_error>
-
-#include <boost/log/trivial.hpp>
 
 #include "host/HostFileSystem.h"
 #include "host/Platform.h"
@@ -65,9 +64,13 @@ void ReportError(const std::string& text) {
   }
 }
 
-std::string UserEnvironmentFolder() { return HostFileSystem::GetUserVeltraDir() + "/python"; }
+std::string UserEnvironmentFolder() {
+  return HostFileSystem::GetUserVeltraDir() + "/python";
+}
 
-std::string FrameworksLink() { return PythonEmbed::GetVenvDir() + "/Frameworks"; }
+std::string FrameworksLink() {
+  return PythonEmbed::GetVenvDir() + "/Frameworks";
+}
 
 // The program's private library folder, when there is one to link. Asked of
 // the platform layer, which does not warn about a folder most installations
@@ -121,8 +124,8 @@ void LinkFrameworks() {
 void PrepareEnvironment() {
   for (const char* name :
        {"PYTHONHOME", "PYTHON_HOME", "PYTHONPATH", "PYTHONPLATLIBDIR", "PYTHONSTARTUP",
-        "PYTHONVERBOSE", "PYTHONEXECUTABLE", "PYTHONTHREADDEBUG", "PYTHONDUMPREFS",
-        "PYTHONDEVMODE", "PYTHONUTF8", "PYTHONDEBUG"}) {
+        "PYTHONVERBOSE", "PYTHONEXECUTABLE", "PYTHONTHREADDEBUG", "PYTHONDUMPREFS", "PYTHONDEVMODE",
+        "PYTHONUTF8", "PYTHONDEBUG"}) {
     vlt::SetEnvVar(name, "");
   }
   const std::string cache = PythonEmbed::GetVenvDir() + "/cache";
@@ -173,7 +176,8 @@ void StartInterpreter() {
   preconfig.utf8_mode = 1;
   PyStatus status = Py_PreInitialize(&preconfig);
   if (PyStatus_Exception(status)) {
-    throw std::runtime_error(status.err_msg != nullptr ? status.err_msg : "pre-initialisation failed");
+    throw std::runtime_error(status.err_msg != nullptr ? status.err_msg
+                                                       : "pre-initialisation failed");
   }
 
   PyConfig config;
@@ -254,7 +258,9 @@ PythonEmbed::Job::~Job() {
   activity.idle.notify_all();
 }
 
-bool PythonEmbed::Job::Cancelled() { return stop_children.load(); }
+bool PythonEmbed::Job::Cancelled() {
+  return stop_children.load();
+}
 
 // ---- Start and end ----
 
@@ -310,8 +316,9 @@ void PythonEmbed::Finalize() {
       lock.unlock();
       // Finalising under a thread that is still inside Python would pull
       // the interpreter from under it; the process ends it instead.
-      LogError("[!] Python is still busy on another thread; the interpreter is left to the end of "
-               "the process");
+      LogError(
+          "[!] Python is still busy on another thread; the interpreter is left to the end of "
+          "the process");
       main_interpreter.initialized = false;
       main_interpreter.owns = false;
       return;
@@ -321,7 +328,8 @@ void PythonEmbed::Finalize() {
     if (!threads.empty()) {
       lock.unlock();
       const PyGILState_STATE state = PyGILState_Ensure();
-      for (const unsigned long thread : threads) PyThreadState_SetAsyncExc(thread, PyExc_SystemExit);
+      for (const unsigned long thread : threads)
+        PyThreadState_SetAsyncExc(thread, PyExc_SystemExit);
       PyGILState_Release(state);
       lock.lock();
     }
@@ -337,7 +345,9 @@ void PythonEmbed::Finalize() {
   main_interpreter.owns = false;
 }
 
-bool PythonEmbed::IsInitialized() { return main_interpreter.initialized; }
+bool PythonEmbed::IsInitialized() {
+  return main_interpreter.initialized;
+}
 
 // ---- The environment ----
 
@@ -444,13 +454,17 @@ std::string PythonEmbed::GetVenvPythonExecutable() {
   return GetVenvDir() + "/bin/" + PythonVersionWord();
 }
 
-std::string PythonEmbed::GetPortablePythonDir() { return VELTRA_PYTHON_PREFIX; }
+std::string PythonEmbed::GetPortablePythonDir() {
+  return VELTRA_PYTHON_PREFIX;
+}
 
 std::string PythonEmbed::GetPortablePythonExecutable() {
   return GetPortablePythonDir() + "/bin/" + PythonVersionWord();
 }
 
-std::string PythonEmbed::PythonVersionWord() { return "python" + MajorMinor(); }
+std::string PythonEmbed::PythonVersionWord() {
+  return "python" + MajorMinor();
+}
 
 std::vector<std::string> PythonEmbed::GetDefaultSysPaths() {
   const std::string prefix = GetPortablePythonDir();

@@ -2,11 +2,10 @@
 // script texts and the errors scripts raise.
 #include <pybind11/embed.h>
 
+#include <boost/log/trivial.hpp>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
-
-#include <boost/log/trivial.hpp>
 
 #include "form/Form.h"
 #include "formfile/CoreFiles.h"
@@ -41,17 +40,26 @@ void CheckVarRestriction(const std::string& name) {
 // The path as a Python string literal that reads back unchanged: raw where
 // that is safe, else escaped.
 std::string PathLiteral(const std::string& path) {
-  const bool raw_is_safe = path.find_first_of("\"\n\r") == std::string::npos &&
-                           (path.empty() || path.back() != '\\');
+  const bool raw_is_safe =
+      path.find_first_of("\"\n\r") == std::string::npos && (path.empty() || path.back() != '\\');
   if (raw_is_safe) return "R\"" + path + "\"";
   std::string literal = "\"";
   for (const char c : path) {
     switch (c) {
-      case '\\': literal += "\\\\"; break;
-      case '"': literal += "\\\""; break;
-      case '\n': literal += "\\n"; break;
-      case '\r': literal += "\\r"; break;
-      default: literal += c;
+      case '\\':
+        literal += "\\\\";
+        break;
+      case '"':
+        literal += "\\\"";
+        break;
+      case '\n':
+        literal += "\\n";
+        break;
+      case '\r':
+        literal += "\\r";
+        break;
+      default:
+        literal += c;
     }
   }
   return literal + "\"";
@@ -105,18 +113,22 @@ py::dict PythonEmbed::BuildVeltraApiContext() {
   Lock lock;
   if (!lock) throw std::runtime_error("The embedded Python interpreter is not running");
   PyObject* frame_globals = PyEval_GetGlobals();
-  py::dict globals = frame_globals != nullptr
-                         ? py::reinterpret_borrow<py::dict>(frame_globals)
-                         : py::reinterpret_borrow<py::dict>(py::module_::import("__main__").attr("__dict__"));
+  py::dict globals =
+      frame_globals != nullptr
+          ? py::reinterpret_borrow<py::dict>(frame_globals)
+          : py::reinterpret_borrow<py::dict>(py::module_::import("__main__").attr("__dict__"));
   CoreUI* ui = core;
   RunStep([&] {
     py::exec(startup, globals, globals);
     globals["c_timeline"] = ui != nullptr ? py::cast(ui->timeline) : py::none();
-  }) && RunStep([&] {
-    globals["c_universe"] = ui != nullptr ? py::cast(ui->universe_content) : py::none();
-  }) && RunStep([&] {
-    globals["c_kerasmanager"] = ui != nullptr ? py::cast(ui->keras_manager) : py::none();
-  }) && RunStep([&] { py::exec(api, globals, globals); });
+  }) &&
+      RunStep([&] {
+        globals["c_universe"] = ui != nullptr ? py::cast(ui->universe_content) : py::none();
+      }) &&
+      RunStep([&] {
+        globals["c_kerasmanager"] = ui != nullptr ? py::cast(ui->keras_manager) : py::none();
+      }) &&
+      RunStep([&] { py::exec(api, globals, globals); });
   return globals;
 }
 
@@ -173,9 +185,9 @@ void PythonEmbed::AddVar(const std::string& name, const std::string& value, py::
   }
 }
 
-bool PythonEmbed::RunApiScript(const std::string& path,
-                               const std::vector<std::pair<std::string, std::string>>& texts,
-                               const std::vector<std::pair<std::string, std::shared_ptr<Form>>>& forms) {
+bool PythonEmbed::RunApiScript(
+    const std::string& path, const std::vector<std::pair<std::string, std::string>>& texts,
+    const std::vector<std::pair<std::string, std::shared_ptr<Form>>>& forms) {
   // Held for the whole run: the context is released before the lock.
   Lock lock;
   if (!lock) throw std::runtime_error("The embedded Python interpreter is not running");

@@ -4,12 +4,11 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <boost/log/trivial.hpp>
 #include <climits>
+#include <glm/vec3.hpp>
 #include <iostream>
 #include <memory>
-
-#include <boost/log/trivial.hpp>
-#include <glm/vec3.hpp>
 
 #include "form/Form.h"
 #include "python/PythonEmbed.h"
@@ -68,10 +67,10 @@ auto& Row(Rows& rows, int index) {
 template <typename Rows>
 void RowAttribute(py::class_<Form, std::shared_ptr<Form>>& form, const char* name,
                   Rows Form::*field) {
-  form.def_property(
-      name, py::cpp_function([field](Form& self) -> Rows& { return self.*field; },
-                             py::return_value_policy::reference_internal),
-      [field](Form& self, const Rows& rows) { self.*field = rows; });
+  form.def_property(name,
+                    py::cpp_function([field](Form& self) -> Rows& { return self.*field; },
+                                     py::return_value_policy::reference_internal),
+                    [field](Form& self, const Rows& rows) { self.*field = rows; });
 }
 
 void DefineForm(py::module_& m) {
@@ -93,7 +92,9 @@ void DefineForm(py::module_& m) {
            })
       .def("GetAllSubForms", [](Form& self) { return self.GetAllSubForms(false); })
       .def("GetSubformWord",
-           [](const Form& self, const std::string& type) { return self.GetSubformWord(type, "", 0); })
+           [](const Form& self, const std::string& type) {
+             return self.GetSubformWord(type, "", 0);
+           })
       .def("__deepcopy__", [](const Form& self, const py::dict&) { return self.DeepCopy(); })
       .def("Resize",
            [](Form& self, unsigned int n) {

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "render/FormRows.h"
 #include "render/TextLayout.h"
 #include "tensor/ColorMap.h"
-#include "form/FormFields.h"
 
 namespace vlt::render {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <glm/geometric.hpp>
 
+#include "form/FormFields.h"
 #include "render/ChartMath.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
-#include "form/FormFields.h"
 
 using vlt::render::PickIdWords;
 using vlt::render::RowId;

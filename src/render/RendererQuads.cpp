@@ -1,10 +1,10 @@
 // Rectangles: quads given by four vertices, compact quads given by a corner
 // and a size (with an optional border), tables, and quads appended to a
 // caller's bin.
+#include "form/FormFields.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
 #include "render/TableLayout.h"
-#include "form/FormFields.h"
 
 using vlt::render::ChildRGB;
 using vlt::render::ChildRGBA;

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <glm/geometric.hpp>
 
+#include "form/FormFields.h"
 #include "render/FontFaces.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
 #include "render/TextLayout.h"
-#include "form/FormFields.h"
 
 using vlt::render::ChildRGB;
 using vlt::render::ChildRGBA;
@@ -66,7 +66,8 @@ std::size_t CursorByte(float value, const std::string& word) {
   std::size_t offset = 0;
   for (std::size_t k = 0; k < characters && offset < word.size(); ++k) {
     ++offset;
-    while (offset < word.size() && (static_cast<unsigned char>(word[offset]) & 0xC0) == 0x80) ++offset;
+    while (offset < word.size() && (static_cast<unsigned char>(word[offset]) & 0xC0) == 0x80)
+      ++offset;
   }
   return offset;
 }

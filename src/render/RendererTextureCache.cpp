@@ -1,8 +1,8 @@
 #include "render/RendererTextureCache.h"
 
 #include "form/Form.h"
-#include "render/RendererOpenGL3.h"
 #include "form/FormFields.h"
+#include "render/RendererOpenGL3.h"
 
 namespace vlt::render {
 

@@ -1,11 +1,11 @@
 // Textures named by forms (image files and procedural pixel data), colour
 // remapping, and the font atlases bound for text.
+#include <GLFW/glfw3.h>
+
 #include <cmath>
 #include <iostream>
 #include <set>
 #include <stdexcept>
-
-#include <GLFW/glfw3.h>
 
 #include "form/FormFields.h"
 #include "render/FormRows.h"
@@ -180,7 +180,8 @@ namespace {
 void DestroyOnContextThread(Texture& texture) {
   if (!texture.isInitialized()) return;
   if (glfwGetCurrentContext() == nullptr) {
-    throw std::logic_error("a texture can be released only on the thread that holds the GL context");
+    throw std::logic_error(
+        "a texture can be released only on the thread that holds the GL context");
   }
   texture.destroy();
 }

@@ -4,12 +4,12 @@
 // and pies are in RendererCharts.cpp.
 #include <algorithm>
 
+#include "form/FormFields.h"
 #include "render/ChartMath.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
 #include "render/TextLayout.h"
 #include "render/VertexRows.h"
-#include "form/FormFields.h"
 
 using vlt::render::PickIdWords;
 using vlt::render::RowValue;

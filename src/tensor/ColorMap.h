@@ -3,11 +3,10 @@
 // static initialisation and only read afterwards, from any thread.
 #pragma once
 
+#include <glm/vec3.hpp>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <glm/vec3.hpp>
 
 namespace vlt {
 

@@ -55,6 +55,8 @@ inline uint16_t BFloat16FromFloat(float f) {
   return static_cast<uint16_t>((bits + 0x7fffu + ((bits >> 16) & 1u)) >> 16);
 }
 
-inline float FloatFromBFloat16(uint16_t value) { return BitsFloat(static_cast<uint32_t>(value) << 16); }
+inline float FloatFromBFloat16(uint16_t value) {
+  return BitsFloat(static_cast<uint32_t>(value) << 16);
+}
 
 }  // namespace vlt

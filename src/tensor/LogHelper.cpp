@@ -1,13 +1,12 @@
 #include "tensor/LogHelper.h"
 
 #include <array>
-#include <ctime>
-#include <iostream>
-#include <string_view>
-
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/trivial.hpp>
+#include <ctime>
+#include <iostream>
+#include <string_view>
 
 namespace {
 
@@ -19,7 +18,9 @@ constexpr std::array<std::string_view, 6> kLevelWords = {"trace",   "debug", "in
 // The logging library makes its global logger on first use without a lock
 // that thread checkers see; making it here, inside this logger's thread-safe
 // construction, orders that first use before every thread's records.
-LogHelper::LogHelper() { boost::log::trivial::logger::get(); }
+LogHelper::LogHelper() {
+  boost::log::trivial::logger::get();
+}
 
 LogHelper& LogHelper::Instance() {
   static LogHelper logger;

@@ -1,13 +1,12 @@
 #include "tensor/TensorHelper.h"
 
 #include <algorithm>
+#include <boost/log/trivial.hpp>
 #include <iostream>
 #include <limits>
 #include <regex>
 #include <stdexcept>
 #include <type_traits>
-
-#include <boost/log/trivial.hpp>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -25,8 +24,10 @@ T ElementFromFloat(float v) {
     return static_cast<T>(v);
   } else {
     if (std::isnan(v)) return T{0};
-    if (v <= static_cast<float>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-    if (v >= static_cast<float>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    if (v <= static_cast<float>(std::numeric_limits<T>::min()))
+      return std::numeric_limits<T>::min();
+    if (v >= static_cast<float>(std::numeric_limits<T>::max()))
+      return std::numeric_limits<T>::max();
     return static_cast<T>(v);
   }
 }
@@ -69,7 +70,8 @@ void AppendAsFloats(std::span<const std::byte> bytes, std::vector<float>& out) {
 
 // Adds the "data" child of a tensor form made from a runtime value; the
 // elements go into `values`, whose capacity is reused.
-std::shared_ptr<Form> OrtTensorDataToFormData(std::shared_ptr<Form> tensor, const vlt::ort::Value& value,
+std::shared_ptr<Form> OrtTensorDataToFormData(std::shared_ptr<Form> tensor,
+                                              const vlt::ort::Value& value,
                                               std::vector<float> values) {
   const ONNXTensorElementDataType type = value.ElementType();
   if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
@@ -87,16 +89,36 @@ std::shared_ptr<Form> OrtTensorDataToFormData(std::shared_ptr<Form> tensor, cons
       if (first != values.data() || values.size() != count) values.assign(first, first + count);
       break;
     }
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: AppendAsFloats<uint8_t>(value.Bytes(), values); break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: AppendAsFloats<int8_t>(value.Bytes(), values); break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: AppendAsFloats<uint16_t>(value.Bytes(), values); break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: AppendAsFloats<int16_t>(value.Bytes(), values); break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: AppendAsFloats<int32_t>(value.Bytes(), values); break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: AppendAsFloats<int64_t>(value.Bytes(), values); break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: AppendAsFloats<uint32_t>(value.Bytes(), values); break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64: AppendAsFloats<uint64_t>(value.Bytes(), values); break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: AppendAsFloats<double>(value.Bytes(), values); break;
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: AppendAsFloats<bool>(value.Bytes(), values); break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+      AppendAsFloats<uint8_t>(value.Bytes(), values);
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+      AppendAsFloats<int8_t>(value.Bytes(), values);
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+      AppendAsFloats<uint16_t>(value.Bytes(), values);
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+      AppendAsFloats<int16_t>(value.Bytes(), values);
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      AppendAsFloats<int32_t>(value.Bytes(), values);
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      AppendAsFloats<int64_t>(value.Bytes(), values);
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+      AppendAsFloats<uint32_t>(value.Bytes(), values);
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+      AppendAsFloats<uint64_t>(value.Bytes(), values);
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+      AppendAsFloats<double>(value.Bytes(), values);
+      break;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      AppendAsFloats<bool>(value.Bytes(), values);
+      break;
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16: {
       std::span<const std::byte> bytes = value.Bytes();
@@ -165,7 +187,8 @@ std::vector<float> TensorHelper::GetShapeArrayAsFormValue(std::shared_ptr<Form> 
         << std::endl;
     return {0.0f};
   }
-  if (!std::all_of(word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || c == ','; })) {
+  if (!std::all_of(word.begin(), word.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || c == ','; })) {
     BOOST_LOG_TRIVIAL(error) << "Shape definition should only contain integers or commas."
                              << std::endl;
     return {0.0f};
@@ -174,7 +197,8 @@ std::vector<float> TensorHelper::GetShapeArrayAsFormValue(std::shared_ptr<Form> 
     return vlt::Converter::StringToFusedValue(word, ",");
   } catch (const std::exception&) {
     // Digits past what a float holds: a failed shape like the others.
-    BOOST_LOG_TRIVIAL(error) << "Shape definition holds a dimension too large to read." << std::endl;
+    BOOST_LOG_TRIVIAL(error) << "Shape definition holds a dimension too large to read."
+                             << std::endl;
     return {0.0f};
   }
 }
@@ -199,12 +223,13 @@ vlt::ort::Value TensorHelper::ToRuntimeValue(std::shared_ptr<Form> tensor, bool 
   const int type = vlt::ElementTypeCode(type_form ? vlt::FirstWord(*type_form) : "");
   if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64 ||
       type == ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128) {
-    throw std::invalid_argument("tensor \"" + name + "\" is complex; the runtime has no complex tensors");
+    throw std::invalid_argument("tensor \"" + name +
+                                "\" is complex; the runtime has no complex tensors");
   }
   const std::vector<int64_t> dims = ValidShape(name, shape->value);
   const uint64_t count = ElementCount(dims);
-  const uint64_t held = type == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING ? data->word.size()
-                                                                      : data->value.size();
+  const uint64_t held =
+      type == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING ? data->word.size() : data->value.size();
   if (held != count) {
     throw std::invalid_argument("tensor \"" + name + "\" holds " + std::to_string(held) +
                                 " elements but its shape " + DescribeDims(dims) + " needs " +
@@ -214,16 +239,26 @@ vlt::ort::Value TensorHelper::ToRuntimeValue(std::shared_ptr<Form> tensor, bool 
   const std::vector<float>& v = data->value;
   using vlt::ort::Value;
   switch (type) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING: return Value::StringTensor(dims, data->word);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return TypedTensor<uint8_t>(dims, v);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return TypedTensor<int8_t>(dims, v);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: return TypedTensor<uint16_t>(dims, v);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: return TypedTensor<int16_t>(dims, v);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return TypedTensor<int32_t>(dims, v);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return TypedTensor<int64_t>(dims, v);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32: return TypedTensor<uint32_t>(dims, v);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64: return TypedTensor<uint64_t>(dims, v);
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return TypedTensor<double>(dims, v);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
+      return Value::StringTensor(dims, data->word);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+      return TypedTensor<uint8_t>(dims, v);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+      return TypedTensor<int8_t>(dims, v);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+      return TypedTensor<uint16_t>(dims, v);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+      return TypedTensor<int16_t>(dims, v);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      return TypedTensor<int32_t>(dims, v);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return TypedTensor<int64_t>(dims, v);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+      return TypedTensor<uint32_t>(dims, v);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+      return TypedTensor<uint64_t>(dims, v);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+      return TypedTensor<double>(dims, v);
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
       return BitPatternTensor<uint8_t>(dims, ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL, v,
                                        [](float x) -> uint8_t { return x != 0.0f ? 1 : 0; });
@@ -239,7 +274,8 @@ vlt::ort::Value TensorHelper::ToRuntimeValue(std::shared_ptr<Form> tensor, bool 
 }
 
 std::shared_ptr<Form> TensorHelper::OrtTensorToForm(const vlt::ort::Value& value,
-                                                    const std::string& type, std::vector<float> storage) {
+                                                    const std::string& type,
+                                                    std::vector<float> storage) {
   if (!value || !value.IsTensor()) {
     std::cout << "This Ort Value is not a Tensor" << std::endl;
     return {};

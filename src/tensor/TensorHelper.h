@@ -39,14 +39,15 @@ class TensorHelper {
   // A new "tensor" form with the given "type" word; empty when the value is
   // not a tensor. The elements are written into `storage`, whose memory the
   // new "data" keeps (a run hands over the storage of the tensor it replaces).
-  static std::shared_ptr<Form> OrtTensorToForm(const vlt::ort::Value& value, const std::string& type,
+  static std::shared_ptr<Form> OrtTensorToForm(const vlt::ort::Value& value,
+                                               const std::string& type,
                                                std::vector<float> storage = {});
 
   // "FLOAT" tensor forms of the shape word the form carries; empty for a bad word.
   static std::shared_ptr<Form> CreateFilledValueTensor(std::shared_ptr<Form> shape_word,
                                                        float fill);
-  static std::shared_ptr<Form> CreateFilledRandomTensor(std::shared_ptr<Form> shape_word,
-                                                        float low, float high);
+  static std::shared_ptr<Form> CreateFilledRandomTensor(std::shared_ptr<Form> shape_word, float low,
+                                                        float high);
 
   // Dimensions truncated toward zero; empty (with an error record) when any is below 1.
   static std::vector<int64_t> GetShapeArray(const std::vector<float>& values);

@@ -62,7 +62,8 @@ at::Tensor TensorHelper::NormalizeTensor(const at::Tensor& tensor) {
 std::shared_ptr<Form> TensorHelper::InterpolateBicubic(std::shared_ptr<Form> tensor, int64_t height,
                                                        int64_t width) {
   const at::Tensor source = FormToTorchTensor(std::move(tensor), true);
-  if (source.dim() != 4) throw std::invalid_argument("bicubic resizing needs a four-dimensional tensor");
+  if (source.dim() != 4)
+    throw std::invalid_argument("bicubic resizing needs a four-dimensional tensor");
   namespace F = torch::nn::functional;
   const at::Tensor resized = F::interpolate(source, F::InterpolateFuncOptions()
                                                         .size(std::vector<int64_t>{height, width})

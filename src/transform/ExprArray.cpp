@@ -98,7 +98,8 @@ void ExprArray::RequireSameDims(const ExprArray& other, const char* operation) c
   if (dim0_ != other.dim0_ || dim1_ != other.dim1_) {
     throw std::invalid_argument(std::string("array operation '") + operation +
                                 "' needs operands of equal dimensions, got " +
-                                DimsText(dim0_, dim1_) + " and " + DimsText(other.dim0_, other.dim1_));
+                                DimsText(dim0_, dim1_) + " and " +
+                                DimsText(other.dim0_, other.dim1_));
   }
 }
 
@@ -171,7 +172,9 @@ ExprArray ExprArray::Not() const {
   return MapEach(*this, [](const auto& a) { return (a == 0.0f).template cast<float>().eval(); });
 }
 
-ExprArray ExprArray::Negate() const { return *this * -1.0f; }
+ExprArray ExprArray::Negate() const {
+  return *this * -1.0f;
+}
 
 float ExprArray::StableSigmoid(float x) {
   // e^x / (1 + e^x) overflows to inf/inf above about 88; each branch below
@@ -283,13 +286,14 @@ ExprArray ExprArray::MatMul(const ExprArray& left, const ExprArray& right, bool 
   const long right_cols = transpose_right ? right.dim0_ : right.dim1_;
   if (left_inner != right_inner) {
     throw std::invalid_argument("matrix product needs equal inner dimensions, got " +
-                                DimsText(left.dim0_, left.dim1_) +
-                                (transpose_left ? "^T" : "") + " and " +
-                                DimsText(right.dim0_, right.dim1_) + (transpose_right ? "^T" : ""));
+                                DimsText(left.dim0_, left.dim1_) + (transpose_left ? "^T" : "") +
+                                " and " + DimsText(right.dim0_, right.dim1_) +
+                                (transpose_right ? "^T" : ""));
   }
   ConstMatrixMap a(left.data_.data(), left.dim0_, left.dim1_);
   ConstMatrixMap b(right.data_.data(), right.dim0_, right.dim1_);
-  std::vector<float> out(static_cast<std::size_t>(left_rows) * static_cast<std::size_t>(right_cols));
+  std::vector<float> out(static_cast<std::size_t>(left_rows) *
+                         static_cast<std::size_t>(right_cols));
   MatrixMap result(out.data(), left_rows, right_cols);
   if (!transpose_left && !transpose_right) {
     result.noalias() = a * b;

@@ -7,10 +7,18 @@ namespace vlt {
 
 namespace {
 
-bool IsSkipped(char c) { return c == ' ' || (c >= 8 && c <= 13); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-bool IsOperatorChar(char c) { return c != '\0' && std::strchr("!#%&()*+,-/:;<=>?[]^{|}", c) != nullptr; }
+bool IsSkipped(char c) {
+  return c == ' ' || (c >= 8 && c <= 13);
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsLetter(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+bool IsOperatorChar(char c) {
+  return c != '\0' && std::strchr("!#%&()*+,-/:;<=>?[]^{|}", c) != nullptr;
+}
 
 bool IsTwoCharOperator(char a, char b) {
   static constexpr const char* kPairs[] = {"<=", ">=", "<>", "!=", "==", ":=", "<<", ">>"};
@@ -50,11 +58,14 @@ bool ExpressionLexer::Process(std::string_view expression) {
         break;
       }
       const std::size_t length = IsTwoCharOperator(c, at(i + 1)) ? 2 : 1;
-      tokens_.push_back({ExpressionToken::Kind::kOperator, std::string(expression.substr(i, length)), start});
+      tokens_.push_back(
+          {ExpressionToken::Kind::kOperator, std::string(expression.substr(i, length)), start});
       i += length;
     } else if (IsLetter(c)) {
-      while (i < n && (IsLetter(expression[i]) || IsDigit(expression[i]) || expression[i] == '_')) ++i;
-      tokens_.push_back({ExpressionToken::Kind::kSymbol, std::string(expression.substr(start, i - start)), start});
+      while (i < n && (IsLetter(expression[i]) || IsDigit(expression[i]) || expression[i] == '_'))
+        ++i;
+      tokens_.push_back({ExpressionToken::Kind::kSymbol,
+                         std::string(expression.substr(start, i - start)), start});
     } else if (IsDigit(c) || c == '.') {
       bool seen_point = false;
       bool digits = false;

@@ -27,7 +27,8 @@ struct ExpressionToken {
   std::size_t position = std::numeric_limits<std::size_t>::max();
 
   bool IsError() const {
-    return kind == Kind::kErrorNumber || kind == Kind::kErrorString || kind == Kind::kErrorCharacter;
+    return kind == Kind::kErrorNumber || kind == Kind::kErrorString ||
+           kind == Kind::kErrorCharacter;
   }
 };
 

@@ -32,7 +32,8 @@ long TupleCount(float count, const char* what) {
   }
   const double n = std::ceil(static_cast<double>(count));
   if (n > kMaxTuples) {
-    throw std::invalid_argument(std::string(what) + " of " + std::to_string(count) + " makes more than " +
+    throw std::invalid_argument(std::string(what) + " of " + std::to_string(count) +
+                                " makes more than " +
                                 std::to_string(static_cast<long>(kMaxTuples)) + " tuples");
   }
   return static_cast<long>(n);
@@ -45,8 +46,10 @@ float Interpolate(const std::string& equation, float initial, float step, float 
   if (equation == "sin") return std::sin(linear);
   if (equation == "cos") return std::cos(linear);
   if (equation == "x") return linear;
-  if (equation.rfind("x-", 0) == 0) return static_cast<float>(static_cast<double>(linear) - std::stod(equation.substr(2)));
-  if (equation.rfind("x+", 0) == 0) return static_cast<float>(std::stod(equation.substr(2)) + static_cast<double>(linear));
+  if (equation.rfind("x-", 0) == 0)
+    return static_cast<float>(static_cast<double>(linear) - std::stod(equation.substr(2)));
+  if (equation.rfind("x+", 0) == 0)
+    return static_cast<float>(std::stod(equation.substr(2)) + static_cast<double>(linear));
   if (equation == "2*x") return static_cast<float>(initial + step * x2);
   if (equation == "2*x+1") return static_cast<float>(step * x2 + 1.0 + initial);
   if (equation == "2*x-1") return static_cast<float>(step * x2 - 1.0 + initial);
@@ -86,7 +89,8 @@ std::vector<std::shared_ptr<Form>> Form::BuildTransformsFromInjector() {
       std::vector<std::shared_ptr<Form>> places;
       if (name[0] == '@') {
         places = copy->GetAllSharedFormsByTag(name, true, false, nullptr);
-        if (std::find(tag_names.begin(), tag_names.end(), name) == tag_names.end()) tag_names.push_back(name);
+        if (std::find(tag_names.begin(), tag_names.end(), name) == tag_names.end())
+          tag_names.push_back(name);
       } else {
         places = copy->GetAllSharedFormsByType(name, true, false, nullptr, nullptr);
       }
@@ -120,7 +124,8 @@ void Form::BuildInjectorFromInterpolator() {
   if (!interpolator) return;
   const std::shared_ptr<Form> target = interpolator->GetSharedFormByType("target", false);
   const std::shared_ptr<Form> steps = interpolator->GetSharedFormByType("steps", false);
-  if (!target || !steps) throw std::invalid_argument("interpolator needs a \"steps\" and a \"target\" form");
+  if (!target || !steps)
+    throw std::invalid_argument("interpolator needs a \"steps\" and a \"target\" form");
   const float s = FirstValue(*steps);
   const long count = TupleCount(s, "interpolator steps");
 
@@ -134,7 +139,8 @@ void Form::BuildInjectorFromInterpolator() {
   std::vector<Variable> variables;
   for (const auto& w : target->GetAllSharedFormsByType("variable", false, false)) {
     const Form* data = w->GetFormPointerByType("data");
-    if (data == nullptr) throw std::invalid_argument("interpolator variable '" + FirstWord(*w) + "' has no \"data\"");
+    if (data == nullptr)
+      throw std::invalid_argument("interpolator variable '" + FirstWord(*w) + "' has no \"data\"");
     Variable v;
     v.name = FirstWord(*w);
     v.equation = w->GetSubformWord("steps_equation", "");
@@ -172,7 +178,8 @@ void Form::BuildInjectorFromCombinator() {
   const long n2 = TupleCount(FirstValue(*bound2), "combinator upper_bound2");
   if (static_cast<double>(n1) * static_cast<double>(n2) > kMaxTuples) {
     throw std::invalid_argument("combinator of " + std::to_string(n1) + " x " + std::to_string(n2) +
-                                " makes more than " + std::to_string(static_cast<long>(kMaxTuples)) + " tuples");
+                                " makes more than " +
+                                std::to_string(static_cast<long>(kMaxTuples)) + " tuples");
   }
 
   // The two variables without their bounds; each tuple gets fresh copies.

@@ -30,7 +30,8 @@ float OrderKey(const Form& entry) {
 
 std::string TransformName(const Form& transform) {
   const Form* name = transform.GetPropertyPointer("name");
-  if (name != nullptr && !name->word.empty() && !name->word[0].empty()) return "'" + name->word[0] + "'";
+  if (name != nullptr && !name->word.empty() && !name->word[0].empty())
+    return "'" + name->word[0] + "'";
   return transform.uuid.empty() ? std::string("(unnamed)") : std::to_string(transform.uuid[0]);
 }
 
@@ -49,7 +50,8 @@ std::vector<std::shared_ptr<Form>> Expand(Form& form) {
 }
 
 // A "transform" form holding each part under its own holder type, then "times" and "order".
-Form BuildTransform(std::span<const std::pair<const char*, Form*>> parts, float times, float order) {
+Form BuildTransform(std::span<const std::pair<const char*, Form*>> parts, float times,
+                    float order) {
   Form transform("transform");
   for (const auto& [type_name, content] : parts) {
     Form holder(type_name);
@@ -78,8 +80,9 @@ void Form::ExecuteTransforms(CoreUI& core, std::shared_ptr<Form> target) {
 
   std::vector<std::shared_ptr<Form>> entries = GetAllSharedProperties("transform");
   for (auto& sequence : GetAllSharedProperties("sequence")) entries.push_back(std::move(sequence));
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return vlt::KeyLess(OrderKey(*a), OrderKey(*b)); });
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return vlt::KeyLess(OrderKey(*a), OrderKey(*b));
+  });
 
   for (const auto& entry : entries) {
     if (entry->type == "sequence") {
@@ -100,7 +103,8 @@ bool Form::Scheduler(std::shared_ptr<Form> transform, CoreUI& core, std::shared_
   if (const std::shared_ptr<Form> span = transform->GetSharedProperty("span")) {
     // A span without a "begin" counts nothing down: the transform applies.
     if (const std::shared_ptr<Form> begin = span->GetSharedFormByType("begin", false)) {
-      const float b = begin->value.empty() ? std::numeric_limits<float>::quiet_NaN() : begin->value[0];
+      const float b =
+          begin->value.empty() ? std::numeric_limits<float>::quiet_NaN() : begin->value[0];
       if (std::isnan(b)) return false;
       if (b > 0.0f) {
         begin->value[0] = b - 1.0f;
@@ -121,8 +125,8 @@ bool Form::Scheduler(std::shared_ptr<Form> transform, CoreUI& core, std::shared_
   }
 }
 
-Form& Form::AddTransform(Form insite, Form insite_scope, Form effect, Form outsite, Form outsite_scope, float times,
-                         float order) {
+Form& Form::AddTransform(Form insite, Form insite_scope, Form effect, Form outsite,
+                         Form outsite_scope, float times, float order) {
   const std::pair<const char*, Form*> parts[] = {{"insite", &insite},
                                                  {"insite_scope", &insite_scope},
                                                  {"effect", &effect},
@@ -133,7 +137,8 @@ Form& Form::AddTransform(Form insite, Form insite_scope, Form effect, Form outsi
 }
 
 Form& Form::AddTransform(Form insite, Form effect, Form outsite, float times, float order) {
-  const std::pair<const char*, Form*> parts[] = {{"insite", &insite}, {"effect", &effect}, {"outsite", &outsite}};
+  const std::pair<const char*, Form*> parts[] = {
+      {"insite", &insite}, {"effect", &effect}, {"outsite", &outsite}};
   AddFormMove(BuildTransform(parts, times, order));
   return *this;
 }
@@ -177,8 +182,8 @@ void Form::ReplaceValues(Form&& source, Form* destination) {
 
 void Form::CreateTimelineEffect(Form& form, Form* second) {
   const auto panels = second != nullptr ? second->GetAllPropertyPtrs("panel_single").size() : 0;
-  Form panel = CorePanels::BuildPanel(CorePanels::CalculateXOffset(0.2f, static_cast<float>(panels + 1)), 0.0f, 0.2f,
-                                      0.15f, false);
+  Form panel = CorePanels::BuildPanel(
+      CorePanels::CalculateXOffset(0.2f, static_cast<float>(panels + 1)), 0.0f, 0.2f, 0.15f, false);
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   panel.AddForm(Form("timestamp", static_cast<float>(now.count())));

@@ -86,7 +86,8 @@ void IndexLinks(ScopeIndex& index, const std::vector<std::shared_ptr<Form>>& lin
         if (!TaggedBelowScope(*link, name, *index.scope)) index.tag_names.insert(std::move(name));
         break;
       case Rule::kBelowTag:
-        if (!TaggedBelowScope(*link, name, *index.scope)) index.below_tag_names.insert(std::move(name));
+        if (!TaggedBelowScope(*link, name, *index.scope))
+          index.below_tag_names.insert(std::move(name));
         break;
       default:
         break;
@@ -120,7 +121,8 @@ void ResolveWhole(ScopeIndex& index) {
 // searched first; a rewritten child may sit outside its run.
 long PositionIn(const Form& parent, const Form* child) {
   const SubformIterator begin = parent.subforms.begin();
-  for (SubformIterator it = parent.subforms.LowerBound(child->type), end = parent.subforms.UpperBound(child->type);
+  for (SubformIterator it = parent.subforms.LowerBound(child->type),
+                       end = parent.subforms.UpperBound(child->type);
        it != end; ++it) {
     if (it.RawDeref() == child) return static_cast<long>(it - begin);
   }
@@ -169,7 +171,8 @@ bool StillBelow(const Form& form, const Form& scope) {
 std::optional<bool> MetBefore(const Form& a, const Form& b, const Form& scope) {
   const auto chain_a = ChainBelow(a, scope);
   const auto chain_b = ChainBelow(b, scope);
-  if (!chain_a || !chain_b || !ChainInTree(*chain_a, scope) || !ChainInTree(*chain_b, scope)) return std::nullopt;
+  if (!chain_a || !chain_b || !ChainInTree(*chain_a, scope) || !ChainInTree(*chain_b, scope))
+    return std::nullopt;
   if (chain_a->size() != chain_b->size()) return chain_a->size() < chain_b->size();
   for (std::size_t k = 0; k < chain_a->size(); ++k) {
     if ((*chain_a)[k] == (*chain_b)[k]) continue;
@@ -189,14 +192,16 @@ bool ResolveAddition(ScopeIndex& index, const std::shared_ptr<Form>& added) {
   // A new tag of the scope retargets "%" links that climb through it, and the
   // added forms can be what a "%_" link's search now meets first.
   const bool new_tag = index.scope_tags.insert(added->type).second;
-  if (new_tag && (index.tag_names.count(added->type) != 0 || index.below_tag_names.count(added->type) != 0)) {
+  if (new_tag &&
+      (index.tag_names.count(added->type) != 0 || index.below_tag_names.count(added->type) != 0)) {
     return false;
   }
   // The links and anchors of the added subtree in the order the walk of the
   // scope meets them, which within one subtree is its own breadth-first order.
   std::unordered_set<std::string> types;
   std::function<void(const Form&)> note_type;
-  if (!index.below_tag_names.empty()) note_type = [&types](const Form& form) { types.insert(form.type); };
+  if (!index.below_tag_names.empty())
+    note_type = [&types](const Form& form) { types.insert(form.type); };
   const LinkForms added_forms = CollectLinkFormsFrom(added, note_type);
   const auto& links = added_forms.vpointers;
   const auto& marks = added_forms.vpointeds;
@@ -211,7 +216,8 @@ bool ResolveAddition(ScopeIndex& index, const std::shared_ptr<Form>& added) {
     const auto found = index.anchors.find(w);
     if (found == index.anchors.end()) return std::shared_ptr<Form>();
     std::shared_ptr<Form> winner = found->second.lock();
-    if (!winner || winner->type != "vpointed" || FirstWord(*winner) != w || !StillBelow(*winner, scope)) {
+    if (!winner || winner->type != "vpointed" || FirstWord(*winner) != w ||
+        !StillBelow(*winner, scope)) {
       return std::nullopt;
     }
     return winner;
@@ -282,7 +288,8 @@ void LinkResolution::TreeChanged() {
   for (auto& index : Pending().scopes) index.stale = true;
 }
 
-void LinkResolution::Resolve(const std::shared_ptr<Form>& scope, const std::shared_ptr<Form>& added) {
+void LinkResolution::Resolve(const std::shared_ptr<Form>& scope,
+                             const std::shared_ptr<Form>& added) {
   if (!scope) return;
   PendingScopes& pending = Pending();
   if (!pending.open) {

@@ -13,8 +13,8 @@
 // (a new tag of the scope that a "%" link names, or a form that a "%_" link
 // searches for). Other changes of the tree during a batch (deletions,
 // overwritten outsites, rewritten words, commands) are reported with
-// TreeChanged, and the next addition walks the whole scope again. So a later addition, or a later generated copy reading
-// through a link, sees every link as a whole walk after each addition would
+// TreeChanged, and the next addition walks the whole scope again. So a later addition, or a later
+// generated copy reading through a link, sees every link as a whole walk after each addition would
 // leave it. When the batch closes, a scope that took several additions is
 // walked once more, so the tree ends fully resolved.
 #pragma once

@@ -23,40 +23,98 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int kMaxNesting = 256;
 constexpr int kMaxHeight = 1000;
 
-int TypeMask(int type) { return type & 0x1f; }
-bool IsPure(int type) { return (type & TE_FLAG_PURE) != 0; }
-bool IsFunction(int type) { return (type & TE_FUNCTION0) != 0 && (type & TE_CLOSURE0) == 0; }
-bool IsClosure(int type) { return (type & TE_CLOSURE0) != 0; }
+int TypeMask(int type) {
+  return type & 0x1f;
+}
+bool IsPure(int type) {
+  return (type & TE_FLAG_PURE) != 0;
+}
+bool IsFunction(int type) {
+  return (type & TE_FUNCTION0) != 0 && (type & TE_CLOSURE0) == 0;
+}
+bool IsClosure(int type) {
+  return (type & TE_CLOSURE0) != 0;
+}
 int Arity(int type) {
   return (type & (TE_FUNCTION0 | TE_CLOSURE0)) != 0 ? (type & 0x7) : 0;
 }
 
 // Built-in functions.
-double Pi() { return 3.14159265358979323846; }
-double E() { return 2.71828182845904523536; }
-double Add(double a, double b) { return a + b; }
-double Sub(double a, double b) { return a - b; }
-double Mul(double a, double b) { return a * b; }
-double Div(double a, double b) { return a / b; }
-double Negate(double a) { return -a; }
-double Comma(double, double b) { return b; }
-double Fmod(double a, double b) { return std::fmod(a, b); }
-double Pow(double a, double b) { return std::pow(a, b); }
-double Fabs(double a) { return std::fabs(a); }
-double Acos(double a) { return std::acos(a); }
-double Asin(double a) { return std::asin(a); }
-double Atan(double a) { return std::atan(a); }
-double Atan2(double a, double b) { return std::atan2(a, b); }
-double Cos(double a) { return std::cos(a); }
-double Cosh(double a) { return std::cosh(a); }
-double Exp(double a) { return std::exp(a); }
-double Ln(double a) { return std::log(a); }
-double Log10(double a) { return std::log10(a); }
-double Sin(double a) { return std::sin(a); }
-double Sinh(double a) { return std::sinh(a); }
-double Sqrt(double a) { return std::sqrt(a); }
-double Tan(double a) { return std::tan(a); }
-double Tanh(double a) { return std::tanh(a); }
+double Pi() {
+  return 3.14159265358979323846;
+}
+double E() {
+  return 2.71828182845904523536;
+}
+double Add(double a, double b) {
+  return a + b;
+}
+double Sub(double a, double b) {
+  return a - b;
+}
+double Mul(double a, double b) {
+  return a * b;
+}
+double Div(double a, double b) {
+  return a / b;
+}
+double Negate(double a) {
+  return -a;
+}
+double Comma(double, double b) {
+  return b;
+}
+double Fmod(double a, double b) {
+  return std::fmod(a, b);
+}
+double Pow(double a, double b) {
+  return std::pow(a, b);
+}
+double Fabs(double a) {
+  return std::fabs(a);
+}
+double Acos(double a) {
+  return std::acos(a);
+}
+double Asin(double a) {
+  return std::asin(a);
+}
+double Atan(double a) {
+  return std::atan(a);
+}
+double Atan2(double a, double b) {
+  return std::atan2(a, b);
+}
+double Cos(double a) {
+  return std::cos(a);
+}
+double Cosh(double a) {
+  return std::cosh(a);
+}
+double Exp(double a) {
+  return std::exp(a);
+}
+double Ln(double a) {
+  return std::log(a);
+}
+double Log10(double a) {
+  return std::log10(a);
+}
+double Sin(double a) {
+  return std::sin(a);
+}
+double Sinh(double a) {
+  return std::sinh(a);
+}
+double Sqrt(double a) {
+  return std::sqrt(a);
+}
+double Tan(double a) {
+  return std::tan(a);
+}
+double Tanh(double a) {
+  return std::tanh(a);
+}
 
 // The random draw a # b: a point between a and b from the process-wide rand().
 double RandomBetween(double a, double b) {
@@ -92,7 +150,9 @@ double Ncr(double n, double r) {
   return static_cast<double>(result);
 }
 
-double Npr(double n, double r) { return Ncr(n, r) * Fac(r); }
+double Npr(double n, double r) {
+  return Ncr(n, r) * Fac(r);
+}
 
 // Sorted by name (byte order) for the halving lookup.
 const te_binding kBuiltins[] = {
@@ -125,13 +185,23 @@ const te_binding* FindBuiltin(const char* name, std::size_t length) {
   const te_binding* end = std::end(kBuiltins);
   const std::string key(name, length);
   const te_binding* it = std::lower_bound(
-      begin, end, key, [](const te_binding& b, const std::string& k) { return std::strcmp(b.name, k.c_str()) < 0; });
+      begin, end, key,
+      [](const te_binding& b, const std::string& k) { return std::strcmp(b.name, k.c_str()) < 0; });
   if (it != end && key == it->name) return it;
   return nullptr;
 }
 
-enum TokenType { kTokNull = 100, kTokError, kTokEnd, kTokSep, kTokOpen, kTokClose,
-                 kTokNumber, kTokVariable, kTokInfix };
+enum TokenType {
+  kTokNull = 100,
+  kTokError,
+  kTokEnd,
+  kTokSep,
+  kTokOpen,
+  kTokClose,
+  kTokNumber,
+  kTokVariable,
+  kTokInfix
+};
 
 struct State {
   const char* start = nullptr;
@@ -172,7 +242,8 @@ NodePtr MakeNode(int type) {
 const te_binding* FindLookup(const State& s, const char* name, std::size_t length) {
   for (int i = 0; i < s.lookup_len; ++i) {
     const te_binding& b = s.lookup[i];
-    if (b.name != nullptr && std::strlen(b.name) == length && std::strncmp(b.name, name, length) == 0) {
+    if (b.name != nullptr && std::strlen(b.name) == length &&
+        std::strncmp(b.name, name, length) == 0) {
       return &b;
     }
   }
@@ -219,18 +290,51 @@ void NextToken(State& s) {
     } else {
       ++s.next;
       switch (c) {
-        case '+': s.type = kTokInfix; s.function = reinterpret_cast<const void*>(Add); break;
-        case '-': s.type = kTokInfix; s.function = reinterpret_cast<const void*>(Sub); break;
-        case '*': s.type = kTokInfix; s.function = reinterpret_cast<const void*>(Mul); break;
-        case '/': s.type = kTokInfix; s.function = reinterpret_cast<const void*>(Div); break;
-        case '^': s.type = kTokInfix; s.function = reinterpret_cast<const void*>(Pow); break;
-        case '%': s.type = kTokInfix; s.function = reinterpret_cast<const void*>(Fmod); break;
-        case '#': s.type = kTokInfix; s.function = reinterpret_cast<const void*>(RandomBetween); break;
-        case '(': s.type = kTokOpen; break;
-        case ')': s.type = kTokClose; break;
-        case ',': s.type = kTokSep; break;
-        case ' ': case '\t': case '\n': case '\r': break;
-        default: s.type = kTokError; break;
+        case '+':
+          s.type = kTokInfix;
+          s.function = reinterpret_cast<const void*>(Add);
+          break;
+        case '-':
+          s.type = kTokInfix;
+          s.function = reinterpret_cast<const void*>(Sub);
+          break;
+        case '*':
+          s.type = kTokInfix;
+          s.function = reinterpret_cast<const void*>(Mul);
+          break;
+        case '/':
+          s.type = kTokInfix;
+          s.function = reinterpret_cast<const void*>(Div);
+          break;
+        case '^':
+          s.type = kTokInfix;
+          s.function = reinterpret_cast<const void*>(Pow);
+          break;
+        case '%':
+          s.type = kTokInfix;
+          s.function = reinterpret_cast<const void*>(Fmod);
+          break;
+        case '#':
+          s.type = kTokInfix;
+          s.function = reinterpret_cast<const void*>(RandomBetween);
+          break;
+        case '(':
+          s.type = kTokOpen;
+          break;
+        case ')':
+          s.type = kTokClose;
+          break;
+        case ',':
+          s.type = kTokSep;
+          break;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+          break;
+        default:
+          s.type = kTokError;
+          break;
       }
     }
   } while (s.type == kTokNull);
@@ -394,25 +498,47 @@ double Call(const te_node* n) {
   if (IsClosure(n->type)) {
     void* c = n->context;
     switch (arity) {
-      case 0: return As<double (*)(void*)>(f)(c);
-      case 1: return As<double (*)(void*, double)>(f)(c, a[0]);
-      case 2: return As<double (*)(void*, double, double)>(f)(c, a[0], a[1]);
-      case 3: return As<double (*)(void*, double, double, double)>(f)(c, a[0], a[1], a[2]);
-      case 4: return As<double (*)(void*, double, double, double, double)>(f)(c, a[0], a[1], a[2], a[3]);
-      case 5: return As<double (*)(void*, double, double, double, double, double)>(f)(c, a[0], a[1], a[2], a[3], a[4]);
-      case 6: return As<double (*)(void*, double, double, double, double, double, double)>(f)(c, a[0], a[1], a[2], a[3], a[4], a[5]);
-      default: return As<double (*)(void*, double, double, double, double, double, double, double)>(f)(c, a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+      case 0:
+        return As<double (*)(void*)>(f)(c);
+      case 1:
+        return As<double (*)(void*, double)>(f)(c, a[0]);
+      case 2:
+        return As<double (*)(void*, double, double)>(f)(c, a[0], a[1]);
+      case 3:
+        return As<double (*)(void*, double, double, double)>(f)(c, a[0], a[1], a[2]);
+      case 4:
+        return As<double (*)(void*, double, double, double, double)>(f)(c, a[0], a[1], a[2], a[3]);
+      case 5:
+        return As<double (*)(void*, double, double, double, double, double)>(f)(c, a[0], a[1], a[2],
+                                                                                a[3], a[4]);
+      case 6:
+        return As<double (*)(void*, double, double, double, double, double, double)>(f)(
+            c, a[0], a[1], a[2], a[3], a[4], a[5]);
+      default:
+        return As<double (*)(void*, double, double, double, double, double, double, double)>(f)(
+            c, a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
     }
   }
   switch (arity) {
-    case 0: return As<double (*)()>(f)();
-    case 1: return As<double (*)(double)>(f)(a[0]);
-    case 2: return As<double (*)(double, double)>(f)(a[0], a[1]);
-    case 3: return As<double (*)(double, double, double)>(f)(a[0], a[1], a[2]);
-    case 4: return As<double (*)(double, double, double, double)>(f)(a[0], a[1], a[2], a[3]);
-    case 5: return As<double (*)(double, double, double, double, double)>(f)(a[0], a[1], a[2], a[3], a[4]);
-    case 6: return As<double (*)(double, double, double, double, double, double)>(f)(a[0], a[1], a[2], a[3], a[4], a[5]);
-    default: return As<double (*)(double, double, double, double, double, double, double)>(f)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+    case 0:
+      return As<double (*)()>(f)();
+    case 1:
+      return As<double (*)(double)>(f)(a[0]);
+    case 2:
+      return As<double (*)(double, double)>(f)(a[0], a[1]);
+    case 3:
+      return As<double (*)(double, double, double)>(f)(a[0], a[1], a[2]);
+    case 4:
+      return As<double (*)(double, double, double, double)>(f)(a[0], a[1], a[2], a[3]);
+    case 5:
+      return As<double (*)(double, double, double, double, double)>(f)(a[0], a[1], a[2], a[3],
+                                                                       a[4]);
+    case 6:
+      return As<double (*)(double, double, double, double, double, double)>(f)(a[0], a[1], a[2],
+                                                                               a[3], a[4], a[5]);
+    default:
+      return As<double (*)(double, double, double, double, double, double, double)>(f)(
+          a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
   }
 }
 
@@ -439,8 +565,12 @@ void Optimize(te_node* n) {
 void PrintNode(const te_node* n, int depth) {
   std::printf("%*s", depth, "");
   switch (TypeMask(n->type)) {
-    case TE_CONSTANT: std::printf("%f\n", n->value); break;
-    case TE_VARIABLE: std::printf("bound %p\n", static_cast<const void*>(n->bound)); break;
+    case TE_CONSTANT:
+      std::printf("%f\n", n->value);
+      break;
+    case TE_VARIABLE:
+      std::printf("bound %p\n", static_cast<const void*>(n->bound));
+      break;
     default: {
       std::printf("f%d", Arity(n->type));
       for (const te_node* p : n->parameters) std::printf(" %p", static_cast<const void*>(p));
@@ -452,7 +582,8 @@ void PrintNode(const te_node* n, int depth) {
 
 }  // namespace
 
-te_node* te_compile(const char* expression, const te_binding* variables, int var_count, int* error) {
+te_node* te_compile(const char* expression, const te_binding* variables, int var_count,
+                    int* error) {
   State s;
   s.start = s.next = expression;
   s.lookup = variables;
@@ -474,9 +605,12 @@ te_node* te_compile(const char* expression, const te_binding* variables, int var
 double te_eval(const te_node* node) {
   if (node == nullptr) return kNaN;
   switch (TypeMask(node->type)) {
-    case TE_CONSTANT: return node->value;
-    case TE_VARIABLE: return *node->bound;
-    default: return Call(node);
+    case TE_CONSTANT:
+      return node->value;
+    case TE_VARIABLE:
+      return *node->bound;
+    default:
+      return Call(node);
   }
 }
 
@@ -512,7 +646,8 @@ float EvaluateNumericRule(const std::vector<std::pair<std::string, float>>& vari
     bindings.push_back(te_binding{name.c_str(), &values.back(), TE_VARIABLE, nullptr});
   }
   int error = 0;
-  te_node* tree = te_compile(expression.c_str(), bindings.data(), static_cast<int>(bindings.size()), &error);
+  te_node* tree =
+      te_compile(expression.c_str(), bindings.data(), static_cast<int>(bindings.size()), &error);
   if (tree == nullptr) {
     std::cout << "Error for expression: " << expression << " Occured at: " << error << std::endl;
     return 0.0f;

@@ -38,12 +38,14 @@ const Table& InfixTable() {
     add("^", 16, 15, &Parser::BinaryEvaluator);
     add("(", 100, 1, &Parser::OpenParenthesisEval);
     add(")", 1, 100, &Parser::CloseParenthesisEval);
-    for (const char* fn : {"transpose", "sin", "relu", "heaviside", "softmax", "sigmoid", "max", "min",
-                           "mean", "stdev", "median", "random", "cos", "tan", "ln", "size", "sum", "abs",
-                           "log", "not", "max_idx"}) {
+    for (const char* fn :
+         {"transpose", "sin",  "relu",  "heaviside", "softmax", "sigmoid", "max",
+          "min",       "mean", "stdev", "median",    "random",  "cos",     "tan",
+          "ln",        "size", "sum",   "abs",       "log",     "not",     "max_idx"}) {
       add(fn, 99, 99, &Parser::FuncEvaluator);
     }
-    for (const char* constant : {"e", "pi", "index"}) add(constant, 999, 1000, &Parser::ConstantEvaluator);
+    for (const char* constant : {"e", "pi", "index"})
+      add(constant, 999, 1000, &Parser::ConstantEvaluator);
     return t;
   }();
   return table;
@@ -52,7 +54,11 @@ const Table& InfixTable() {
 }  // namespace
 
 Parser::Atom::Atom(std::string atom_name, int left, int right, bool is_pending, Evaluator eval)
-    : name(std::move(atom_name)), left_power(left), right_power(right), pending(is_pending), evaluator(eval) {}
+    : name(std::move(atom_name)),
+      left_power(left),
+      right_power(right),
+      pending(is_pending),
+      evaluator(eval) {}
 
 Parser::Atom::Atom(const Form& form, int left, int right, bool is_pending, Evaluator eval)
     : name(form.type),
@@ -62,8 +68,8 @@ Parser::Atom::Atom(const Form& form, int left, int right, bool is_pending, Evalu
       values(form.value.begin(), form.value.end()),
       evaluator(eval) {}
 
-Parser::Atom::Atom(Form::Fused<float>* linked, std::string atom_name, int left, int right, bool is_pending,
-                   Evaluator eval)
+Parser::Atom::Atom(Form::Fused<float>* linked, std::string atom_name, int left, int right,
+                   bool is_pending, Evaluator eval)
     : name(std::move(atom_name)),
       left_power(left),
       right_power(right),
@@ -95,8 +101,8 @@ Parser::Atom Parser::ArrayAtom(vlt::ExprArray array) {
   return ValueAtom(std::move(array).TakeValues(), rows, columns);
 }
 
-std::vector<float> Parser::Parse(Form& form, std::shared_ptr<Form> root_form, int expected, int index_value,
-                                 bool fill, bool verbose_output) {
+std::vector<float> Parser::Parse(Form& form, std::shared_ptr<Form> root_form, int expected,
+                                 int index_value, bool fill, bool verbose_output) {
   root = std::move(root_form);
   index = index_value;
   expected_size = expected;
@@ -112,12 +118,14 @@ std::vector<float> Parser::Parse(Form& form, std::shared_ptr<Form> root_form, in
 
   Lex(expression);
   Atom result = ParseTo(0);
-  std::vector<float> values = result.linked_values ? std::vector<float>(*result.linked_values) : std::move(result.values);
+  std::vector<float> values =
+      result.linked_values ? std::vector<float>(*result.linked_values) : std::move(result.values);
 
-  if (!fill && !vlt::IsMutationOf(form.type, "size") && static_cast<long>(values.size()) != expected_size) {
+  if (!fill && !vlt::IsMutationOf(form.type, "size") &&
+      static_cast<long>(values.size()) != expected_size) {
     std::cout << "return value from parser for: " << expression
-              << " must be the same size! size: " << expected_size << " return size: " << values.size()
-              << "\n";
+              << " must be the same size! size: " << expected_size
+              << " return size: " << values.size() << "\n";
   }
   Reset();
 
@@ -144,7 +152,8 @@ Parser::Atom Parser::GetAtom(bool prefix) {
   using Kind = vlt::ExpressionToken::Kind;
   switch (token.kind) {
     case Kind::kString: {
-      std::shared_ptr<Form> found = root ? Form::MatchFormByExactLocation(root, token.text) : nullptr;
+      std::shared_ptr<Form> found =
+          root ? Form::MatchFormByExactLocation(root, token.text) : nullptr;
       if (!found) {
         std::cout << "did not find " << token.text << "equation: " << expression << "\n";
         return EndMarker();
@@ -198,7 +207,8 @@ Parser::Atom Parser::ParseTo(int min_power) {
     explicit DepthGuard(int& d) : depth(d) { ++depth; }
     ~DepthGuard() { --depth; }
   } guard(depth_);
-  if (depth_ > kMaxDepth) throw std::invalid_argument("expression nested too deeply: " + expression);
+  if (depth_ > kMaxDepth)
+    throw std::invalid_argument("expression nested too deeply: " + expression);
   std::vector<Atom> list;
   while (true) {
     Atom atom = GetAtom(list.empty());
@@ -261,10 +271,12 @@ Parser::Atom Parser::ConstantEvaluator(std::vector<Atom>& group) {
 
 Parser::Atom Parser::OpenParenthesisEval(std::vector<Atom>& group) {
   if (group.size() == 3 && group[0].name == "(" && group[2].name == ")") return std::move(group[1]);
-  if (group.size() == 3 && group[0].name == "number" && group[1].name == "(" && group[2].name == ")") {
+  if (group.size() == 3 && group[0].name == "number" && group[1].name == "(" &&
+      group[2].name == ")") {
     return std::move(group[0]);
   }
-  if (group.size() == 4 && group[0].name == "number" && group[1].name == "(" && group[3].name == ")") {
+  if (group.size() == 4 && group[0].name == "number" && group[1].name == "(" &&
+      group[3].name == ")") {
     std::vector<Atom> pair{group[0], group[2]};
     return group[0].evaluator != nullptr ? (this->*group[0].evaluator)(pair) : group[0];
   }
@@ -284,6 +296,7 @@ void Parser::Reset() {
   root.reset();
 }
 
-float Parser::ParseExp(std::vector<std::pair<std::string, float>> variables, const std::string& text) {
+float Parser::ParseExp(std::vector<std::pair<std::string, float>> variables,
+                       const std::string& text) {
   return vlt::EvaluateNumericRule(variables, text);
 }

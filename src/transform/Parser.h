@@ -67,8 +67,8 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  std::vector<float> Parse(Form& form, std::shared_ptr<Form> root_form, int expected, int index_value,
-                           bool fill, bool verbose_output);
+  std::vector<float> Parse(Form& form, std::shared_ptr<Form> root_form, int expected,
+                           int index_value, bool fill, bool verbose_output);
 
   void Lex(const std::string& text);
   void Advance();
@@ -96,7 +96,8 @@ class Parser {
 
   // The numeric rule binding used by effect rules: variables as (name, value)
   // pairs; 0 with a printed message when the rule does not compile.
-  static float ParseExp(std::vector<std::pair<std::string, float>> variables, const std::string& text);
+  static float ParseExp(std::vector<std::pair<std::string, float>> variables,
+                        const std::string& text);
 
   const std::unordered_map<std::string, Atom>& prefix_table;
   const std::unordered_map<std::string, Atom>& infix_table;

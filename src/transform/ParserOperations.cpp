@@ -21,9 +21,13 @@ float NextMinStd() {
   return static_cast<float>(generator());
 }
 
-float First(const std::vector<float>& values) { return values.empty() ? 0.0f : values.front(); }
+float First(const std::vector<float>& values) {
+  return values.empty() ? 0.0f : values.front();
+}
 
-bool Unshaped(const Parser::Atom& atom) { return atom.rows == 1 && atom.columns == 1; }
+bool Unshaped(const Parser::Atom& atom) {
+  return atom.rows == 1 && atom.columns == 1;
+}
 
 void RequireValues(const std::vector<float>& values, const std::string& what) {
   if (values.empty()) throw std::invalid_argument("operand of '" + what + "' has no values");
@@ -33,7 +37,8 @@ void RequireValues(const std::vector<float>& values, const std::string& what) {
 ExprArray BinaryOperand(const Parser::Atom& atom, const std::string& op) {
   const auto& values = atom.Values();
   RequireValues(values, op);
-  if (Unshaped(atom)) return ExprArray(1, static_cast<long>(values.size()), values.data(), values.size());
+  if (Unshaped(atom))
+    return ExprArray(1, static_cast<long>(values.size()), values.data(), values.size());
   return ExprArray(atom.columns, atom.rows, values.data(), values.size());
 }
 
@@ -41,11 +46,14 @@ ExprArray BinaryOperand(const Parser::Atom& atom, const std::string& op) {
 ExprArray FunctionOperand(const Parser::Atom& atom, const std::string& fn) {
   const auto& values = atom.Values();
   RequireValues(values, fn);
-  if (Unshaped(atom)) return ExprArray(static_cast<long>(values.size()), 1, values.data(), values.size());
+  if (Unshaped(atom))
+    return ExprArray(static_cast<long>(values.size()), 1, values.data(), values.size());
   return ExprArray(atom.columns, atom.rows, values.data(), values.size());
 }
 
-ExprArray Squared(const ExprArray& a) { return a * a; }
+ExprArray Squared(const ExprArray& a) {
+  return a * a;
+}
 
 }  // namespace
 
@@ -98,8 +106,8 @@ Parser::Atom Parser::OperationBinary(const std::string& op, const Atom& left, co
 
   if (op == "sq_err_loss" || op == "sse_loss" || op == "mse_loss" || op == "huber_loss") {
     if (left.columns != right.columns) {
-      std::cout << "vectors must be the same size! size: " << left.columns << " return size: " << right.columns
-                << "\n";
+      std::cout << "vectors must be the same size! size: " << left.columns
+                << " return size: " << right.columns << "\n";
       return ValueAtom({}, 1, 1);
     }
   }
@@ -120,11 +128,11 @@ Parser::Atom Parser::OperationBinary(const std::string& op, const Atom& left, co
       result = l - r;
     }
   } else if (op == "/") {
-    result = left_scalar ? ExprArray::Constant(r.dim0(), r.dim1(), a) / r
+    result = left_scalar    ? ExprArray::Constant(r.dim0(), r.dim1(), a) / r
              : right_scalar ? l / ExprArray::Constant(l.dim0(), l.dim1(), b)
                             : l / r;
   } else if (op == "^") {
-    result = left_scalar ? ExprArray::Constant(r.dim0(), r.dim1(), a).Pow(r)
+    result = left_scalar    ? ExprArray::Constant(r.dim0(), r.dim1(), a).Pow(r)
              : right_scalar ? l.Pow(ExprArray::Constant(l.dim0(), l.dim1(), b))
                             : l.Pow(r);
   } else if (op == "dot") {

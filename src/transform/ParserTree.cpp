@@ -21,8 +21,8 @@ constexpr long kMaxValues = 100'000'000;
 
 long CheckedCount(long n, const char* what) {
   if (n > kMaxValues) {
-    throw std::invalid_argument(std::string(what) + " asks for " + std::to_string(n) + " values (limit " +
-                                std::to_string(kMaxValues) + ")");
+    throw std::invalid_argument(std::string(what) + " asks for " + std::to_string(n) +
+                                " values (limit " + std::to_string(kMaxValues) + ")");
   }
   return n < 0 ? 0 : n;
 }
@@ -35,7 +35,8 @@ void MakeFused(Form& form, long n) {
 
 void StepValues(Form& form) {
   const long restart = vlt::TruncateTo<long>(form.GetSubformValue("restart", 0.0f));
-  const long length = CheckedCount(vlt::TruncateTo<long>(form.GetSubformValue("length", 0.0f)), "step");
+  const long length =
+      CheckedCount(vlt::TruncateTo<long>(form.GetSubformValue("length", 0.0f)), "step");
   const long every = vlt::TruncateTo<long>(form.GetSubformValue("every", 0.0f));
   const float start = form.GetSubformValue("start", 0.0f);
   const float inc = form.GetSubformValue("inc", 0.0f);
@@ -108,11 +109,14 @@ void Parser::EvalOp(Form& form) {
   if (type == "slice") {
     // Held far inside the range of long, so e - s and s + 1 cannot overflow.
     constexpr long kReach = 1L << 62;
-    long s = std::clamp(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 0))), -kReach, kReach);
-    long e = std::clamp(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 1))), -kReach, kReach);
+    long s = std::clamp(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 0))),
+                        -kReach, kReach);
+    long e = std::clamp(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 1))),
+                        -kReach, kReach);
     if (s == e) e = s + 1;
     const std::string location = FirstWord(form.GetPropertyReference("key"));
-    const std::shared_ptr<Form> found = root ? Form::MatchFormByExactLocation(root, location) : nullptr;
+    const std::shared_ptr<Form> found =
+        root ? Form::MatchFormByExactLocation(root, location) : nullptr;
     if (!found) {
       std::cout << "Did not find slicing key: " << location << "\n";
       return;
@@ -129,11 +133,15 @@ void Parser::EvalOp(Form& form) {
   }
 
   if (type == "sample") {
-    const long w = CheckedCount(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 0))), "sample");
-    const long k = CheckedCount(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 1))), "sample");
-    const long m = CheckedCount(vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 2))), "sample");
+    const long w = CheckedCount(
+        vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 0))), "sample");
+    const long k = CheckedCount(
+        vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 1))), "sample");
+    const long m = CheckedCount(
+        vlt::TruncateTo<long>(FirstValue(form.GetExactProperty("number", 2))), "sample");
     const std::string location = FirstWord(form.GetPropertyReference("key"));
-    const std::shared_ptr<Form> found = root ? Form::MatchFormByExactLocation(root, location) : nullptr;
+    const std::shared_ptr<Form> found =
+        root ? Form::MatchFormByExactLocation(root, location) : nullptr;
     if (!found) {
       std::cout << "Did not find sampling key: " << location << "\n";
       return;
@@ -145,7 +153,9 @@ void Parser::EvalOp(Form& form) {
     for (long i = 0; i < m; ++i) positions[static_cast<std::size_t>(i)] = i;
     for (long i = 0; i < m - 1; ++i) {
       const long j = static_cast<long>(generator() % static_cast<unsigned long>(m - i));
-      if (j != 0) std::swap(positions[static_cast<std::size_t>(i)], positions[static_cast<std::size_t>(i + j)]);
+      if (j != 0)
+        std::swap(positions[static_cast<std::size_t>(i)],
+                  positions[static_cast<std::size_t>(i + j)]);
     }
     positions.resize(static_cast<std::size_t>(k), 0);
     std::vector<float> result;
@@ -153,7 +163,8 @@ void Parser::EvalOp(Form& form) {
     if (w > 0) {
       for (long p : positions) {
         const long begin = w * p + 1;
-        for (long q = begin; q < begin + w && q < n; ++q) result.push_back(found->value[static_cast<std::size_t>(q)]);
+        for (long q = begin; q < begin + w && q < n; ++q)
+          result.push_back(found->value[static_cast<std::size_t>(q)]);
       }
     }
     form.value.assign(result.begin(), result.end());
@@ -163,7 +174,8 @@ void Parser::EvalOp(Form& form) {
   if (type == "div") {
     const Form& first = form.subforms[0];
     if (first.value.size() < 2) return;
-    const vlt::ExprArray numerators(static_cast<long>(first.value.size()), 1, first.value.data(), first.value.size());
+    const vlt::ExprArray numerators(static_cast<long>(first.value.size()), 1, first.value.data(),
+                                    first.value.size());
     const float divisor = FirstValue(form.subforms[1]);
     const vlt::ExprArray quotients =
         numerators / vlt::ExprArray::Constant(numerators.dim0(), numerators.dim1(), divisor);
@@ -179,13 +191,15 @@ void Parser::EvalOp(Form& form) {
     const float delta = form.subforms.size() > 2 ? FirstValue(form.subforms[2]) : 1.0f;
     form.value.resize(predicted.value.size(), 0.0f);
     for (std::size_t i = 0; i < predicted.value.size(); ++i) {
-      form.value[i] = Huber(predicted.value[i] - (i < expected.value.size() ? expected.value[i] : 0.0f), delta);
+      form.value[i] =
+          Huber(predicted.value[i] - (i < expected.value.size() ? expected.value[i] : 0.0f), delta);
     }
     return;
   }
 
   if (type == "one_hot") {
-    const long depth = CheckedCount(vlt::TruncateTo<long>(form.GetSubformValue("depth", 0.0f)), "one_hot");
+    const long depth =
+        CheckedCount(vlt::TruncateTo<long>(form.GetSubformValue("depth", 0.0f)), "one_hot");
     MakeFused(form, depth);
     const long position = vlt::TruncateTo<long>(form.GetSubformValue("number", 0.0f));
     if (position >= 0 && position < depth) form.value[static_cast<std::size_t>(position)] = 1.0f;
@@ -217,7 +231,8 @@ void Parser::EvalOp(Form& form) {
 
     std::vector<float> result;
     for (Form* data : form.GetAllFormPtrsByType("data", false, false)) {
-      const std::shared_ptr<Form> found = root ? Form::MatchFormByExactLocation(root, FirstWord(*data)) : nullptr;
+      const std::shared_ptr<Form> found =
+          root ? Form::MatchFormByExactLocation(root, FirstWord(*data)) : nullptr;
       if (!found) continue;
       std::vector<float> values(found->value.begin(), found->value.end());
       if (flip) {
@@ -230,7 +245,8 @@ void Parser::EvalOp(Form& form) {
           if (hi <= lo || hi >= n || lo + hi >= n) continue;
           // Element by element: with a fractional width the row and its mirror may overlap.
           for (long i = 0; i < hi - lo; ++i) {
-            std::swap(values[static_cast<std::size_t>(lo + i)], values[static_cast<std::size_t>(n - hi + i)]);
+            std::swap(values[static_cast<std::size_t>(lo + i)],
+                      values[static_cast<std::size_t>(n - hi + i)]);
           }
         }
       }

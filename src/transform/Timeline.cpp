@@ -34,7 +34,8 @@ Timeline::Timeline(CoreUI& core_ui) : core(&core_ui), root(core_ui.root) {}
 
 Timeline::~Timeline() = default;
 
-void Timeline::BindTree(std::shared_ptr<Form> root_form, std::shared_ptr<Form> hardware_timeline_form) {
+void Timeline::BindTree(std::shared_ptr<Form> root_form,
+                        std::shared_ptr<Form> hardware_timeline_form) {
   hardware_timeline = std::move(hardware_timeline_form);
   next_ui_queue = root_form ? root_form->GetSharedFormByType("next_ui_queue", false) : nullptr;
 }
@@ -91,7 +92,8 @@ void Timeline::AddShared(std::shared_ptr<Form> form) {
     const auto ancestors = scope->GetAncestryLine();
     const long pick = 1L - static_cast<long>(v);
     // An index outside the ancestry names no form: that scope stays as written.
-    if (pick < 0 || pick >= static_cast<long>(ancestors.size()) || !ancestors[static_cast<std::size_t>(pick)]) {
+    if (pick < 0 || pick >= static_cast<long>(ancestors.size()) ||
+        !ancestors[static_cast<std::size_t>(pick)]) {
       continue;
     }
     const auto& ancestor = ancestors[static_cast<std::size_t>(pick)];

@@ -28,8 +28,8 @@ std::shared_ptr<Form> BindingTarget(const std::shared_ptr<Form>& part) {
 
 long RowIndex(float v, std::size_t rows, const char* what) {
   if (!std::isfinite(v) || v < 0.0f || static_cast<double>(v) >= static_cast<double>(rows)) {
-    throw std::out_of_range(std::string("vbind ") + what + " index " + std::to_string(v) + " is outside its " +
-                            std::to_string(rows) + " rows");
+    throw std::out_of_range(std::string("vbind ") + what + " index " + std::to_string(v) +
+                            " is outside its " + std::to_string(rows) + " rows");
   }
   return static_cast<long>(v);
 }
@@ -48,7 +48,9 @@ void TransformWrapper::ShuffleList(std::vector<T>& list) {
   }
 }
 
-void TransformWrapper::ShuffleFormList(FormList& list) { ShuffleList(list); }
+void TransformWrapper::ShuffleFormList(FormList& list) {
+  ShuffleList(list);
+}
 
 void TransformWrapper::ApplyBinding() {
   const auto origin = vbind->GetSharedProperty("origin");
@@ -147,10 +149,12 @@ void TransformWrapper::ApplyTransform(bool) {
   // The links are resolved after each addition; within the batch only what
   // each addition can change is walked.
   vlt::LinkResolution::Batch batch;
-  for (long i = 0; i < applied; ++i) ApplyEffectToOutsite(std::move(results[static_cast<std::size_t>(i)]));
+  for (long i = 0; i < applied; ++i)
+    ApplyEffectToOutsite(std::move(results[static_cast<std::size_t>(i)]));
 
   // Without insites the effect applies once, as written.
-  if (insite_matches.empty()) ApplyEffectToOutsite(effect ? effect->DeepCopyForm(false) : Form("effect"));
+  if (insite_matches.empty())
+    ApplyEffectToOutsite(effect ? effect->DeepCopyForm(false) : Form("effect"));
 }
 
 void TransformWrapper::RemoveOutsiteEntry(unsigned long long id) {
@@ -177,7 +181,8 @@ void TransformWrapper::ApplyEffectToOutsite(Form&& result) {
     for (const auto& child : children) {
       if (!child) continue;
       for (const auto& scope : outsite_scopes) {
-        if (auto found = scope->GetSharedFormByUuid(FirstUuid(*child))) Replace(Form(*child), found);
+        if (auto found = scope->GetSharedFormByUuid(FirstUuid(*child)))
+          Replace(Form(*child), found);
       }
     }
     return;
@@ -189,7 +194,8 @@ void TransformWrapper::ApplyEffectToOutsite(Form&& result) {
   if (children.size() == 1 && children[0]->type == "nil") {
     if (!outsite_order.empty()) {
       const auto& doomed = outsite_map[outsite_order.front()];
-      if (auto parent = doomed ? doomed->parent.lock() : nullptr) parent->DeleteFormByUuid(FirstUuid(*doomed));
+      if (auto parent = doomed ? doomed->parent.lock() : nullptr)
+        parent->DeleteFormByUuid(FirstUuid(*doomed));
       vlt::LinkResolution::TreeChanged();
     }
   } else if (children.size() == 1) {
@@ -218,7 +224,8 @@ void TransformWrapper::ApplyEffectToOutsite(Form&& result) {
 void TransformWrapper::Add(Form&& effect_child, std::shared_ptr<Form> scope) {
   if (!scope) return;
   if (effect_child.type == "plugin_call") {
-    if (auto produced = PluginCommands::Call(core, std::move(effect_child))) scope->AddForm(std::move(produced));
+    if (auto produced = PluginCommands::Call(core, std::move(effect_child)))
+      scope->AddForm(std::move(produced));
     vlt::LinkResolution::TreeChanged();
     return;
   }

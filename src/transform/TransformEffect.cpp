@@ -27,7 +27,9 @@ std::string ToLower(std::string text) {
 }
 
 // The whole type matches "^.utation.*".
-bool IsMutation(const std::string& type) { return type.size() >= 8 && type.compare(1, 7, "utation") == 0; }
+bool IsMutation(const std::string& type) {
+  return type.size() >= 8 && type.compare(1, 7, "utation") == 0;
+}
 
 // A counted resize read from a form; one beyond any real tensor is a mistake
 // in the file, reported instead of allocated.
@@ -44,7 +46,8 @@ struct Holders {
 Holders CollectHolders(Form& root, const std::string& type) {
   Holders holders;
   if (root.HasProperty(type)) holders.root_holder = &root;
-  std::deque<std::shared_ptr<Form>> queue(root.subforms.children.begin(), root.subforms.children.end());
+  std::deque<std::shared_ptr<Form>> queue(root.subforms.children.begin(),
+                                          root.subforms.children.end());
   while (!queue.empty()) {
     std::shared_ptr<Form> form = std::move(queue.front());
     queue.pop_front();
@@ -96,7 +99,8 @@ void TransformWrapper::ComputeTransform(Form& result, std::shared_ptr<Form> matc
     const Form* scope = const_cast<Form&>(marker).GetFormPointerByType("bound_scope");
     if (scope == nullptr || scope->subforms.size() == 0) return {};
     const Form& pattern = scope->subforms.first();
-    if (pattern.type == "tag") return match->GetAllSharedFormsByTag(FirstWord(pattern), true, true, nullptr);
+    if (pattern.type == "tag")
+      return match->GetAllSharedFormsByTag(FirstWord(pattern), true, true, nullptr);
     return match->GetAllSharedFormsBySubset(std::make_shared<Form>(pattern), true, nullptr);
   };
 
@@ -137,7 +141,8 @@ void TransformWrapper::ComputeTransform(Form& result, std::shared_ptr<Form> matc
 
 void TransformWrapper::IterateEffect(Form& result, int& application_index) {
   // Without a match there is nothing to resolve paths against.
-  if (application_index < 0 || static_cast<std::size_t>(application_index) >= insite_matches.size()) return;
+  if (application_index < 0 || static_cast<std::size_t>(application_index) >= insite_matches.size())
+    return;
   const std::shared_ptr<Form> match = insite_matches[static_cast<std::size_t>(application_index)];
 
   // Breadth-first over the result; nodes below it are held by shared
@@ -164,7 +169,8 @@ void TransformWrapper::IterateEffect(Form& result, int& application_index) {
       // A variable reference: nothing to resolve here.
     } else if (type == "vpointer") {
       if (match) {
-        if (auto found = Form::MatchFormByExactLocation(match, FirstWord(*node))) node->link = found;
+        if (auto found = Form::MatchFormByExactLocation(match, FirstWord(*node)))
+          node->link = found;
       }
     } else if (type == "plugin_call") {
       Form command(*node);
@@ -183,7 +189,8 @@ void TransformWrapper::IterateEffect(Form& result, int& application_index) {
       Mutate(node, nullptr, match, application_index);
     }
 
-    if (queue_children) queue.insert(queue.end(), node->subforms.children.begin(), node->subforms.children.end());
+    if (queue_children)
+      queue.insert(queue.end(), node->subforms.children.begin(), node->subforms.children.end());
     do {
       if (queue.empty()) return;
       held = std::move(queue.front());
@@ -198,8 +205,8 @@ std::shared_ptr<Form> TransformWrapper::LookupScope(Form& node, std::shared_ptr<
   return Form::MatchFormByExactLocation(match, node.type);
 }
 
-void TransformWrapper::ReplaceMatched(Form& node, std::shared_ptr<Form> found, std::shared_ptr<Form> match,
-                                      int application_index) {
+void TransformWrapper::ReplaceMatched(Form& node, std::shared_ptr<Form> found,
+                                      std::shared_ptr<Form> match, int application_index) {
   if (!found) return;
   if (node.subforms.size() > 0) {
     Mutate(&node, found.get(), match, application_index);
@@ -208,7 +215,8 @@ void TransformWrapper::ReplaceMatched(Form& node, std::shared_ptr<Form> found, s
   node = *found;
 }
 
-void TransformWrapper::Mutate(Form* node, Form* destination, std::shared_ptr<Form> match, int application_index) {
+void TransformWrapper::Mutate(Form* node, Form* destination, std::shared_ptr<Form> match,
+                              int application_index) {
   if (node == nullptr) return;
   Form& d = (destination == nullptr || destination->IsNil()) ? *node : *destination;
   const bool writes_node = &d == node;
@@ -220,7 +228,8 @@ void TransformWrapper::Mutate(Form* node, Form* destination, std::shared_ptr<For
       if (!writes_node) d.AddForm(Form(*c));
       continue;
     }
-    if (c->type.size() < 9) throw std::invalid_argument("mutation form without an operation: '" + c->type + "'");
+    if (c->type.size() < 9)
+      throw std::invalid_argument("mutation form without an operation: '" + c->type + "'");
     const std::string op = c->type.substr(9);
     // Words and rows of live forms are what named links resolve by.
     if (op == "word" || op == "uuid" || op == "size") vlt::LinkResolution::TreeChanged();
@@ -228,8 +237,8 @@ void TransformWrapper::Mutate(Form* node, Form* destination, std::shared_ptr<For
     Parser parser;
 
     if (op == "value") {
-      std::vector<float> values =
-          parser.Parse(*c, match, count, application_index, c->HasChildType("fill"), report != nullptr);
+      std::vector<float> values = parser.Parse(*c, match, count, application_index,
+                                               c->HasChildType("fill"), report != nullptr);
       const bool resize = c->HasChildType("resize");
       if (resize) d.FusedResize(static_cast<int>(values.size()), true, false, false, false);
       d.value.assign(values.begin(), values.end());
@@ -240,8 +249,8 @@ void TransformWrapper::Mutate(Form* node, Form* destination, std::shared_ptr<For
       if (!std::isfinite(wanted) || wanted < 0.0f || wanted > static_cast<float>(kMaxRows)) {
         throw std::invalid_argument("size mutation asks for " + std::to_string(wanted) + " rows");
       }
-      d.FusedResize(static_cast<int>(wanted), true, c->HasChildType("refresh"), c->HasChildType("recursive"),
-                    c->HasChildType("same_value"));
+      d.FusedResize(static_cast<int>(wanted), true, c->HasChildType("refresh"),
+                    c->HasChildType("recursive"), c->HasChildType("same_value"));
     } else if (op == "word" || op == "uuid") {
       const std::string& w = FirstWord(*c);
       if (w.empty() || w[0] != '$') {
@@ -268,12 +277,14 @@ void TransformWrapper::Mutate(Form* node, Form* destination, std::shared_ptr<For
       }
     } else if (op == "index") {
       Form index_form = c->GetProperty("index");
-      const std::vector<float> at = parser.Parse(index_form, match, 1, application_index, false, false);
+      const std::vector<float> at =
+          parser.Parse(index_form, match, 1, application_index, false, false);
       const std::vector<float> v = parser.Parse(*c, match, 1, application_index, false, false);
       const float j = at.empty() ? 0.0f : at.front();
-      if (!std::isfinite(j) || j < 0.0f || static_cast<double>(j) >= static_cast<double>(d.value.size())) {
-        throw std::out_of_range("index mutation writes position " + std::to_string(j) + " of a form with " +
-                                std::to_string(d.value.size()) + " values");
+      if (!std::isfinite(j) || j < 0.0f ||
+          static_cast<double>(j) >= static_cast<double>(d.value.size())) {
+        throw std::out_of_range("index mutation writes position " + std::to_string(j) +
+                                " of a form with " + std::to_string(d.value.size()) + " values");
       }
       d.value[static_cast<std::size_t>(j)] = v.empty() ? 0.0f : v.front();
     } else if (op == "append") {

@@ -33,7 +33,8 @@ unsigned long long ParseUuidWord(const std::string& text) {
   unsigned long long id = 0;
   for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
     const unsigned digit = static_cast<unsigned>(text[i] - '0');
-    if (id > (~0ULL - digit) / 10) throw std::out_of_range("uuid pattern word does not fit in 64 bits: '" + text + "'");
+    if (id > (~0ULL - digit) / 10)
+      throw std::out_of_range("uuid pattern word does not fit in 64 bits: '" + text + "'");
     id = id * 10 + digit;
   }
   return id;
@@ -83,12 +84,14 @@ bool TransformWrapper::HoldsNoSite(const std::shared_ptr<Form>& holder) {
   return !holder || holder->subforms.size() == 0 || holder->subforms.first().type == "nil";
 }
 
-TransformWrapper::FormList TransformWrapper::MatchSites(const std::shared_ptr<Form>& sites, const FormList& scopes) {
+TransformWrapper::FormList TransformWrapper::MatchSites(const std::shared_ptr<Form>& sites,
+                                                        const FormList& scopes) {
   if (sites->subforms.size() == 1) return MatchForm(sites->subforms.GetSharedPtrAt(0), scopes);
   return MatchMultiple(scopes, sites);
 }
 
-TransformWrapper::FormList TransformWrapper::SelectScopes(const std::shared_ptr<Form>& scope_form, bool use_last_child) {
+TransformWrapper::FormList TransformWrapper::SelectScopes(const std::shared_ptr<Form>& scope_form,
+                                                          bool use_last_child) {
   if (HoldsNoSite(scope_form)) return {};
   FormList start;
   const std::string& start_type = FirstWord(*scope_form);
@@ -104,7 +107,9 @@ TransformWrapper::FormList TransformWrapper::SelectScopes(const std::shared_ptr<
   return MatchForm(scope_form->subforms.GetSharedPtrAt(pick), std::move(start));
 }
 
-void TransformWrapper::SetInsiteScopes() { insite_scopes = SelectScopes(insite_scope, true); }
+void TransformWrapper::SetInsiteScopes() {
+  insite_scopes = SelectScopes(insite_scope, true);
+}
 
 bool TransformWrapper::SetInsites() {
   if (HoldsNoSite(insite)) return true;
@@ -112,11 +117,14 @@ bool TransformWrapper::SetInsites() {
   return !insite_matches.empty();
 }
 
-void TransformWrapper::SetOutsiteScopes() { outsite_scopes = SelectScopes(outsite_scope, false); }
+void TransformWrapper::SetOutsiteScopes() {
+  outsite_scopes = SelectScopes(outsite_scope, false);
+}
 
 void TransformWrapper::SetOutsites() {
   if (!outsite || outsite->subforms.size() == 0) return;
-  const FormList results = MatchSites(outsite, outsite_scopes.empty() ? FormList{target} : outsite_scopes);
+  const FormList results =
+      MatchSites(outsite, outsite_scopes.empty() ? FormList{target} : outsite_scopes);
   for (const auto& result : results) {
     if (!result) continue;
     const unsigned long long id = FirstUuid(*result);
@@ -124,7 +132,8 @@ void TransformWrapper::SetOutsites() {
   }
 }
 
-TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pattern, FormList scopes) {
+TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pattern,
+                                                       FormList scopes) {
   if (!pattern) return {};
   const std::string& type = pattern->type;
   if (!type.empty() && type[0] == '_') return {pattern};
@@ -164,12 +173,14 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
   const bool search_transforms = pattern->HasProperty("search_transform");
   FormList matches;
   if (type == "tag") {
-    matches = search.GetAllSharedFormsByTag(FirstWord(*pattern), search_transforms, false, "skip_matching");
+    matches = search.GetAllSharedFormsByTag(FirstWord(*pattern), search_transforms, false,
+                                            "skip_matching");
   } else if (type == "type") {
     if (FirstWord(*pattern) == "universe_content" && universe) {
       matches = {universe};
     } else {
-      matches = search.GetAllSharedFormsByType(FirstWord(*pattern), search_transforms, false, "skip_matching", nullptr);
+      matches = search.GetAllSharedFormsByType(FirstWord(*pattern), search_transforms, false,
+                                               "skip_matching", nullptr);
     }
   } else if (type == "universe_content" && universe) {
     matches = {universe};
@@ -178,16 +189,19 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
   }
 
   // Unsigned comparison: a negative limit keeps everything.
-  const std::size_t kept = static_cast<unsigned long>(limit) < matches.size() ? static_cast<std::size_t>(limit)
-                                                                              : matches.size();
+  const std::size_t kept = static_cast<unsigned long>(limit) < matches.size()
+                               ? static_cast<std::size_t>(limit)
+                               : matches.size();
   if (order != nullptr) {
-    const std::vector<const Form*> key_forms = Form::GetPropertyPointers(matches, FirstWord(*order));
+    const std::vector<const Form*> key_forms =
+        Form::GetPropertyPointers(matches, FirstWord(*order));
     struct Keyed {
       float key;
       std::size_t index;
     };
     std::vector<Keyed> keyed(matches.size());
-    for (std::size_t i = 0; i < matches.size(); ++i) keyed[i] = {key_forms[i] ? FirstValue(*key_forms[i]) : 0.0f, i};
+    for (std::size_t i = 0; i < matches.size(); ++i)
+      keyed[i] = {key_forms[i] ? FirstValue(*key_forms[i]) : 0.0f, i};
     // Equal keys keep the search's order, so only the kept matches need sorting.
     const auto before = [](const Keyed& a, const Keyed& b) {
       if (KeyLess(a.key, b.key)) return true;
@@ -195,7 +209,8 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
       return a.index < b.index;
     };
     if (kept < keyed.size()) {
-      std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(kept), keyed.end(), before);
+      std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(kept),
+                        keyed.end(), before);
     } else {
       std::sort(keyed.begin(), keyed.end(), before);
     }
@@ -208,7 +223,8 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
   return matches;
 }
 
-TransformWrapper::FormList TransformWrapper::MatchMultiple(const FormList& scopes, std::shared_ptr<Form> group) {
+TransformWrapper::FormList TransformWrapper::MatchMultiple(const FormList& scopes,
+                                                           std::shared_ptr<Form> group) {
   std::vector<FormList> dimensions;
   for (int i = 0; i < group->subforms.size(); ++i) {
     FormList matches = MatchForm(group->subforms.GetSharedPtrAt(i), scopes);
@@ -221,8 +237,8 @@ TransformWrapper::FormList TransformWrapper::MatchMultiple(const FormList& scope
   return result;
 }
 
-void TransformWrapper::AddNextDimension(Form partial, int dimension, const std::vector<FormList>& matches,
-                                        FormList& result) {
+void TransformWrapper::AddNextDimension(Form partial, int dimension,
+                                        const std::vector<FormList>& matches, FormList& result) {
   for (const auto& match : matches[static_cast<std::size_t>(dimension)]) {
     if (partial.type == "nil") partial = Form("insite_wrapper");
     Form combination(partial);

@@ -17,7 +17,8 @@ class TransformWrapper {
  public:
   using FormList = std::vector<std::shared_ptr<Form>>;
 
-  TransformWrapper(CoreUI& core_ui, std::shared_ptr<Form> transform_form, std::shared_ptr<Form> target_form);
+  TransformWrapper(CoreUI& core_ui, std::shared_ptr<Form> transform_form,
+                   std::shared_ptr<Form> target_form);
   ~TransformWrapper();
 
   // ---- Matching ----
@@ -28,7 +29,8 @@ class TransformWrapper {
   void SetOutsites();
   FormList MatchForm(std::shared_ptr<Form> pattern, FormList scopes);
   FormList MatchMultiple(const FormList& scopes, std::shared_ptr<Form> group);
-  void AddNextDimension(Form partial, int dimension, const std::vector<FormList>& matches, FormList& result);
+  void AddNextDimension(Form partial, int dimension, const std::vector<FormList>& matches,
+                        FormList& result);
   void RunReport();
 
   // ---- Application ----
@@ -42,7 +44,8 @@ class TransformWrapper {
   void ComputeTransform(Form& result, std::shared_ptr<Form> match);
   void IterateEffect(Form& result, int& application_index);
   std::shared_ptr<Form> LookupScope(Form& node, std::shared_ptr<Form> match);
-  void ReplaceMatched(Form& node, std::shared_ptr<Form> found, std::shared_ptr<Form> match, int application_index);
+  void ReplaceMatched(Form& node, std::shared_ptr<Form> found, std::shared_ptr<Form> match,
+                      int application_index);
   void Mutate(Form* node, Form* destination, std::shared_ptr<Form> match, int application_index);
 
   // Whether the transform asked its list to stop.

@@ -12,19 +12,33 @@ std::atomic<bool> undo_requested{false};
 std::string cache_folder;
 }  // namespace
 
-void SetHistoryCacheFolder(const std::string& folder) { cache_folder = folder; }
+void SetHistoryCacheFolder(const std::string& folder) {
+  cache_folder = folder;
+}
 
 std::string HistoryCachePath() {
   if (cache_folder.empty()) return kHistoryCacheFile;
   return cache_folder + "/" + kHistoryCacheFile;
 }
 
-void requestSnapshot() { snapshot_requested = true; }
-void requestUndo() { undo_requested = true; }
-bool isSnapshotRequested() { return snapshot_requested; }
-bool isUndoRequested() { return undo_requested; }
-void clearSnapshotRequests() { snapshot_requested = false; }
-void clearUndoRequests() { undo_requested = false; }
+void requestSnapshot() {
+  snapshot_requested = true;
+}
+void requestUndo() {
+  undo_requested = true;
+}
+bool isSnapshotRequested() {
+  return snapshot_requested;
+}
+bool isUndoRequested() {
+  return undo_requested;
+}
+void clearSnapshotRequests() {
+  snapshot_requested = false;
+}
+void clearUndoRequests() {
+  undo_requested = false;
+}
 
 void clearAllRequests() {
   clearSnapshotRequests();
@@ -44,6 +58,8 @@ void initializeHistoryCache() {
   requestSnapshot();
 }
 
-int clearHistoryCache() { return std::remove(HistoryCachePath().c_str()) == 0 ? 0 : -1; }
+int clearHistoryCache() {
+  return std::remove(HistoryCachePath().c_str()) == 0 ? 0 : -1;
+}
 
 }  // namespace vlt::UniverseHistory

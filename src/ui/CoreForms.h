@@ -3,14 +3,13 @@
 // the tree keeps its own uuid and shares its children.
 #pragma once
 
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
-
-#include <glm/vec3.hpp>
-#include <glm/vec4.hpp>
 
 #include "form/Form.h"
 #include "ui/ImageFile.h"
@@ -49,8 +48,8 @@ class CoreForms {
   static Form BuildTriangle(Form a, Form b, Form c, bool renderable);
   static Form BuildCornerLabeledQuad(Form bottom_left, Form bottom_right, Form top_right,
                                      Form top_left, bool renderable);
-  static Form BuildPixel(int column, int row, float cell_width, float cell_height, float r,
-                         float g, float b, bool renderable);
+  static Form BuildPixel(int column, int row, float cell_width, float cell_height, float r, float g,
+                         float b, bool renderable);
   static Form BuildTriangleCompact(glm::vec3 position, float height, float width);
   static Form BuildDiamondCompact(glm::vec3 position, float height, float width);
   static Form BuildDemoQuad();
@@ -65,10 +64,10 @@ class CoreForms {
   static Form BuildLabel(const glm::vec3& position, const std::string& text);
   static Form BuildQuadCompact(const std::string& texture, glm::vec3 position, float height,
                                float width);
-  static Form BuildLabeledQuadCompact(const std::string& texture, glm::vec3 position,
-                                      float height, float width, const std::string& label,
-                                      glm::vec3 label_color, float font_size,
-                                      const std::string& font, unsigned shrink_to_fit_n_chars);
+  static Form BuildLabeledQuadCompact(const std::string& texture, glm::vec3 position, float height,
+                                      float width, const std::string& label, glm::vec3 label_color,
+                                      float font_size, const std::string& font,
+                                      unsigned shrink_to_fit_n_chars);
   static Form BuildLabeledTriangleCompact(glm::vec3 position, float height, float width,
                                           std::string label);
   static Form BuildLabeledDiamondCompact(glm::vec3 position, float height, float width,
@@ -104,10 +103,9 @@ class CoreForms {
                                bool depth);
   static Form BuildPointcloudVertex(int n, float x, float y, float z, float r, float g, float b,
                                     float s, float t, bool renderable);
-  static Form BuildFusedColoredVertex(int n, float x, float y, float z, float r, float g,
-                                      float b);
-  static Form BuildTexturedQuadFromTexture(const glm::vec3& corner,
-                                           ImageFile<unsigned char> image, bool vertical);
+  static Form BuildFusedColoredVertex(int n, float x, float y, float z, float r, float g, float b);
+  static Form BuildTexturedQuadFromTexture(const glm::vec3& corner, ImageFile<unsigned char> image,
+                                           bool vertical);
   static Form BuildTexturedQuad(const glm::vec3& corner, const std::string& path);
   static Form BuildImageStack(std::vector<std::string> paths, glm::vec3 position,
                               bool with_vertices);
@@ -118,33 +116,36 @@ class CoreForms {
   // ---- Model graphs ----
   // An "onnx_input" (input true) or "onnx_output" of the tensor; a dimension
   // of size 0 is not fixed and reads "N".
-  static Form BuildInputOutput(bool input, const std::string& name, const std::vector<unsigned>& dimensions,
+  static Form BuildInputOutput(bool input, const std::string& name,
+                               const std::vector<unsigned>& dimensions,
                                const std::string& elem_type);
   // A node: its labelled quad in the operator's colour with the anchors of its
   // edges, its attribute lines, its input and output lists and one tensor
   // button per output and per input, plus the feature-map switch when asked.
   // The attributes form (may be empty) becomes a child of the node itself.
-  static Form BuildNode(const std::string& name, const std::string& op_type, const std::vector<std::string>& inputs,
-                        const std::vector<std::string>& outputs, bool feature_maps, std::shared_ptr<Form> attributes,
-                        bool channels_last);
+  static Form BuildNode(const std::string& name, const std::string& op_type,
+                        const std::vector<std::string>& inputs,
+                        const std::vector<std::string>& outputs, bool feature_maps,
+                        std::shared_ptr<Form> attributes, bool channels_last);
   // Completes the graph form in place: every node input is linked to the
   // initializer, node output or graph input of its name (in that order of
   // precedence), the nodes are laid out, and the inputs, outputs and
   // initializers forms become its children. Returns a copy sharing its children.
-  static Form BuildGraph(std::shared_ptr<Form> graph, std::shared_ptr<Form> inputs, std::shared_ptr<Form> outputs,
-                         std::shared_ptr<Form> initializers);
+  static Form BuildGraph(std::shared_ptr<Form> graph, std::shared_ptr<Form> inputs,
+                         std::shared_ptr<Form> outputs, std::shared_ptr<Form> initializers);
 
   // ---- Edges ----
   // The fused edge between two neuron layers: one row per pair of a row of a
   // and a row of b, linked to a and to b. Throws std::invalid_argument when a
   // layer is missing or holds no values.
-  static std::shared_ptr<Form> BuildEdgeFromVpointers(std::shared_ptr<Form> a, std::shared_ptr<Form> b);
+  static std::shared_ptr<Form> BuildEdgeFromVpointers(std::shared_ptr<Form> a,
+                                                      std::shared_ptr<Form> b);
   static Form BuildEdge(Form a, Form b);
 
   // ---- Tables ----
   static std::shared_ptr<Form> BuildTable(std::shared_ptr<Form> content);
-  static Form BuildTableBackground(glm::vec3 p1, glm::vec3 p2, glm::vec3 p3, glm::vec3 p4,
-                                   float r, float g, float b);
+  static Form BuildTableBackground(glm::vec3 p1, glm::vec3 p2, glm::vec3 p3, glm::vec3 p4, float r,
+                                   float g, float b);
   static Form BuildTableBackWithBorders(float a, float b, float c, float d, float e, float f,
                                         float g, float red, float green, float blue);
 };

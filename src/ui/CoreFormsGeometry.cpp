@@ -13,7 +13,9 @@ Form Vector3(const std::string& type, float x, float y, float z) {
   return form;
 }
 
-Form Tag(const std::string& type) { return Form(type); }
+Form Tag(const std::string& type) {
+  return Form(type);
+}
 
 }  // namespace
 
@@ -34,13 +36,17 @@ glm::vec3 CoreForms::PosFormToVec3(std::shared_ptr<Form> position) {
   return PosFormToVec3(*position);
 }
 
-Form CoreForms::BuildPosition(float x, float y, float z) { return Vector3("position", x, y, z); }
+Form CoreForms::BuildPosition(float x, float y, float z) {
+  return Vector3("position", x, y, z);
+}
 
 Form CoreForms::BuildPosition(const glm::vec3& position) {
   return BuildPosition(position.x, position.y, position.z);
 }
 
-Form CoreForms::BuildRotation(float x, float y, float z) { return Vector3("rotation", x, y, z); }
+Form CoreForms::BuildRotation(float x, float y, float z) {
+  return Vector3("rotation", x, y, z);
+}
 
 Form CoreForms::BuildRotation(const glm::vec3& euler) {
   return BuildRotation(euler.x, euler.y, euler.z);
@@ -56,15 +62,25 @@ Form CoreForms::BuildRotation(const glm::vec4& quaternion) {
   return BuildRotation(quaternion.x, quaternion.y, quaternion.z, quaternion.w);
 }
 
-Form CoreForms::BuildScale(float x, float y, float z) { return Vector3("scale", x, y, z); }
+Form CoreForms::BuildScale(float x, float y, float z) {
+  return Vector3("scale", x, y, z);
+}
 
-Form CoreForms::BuildScale(const glm::vec3& scale) { return BuildScale(scale.x, scale.y, scale.z); }
+Form CoreForms::BuildScale(const glm::vec3& scale) {
+  return BuildScale(scale.x, scale.y, scale.z);
+}
 
-Form CoreForms::BuildNormal(float x, float y, float z) { return Vector3("normal", x, y, z); }
+Form CoreForms::BuildNormal(float x, float y, float z) {
+  return Vector3("normal", x, y, z);
+}
 
-Form CoreForms::BuildTangent(float x, float y, float z) { return Vector3("tangent", x, y, z); }
+Form CoreForms::BuildTangent(float x, float y, float z) {
+  return Vector3("tangent", x, y, z);
+}
 
-Form CoreForms::BuildBitangent(float x, float y, float z) { return Vector3("bitangent", x, y, z); }
+Form CoreForms::BuildBitangent(float x, float y, float z) {
+  return Vector3("bitangent", x, y, z);
+}
 
 Form CoreForms::BuildTextureCoords(float s, float t) {
   Form coords("texture_coord");
@@ -86,7 +102,8 @@ Form CoreForms::BuildColor(const glm::vec3& color, const std::string& type) {
 }
 
 Form CoreForms::BuildHighlight(const glm::vec4& color, const std::string& type) {
-  return BuildFormWithSubforms(type, {{"r", color.x}, {"g", color.y}, {"b", color.z}, {"a", color.w}});
+  return BuildFormWithSubforms(type,
+                               {{"r", color.x}, {"g", color.y}, {"b", color.z}, {"a", color.w}});
 }
 
 Form CoreForms::BuildFormWithSubforms(const std::string& type,

@@ -24,7 +24,9 @@ std::shared_ptr<Form> NewRoot(Form form) {
 
 // Products and sums of the button layout are formed in double precision and
 // rounded once.
-float Rounded(double value) { return static_cast<float>(value); }
+float Rounded(double value) {
+  return static_cast<float>(value);
+}
 
 // A deep copy of the control placed at the position under the parent.
 void PlaceControl(Form& parent, const Form& control, const glm::vec3& position) {
@@ -63,7 +65,8 @@ void IndexFirst(NameIndex& index, const std::string& name, const std::shared_ptr
 
 }  // namespace
 
-Form CoreForms::BuildInputOutput(bool input, const std::string& name, const std::vector<unsigned>& dimensions,
+Form CoreForms::BuildInputOutput(bool input, const std::string& name,
+                                 const std::vector<unsigned>& dimensions,
                                  const std::string& elem_type) {
   Form io(input ? "onnx_input" : "onnx_output", name);
   io.AddFormMove(Form("name", name));
@@ -87,15 +90,16 @@ Form CoreForms::BuildInputOutput(bool input, const std::string& name, const std:
 }
 
 Form CoreForms::BuildNode(const std::string& name, const std::string& op_type,
-                          const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-                          bool feature_maps, std::shared_ptr<Form> attributes, bool channels_last) {
+                          const std::vector<std::string>& inputs,
+                          const std::vector<std::string>& outputs, bool feature_maps,
+                          std::shared_ptr<Form> attributes, bool channels_last) {
   std::shared_ptr<Form> node = NewRoot(Form("node", op_type));
   node->AddFormMove(Form("name", name));
   node->AddFormMove(BuildPosition(0.0f, 0.0f, 0.0f));
 
   // The labelled quad with its operator colour and the anchors of its edges.
-  Form quad = BuildLabeledQuadCompact("", glm::vec3(0.0f), 0.5f, 0.5f, op_type, glm::vec3(1.0f), 0.07f,
-                                      "roboto-mono", 5);
+  Form quad = BuildLabeledQuadCompact("", glm::vec3(0.0f), 0.5f, 0.5f, op_type, glm::vec3(1.0f),
+                                      0.07f, "roboto-mono", 5);
   quad.AddFormMove(BuildColor(0.5f * vlt::NodeColor(op_type), "color_override"));
   Form output_anchor("quad_anchor_output");
   output_anchor.AddFormMove(BuildVertex(0.5f, 0.25f, 0.0f, true));
@@ -107,7 +111,8 @@ Form CoreForms::BuildNode(const std::string& name, const std::string& op_type,
 
   Form text_forms("text_forms");
   text_forms.AddFormMove(Form("attribute_info"));
-  std::shared_ptr<Form> attribute_info = node->AddFormMove(std::move(text_forms))->GetSharedProperty("attribute_info");
+  std::shared_ptr<Form> attribute_info =
+      node->AddFormMove(std::move(text_forms))->GetSharedProperty("attribute_info");
   if (attributes) node->AddForm(attributes);
   vlt::GetGraphBuilderServices().print_attributes(node, attribute_info, 0, 0.015f);
 
@@ -139,8 +144,8 @@ Form CoreForms::BuildNode(const std::string& name, const std::string& op_type,
   return Form(*node);
 }
 
-Form CoreForms::BuildGraph(std::shared_ptr<Form> graph, std::shared_ptr<Form> inputs, std::shared_ptr<Form> outputs,
-                           std::shared_ptr<Form> initializers) {
+Form CoreForms::BuildGraph(std::shared_ptr<Form> graph, std::shared_ptr<Form> inputs,
+                           std::shared_ptr<Form> outputs, std::shared_ptr<Form> initializers) {
   if (!graph) throw std::invalid_argument("BuildGraph needs a graph form");
   graph->AddFormMove(Form("renderable"));
   graph->AddFormMove(Form("skip_children"));
@@ -152,15 +157,18 @@ Form CoreForms::BuildGraph(std::shared_ptr<Form> graph, std::shared_ptr<Form> in
     // another node's output, a graph input; among equal names the first found.
     NameIndex by_initializer, by_node_output, by_graph_input;
     if (initializers) {
-      for (const std::shared_ptr<Form>& tensor : initializers->GetAllSharedFormsByType("tensor", false)) {
+      for (const std::shared_ptr<Form>& tensor :
+           initializers->GetAllSharedFormsByType("tensor", false)) {
         // A tensor without a name names nothing.
         if (std::shared_ptr<Form> name = tensor->GetSharedFormByType("name", false)) {
           IndexFirst(by_initializer, vlt::FirstWord(*name), tensor);
         }
       }
     }
-    const std::vector<std::shared_ptr<Form>> node_outputs = nodes->GetAllSharedFormsByType("output", false);
-    for (const std::shared_ptr<Form>& output : node_outputs) IndexFirst(by_node_output, vlt::FirstWord(*output), output);
+    const std::vector<std::shared_ptr<Form>> node_outputs =
+        nodes->GetAllSharedFormsByType("output", false);
+    for (const std::shared_ptr<Form>& output : node_outputs)
+      IndexFirst(by_node_output, vlt::FirstWord(*output), output);
     if (inputs) {
       for (const std::shared_ptr<Form>& input : inputs->subforms.children) {
         IndexFirst(by_graph_input, vlt::FirstWord(*input), input);
@@ -172,9 +180,9 @@ Form CoreForms::BuildGraph(std::shared_ptr<Form> graph, std::shared_ptr<Form> in
         std::shared_ptr<Form> pointer = input->AddFormMove(Form("vpointer"));
         const std::string& name = vlt::FirstWord(*input);
         std::string points_to = "nothing";
-        for (const auto& [index, kind] : {std::pair{&by_initializer, "initializer"},
-                                          std::pair{&by_node_output, "node_output"},
-                                          std::pair{&by_graph_input, "onnx_input"}}) {
+        for (const auto& [index, kind] :
+             {std::pair{&by_initializer, "initializer"}, std::pair{&by_node_output, "node_output"},
+              std::pair{&by_graph_input, "onnx_input"}}) {
           auto found = index->find(name);
           if (found == index->end()) continue;
           pointer->link = found->second;
@@ -183,8 +191,9 @@ Form CoreForms::BuildGraph(std::shared_ptr<Form> graph, std::shared_ptr<Form> in
         }
         if (points_to == "nothing") {
           const std::string node_name = node->GetSubformWord("name", "");
-          std::cout << "onnx_input: " << name << " of node " << (node_name.empty() ? "()" : node_name)
-                    << " with op_type " << node->GetSubformWord("op_type", "")
+          std::cout << "onnx_input: " << name << " of node "
+                    << (node_name.empty() ? "()" : node_name) << " with op_type "
+                    << node->GetSubformWord("op_type", "")
                     << " could not be matched to any elements in the graph" << std::endl;
         }
         input->AddFormMove(Form("points_to", points_to));
@@ -215,13 +224,16 @@ Form CoreForms::BuildGraph(std::shared_ptr<Form> graph, std::shared_ptr<Form> in
   return Form(*graph);
 }
 
-std::shared_ptr<Form> CoreForms::BuildEdgeFromVpointers(std::shared_ptr<Form> a, std::shared_ptr<Form> b) {
+std::shared_ptr<Form> CoreForms::BuildEdgeFromVpointers(std::shared_ptr<Form> a,
+                                                        std::shared_ptr<Form> b) {
   if (!a || !b || a->value.empty() || b->value.empty()) {
     throw std::invalid_argument("an edge between layers needs two layers with values");
   }
-  if (a->value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) / b->value.size()) {
-    throw std::invalid_argument("an edge between layers of " + std::to_string(a->value.size()) + " and " +
-                                std::to_string(b->value.size()) + " rows has too many rows");
+  if (a->value.size() >
+      static_cast<std::size_t>(std::numeric_limits<int>::max()) / b->value.size()) {
+    throw std::invalid_argument("an edge between layers of " + std::to_string(a->value.size()) +
+                                " and " + std::to_string(b->value.size()) +
+                                " rows has too many rows");
   }
   std::shared_ptr<Form> edge = NewRoot(Form("edge"));
   for (const std::shared_ptr<Form>& end : {a, b}) {

@@ -86,9 +86,9 @@ Form CoreForms::BuildImageVertex(glm::vec3 position, const ImageFile<unsigned ch
   // Read the buffer directly when it is as large as its numbers say; any
   // other image goes through the checked pixel read.
   const int channels = image.channel_count;
-  const bool direct = image.pixels && channels >= 1 && channels <= 4 &&
-                      static_cast<long long>(image.byte_count) ==
-                          static_cast<long long>(n) * channels;
+  const bool direct =
+      image.pixels && channels >= 1 && channels <= 4 &&
+      static_cast<long long>(image.byte_count) == static_cast<long long>(n) * channels;
   const unsigned char* pixels = image.pixels.get();
 
 #pragma omp parallel for schedule(static)
@@ -217,10 +217,9 @@ Form CoreForms::BuildMnistImageStack(const std::string& folder, const std::strin
     const float right = position.x + 0.2f + 0.35f * index;
     const float bottom = position.y - 0.2f + 0.01f * index;
     const float top = position.y + 0.2f + 0.01f * index;
-    stack.AddFormMove(BuildTexturedQuad(glm::vec3(left, bottom, position.z),
-                                        glm::vec3(right, bottom, position.z),
-                                        glm::vec3(right, top, position.z),
-                                        glm::vec3(left, top, position.z), path));
+    stack.AddFormMove(BuildTexturedQuad(
+        glm::vec3(left, bottom, position.z), glm::vec3(right, bottom, position.z),
+        glm::vec3(right, top, position.z), glm::vec3(left, top, position.z), path));
     if (i == first) break;
   }
   return stack;

@@ -55,8 +55,8 @@ std::shared_ptr<Form> CoreForms::BuildTable(std::shared_ptr<Form> content) {
   return table;
 }
 
-Form CoreForms::BuildTableBackground(glm::vec3, glm::vec3, glm::vec3, glm::vec3, float r,
-                                     float g, float b) {
+Form CoreForms::BuildTableBackground(glm::vec3, glm::vec3, glm::vec3, glm::vec3, float r, float g,
+                                     float b) {
   Form quad("quad_compact", true);
   quad.AddFormMove(BuildColor(r, g, b, "color_override"));
   return quad;

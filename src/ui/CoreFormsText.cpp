@@ -4,13 +4,19 @@
 
 namespace {
 
-Form Tag(const std::string& type) { return Form(type); }
+Form Tag(const std::string& type) {
+  return Form(type);
+}
 
-Form Word(const std::string& type, const std::string& word) { return Form(type, word); }
+Form Word(const std::string& type, const std::string& word) {
+  return Form(type, word);
+}
 
 // Sums are formed in double precision and rounded once, as the layout of
 // these quads was tuned with.
-float Sum(double a, double b) { return static_cast<float>(a + b); }
+float Sum(double a, double b) {
+  return static_cast<float>(a + b);
+}
 
 }  // namespace
 
@@ -120,10 +126,10 @@ Form CoreForms::BuildTexturedQuad(const glm::vec3& corner, int width, int height
                                   const std::string& texture, float scale, bool unit) {
   Form quad("quad", true);
   quad.AddFormMove(Word("texture", texture));
-  const double sx = unit ? static_cast<double>(scale)
-                         : static_cast<double>(width) * static_cast<double>(scale);
-  const double sy = unit ? static_cast<double>(scale)
-                         : static_cast<double>(height) * static_cast<double>(scale);
+  const double sx =
+      unit ? static_cast<double>(scale) : static_cast<double>(width) * static_cast<double>(scale);
+  const double sy =
+      unit ? static_cast<double>(scale) : static_cast<double>(height) * static_cast<double>(scale);
   const float x0 = corner.x;
   const float y0 = corner.y;
   const float x1 = Sum(corner.x, sx);
@@ -147,8 +153,8 @@ Form CoreForms::BuildTexturedQuad(const glm::vec3& bottom_left, const glm::vec3&
 }
 
 Form CoreForms::BuildTexture(int width, int height, int channels, glm::vec3 corner,
-                             std::shared_ptr<Form> data, float scale,
-                             std::string_view color_remap, bool unit) {
+                             std::shared_ptr<Form> data, float scale, std::string_view color_remap,
+                             bool unit) {
   Form quad = BuildTexturedQuad(corner, width, height, "", scale, unit);
   std::shared_ptr<Form> texture = quad.GetSharedProperty("texture");
   texture->AddFormMove(Form("width", static_cast<float>(width)));

@@ -24,7 +24,9 @@ std::vector<Form> CorePanels::BuildDefaultProps(float x, float y, float width, f
   return props;
 }
 
-float CorePanels::CalculateXOffset(float width, float count) { return 1.0f - width * count; }
+float CorePanels::CalculateXOffset(float width, float count) {
+  return 1.0f - width * count;
+}
 
 Form CorePanels::BuildPanel(float x, float y, float width, float height, bool three_d) {
   Form panel("panel_single");

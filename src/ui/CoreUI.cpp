@@ -71,4 +71,6 @@ std::shared_ptr<vlt::ort::Env> CoreUI::OrtEnvironment() {
   return ort_env_;
 }
 
-void CoreUI::tickTimer() { total_frame_timer.start = std::chrono::steady_clock::now(); }
+void CoreUI::tickTimer() {
+  total_frame_timer.start = std::chrono::steady_clock::now();
+}

@@ -47,12 +47,13 @@ Form Sound(float pitch, bool with_pitch) {
 
 // The variables each coordinate's rules read, declared on the coordinate.
 const std::pair<const char*, std::vector<const char*>> kDeclarations[] = {
-    {"x", {"x", "z"}}, {"y", {"y", "x", "z"}}, {"z", {"z", "x"}}, {"r", {"r"}}, {"g", {"g"}}, {"b", {"b"}},
+    {"x", {"x", "z"}}, {"y", {"y", "x", "z"}}, {"z", {"z", "x"}},
+    {"r", {"r"}},      {"g", {"g"}},           {"b", {"b"}},
 };
 
 struct Rules {
   const char* name;
-  bool as_text;  // "effect_rule" words; otherwise equation trees
+  bool as_text;                    // "effect_rule" words; otherwise equation trees
   std::vector<const char*> rules;  // x, y, z, then optionally r, g, b
 };
 
@@ -62,7 +63,9 @@ const Rules kRules[] = {
     {"chartGPU", false, {"x", "sin(x)*cos(z)", "z"}},
     {"randomCPU", true, {"x + (-0.1 # 0.1)", "y + (-0.1 # 0.1)", "z + (-0.1 # 0.1)"}},
     {"tornadoCPU", true, {"cos(0.2)*x+sin(0.2)*z", "y", "-sin(0.2)*x+cos(0.2)*z"}},
-    {"tornadoGPU", false, {"cos(0.2)*x+sin(0.2)*z", "y", "(-sin(0.2)*x)+cos(0.2)*z", "r", "g", "b"}},
+    {"tornadoGPU",
+     false,
+     {"cos(0.2)*x+sin(0.2)*z", "y", "(-sin(0.2)*x)+cos(0.2)*z", "r", "g", "b"}},
 };
 
 constexpr const char* kCoordinates[] = {"x", "y", "z", "r", "g", "b"};
@@ -123,7 +126,9 @@ void CoreUI::ChartsGPU(Form* target, int count) {
 }
 
 void CoreUI::ChartsCPU(Form* target, int count) {
-  ForEachGridPoint(count, [&](float x, float z) { target->AddFormMove(CoreForms::BuildVertex(x, 0.0f, z, true)); });
+  ForEachGridPoint(count, [&](float x, float z) {
+    target->AddFormMove(CoreForms::BuildVertex(x, 0.0f, z, true));
+  });
 }
 
 void CoreUI::Music(Form* target) {
@@ -134,11 +139,13 @@ void CoreUI::Music(Form* target) {
 void CoreUI::LoadParticleTransformEffect(const std::string& name, Form& particles) {
   // Coordinates the particle form lacks are left out.
   std::shared_ptr<Form> coordinates[6];
-  for (int i = 0; i < 6; ++i) coordinates[i] = particles.GetSharedFormByType(kCoordinates[i], false);
+  for (int i = 0; i < 6; ++i)
+    coordinates[i] = particles.GetSharedFormByType(kCoordinates[i], false);
 
   for (int i = 0; i < 6; ++i) {
     if (!coordinates[i]) continue;
-    for (const char* variable : kDeclarations[i].second) coordinates[i]->AddFormMove(Form("bound_value", variable));
+    for (const char* variable : kDeclarations[i].second)
+      coordinates[i]->AddFormMove(Form("bound_value", variable));
   }
   particles.AddFormMove(Form("bound_uuid"));
 
@@ -148,7 +155,9 @@ void CoreUI::LoadParticleTransformEffect(const std::string& name, Form& particle
     std::shared_ptr<Form> equations[3];
     for (int i = 0; i < 3; ++i) {
       equations[i] = converter.XMLToForm(std::string("forms/equation_") + kCoordinates[i] + ".vlt");
-      if (!equations[i]) throw std::runtime_error(std::string("no equation in forms/equation_") + kCoordinates[i] + ".vlt");
+      if (!equations[i])
+        throw std::runtime_error(std::string("no equation in forms/equation_") + kCoordinates[i] +
+                                 ".vlt");
       equations[i]->value.assign(1, 0.0f);
       equations[i]->uuid.assign(1, Form::GenID());
     }

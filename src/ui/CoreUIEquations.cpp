@@ -196,7 +196,9 @@ class InfixReader {
   std::shared_ptr<Form> inner_;
 };
 
-Form Constant(float value) { return Form("constant", value); }
+Form Constant(float value) {
+  return Form("constant", value);
+}
 
 Form Holding(const std::string& type, Form child) {
   Form form(type);
@@ -223,7 +225,8 @@ std::vector<Form> CoreUI::BuildTestEquations() {
   power.AddForm(Constant(1.5f));
   std::vector<Form> equations;
   equations.push_back(Equation({Holding("random", Constant(1.0f)), Constant(-0.05f), Form("y")}));
-  equations.push_back(Equation({power, Holding("random", Constant(1.5f)), Constant(0.02f), Form("z")}));
+  equations.push_back(
+      Equation({power, Holding("random", Constant(1.5f)), Constant(0.02f), Form("z")}));
   equations.push_back(Equation({Form("x"), Constant(0.03f), Holding("sin", Constant(0.1f)),
                                 Holding("random", Constant(1.0f))}));
   return equations;

@@ -1,8 +1,7 @@
 // The node selection box: a square outline beside a clicked model node.
+#include <glm/vec3.hpp>
 #include <optional>
 #include <stdexcept>
-
-#include <glm/vec3.hpp>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -38,15 +37,16 @@ void CoreUI::BuildNodeSelectionBox(std::shared_ptr<Form> node) {
       // A node's own position is the corner of its 0.5 quad.
       std::optional<glm::vec3> at = ReadPosition(*position);
       if (!at) return;
-      centre = glm::vec3(static_cast<float>(at->x + 0.75 + side), static_cast<float>(at->y + 0.25), at->z);
+      centre = glm::vec3(static_cast<float>(at->x + 0.75 + side), static_cast<float>(at->y + 0.25),
+                         at->z);
     } else {
       return;
     }
     const float z = static_cast<float>(centre.z + 0.02);
     const float h = 0.25f;
-    Form box = CoreForms::BuildSelectionBox({centre.x - h, centre.y + h, z}, {centre.x + h, centre.y + h, z},
-                                            {centre.x + h, centre.y - h, z}, {centre.x - h, centre.y - h, z},
-                                            {0.5f, 0.5f, 0.0f}, true);
+    Form box = CoreForms::BuildSelectionBox(
+        {centre.x - h, centre.y + h, z}, {centre.x + h, centre.y + h, z},
+        {centre.x + h, centre.y - h, z}, {centre.x - h, centre.y - h, z}, {0.5f, 0.5f, 0.0f}, true);
     for (const std::shared_ptr<Form>& edge : box.GetAllSharedFormsByType("edge", false)) {
       edge->AddFormMove(Form("node_selection"));
     }

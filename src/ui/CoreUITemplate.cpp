@@ -14,11 +14,17 @@
 
 namespace {
 
-Form Panel(float x, float y, float width, float height) { return CorePanels::BuildPanel(x, y, width, height, false); }
+Form Panel(float x, float y, float width, float height) {
+  return CorePanels::BuildPanel(x, y, width, height, false);
+}
 
-Form Panel3D(float x, float y, float width, float height) { return CorePanels::BuildPanel(x, y, width, height, true); }
+Form Panel3D(float x, float y, float width, float height) {
+  return CorePanels::BuildPanel(x, y, width, height, true);
+}
 
-Form Nil() { return Form("nil"); }
+Form Nil() {
+  return Form("nil");
+}
 
 Form Tagged(Form form, const char* tag) {
   form.AddFormMove(Form(tag));
@@ -36,21 +42,24 @@ Form Column(float x, Form area, std::vector<Form> buttons) {
 }
 
 // A form of `type` holding one transform with every child wrapped as given.
-Form HoldingTransform(const std::string& type, Form insite, Form insite_scope, Form effect, Form outsite,
-                      Form outsite_scope) {
+Form HoldingTransform(const std::string& type, Form insite, Form insite_scope, Form effect,
+                      Form outsite, Form outsite_scope) {
   Form form(type);
-  form.AddTransform(std::move(insite), std::move(insite_scope), std::move(effect), std::move(outsite),
-                    std::move(outsite_scope), 1.0f, 1.0f);
+  form.AddTransform(std::move(insite), std::move(insite_scope), std::move(effect),
+                    std::move(outsite), std::move(outsite_scope), 1.0f, 1.0f);
   return form;
 }
 
-Form Vertex(float x, float y) { return CoreForms::BuildVertex(x, y, 0.0f, false); }
+Form Vertex(float x, float y) {
+  return CoreForms::BuildVertex(x, y, 0.0f, false);
+}
 
 // A renderable vertex whose x and y follow the mouse's local position by
 // their rules.
 Form FollowingVertex(float x, float y, const std::string& x_rule, const std::string& y_rule) {
   Form vertex = CoreForms::BuildVertex(x, y, 0.0f, true);
-  for (const auto& [axis, bound, rule] : {std::tuple{"x", "local_x", x_rule}, std::tuple{"y", "local_y", y_rule}}) {
+  for (const auto& [axis, bound, rule] :
+       {std::tuple{"x", "local_x", x_rule}, std::tuple{"y", "local_y", y_rule}}) {
     Form* coordinate = vertex.GetFormPointerByType(axis);
     coordinate->SetForm(Form("bound_value", bound));
     coordinate->SetForm(Form("effect_rule", rule));
@@ -61,10 +70,11 @@ Form FollowingVertex(float x, float y, const std::string& x_rule, const std::str
 // A drawing button: a left click in the universe draws the shape where the
 // mouse is.
 Form DrawingButton(float x, Form shape) {
-  Form drawing = HoldingTransform("left_click", Form("type", "mouse"), Nil(), std::move(shape), Nil(), Nil());
+  Form drawing =
+      HoldingTransform("left_click", Form("type", "mouse"), Nil(), std::move(shape), Nil(), Nil());
   Form button = Panel(x, 0.0f, 0.2f, 1.0f);
-  button.AddFormMove(
-      HoldingTransform("on_click", Nil(), Nil(), std::move(drawing), Form("type", "left_click"), Form("type", "mouse")));
+  button.AddFormMove(HoldingTransform("on_click", Nil(), Nil(), std::move(drawing),
+                                      Form("type", "left_click"), Form("type", "mouse")));
   return button;
 }
 
@@ -72,7 +82,8 @@ Form MouseForm() {
   Form mouse("mouse");
   mouse.AddFormMove(Form("left_click"));
   mouse.AddFormMove(Form("right_click"));
-  for (const char* axis : {"local_x", "local_y", "global_x", "global_y"}) mouse.AddFormMove(Form(axis, 0.0f));
+  for (const char* axis : {"local_x", "local_y", "global_x", "global_y"})
+    mouse.AddFormMove(Form(axis, 0.0f));
   mouse.AddFormMove(Form("last_clicked", ""));
   return mouse;
 }
@@ -104,40 +115,44 @@ std::shared_ptr<Form> CoreUI::BuildTemplate() {
   Form play = Panel(0.0f, 0.0f, 0.2f, 1.0f);
   Form installed("on_click");
   installed.AddForm(vertex_movement);
-  play.AddFormMove(HoldingTransform("on_click", Nil(), Nil(), std::move(installed), Form("type", "on_click"),
-                                    Form("tag", "play_button")));
+  play.AddFormMove(HoldingTransform("on_click", Nil(), Nil(), std::move(installed),
+                                    Form("type", "on_click"), Form("tag", "play_button")));
   Form quad = Panel(0.4f, 0.0f, 0.2f, 1.0f);
-  quad.AddFormMove(
-      CoreForms::BuildQuad(Vertex(0.4f, 0.4f), Vertex(0.4f, -0.4f), Vertex(-0.4f, -0.4f), Vertex(-0.4f, 0.4f)));
+  quad.AddFormMove(CoreForms::BuildQuad(Vertex(0.4f, 0.4f), Vertex(0.4f, -0.4f),
+                                        Vertex(-0.4f, -0.4f), Vertex(-0.4f, 0.4f)));
   Form playable = Panel(0.6f, 0.0f, 0.2f, 1.0f);
   playable.AddFormMove(Form("on_click"));
   playable.AddFormMove(Form("play_button"));
   playable.AddFormMove(CoreForms::BuildDemoTriangle());
   Form triangles = Panel(0.8f, 0.0f, 0.2f, 1.0f);
   triangles.AddFormMove(CoreForms::BuildDemoTriangle());
-  triangles.AddFormMove(
-      CoreForms::BuildTriangle(Vertex(-0.2f, -0.75f), Vertex(-0.2f, 0.75f), Vertex(0.8f, 0.0f), true));
+  triangles.AddFormMove(CoreForms::BuildTriangle(Vertex(-0.2f, -0.75f), Vertex(-0.2f, 0.75f),
+                                                 Vertex(0.8f, 0.0f), true));
   root->AddFormMove(Column(0.25f, Tagged(Panel(0.0f, 0.05f, 1.0f, 0.95f), "effect_ui"),
-                           {std::move(play), Panel(0.2f, 0.0f, 0.2f, 1.0f), std::move(quad), std::move(playable),
-                            std::move(triangles)}));
+                           {std::move(play), Panel(0.2f, 0.0f, 0.2f, 1.0f), std::move(quad),
+                            std::move(playable), std::move(triangles)}));
 
   root->AddFormMove(Tagged(Panel(0.5f, 0.0f, 0.25f, 0.95f), "outsite_ui"));
 
   Form clear = Panel(0.8f, 0.0f, 0.2f, 1.0f);
-  clear.AddFormMove(HoldingTransform("on_click", Nil(), Nil(), Nil(), Nil(), Form("type", "universe")));
+  clear.AddFormMove(
+      HoldingTransform("on_click", Nil(), Nil(), Nil(), Nil(), Form("type", "universe")));
   root->AddFormMove(Column(
       0.75f, Tagged(Panel3D(0.0f, 0.05f, 1.0f, 0.95f), "universe"),
       {DrawingButton(0.0f, FollowingVertex(0.0f, 0.0f, "local_x", "local_y")),
-       DrawingButton(0.2f, CoreForms::BuildEdge(FollowingVertex(-0.2f, 0.0f, "local_x - 0.2", "local_y"),
-                                                FollowingVertex(0.2f, 0.0f, "local_x + 0.2", "local_y"))),
-       DrawingButton(0.4f, CoreForms::BuildTriangle(FollowingVertex(0.0f, 0.1f, "local_x + 0.0", "local_y + 0.1"),
-                                                    FollowingVertex(-0.1f, -0.1f, "local_x - 0.1", "local_y - 0.1"),
-                                                    FollowingVertex(0.1f, -0.1f, "local_x + 0.1", "local_y - 0.1"),
-                                                    true)),
-       DrawingButton(0.6f, CoreForms::BuildQuad(FollowingVertex(-0.2f, 0.1f, "local_x - 0.2 ", "local_y + 0.1"),
-                                                FollowingVertex(0.2f, 0.1f, "local_x + 0.2", "local_y + 0.1"),
-                                                FollowingVertex(0.2f, -0.1f, "local_x + 0.2", "local_y - 0.1"),
-                                                FollowingVertex(-0.2f, -0.1f, "local_x - 0.2", "local_y - 0.1"))),
+       DrawingButton(0.2f,
+                     CoreForms::BuildEdge(FollowingVertex(-0.2f, 0.0f, "local_x - 0.2", "local_y"),
+                                          FollowingVertex(0.2f, 0.0f, "local_x + 0.2", "local_y"))),
+       DrawingButton(0.4f,
+                     CoreForms::BuildTriangle(
+                         FollowingVertex(0.0f, 0.1f, "local_x + 0.0", "local_y + 0.1"),
+                         FollowingVertex(-0.1f, -0.1f, "local_x - 0.1", "local_y - 0.1"),
+                         FollowingVertex(0.1f, -0.1f, "local_x + 0.1", "local_y - 0.1"), true)),
+       DrawingButton(0.6f, CoreForms::BuildQuad(
+                               FollowingVertex(-0.2f, 0.1f, "local_x - 0.2 ", "local_y + 0.1"),
+                               FollowingVertex(0.2f, 0.1f, "local_x + 0.2", "local_y + 0.1"),
+                               FollowingVertex(0.2f, -0.1f, "local_x + 0.2", "local_y - 0.1"),
+                               FollowingVertex(-0.2f, -0.1f, "local_x - 0.2", "local_y - 0.1"))),
        std::move(clear)}));
   return root;
 }

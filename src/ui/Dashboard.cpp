@@ -29,16 +29,17 @@ void Dashboard::TickMark(std::shared_ptr<Form> chart, std::string name, float va
     tick->AddFormMove(CoreForms::BuildText(name, glm::vec3(origin.x - 0.75f, origin.y, origin.z),
                                            color, 0.2f, "default"));
   }
-  SetFirstValue(*tick->GetOrAddProperty("text")->GetOrAddProperty("position")->GetOrAddProperty("y"),
-                origin.y + value);
+  SetFirstValue(
+      *tick->GetOrAddProperty("text")->GetOrAddProperty("position")->GetOrAddProperty("y"),
+      origin.y + value);
 }
 
 void Dashboard::BorderDEPRECATED(std::shared_ptr<Form> chart, std::string title, float height,
                                  float width, glm::vec3 color, float font_size) {
   if (!chart || chart->HasProperty("background")) return;
   std::shared_ptr<Form> background = chart->AddFormMove(Form("background"));
-  background->AddFormMove(CoreForms::BuildOutlineQuad(glm::vec3(0.0f, -height / 2.0f, 0.0f),
-                                                      width, height, color, 0.15f));
+  background->AddFormMove(CoreForms::BuildOutlineQuad(glm::vec3(0.0f, -height / 2.0f, 0.0f), width,
+                                                      height, color, 0.15f));
   background->AddFormMove(CoreForms::BuildText(
       title, glm::vec3(font_size / 2.0f + 0.15f, height / 2.0f + 0.15f + font_size, 0.0f), color,
       font_size, "default"));
@@ -50,21 +51,20 @@ void Dashboard::Border(std::shared_ptr<Form> chart, float height, float width, s
                        std::string y_label, glm::vec3 color, float label_offset) {
   if (!chart || chart->HasProperty("background")) return;
   std::shared_ptr<Form> background = chart->AddFormMove(Form("background"));
-  background->AddFormMove(CoreForms::BuildOutlineChart(glm::vec3(-0.15f, -0.5f, 0.0f),
-                                                       width + 0.3f, height, color, 0.15f));
-  const auto y_label_height =
-      static_cast<float>(static_cast<double>(label_offset) + 10.65);
+  background->AddFormMove(CoreForms::BuildOutlineChart(glm::vec3(-0.15f, -0.5f, 0.0f), width + 0.3f,
+                                                       height, color, 0.15f));
+  const auto y_label_height = static_cast<float>(static_cast<double>(label_offset) + 10.65);
+  background->AddFormMove(CoreForms::BuildText(y_label, glm::vec3(0.0f, y_label_height, 0.0f),
+                                               color, 0.25f, "default"));
   background->AddFormMove(
-      CoreForms::BuildText(y_label, glm::vec3(0.0f, y_label_height, 0.0f), color, 0.25f, "default"));
-  background->AddFormMove(CoreForms::BuildText(
-      x_label, glm::vec3(width + 0.15f + label_offset / 2.0f, -0.25f, 0.0f), color, 0.25f,
-      "default"));
+      CoreForms::BuildText(x_label, glm::vec3(width + 0.15f + label_offset / 2.0f, -0.25f, 0.0f),
+                           color, 0.25f, "default"));
   background->AddFormMove(Form("height", height));
   background->AddFormMove(Form("width", width));
 }
 
-void Dashboard::AddDivisions(std::shared_ptr<Form> chart, float per_unit, float height,
-                             float width, glm::vec3 origin) {
+void Dashboard::AddDivisions(std::shared_ptr<Form> chart, float per_unit, float height, float width,
+                             glm::vec3 origin) {
   if (!chart) return;
   std::shared_ptr<Form> divisions = chart->GetOrAddProperty("divisions");
   if (divisions->HasProperty("edge")) return;

@@ -2,18 +2,17 @@
 // marks and division lines. Safe to call again on the same chart.
 #pragma once
 
+#include <glm/vec3.hpp>
 #include <memory>
 #include <string>
-
-#include <glm/vec3.hpp>
 
 #include "form/Form.h"
 
 class Dashboard {
  public:
   // A labelled mark at height `value` above `origin`; a known name is moved.
-  static void TickMark(std::shared_ptr<Form> chart, std::string name, float value,
-                       glm::vec3 color, glm::vec3 origin);
+  static void TickMark(std::shared_ptr<Form> chart, std::string name, float value, glm::vec3 color,
+                       glm::vec3 origin);
   // The background of the older chart kind, built once.
   static void BorderDEPRECATED(std::shared_ptr<Form> chart, std::string title, float height,
                                float width, glm::vec3 color, float font_size);

@@ -38,7 +38,8 @@ GraphBuilderServices GetGraphBuilderServices() {
     std::lock_guard lock(Slot().mutex);
     services = Slot().services;
   }
-  if (!services.print_attributes) services.print_attributes = [](const auto&, const auto&, int, float) {};
+  if (!services.print_attributes)
+    services.print_attributes = [](const auto&, const auto&, int, float) {};
   if (!services.lay_out_graph) services.lay_out_graph = DotLayoutGraphForm;
   return services;
 }

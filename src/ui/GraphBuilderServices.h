@@ -15,8 +15,9 @@ namespace vlt {
 struct GraphBuilderServices {
   // Writes the attribute lines of `node` under `target`: the first line at
   // index `first_line`, text of size `size`.
-  using PrintAttributes = std::function<void(const std::shared_ptr<Form>& node, const std::shared_ptr<Form>& target,
-                                             int first_line, float size)>;
+  using PrintAttributes =
+      std::function<void(const std::shared_ptr<Form>& node, const std::shared_ptr<Form>& target,
+                         int first_line, float size)>;
   // Places the children of the graph's "nodes" form by its "edges" form.
   using LayOutGraph = std::function<void(const std::shared_ptr<Form>& graph)>;
 

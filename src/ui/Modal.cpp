@@ -1,9 +1,8 @@
 #include "ui/Modal.h"
 
+#include <boost/property_tree/ptree.hpp>
 #include <stdexcept>
 #include <utility>
-
-#include <boost/property_tree/ptree.hpp>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -53,7 +52,8 @@ std::shared_ptr<Form> Text::ToForm() const {
   } else {
     form.AddFormMove(Form("modal_text_tag"));
     const float default_line = in_content ? 100.0f : 60.0f;
-    form.AddFormMove(Form("chars_per_line", chars_per_line != 0.0f ? chars_per_line : default_line));
+    form.AddFormMove(
+        Form("chars_per_line", chars_per_line != 0.0f ? chars_per_line : default_line));
     form.AddFormMove(CoreForms::BuildColor(0.145f, 0.035f, 0.360f, "color"));
     form.AddFormMove(Form("font", "roboto-mono"));
     form.AddFormMove(Form("font_size", in_content ? 0.01f : 0.16f));
@@ -72,8 +72,8 @@ std::shared_ptr<Form> Text::ToForm() const {
 
 std::shared_ptr<Form> Button::ToForm() const {
   vlt::Converter converter;
-  std::shared_ptr<Form> button =
-      converter.LoadAndInit(in_content ? kQuadButtonComponent : kActionButtonComponent, "", nullptr);
+  std::shared_ptr<Form> button = converter.LoadAndInit(
+      in_content ? kQuadButtonComponent : kActionButtonComponent, "", nullptr);
   if (in_content) {
     if (std::shared_ptr<Form> quad = button->GetSharedProperty("quad_compact")) {
       quad->AddFormMove(CoreForms::BuildPosition(x, y, -0.1f));
@@ -85,7 +85,8 @@ std::shared_ptr<Form> Button::ToForm() const {
   if (std::shared_ptr<Form> label = button->GetSharedFormByTag("modal_btn_caption_tag")) {
     vlt::SetFirstWord(*label, caption);
   }
-  for (const std::shared_ptr<Form>& action : button->GetAllSharedFormsByTag("modal_btn_action_tag", true)) {
+  for (const std::shared_ptr<Form>& action :
+       button->GetAllSharedFormsByTag("modal_btn_action_tag", true)) {
     vlt::SetFirstWord(*action, command);
   }
   return button;
@@ -170,9 +171,10 @@ void ShowModalPanel(CoreUI* core, std::string title, std::string text, std::stri
                           {std::move(text), -4.8f, 0.05f, 0.0f, false, false}};
   std::vector<Button> buttons{{std::move(caption), std::move(command), 0.35f, 0.12f, false}};
   std::vector<Image> images;
-  if (!image.empty()) images.push_back({std::move(image), image_x, image_y, image_scale, true, false});
-  std::shared_ptr<Form> panel =
-      CreateModalPanel(std::move(texts), std::move(buttons), std::move(images), 1.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+  if (!image.empty())
+    images.push_back({std::move(image), image_x, image_y, image_scale, true, false});
+  std::shared_ptr<Form> panel = CreateModalPanel(std::move(texts), std::move(buttons),
+                                                 std::move(images), 1.0f, 1.0f, 0.0f, 0.0f, 0.0f);
   if (panel) ShowModalPanel(core, std::move(panel));
 }
 
@@ -181,10 +183,12 @@ void CloseModalPanel(CoreUI* core) {
     const std::shared_ptr<Form> root = core->root;
     if (!root) return;
     std::vector<unsigned long long> closed;
-    for (const std::shared_ptr<Form>& dialog : root->GetAllSharedPropertiesByTag("modal_panel_tag")) {
+    for (const std::shared_ptr<Form>& dialog :
+         root->GetAllSharedPropertiesByTag("modal_panel_tag")) {
       // The GL textures go with the dialog; the renderer skips those it never made.
       if (core->texture_cache) {
-        for (const std::shared_ptr<Form>& texture : dialog->GetAllSharedFormsByType("texture", false)) {
+        for (const std::shared_ptr<Form>& texture :
+             dialog->GetAllSharedFormsByType("texture", false)) {
           core->texture_cache->ReleaseTexture(*texture);
         }
       }

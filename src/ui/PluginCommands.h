@@ -18,7 +18,8 @@ class PluginCommands {
   virtual std::shared_ptr<Form> CallPlugin(CoreUI& core, Form&& command) = 0;
   // Interface and visualisation commands: the command form's children are its
   // operands, `target` the form the calling transform works on.
-  virtual std::shared_ptr<Form> CallPluginForm(CoreUI& core, Form command, std::shared_ptr<Form> target) = 0;
+  virtual std::shared_ptr<Form> CallPluginForm(CoreUI& core, Form command,
+                                               std::shared_ptr<Form> target) = 0;
 
   // Shorthands for callers: the core's installed handler, or no form without one.
   static std::shared_ptr<Form> Call(CoreUI& core, Form&& command);

@@ -35,14 +35,16 @@ std::string Visual::AttributeLine(const std::shared_ptr<Form>& attribute) {
   auto child = [&](const char* child_type) { return attribute->GetSharedProperty(child_type); };
   auto below = [&](const char* child_type) { return attribute->GetSharedFormByType(child_type); };
   if (type == "FLOAT" || type == "float") {
-    if (auto form = child("float"); form && !form->value.empty()) AddNumbers({form->value[0]}, items);
+    if (auto form = child("float"); form && !form->value.empty())
+      AddNumbers({form->value[0]}, items);
   } else if (type == "INT" || type == "int") {
     if (auto form = child("int"); form && !form->value.empty()) AddNumbers({form->value[0]}, items);
   } else if (type == "STRING") {
     if (auto form = below("string")) items.push_back(Word(vlt::FirstWord(*form)));
   } else if (type == "TENSOR") {
     std::shared_ptr<Form> tensor = below("tensor");
-    if (auto shape = tensor ? tensor->GetSharedProperty("shape") : nullptr) AddNumbers(shape->value, items);
+    if (auto shape = tensor ? tensor->GetSharedProperty("shape") : nullptr)
+      AddNumbers(shape->value, items);
   } else if (type == "GRAPH") {
     items.emplace_back("1");
   } else if (type == "FLOATS" || type == "floats") {
@@ -66,14 +68,16 @@ std::string Visual::AttributeLine(const std::shared_ptr<Form>& attribute) {
   return line + "]";
 }
 
-void Visual::PrintAttributes(std::shared_ptr<Form> node, std::shared_ptr<Form> target, int first_line, float size) {
+void Visual::PrintAttributes(std::shared_ptr<Form> node, std::shared_ptr<Form> target,
+                             int first_line, float size) {
   std::shared_ptr<Form> attributes = node ? node->GetSharedProperty("attributes") : nullptr;
   if (!attributes || !target) return;
   const std::vector<std::shared_ptr<Form>> list = attributes->GetAllSharedFormsByType("attribute");
   if (list.empty()) return;
   const glm::vec3 white(1.0f);
-  target->AddFormMove(CoreForms::BuildText("Attributes: ", {0.02f, 0.48f - 2 * size * static_cast<float>(first_line), 0.0f},
-                                           white, size, "default"));
+  target->AddFormMove(CoreForms::BuildText(
+      "Attributes: ", {0.02f, 0.48f - 2 * size * static_cast<float>(first_line), 0.0f}, white, size,
+      "default"));
 
   // Many attributes: closer lines, and a lower node label to make room.
   const bool compact = list.size() >= kCompactFrom;
@@ -82,7 +86,8 @@ void Visual::PrintAttributes(std::shared_ptr<Form> node, std::shared_ptr<Form> t
     std::shared_ptr<Form> quad = node->GetSharedProperty("quad_compact");
     std::shared_ptr<Form> label = quad ? quad->GetSharedProperty("text") : nullptr;
     std::shared_ptr<Form> position = label ? label->GetSharedProperty("position") : nullptr;
-    if (Form* y = position ? position->GetPropertyPointerMUTABLE("y") : nullptr) vlt::SetFirstValue(*y, 0.05f);
+    if (Form* y = position ? position->GetPropertyPointerMUTABLE("y") : nullptr)
+      vlt::SetFirstValue(*y, 0.05f);
   }
   int line_index = first_line;
   for (const std::shared_ptr<Form>& attribute : list) {
@@ -91,18 +96,21 @@ void Visual::PrintAttributes(std::shared_ptr<Form> node, std::shared_ptr<Form> t
     const float y = 0.48f - 2 * s * size * static_cast<float>(line_index);
     const std::string shown = vlt::visual::CutLabel(line, kLongestLine);
     if (shown == line) {
-      target->AddFormMove(CoreForms::BuildText(line, {0.025f, y, 0.0f}, white, 0.5f * s * size, "default"));
+      target->AddFormMove(
+          CoreForms::BuildText(line, {0.025f, y, 0.0f}, white, 0.5f * s * size, "default"));
       continue;
     }
     // A long line is cut and can be clicked to show the whole attribute.
     vlt::Converter converter;
     std::shared_ptr<Form> text =
-        converter.LoadAndInit("forms/components/tensors/attribute_text_form.vlt", "", nullptr)->DeepCopy();
+        converter.LoadAndInit("forms/components/tensors/attribute_text_form.vlt", "", nullptr)
+            ->DeepCopy();
     vlt::SetFirstWord(*text, shown);
     vlt::SetFirstValue(*text->GetOrAddProperty("font_size"), 0.5f * s * size);
     vlt::SetFirstValue(*text->GetOrAddProperty("position")->GetOrAddProperty("y"), y);
     std::shared_ptr<Form> sequence = text->GetSharedFormByTag("attribute_sequence", true);
-    if (std::shared_ptr<Form> word = sequence ? sequence->GetSharedFormByType("mutation_word") : nullptr) {
+    if (std::shared_ptr<Form> word =
+            sequence ? sequence->GetSharedFormByType("mutation_word") : nullptr) {
       vlt::SetFirstWord(*word, attribute->GetSubformWord("name", "", 0));
     }
     target->AddForm(text);

@@ -40,7 +40,8 @@ void AddFilterButtons(Form& quad, float scale, bool active) {
   }
   group->AddOrReplaceUniqueProperty(
       std::make_shared<Form>(CoreForms::BuildPosition(-0.3f * scale, 0.6f * scale, 0.000001f)));
-  group->AddOrReplaceUniqueProperty(std::make_shared<Form>(CoreForms::BuildScale(2 * scale, 2 * scale, 1.0f)));
+  group->AddOrReplaceUniqueProperty(
+      std::make_shared<Form>(CoreForms::BuildScale(2 * scale, 2 * scale, 1.0f)));
   if (std::shared_ptr<Form> vertex = quad.GetSharedProperty("vertex")) {
     vertex->AddForm(group);
     group->InitializeVpointers(false);
@@ -50,7 +51,8 @@ void AddFilterButtons(Form& quad, float scale, bool active) {
 // Whether the node lists the filter as shown, without adding anything to it.
 bool IsFilterListed(const std::shared_ptr<Form>& node, int index) {
   const Form* visualization = node->GetPropertyPointer("visualization");
-  const Form* filters = visualization ? visualization->GetPropertyPointer("active_filter_indices") : nullptr;
+  const Form* filters =
+      visualization ? visualization->GetPropertyPointer("active_filter_indices") : nullptr;
   return filters && filters->HasProperty(std::to_string(index));
 }
 
@@ -61,7 +63,8 @@ std::optional<Form> BuildFilterView(const std::shared_ptr<Form>& node, int filte
   std::shared_ptr<Form> shape = weights ? weights->GetSharedProperty("shape") : nullptr;
   std::shared_ptr<Form> data = weights ? weights->GetSharedProperty("data") : nullptr;
   if (!shape || !data) {
-    std::cout << "Could not extract Initializer data to construct filter visualization" << std::endl;
+    std::cout << "Could not extract Initializer data to construct filter visualization"
+              << std::endl;
     return std::nullopt;
   }
   const FilterKernelSet kernels = MakeFilterKernels(shape->value, data->value, filter);
@@ -75,12 +78,14 @@ std::optional<Form> BuildFilterView(const std::shared_ptr<Form>& node, int filte
   view.AddFormMove(CoreForms::BuildScale(s, s, 1.0f));
   const std::size_t plane = static_cast<std::size_t>(kernels.height * kernels.width);
   for (std::int64_t c = 0; c < kernels.inputs; ++c) {
-    Form kernel = CoreForms::BuildQuadCompact("", {-0.25f, 0.0f, 0.1f - 0.3f * static_cast<float>(c)}, 0.25f, 0.25f);
+    Form kernel = CoreForms::BuildQuadCompact(
+        "", {-0.25f, 0.0f, 0.1f - 0.3f * static_cast<float>(c)}, 0.25f, 0.25f);
     SetFirstWord(kernel.GetPropertyRefMutable("renderable"), "kernel");
     Form texture("texture");
     texture.AddFormMove(Form("num_channels", 1.0f));
     Form values("data");
-    const auto first = kernels.values.begin() + static_cast<std::ptrdiff_t>(c * static_cast<std::int64_t>(plane));
+    const auto first =
+        kernels.values.begin() + static_cast<std::ptrdiff_t>(c * static_cast<std::int64_t>(plane));
     values.value.assign(first, first + static_cast<std::ptrdiff_t>(plane));
     texture.AddFormMove(std::move(values));
     texture.AddFormMove(Form("width", static_cast<float>(kernels.width)));
@@ -101,11 +106,12 @@ std::shared_ptr<Form> BuildFeatureMapForms(const FeatureMapSet& maps, bool in_wo
   auto result = Form::MakeRoot("visualize_tensor");
   result->AddFormMove(CoreForms::BuildPosition(0.0f, 0.5f, 0.15f));
   vlt::Converter converter;
-  std::shared_ptr<Form> title = converter.LoadAndInit(
-      in_world ? "forms/components/tensors/feature_maps_text_in_world.vlt"
-               : "forms/components/tensors/feature_maps_text_in_panel.vlt",
-      "", nullptr);
-  SetFirstWord(*title, "Feature Maps (H: " + std::to_string(maps.height) + " x W: " + std::to_string(maps.width) + "): ");
+  std::shared_ptr<Form> title =
+      converter.LoadAndInit(in_world ? "forms/components/tensors/feature_maps_text_in_world.vlt"
+                                     : "forms/components/tensors/feature_maps_text_in_panel.vlt",
+                            "", nullptr);
+  SetFirstWord(*title, "Feature Maps (H: " + std::to_string(maps.height) +
+                           " x W: " + std::to_string(maps.width) + "): ");
   title->AddFormMove(Form("unselectable"));
   result->AddForm(title);
 
@@ -113,12 +119,13 @@ std::shared_ptr<Form> BuildFeatureMapForms(const FeatureMapSet& maps, bool in_wo
   const std::size_t plane = static_cast<std::size_t>(maps.height * maps.width);
   for (std::int64_t i = 0; i < maps.channels; ++i) {
     auto data = std::make_shared<Form>("data");
-    const auto first = maps.values.begin() + static_cast<std::ptrdiff_t>(i * static_cast<std::int64_t>(plane));
+    const auto first =
+        maps.values.begin() + static_cast<std::ptrdiff_t>(i * static_cast<std::int64_t>(plane));
     data->value.assign(first, first + static_cast<std::ptrdiff_t>(plane));
     const int index = static_cast<int>(i);
-    std::shared_ptr<Form> quad = result->AddFormMove(
-        CoreForms::BuildTexture(static_cast<int>(maps.width), static_cast<int>(maps.height), 1,
-                                FeatureMapCorner(in_world, index, scale), data, scale, "turbo", true));
+    std::shared_ptr<Form> quad = result->AddFormMove(CoreForms::BuildTexture(
+        static_cast<int>(maps.width), static_cast<int>(maps.height), 1,
+        FeatureMapCorner(in_world, index, scale), data, scale, "turbo", true));
     if (!conv) continue;
     quad->AddFormMove(Form("index", static_cast<float>(index)));
     // Built apart from the tree: the node is read, never written.
@@ -160,9 +167,12 @@ bool IsFilterActiveStatus(const std::shared_ptr<Form>& node, int index) {
   return node && ActiveFilters(node)->HasProperty(std::to_string(index));
 }
 
-void VisualizeConvFilter(const std::shared_ptr<Form>& node, const std::shared_ptr<Form>& map_quad, double scale) {
+void VisualizeConvFilter(const std::shared_ptr<Form>& node, const std::shared_ptr<Form>& map_quad,
+                         double scale) {
   if (!IsConv(node)) {
-    std::cout << "This node was not detected as a Conv node of an ONNX model, filters cannot be visualized" << std::endl;
+    std::cout << "This node was not detected as a Conv node of an ONNX model, filters cannot be "
+                 "visualized"
+              << std::endl;
     return;
   }
   std::shared_ptr<Form> vertex = map_quad ? map_quad->GetSharedProperty("vertex") : nullptr;
@@ -198,7 +208,8 @@ std::shared_ptr<Form> GetInitializerFromInput(int index, const std::shared_ptr<F
   const std::vector<std::shared_ptr<Form>> list = inputs->GetAllSharedFormsByType("input");
   if (list.size() < static_cast<std::size_t>(index) + 1) return nullptr;
   if (index == 0) return GetPreviousNode(node);
-  std::shared_ptr<Form> link = list[static_cast<std::size_t>(index)]->GetSharedFormByType("vpointer");
+  std::shared_ptr<Form> link =
+      list[static_cast<std::size_t>(index)]->GetSharedFormByType("vpointer");
   return link ? link->link.lock() : nullptr;
 }
 

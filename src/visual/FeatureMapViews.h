@@ -27,7 +27,8 @@ void SwapInFeatureMaps(const std::shared_ptr<Form>& owner, std::shared_ptr<Form>
 
 // Opens the filter view of the map quad's filter under its first vertex, or
 // closes it when open; records the change in the node.
-void VisualizeConvFilter(const std::shared_ptr<Form>& node, const std::shared_ptr<Form>& map_quad, double scale);
+void VisualizeConvFilter(const std::shared_ptr<Form>& node, const std::shared_ptr<Form>& map_quad,
+                         double scale);
 void SetFilterActiveStatus(const std::shared_ptr<Form>& node, int index, bool active);
 bool IsFilterActiveStatus(const std::shared_ptr<Form>& node, int index);
 

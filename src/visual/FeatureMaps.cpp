@@ -66,23 +66,28 @@ glm::vec3 FeatureMapCorner(bool in_world, int index, float scale) {
   return {column * scale + 0.05f * column, 0.1f + row * scale + 0.05f * row, -0.1f};
 }
 
-FilterKernelSet MakeFilterKernels(std::span<const float> shape, std::span<const float> data, std::int64_t filter) {
+FilterKernelSet MakeFilterKernels(std::span<const float> shape, std::span<const float> data,
+                                  std::int64_t filter) {
   FilterKernelSet kernels;
   const std::optional<std::uint64_t> count = ElementCount(shape);
   if (shape.size() != 4 || !count || *count != data.size()) {
-    kernels.error = "Convolution weights " + DimensionsText(shape) + " do not hold four sizes and their data.";
+    kernels.error =
+        "Convolution weights " + DimensionsText(shape) + " do not hold four sizes and their data.";
     return kernels;
   }
   const auto outputs = static_cast<std::int64_t>(shape[0]);
   if (filter < 0 || filter >= outputs) {
-    kernels.error = "Filter " + std::to_string(filter) + " is not among the " + std::to_string(outputs) + " filters.";
+    kernels.error = "Filter " + std::to_string(filter) + " is not among the " +
+                    std::to_string(outputs) + " filters.";
     return kernels;
   }
   kernels.inputs = static_cast<std::int64_t>(shape[1]);
   kernels.height = static_cast<std::int64_t>(shape[2]);
   kernels.width = static_cast<std::int64_t>(shape[3]);
-  const std::size_t length = static_cast<std::size_t>(kernels.inputs * kernels.height * kernels.width);
-  const std::span<const float> weights = data.subspan(static_cast<std::size_t>(filter) * length, length);
+  const std::size_t length =
+      static_cast<std::size_t>(kernels.inputs * kernels.height * kernels.width);
+  const std::span<const float> weights =
+      data.subspan(static_cast<std::size_t>(filter) * length, length);
 
   const ValueRange range = FindRange(weights);
   const float width = range.max - range.min;

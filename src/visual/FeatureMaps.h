@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <glm/vec3.hpp>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <glm/vec3.hpp>
 
 namespace vlt::visual {
 
@@ -43,6 +42,7 @@ struct FilterKernelSet {
 };
 
 // Filter `filter` of convolution weights shaped (O, I, kH, kW).
-FilterKernelSet MakeFilterKernels(std::span<const float> shape, std::span<const float> data, std::int64_t filter);
+FilterKernelSet MakeFilterKernels(std::span<const float> shape, std::span<const float> data,
+                                  std::int64_t filter);
 
 }  // namespace vlt::visual

@@ -15,7 +15,8 @@ enum class InvalidUtf8 {
 };
 
 // Keeps code points 0 and 32 .. 126; writes every other one as "&#<decimal>;".
-std::string To_StringWithPointCode(std::string_view utf8_text, InvalidUtf8 invalid = InvalidUtf8::kThrow);
+std::string To_StringWithPointCode(std::string_view utf8_text,
+                                   InvalidUtf8 invalid = InvalidUtf8::kThrow);
 
 // The text itself when it holds at most `max_bytes` bytes; otherwise its
 // longest prefix of whole characters within `max_bytes` followed by " ...".

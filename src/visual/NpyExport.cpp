@@ -14,11 +14,14 @@ std::string NpyExportPath(const std::string& chosen) {
   return extension == "npy" ? chosen : chosen + ".npy";
 }
 
-std::string WriteTensorNpy(const std::string& path, std::span<const float> shape, std::span<const float> data) {
+std::string WriteTensorNpy(const std::string& path, std::span<const float> shape,
+                           std::span<const float> data) {
   const std::optional<std::uint64_t> count = ElementCount(shape);
-  if (!count || *count != data.size()) return "Unable to save .npy: the data does not match the tensor's shape.";
+  if (!count || *count != data.size())
+    return "Unable to save .npy: the data does not match the tensor's shape.";
   std::vector<std::size_t> sizes(shape.size());
-  std::transform(shape.begin(), shape.end(), sizes.begin(), [](float size) { return static_cast<std::size_t>(size); });
+  std::transform(shape.begin(), shape.end(), sizes.begin(),
+                 [](float size) { return static_cast<std::size_t>(size); });
   try {
     cnpy::NpyArray array(sizes, sizeof(float), 'f');
     std::copy(data.begin(), data.end(), array.data<float>());

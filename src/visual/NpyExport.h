@@ -12,6 +12,7 @@ std::string NpyExportPath(const std::string& chosen);
 // Writes the elements with the shape's sizes; returns an empty text on
 // success, else why nothing was written (the data does not hold exactly the
 // shape's element count, or the file cannot be written).
-std::string WriteTensorNpy(const std::string& path, std::span<const float> shape, std::span<const float> data);
+std::string WriteTensorNpy(const std::string& path, std::span<const float> shape,
+                           std::span<const float> data);
 
 }  // namespace vlt::visual

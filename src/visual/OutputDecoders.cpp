@@ -8,17 +8,22 @@
 namespace vlt::visual {
 namespace {
 
-constexpr float kAnchors[kYoloAnchors][2] = {{1.08f, 1.19f}, {3.42f, 4.41f}, {6.63f, 11.38f}, {9.42f, 5.11f},
-                                             {16.62f, 10.52f}};
+constexpr float kAnchors[kYoloAnchors][2] = {
+    {1.08f, 1.19f}, {3.42f, 4.41f}, {6.63f, 11.38f}, {9.42f, 5.11f}, {16.62f, 10.52f}};
 constexpr float kCellPixels = 32.0f;
 constexpr float kScoreThreshold = 0.3f;
 
-float Sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+float Sigmoid(float v) {
+  return 1.0f / (1.0f + std::exp(-v));
+}
 
-glm::vec3 Colour(float r, float g, float b) { return glm::vec3(r, g, b) / 255.0f; }
+glm::vec3 Colour(float r, float g, float b) {
+  return glm::vec3(r, g, b) / 255.0f;
+}
 
 bool ShapeIs(std::span<const float> shape, std::span<const float> expected, std::size_t values) {
-  return std::equal(shape.begin(), shape.end(), expected.begin(), expected.end()) && ElementCount(shape) == values;
+  return std::equal(shape.begin(), shape.end(), expected.begin(), expected.end()) &&
+         ElementCount(shape) == values;
 }
 
 }  // namespace
@@ -33,18 +38,22 @@ std::optional<TopClass> ClassifyOutput(std::span<const float> shape, std::span<c
 
 const std::array<YoloClass, kYoloClasses>& YoloClasses() {
   static const std::array<YoloClass, kYoloClasses> classes = {{
-      {"aeroplane", Colour(0, 0, 0)},       {"bicycle", Colour(255, 0, 0)},     {"bird", Colour(255, 0, 255)},
-      {"boat", Colour(0, 0, 255)},          {"bottle", Colour(0, 255, 0)},      {"bus", Colour(0, 255, 128)},
-      {"car", Colour(128, 255, 0)},         {"cat", Colour(128, 128, 0)},       {"chair", Colour(0, 128, 255)},
-      {"cow", Colour(128, 0, 128)},         {"diningtable", Colour(255, 0, 128)}, {"dog", Colour(128, 0, 255)},
-      {"horse", Colour(255, 128, 128)},     {"motorbike", Colour(128, 255, 128)}, {"person", Colour(255, 255, 0)},
-      {"pottedplant", Colour(255, 128, 128)}, {"sheep", Colour(128, 128, 255)}, {"sofa", Colour(255, 128, 128)},
+      {"aeroplane", Colour(0, 0, 0)},       {"bicycle", Colour(255, 0, 0)},
+      {"bird", Colour(255, 0, 255)},        {"boat", Colour(0, 0, 255)},
+      {"bottle", Colour(0, 255, 0)},        {"bus", Colour(0, 255, 128)},
+      {"car", Colour(128, 255, 0)},         {"cat", Colour(128, 128, 0)},
+      {"chair", Colour(0, 128, 255)},       {"cow", Colour(128, 0, 128)},
+      {"diningtable", Colour(255, 0, 128)}, {"dog", Colour(128, 0, 255)},
+      {"horse", Colour(255, 128, 128)},     {"motorbike", Colour(128, 255, 128)},
+      {"person", Colour(255, 255, 0)},      {"pottedplant", Colour(255, 128, 128)},
+      {"sheep", Colour(128, 128, 255)},     {"sofa", Colour(255, 128, 128)},
       {"train", Colour(128, 255, 128)},     {"tvmonitor", Colour(255, 255, 255)},
   }};
   return classes;
 }
 
-std::optional<std::vector<YoloDetection>> DecodeTinyYolo(std::span<const float> shape, std::span<const float> data) {
+std::optional<std::vector<YoloDetection>> DecodeTinyYolo(std::span<const float> shape,
+                                                         std::span<const float> data) {
   constexpr int kChannels = kYoloAnchors * (5 + kYoloClasses);
   const float expected[] = {1.0f, kChannels, kYoloGrid, kYoloGrid};
   if (!ShapeIs(shape, expected, data.size())) return std::nullopt;
@@ -53,8 +62,11 @@ std::optional<std::vector<YoloDetection>> DecodeTinyYolo(std::span<const float> 
   std::vector<YoloDetection> detections;
   for (int r = 0; r < kYoloGrid; ++r) {
     for (int c = 0; c < kYoloGrid; ++c) {
-      const std::size_t cell = static_cast<std::size_t>(r) * kYoloGrid + static_cast<std::size_t>(c);
-      auto at = [&](int channel) { return data[static_cast<std::size_t>(channel) * kPlane + cell]; };
+      const std::size_t cell =
+          static_cast<std::size_t>(r) * kYoloGrid + static_cast<std::size_t>(c);
+      auto at = [&](int channel) {
+        return data[static_cast<std::size_t>(channel) * kPlane + cell];
+      };
       for (int b = 0; b < kYoloAnchors; ++b) {
         const int base = b * (5 + kYoloClasses);
         // Softmax over the class scores, largest first subtracted for range.

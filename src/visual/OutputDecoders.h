@@ -4,12 +4,11 @@
 #pragma once
 
 #include <array>
+#include <glm/vec3.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <glm/vec3.hpp>
 
 namespace vlt::visual {
 
@@ -50,7 +49,8 @@ struct YoloDetection {
 // Every candidate whose score is above 0.3, in row, column, anchor order (no
 // suppression). Empty for an output that is not 1 x 125 x 13 x 13 with that
 // many values.
-std::optional<std::vector<YoloDetection>> DecodeTinyYolo(std::span<const float> shape, std::span<const float> data);
+std::optional<std::vector<YoloDetection>> DecodeTinyYolo(std::span<const float> shape,
+                                                         std::span<const float> data);
 
 // Where a detection is drawn on the unit overlay over the input image.
 struct YoloBoxPlacement {

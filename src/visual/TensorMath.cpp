@@ -15,7 +15,9 @@ namespace {
 // Below this many points the layout loop stays on the calling thread.
 constexpr std::size_t kParallelPoints = 4096;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // The comma-separated tokens of the text with its whitespace removed; empty
 // places between commas give no token.
@@ -44,7 +46,8 @@ std::optional<std::uint64_t> ElementCount(std::span<const float> shape) {
     const float truncated = std::trunc(size);
     if (truncated >= 18446744073709551616.0f) return std::nullopt;
     const auto dimension = static_cast<std::uint64_t>(truncated);
-    if (dimension != 0 && count > std::numeric_limits<std::uint64_t>::max() / dimension) return std::nullopt;
+    if (dimension != 0 && count > std::numeric_limits<std::uint64_t>::max() / dimension)
+      return std::nullopt;
     count *= dimension;
   }
   return count;
@@ -171,12 +174,13 @@ void LayOutPoints(std::span<const float> shape, const std::vector<std::string>& 
                   std::span<float> x, std::span<float> y, std::span<float> z) {
   static constexpr float kSpacing[] = {0.1f, 0.1f, 1.0f, 1.0f, 1.0f, 1.0f};
   const std::size_t rank = shape.size();
-  if (names.size() < rank) throw std::invalid_argument("the point layout needs one axis name per dimension");
+  if (names.size() < rank)
+    throw std::invalid_argument("the point layout needs one axis name per dimension");
   // Every name is checked before any point moves.
   for (std::size_t d = 0; d < rank; ++d) {
     const std::string& name = names[d];
-    const bool known = (name.size() == 1 || (name.size() == 2 && name[0] == '-')) && name.back() >= 'x' &&
-                       name.back() <= 'z';
+    const bool known = (name.size() == 1 || (name.size() == 2 && name[0] == '-')) &&
+                       name.back() >= 'x' && name.back() <= 'z';
     if (!known) throw std::invalid_argument("unknown axis name \"" + name + "\"");
   }
   // Each dimension's axis, step and stride; a dimension placed on an axis
@@ -209,7 +213,7 @@ void LayOutPoints(std::span<const float> shape, const std::vector<std::string>& 
   // divides.
   float* const axes[3] = {x.data(), y.data(), z.data()};
   const auto points = static_cast<std::int64_t>(std::min({x.size(), y.size(), z.size()}));
-#pragma omp parallel if (points > static_cast<std::int64_t>(kParallelPoints))
+#pragma omp parallel if (points > static_cast <std::int64_t>(kParallelPoints))
   {
     int threads = 1;
     int thread = 0;
@@ -221,7 +225,8 @@ void LayOutPoints(std::span<const float> shape, const std::vector<std::string>& 
     const std::int64_t end = points * (thread + 1) / threads;
     std::vector<std::uint64_t> coordinate(placements.size());
     for (std::size_t d = 0; d < placements.size(); ++d) {
-      coordinate[d] = (static_cast<std::uint64_t>(begin) / placements[d].stride) % placements[d].size;
+      coordinate[d] =
+          (static_cast<std::uint64_t>(begin) / placements[d].stride) % placements[d].size;
     }
     for (std::int64_t i = begin; i < end; ++i) {
       for (std::size_t d = 0; d < placements.size(); ++d) {

@@ -1,11 +1,10 @@
 #include "visual/TensorStatistics.h"
 
 #include <algorithm>
+#include <boost/histogram/axis/regular.hpp>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
-
-#include <boost/histogram/axis/regular.hpp>
 
 namespace vlt::visual {
 

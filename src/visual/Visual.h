@@ -18,10 +18,12 @@ class Visual {
   // ---- Axis order ----
   // The order typed into the "Dimensions order" field below `root` for a
   // tensor of that many sizes; writes ") ok" or ") used default" after it.
-  static std::vector<float> AutoSelectDims(std::vector<float> shape_values, std::shared_ptr<Form> root);
+  static std::vector<float> AutoSelectDims(std::vector<float> shape_values,
+                                           std::shared_ptr<Form> root);
   // A new "tensor" ("shuffled_<name>_reordered") with the axes permuted as
   // NumPy does; the tensor itself when it cannot be transposed.
-  static std::shared_ptr<Form> NumpyTransposed(std::shared_ptr<Form> tensor, std::vector<float> axes);
+  static std::shared_ptr<Form> NumpyTransposed(std::shared_ptr<Form> tensor,
+                                               std::vector<float> axes);
   // Channels-last images (N, H, W, 3 or 1), or any four-dimensional tensor
   // with `force_flip`, as a transposed copy (N, C, H, W); else the tensor.
   static std::shared_ptr<Form> FlipDimsForViz(std::shared_ptr<Form> tensor, bool force_flip);
@@ -32,15 +34,18 @@ class Visual {
   // also carries its value or word as a label. Throws std::invalid_argument
   // when the data does not hold the shape's element count or there are more
   // than visual::kMaxPoints elements.
-  static std::shared_ptr<Form> BuildVisualTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> root, float min,
-                                                 float max, bool show_values);
+  static std::shared_ptr<Form> BuildVisualTensor(std::shared_ptr<Form> tensor,
+                                                 std::shared_ptr<Form> root, float min, float max,
+                                                 bool show_values);
   static std::string To_StringWithPointCode(const std::string& utf8_text);
 
   // ---- Inspector ----
   // The metrics panel's new "content": shape, name, type, mean, deviation,
   // bounds and, when the values differ, 50 histogram bars.
-  static std::shared_ptr<Form> BuildHistogramAndStats(std::shared_ptr<Form> tensor, std::shared_ptr<Form> root,
-                                                      std::optional<float> min, std::optional<float> max);
+  static std::shared_ptr<Form> BuildHistogramAndStats(std::shared_ptr<Form> tensor,
+                                                      std::shared_ptr<Form> root,
+                                                      std::optional<float> min,
+                                                      std::optional<float> max);
 
   // ---- Panel ----
   // Shows the message in place of the view (logged with its code unless it
@@ -48,7 +53,8 @@ class Visual {
   static void VisualizeTensorError(std::shared_ptr<Form> root, const std::string& message);
   // Shows the tensor in the view named by the panel's "view_type", with the
   // histogram beside it; a fresh camera for that view when asked.
-  static void VisualizeTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> root, bool fresh_camera);
+  static void VisualizeTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> root,
+                              bool fresh_camera);
   // Shows again the tensor named by the panel's "tensor_type" and "tensor_name".
   static void RefreshVisualizedTensor(std::shared_ptr<Form> root, bool fresh_camera);
 
@@ -57,7 +63,8 @@ class Visual {
   // ".npy" file of 32-bit floats to the path `ask_path` returns (the save
   // dialog; empty when cancelled). A tensor that is missing or whose data
   // does not fill its shape shows "Unable to save .npy" instead.
-  static void ExportTensorToNpy(std::shared_ptr<Form> root, const std::function<std::string()>& ask_path);
+  static void ExportTensorToNpy(std::shared_ptr<Form> root,
+                                const std::function<std::string()>& ask_path);
 
   // ---- Node labels ----
   // Adds to every node below the graph a "text_forms" with the node's
@@ -67,7 +74,8 @@ class Visual {
   // line `first_line` at text size `size`, added to `target`. Lines longer
   // than 40 bytes are cut at a character boundary and can be clicked to show
   // the attribute's values.
-  static void PrintAttributes(std::shared_ptr<Form> node, std::shared_ptr<Form> target, int first_line, float size);
+  static void PrintAttributes(std::shared_ptr<Form> node, std::shared_ptr<Form> target,
+                              int first_line, float size);
   // The line of one attribute: two blanks, its name, its values in brackets.
   static std::string AttributeLine(const std::shared_ptr<Form>& attribute);
 };

@@ -8,8 +8,8 @@
 #include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "host/Req.h"
-#include "visual/FeatureMaps.h"
 #include "visual/FeatureMapViews.h"
+#include "visual/FeatureMaps.h"
 #include "visual/Visual.h"
 
 namespace vlt::visual {
@@ -47,7 +47,8 @@ std::shared_ptr<Form> FindPanelForm(const std::shared_ptr<Form>& root, const std
 }
 
 std::shared_ptr<Form> AttributeTensor(const std::shared_ptr<Form>& root) {
-  std::shared_ptr<Form> attribute = root ? root->GetSharedFormByTag("last_clicked_attribute") : nullptr;
+  std::shared_ptr<Form> attribute =
+      root ? root->GetSharedFormByTag("last_clicked_attribute") : nullptr;
   std::shared_ptr<Form> type = attribute ? attribute->GetSharedFormByType("type") : nullptr;
   if (!type) return nullptr;
   const std::string word = FirstWord(*type);
@@ -66,7 +67,8 @@ std::shared_ptr<Form> AttributeTensor(const std::shared_ptr<Form>& root) {
   return tensor;
 }
 
-void ShowFeatureMapsInPanel(std::shared_ptr<Form> tensor, const std::shared_ptr<Form>& root, bool reset_camera) {
+void ShowFeatureMapsInPanel(std::shared_ptr<Form> tensor, const std::shared_ptr<Form>& root,
+                            bool reset_camera) {
   Req::Async::Draw();
   std::shared_ptr<Form> view = FindPanelForm(root, "tensor_view");
   if (!tensor) {
@@ -93,12 +95,15 @@ void ShowFeatureMapsInPanel(std::shared_ptr<Form> tensor, const std::shared_ptr<
 
   // Build apart, then swap in: camera first, then the content.
   auto content = std::make_shared<Form>("content");
-  content->GetOrAddProperty("visualization")->AddForm(BuildFeatureMapForms(maps, false, 1.5f, nullptr));
+  content->GetOrAddProperty("visualization")
+      ->AddForm(BuildFeatureMapForms(maps, false, 1.5f, nullptr));
   if (reset_camera) {
     vlt::Converter converter;
-    std::shared_ptr<Form> camera = converter.LoadAndInit("forms/components/tensors/2d_initial_camera.vlt", "", nullptr);
+    std::shared_ptr<Form> camera =
+        converter.LoadAndInit("forms/components/tensors/2d_initial_camera.vlt", "", nullptr);
     const Form* view_type = view->GetPropertyPointer("view_type");
-    SetFirstWord(*camera->GetOrAddProperty("this_view_type"), view_type ? FirstWord(*view_type) : "");
+    SetFirstWord(*camera->GetOrAddProperty("this_view_type"),
+                 view_type ? FirstWord(*view_type) : "");
     std::shared_ptr<Form> old_camera = view->GetSharedFormByType("camera");
     view->AddForm(camera);
     if (old_camera && !old_camera->uuid.empty()) view->DeleteFormByUuid(old_camera->uuid[0]);

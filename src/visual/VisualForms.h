@@ -19,6 +19,7 @@ std::shared_ptr<Form> AttributeTensor(const std::shared_ptr<Form>& root);
 
 // The panel's feature-map view of the tensor (the tensor named by the panel
 // when empty), with a fresh flat camera when asked.
-void ShowFeatureMapsInPanel(std::shared_ptr<Form> tensor, const std::shared_ptr<Form>& root, bool reset_camera);
+void ShowFeatureMapsInPanel(std::shared_ptr<Form> tensor, const std::shared_ptr<Form>& root,
+                            bool reset_camera);
 
 }  // namespace vlt::visual

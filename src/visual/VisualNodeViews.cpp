@@ -20,15 +20,18 @@ void VisualNodeViews::OnMainThread(Task task) const {
   }
 }
 
-void VisualNodeViews::ShowOnnxInfoOnNodes(std::shared_ptr<Form> graph) { Visual::ShowOnnxInfoOnNodes(std::move(graph)); }
+void VisualNodeViews::ShowOnnxInfoOnNodes(std::shared_ptr<Form> graph) {
+  Visual::ShowOnnxInfoOnNodes(std::move(graph));
+}
 
 void VisualNodeViews::ImageTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> parent,
                                   const std::string& placement, float scale) {
   if (!tensor || !parent) return;
   std::shared_ptr<Form> shape = tensor->GetSharedFormByType("shape");
   std::shared_ptr<Form> data = tensor->GetSharedFormByType("data");
-  const FeatureMapSet maps = MakeFeatureMaps(shape ? std::span<const float>(shape->value) : std::span<const float>(),
-                                             data ? std::span<const float>(data->value) : std::span<const float>());
+  const FeatureMapSet maps =
+      MakeFeatureMaps(shape ? std::span<const float>(shape->value) : std::span<const float>(),
+                      data ? std::span<const float>(data->value) : std::span<const float>());
   if (!maps.error.empty()) {
     LogHelper::Instance().Message("ERROR: ", maps.error);
     return;
@@ -51,7 +54,8 @@ void VisualNodeViews::Classify(const ClassifierHead& head, const std::shared_ptr
   }
 }
 
-void VisualNodeViews::VGGOutputTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> node, std::shared_ptr<Form>) {
+void VisualNodeViews::VGGOutputTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> node,
+                                      std::shared_ptr<Form>) {
   Classify(VggHead(), tensor, node);
 }
 void VisualNodeViews::ObstacleDetection(std::shared_ptr<Form> tensor, std::shared_ptr<Form> node,

@@ -27,24 +27,25 @@ class VisualNodeViews : public NodeViews {
 
   // The channels of the tensor as feature maps under the parent's
   // "visualization" ("in_world" or "in_panel" placement, at `scale`).
-  void ImageTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> parent, const std::string& placement,
-                   float scale) override;
+  void ImageTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> parent,
+                   const std::string& placement, float scale) override;
   // Model-output heads: the result replaces the node's earlier one.
   void TinyYoloOutputTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> node,
-                           std::shared_ptr<Form> root) override;
+                            std::shared_ptr<Form> root) override;
   void VGGOutputTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> node,
-                      std::shared_ptr<Form> root) override;
+                       std::shared_ptr<Form> root) override;
   void ObstacleDetection(std::shared_ptr<Form> tensor, std::shared_ptr<Form> node,
-                        std::shared_ptr<Form> root) override;
-  void OrbelanRoofDetection(std::shared_ptr<Form> tensor, std::shared_ptr<Form> node,
-                           std::shared_ptr<Form> root) override;
-  void ResnetOutputTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> node,
                          std::shared_ptr<Form> root) override;
+  void OrbelanRoofDetection(std::shared_ptr<Form> tensor, std::shared_ptr<Form> node,
+                            std::shared_ptr<Form> root) override;
+  void ResnetOutputTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> node,
+                          std::shared_ptr<Form> root) override;
   // The tensor panel shows its tensor again, on the main thread.
   void RefreshVisualizedTensor(std::shared_ptr<Form> root, bool flag) override;
 
  private:
-  void Classify(const ClassifierHead& head, const std::shared_ptr<Form>& tensor, const std::shared_ptr<Form>& node);
+  void Classify(const ClassifierHead& head, const std::shared_ptr<Form>& tensor,
+                const std::shared_ptr<Form>& node);
   void OnMainThread(Task task) const;
 
   std::function<void(Task)> to_main_thread_;

@@ -27,7 +27,8 @@ constexpr char k3dCamera[] = "forms/components/tensors/3d_initial_camera.vlt";
 constexpr char k2dCamera[] = "forms/components/tensors/2d_initial_camera.vlt";
 
 bool IsFlatView(const std::string& view) {
-  return view == "2D" || view == "feature_maps" || view == "tensor_values" || view == "tensor_values_only";
+  return view == "2D" || view == "feature_maps" || view == "tensor_values" ||
+         view == "tensor_values_only";
 }
 
 // The first word of a direct child, or empty.
@@ -40,19 +41,24 @@ void SetPostfix(const std::shared_ptr<Form>& field, const char* word) {
   if (field) vlt::SetFirstWord(*field->GetOrAddProperty("postfix"), word);
 }
 
-std::vector<float> ValuesOf(const std::shared_ptr<Form>& form) { return form ? form->value : std::vector<float>{}; }
+std::vector<float> ValuesOf(const std::shared_ptr<Form>& form) {
+  return form ? form->value : std::vector<float>{};
+}
 
 }  // namespace
 
-std::vector<float> Visual::AutoSelectDims(std::vector<float> shape_values, std::shared_ptr<Form> root) {
+std::vector<float> Visual::AutoSelectDims(std::vector<float> shape_values,
+                                          std::shared_ptr<Form> root) {
   std::shared_ptr<Form> field = root ? root->GetSharedFormByTag("dimensions_order") : nullptr;
   bool used = true;
-  std::vector<float> order = visual::SelectDims(field ? vlt::FirstWord(*field) : "", shape_values.size(), used);
+  std::vector<float> order =
+      visual::SelectDims(field ? vlt::FirstWord(*field) : "", shape_values.size(), used);
   if (field) SetPostfix(field, used ? ") ok" : ") used default");
   return order;
 }
 
-std::shared_ptr<Form> Visual::NumpyTransposed(std::shared_ptr<Form> tensor, std::vector<float> axes) {
+std::shared_ptr<Form> Visual::NumpyTransposed(std::shared_ptr<Form> tensor,
+                                              std::vector<float> axes) {
   if (!tensor) return tensor;
   std::shared_ptr<Form> shape = tensor->GetSharedFormByType("shape");
   std::shared_ptr<Form> data = tensor->GetSharedFormByType("data");
@@ -82,8 +88,9 @@ std::string Visual::To_StringWithPointCode(const std::string& utf8_text) {
   return visual::To_StringWithPointCode(utf8_text);
 }
 
-std::shared_ptr<Form> Visual::BuildVisualTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> root, float min,
-                                                float max, bool show_values) {
+std::shared_ptr<Form> Visual::BuildVisualTensor(std::shared_ptr<Form> tensor,
+                                                std::shared_ptr<Form> root, float min, float max,
+                                                bool show_values) {
   vlt::Converter converter;
   std::shared_ptr<Form> cloud = converter.LoadAndInit(kPointCloudTemplate, "", nullptr);
 
@@ -93,9 +100,11 @@ std::shared_ptr<Form> Visual::BuildVisualTensor(std::shared_ptr<Form> tensor, st
   vlt::SetFirstWord(*cloud->GetOrAddProperty("show_points"), values_only ? "false" : "true");
 
   // The tensor in the order typed into the panel.
-  const std::vector<float> typed_shape = ValuesOf(tensor ? tensor->GetSharedFormByType("shape") : nullptr);
+  const std::vector<float> typed_shape =
+      ValuesOf(tensor ? tensor->GetSharedFormByType("shape") : nullptr);
   std::shared_ptr<Form> reordered = NumpyTransposed(tensor, AutoSelectDims(typed_shape, root));
-  const std::vector<float> shape = ValuesOf(reordered ? reordered->GetSharedFormByType("shape") : nullptr);
+  const std::vector<float> shape =
+      ValuesOf(reordered ? reordered->GetSharedFormByType("shape") : nullptr);
   std::shared_ptr<Form> data = reordered ? reordered->GetSharedFormByType("data") : nullptr;
   const std::string type = ChildWord(reordered, "type");
   const bool words = type == "strings" || type == "STRINGS";
@@ -105,24 +114,30 @@ std::shared_ptr<Form> Visual::BuildVisualTensor(std::shared_ptr<Form> tensor, st
   const std::size_t held = data ? (words ? data->word.size() : data->value.size()) : 0;
   if (!count || *count != held) {
     throw std::invalid_argument("the tensor's data holds " + std::to_string(held) +
-                                " elements, not the count of its shape " + visual::ShapeText(shape));
+                                " elements, not the count of its shape " +
+                                visual::ShapeText(shape));
   }
   if (*count > visual::kMaxPoints) {
-    throw std::invalid_argument("the tensor holds " + std::to_string(*count) + " elements, more than the " +
-                                std::to_string(visual::kMaxPoints) + " a point cloud shows");
+    throw std::invalid_argument("the tensor holds " + std::to_string(*count) +
+                                " elements, more than the " + std::to_string(visual::kMaxPoints) +
+                                " a point cloud shows");
   }
 
   // Axis names: the typed ones when they fit the tensor, else the default.
   std::vector<std::string> names = visual::DefaultAxisNames(shape.size());
   if (std::shared_ptr<Form> field = root ? root->GetSharedFormByTag("axes_order") : nullptr) {
-    std::optional<std::vector<std::string>> typed = visual::ParseAxisNames(vlt::FirstWord(*field), shape.size());
+    std::optional<std::vector<std::string>> typed =
+        visual::ParseAxisNames(vlt::FirstWord(*field), shape.size());
     if (typed) names = std::move(*typed);
     SetPostfix(field, typed ? ")" : ") used default");
   }
 
   const int n = static_cast<int>(*count);
-  auto vertex = std::make_shared<Form>(CoreForms::BuildPointcloudVertex(n, 0, 0, 0, 1, 1, 0, 1, 1, true));
-  auto leaf = [&](const char* type_name) -> std::vector<float>& { return vertex->GetSharedFormByType(type_name)->value; };
+  auto vertex =
+      std::make_shared<Form>(CoreForms::BuildPointcloudVertex(n, 0, 0, 0, 1, 1, 0, 1, 1, true));
+  auto leaf = [&](const char* type_name) -> std::vector<float>& {
+    return vertex->GetSharedFormByType(type_name)->value;
+  };
   visual::LayOutPoints(shape, names, leaf("x"), leaf("y"), leaf("z"));
   if (!words && data) visual::ColourCoordinates(data->value, {min, max}, leaf("t"));
 
@@ -154,13 +169,17 @@ std::shared_ptr<Form> Visual::BuildVisualTensor(std::shared_ptr<Form> tensor, st
   return cloud;
 }
 
-std::shared_ptr<Form> Visual::BuildHistogramAndStats(std::shared_ptr<Form> tensor, std::shared_ptr<Form> root,
-                                                     std::optional<float> min, std::optional<float> max) {
+std::shared_ptr<Form> Visual::BuildHistogramAndStats(std::shared_ptr<Form> tensor,
+                                                     std::shared_ptr<Form> root,
+                                                     std::optional<float> min,
+                                                     std::optional<float> max) {
   vlt::Converter converter;
   std::shared_ptr<Form> content = converter.LoadAndInit(kStatsTemplate, "", nullptr);
-  const std::vector<float> shape = ValuesOf(tensor ? tensor->GetSharedFormByType("shape") : nullptr);
+  const std::vector<float> shape =
+      ValuesOf(tensor ? tensor->GetSharedFormByType("shape") : nullptr);
   const std::shared_ptr<Form> data = tensor ? tensor->GetSharedFormByType("data") : nullptr;
-  const std::span<const float> values = data ? std::span<const float>(data->value) : std::span<const float>();
+  const std::span<const float> values =
+      data ? std::span<const float>(data->value) : std::span<const float>();
   const visual::TensorStatistics stats = visual::ComputeStatistics(values, min, max);
 
   if (stats.has_histogram) {
@@ -187,10 +206,12 @@ std::shared_ptr<Form> Visual::BuildHistogramAndStats(std::shared_ptr<Form> tenso
   }
 
   auto write_word = [&](const char* tag, const std::string& word) {
-    if (std::shared_ptr<Form> text = content->GetSharedFormByTag(tag)) vlt::SetFirstWord(*text, word);
+    if (std::shared_ptr<Form> text = content->GetSharedFormByTag(tag))
+      vlt::SetFirstWord(*text, word);
   };
   auto write_value = [&](const char* tag, float value) {
-    if (std::shared_ptr<Form> text = content->GetSharedFormByTag(tag)) vlt::SetFirstValue(*text, value);
+    if (std::shared_ptr<Form> text = content->GetSharedFormByTag(tag))
+      vlt::SetFirstValue(*text, value);
   };
   write_word("tensor_shape", visual::ShapeText(shape));
   if (std::shared_ptr<Form> name = vlt::visual::FindPanelForm(root, "tensor_name")) {
@@ -215,7 +236,8 @@ void MarkForGarbageCollection(std::shared_ptr<Form> pointcloud, std::shared_ptr<
 }
 
 void Visual::VisualizeTensorError(std::shared_ptr<Form> root, const std::string& message) {
-  if (message.rfind("Click", 0) != 0) LogHelper::Instance().Message("ERROR:", "[!E-V000] " + message);
+  if (message.rfind("Click", 0) != 0)
+    LogHelper::Instance().Message("ERROR:", "[!E-V000] " + message);
   Req::Async::Draw();
   std::shared_ptr<Form> view = vlt::visual::FindPanelForm(root, "tensor_view");
   if (!view) return;
@@ -235,7 +257,8 @@ void Visual::VisualizeTensorError(std::shared_ptr<Form> root, const std::string&
   view->AddForm(content);
 }
 
-void Visual::VisualizeTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> root, bool fresh_camera) {
+void Visual::VisualizeTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form> root,
+                             bool fresh_camera) {
   Req::Async::Draw();
   std::shared_ptr<Form> model = root ? root->GetSharedFormByType("model") : nullptr;
   const bool keras = model && model->HasProperty("keras_model_tag");
@@ -253,7 +276,8 @@ void Visual::VisualizeTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form>
   const visual::ValueRange range = visual::FindRange(data->value);
   std::shared_ptr<Form> flipped = FlipDimsForViz(tensor, keras);
   std::shared_ptr<Form> content = std::make_shared<Form>("content");
-  if (view_type == "2D" || view_type == "3D" || view_type == "tensor_values" || view_type == "tensor_values_only") {
+  if (view_type == "2D" || view_type == "3D" || view_type == "tensor_values" ||
+      view_type == "tensor_values_only") {
     const bool values = view_type == "tensor_values" || view_type == "tensor_values_only";
     try {
       content->AddForm(BuildVisualTensor(flipped, root, range.min, range.max, values));
@@ -309,10 +333,12 @@ void Visual::RefreshVisualizedTensor(std::shared_ptr<Form> root, bool fresh_came
     return;
   }
   // An attribute's values as a 1 x N tensor; the camera stays.
-  if (std::shared_ptr<Form> tensor = vlt::visual::AttributeTensor(root)) VisualizeTensor(tensor, root, false);
+  if (std::shared_ptr<Form> tensor = vlt::visual::AttributeTensor(root))
+    VisualizeTensor(tensor, root, false);
 }
 
-void Visual::ExportTensorToNpy(std::shared_ptr<Form> root, const std::function<std::string()>& ask_path) {
+void Visual::ExportTensorToNpy(std::shared_ptr<Form> root,
+                               const std::function<std::string()>& ask_path) {
   std::shared_ptr<Form> kind_form = vlt::visual::FindPanelForm(root, "tensor_type");
   std::shared_ptr<Form> name_form = vlt::visual::FindPanelForm(root, "tensor_name");
   const std::string kind = kind_form ? vlt::FirstWord(*kind_form) : "";
@@ -331,6 +357,7 @@ void Visual::ExportTensorToNpy(std::shared_ptr<Form> root, const std::function<s
   }
   const std::string chosen = ask_path ? ask_path() : "";
   if (chosen.empty()) return;
-  const std::string failure = visual::WriteTensorNpy(visual::NpyExportPath(chosen), shape->value, data->value);
+  const std::string failure =
+      visual::WriteTensorNpy(visual::NpyExportPath(chosen), shape->value, data->value);
   if (!failure.empty()) VisualizeTensorError(root, failure);
 }

@@ -25,13 +25,16 @@ using vlt::test::ApiServer;
 using vlt::test::FormQuery;
 using vlt::test::TextRequest;
 
-std::string IpcPath(const std::string& url) { return url.substr(std::string("ipc://").size()); }
+std::string IpcPath(const std::string& url) {
+  return url.substr(std::string("ipc://").size());
+}
 
 std::vector<std::shared_ptr<Form>> TextsInUniverse(ApiServer& server) {
   return server.core.universe_content->GetAllSharedFormsByType("text", false, false);
 }
 
-veltra::Vobj Request(std::uint64_t id, const std::string& type, veltra::Opcode opcode = veltra::DEFAULT) {
+veltra::Vobj Request(std::uint64_t id, const std::string& type,
+                     veltra::Opcode opcode = veltra::DEFAULT) {
   veltra::Vobj request;
   request.set_id(id);
   request.set_type(type);
@@ -47,7 +50,8 @@ TEST(ApiSocket, TextRequestIsAcknowledgedWithItsIdAloneAndShownOnce) {
   EXPECT_EQ(client.ReceiveBytes(server), std::string("\x08\x05", 2));
   server.Frame();
 
-  auto texts = server.core.universe_content->SplitAndSearch("text=hi", server.core.universe_content);
+  auto texts =
+      server.core.universe_content->SplitAndSearch("text=hi", server.core.universe_content);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(vlt::FirstWord(texts[0]->GetPropertyReference("API_class_type")), "Text");
   EXPECT_EQ(vlt::FirstWord(texts[0]->GetPropertyReference("API_object_uuid")), "t1");
@@ -61,7 +65,10 @@ TEST(ApiSocket, FormRepliesAlwaysCarryValidUtf8) {
   server.Frame();
   std::shared_ptr<Form> text = server.core.universe_content->GetSharedFormByType("text");
   // A valid word stays; stray, cut and overlong bytes become U+FFFD.
-  text->word = {"caf\xC3\xA9", "a\xE9" "b", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"};
+  text->word = {"caf\xC3\xA9",
+                "a\xE9"
+                "b",
+                "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"};
   text->AddForm(Form("child\xFF"));
   veltra::Vobj reply = client.Request(FormQuery(40, "text", true), server);
   ASSERT_EQ(reply.opcode(), veltra::RETURN);
@@ -95,11 +102,11 @@ TEST(ApiSocket, OpcodesAndTypeWordsDecideWhatHappens) {
   veltra::Vobj removal = TextRequest(8, "ignored payload");
   removal.set_opcode(veltra::REMOVE);
   const Case cases[] = {
-      {cloned, 0},                      // CLONE: acknowledged, nothing made
-      {Request(9, "text"), 0},          // type words are case-sensitive
-      {Request(10, ""), 0},             // an empty type word
-      {forwarded, 1},                   // FORWARD routes like DEFAULT
-      {removal, 0},                     // REMOVE deletes id 8; its payload is not routed
+      {cloned, 0},              // CLONE: acknowledged, nothing made
+      {Request(9, "text"), 0},  // type words are case-sensitive
+      {Request(10, ""), 0},     // an empty type word
+      {forwarded, 1},           // FORWARD routes like DEFAULT
+      {removal, 0},             // REMOVE deletes id 8; its payload is not routed
   };
   for (const Case& c : cases) {
     vlt::test::CaptureOutput captured_out(std::cout);
@@ -112,9 +119,10 @@ TEST(ApiSocket, OpcodesAndTypeWordsDecideWhatHappens) {
     EXPECT_FALSE(reply.has_form());
     EXPECT_EQ(TextsInUniverse(server).size(), c.texts_after);
     const bool unknown = c.request.type() != "Text";
-    EXPECT_EQ(printed.find(c.request.type() + " is not a valid operation type for the Veltra API") !=
-                  std::string::npos,
-              unknown)
+    EXPECT_EQ(
+        printed.find(c.request.type() + " is not a valid operation type for the Veltra API") !=
+            std::string::npos,
+        unknown)
         << printed;
   }
 }
@@ -150,7 +158,8 @@ TEST(ApiSocket, FormQueryIsAnsweredByTheNextFrameWithTheFirstMatch) {
 
   veltra::Vobj reply = client.Request(FormQuery(40, "text=hi"), server);
   EXPECT_EQ(reply.opcode(), veltra::RETURN);
-  const auto first = server.core.universe_content->SplitAndSearch("text=hi", server.core.universe_content).front();
+  const auto first =
+      server.core.universe_content->SplitAndSearch("text=hi", server.core.universe_content).front();
   EXPECT_EQ(reply.id(), vlt::FirstUuid(*first));
   EXPECT_EQ(reply.id() & 0xF, 0u);
   EXPECT_EQ(reply.form().type(), "text");
@@ -328,14 +337,15 @@ TEST(ApiSocket, EightClientsEachGetTheirOwnIds) {
       nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, 5000);
       nng_dial(socket, server.url.c_str(), nullptr, 0);
       for (int i = 0; i < kMessages; ++i) {
-        const std::uint64_t id = static_cast<std::uint64_t>(c) * 100000 + static_cast<std::uint64_t>(i) + 1;
+        const std::uint64_t id =
+            static_cast<std::uint64_t>(c) * 100000 + static_cast<std::uint64_t>(i) + 1;
         const std::string bytes = TextRequest(id, "x").SerializeAsString();
         char* data = nullptr;
         std::size_t size = 0;
         veltra::Vobj reply;
         if (nng_send(socket, const_cast<char*>(bytes.data()), bytes.size(), 0) != 0 ||
-            nng_recv(socket, &data, &size, NNG_FLAG_ALLOC) != 0 || !reply.ParseFromArray(data, static_cast<int>(size)) ||
-            reply.id() != id) {
+            nng_recv(socket, &data, &size, NNG_FLAG_ALLOC) != 0 ||
+            !reply.ParseFromArray(data, static_cast<int>(size)) || reply.id() != id) {
           ++mismatches;
         }
         if (data) nng_free(data, size);
@@ -355,7 +365,8 @@ TEST(ApiSocket, StartingAgainReplacesTheSocketAndEveryContext) {
   for (const auto& work : server.master->socket.works) before.push_back(work.get());
   const std::string second = vlt::test::FreshIpcUrl();
   server.master->Start(second);
-  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NE(server.master->socket.works[i].get(), before[i]);
+  for (std::size_t i = 0; i < before.size(); ++i)
+    EXPECT_NE(server.master->socket.works[i].get(), before[i]);
   ApiClient client(second);
   EXPECT_EQ(client.Request(TextRequest(4, "again"), server).id(), 4u);
 }

@@ -54,7 +54,8 @@ class DataPipes : public ::testing::Test {
     return false;
   }
   std::size_t Markers() {
-    return server.core.universe_content->GetAllSharedFormsByType("pipe_marker", false, false).size();
+    return server.core.universe_content->GetAllSharedFormsByType("pipe_marker", false, false)
+        .size();
   }
 
   HttpTestServer http;
@@ -101,7 +102,8 @@ TEST_F(DataPipes, PipesThatAreOffOrUnknownAreNeverFetched) {
   EXPECT_FALSE(off->GetPropertyReference("timer").HasProperty("timestamp"));
   // An unknown protocol word fetches nothing, though the pipe was due.
   EXPECT_TRUE(capitals->GetPropertyReference("timer").HasProperty("timestamp"));
-  ASSERT_TRUE(FramesUntil([&] { return http.requests() >= 1; }));  // only the enabled pipe of the first kind
+  ASSERT_TRUE(FramesUntil(
+      [&] { return http.requests() >= 1; }));  // only the enabled pipe of the first kind
   EXPECT_EQ(capitals->GetPropertyReference("input").subforms.size(), 0);
 }
 
@@ -121,7 +123,8 @@ TEST_F(DataPipes, BadRepliesLeaveTheInputAsItWas) {
   EXPECT_EQ(Markers(), 0u);
   // Reported once, not once per fetch.
   std::size_t reports = 0;
-  for (std::size_t at = 0; (at = printed.find("not JSON", at)) != std::string::npos; ++at) ++reports;
+  for (std::size_t at = 0; (at = printed.find("not JSON", at)) != std::string::npos; ++at)
+    ++reports;
   EXPECT_EQ(reports, 1u) << printed;
 
   // A pipe without "input" fetches, but nothing changes and no timeline runs.

@@ -49,7 +49,8 @@ class DispatchJobs : public vlt::test::DispatchFixture {
   }
 };
 
-veltra::Vobj Positioned(veltra::Vobj request, const char* key, float x, float y, float z, float w = 0) {
+veltra::Vobj Positioned(veltra::Vobj request, const char* key, float x, float y, float z,
+                        float w = 0) {
   auto& value = (*request.mutable_transformation())[key];
   value.set_x(x);
   value.set_y(y);
@@ -338,7 +339,9 @@ TEST_F(DispatchJobs, LoadBindsTaggedObjectsSoUpdatesChangeTheLoadedForms) {
   // Both readable copies came in; the missing tag was reported once per file.
   EXPECT_EQ(universe->SplitAndSearch("vmodule.text=saved", universe).size(), 2u);
   std::size_t reports = 0;
-  for (std::size_t at = 0; (at = printed.find("python unique name nobody", at)) != std::string::npos; ++at) ++reports;
+  for (std::size_t at = 0;
+       (at = printed.find("python unique name nobody", at)) != std::string::npos; ++at)
+    ++reports;
   EXPECT_EQ(reports, 2u);
   EXPECT_FALSE(dispatch.HasId(51));
 
@@ -423,7 +426,8 @@ TEST_F(DispatchJobs, FindsItsFormsAndTemplatesInTheShippedUniverse) {
   EXPECT_EQ(dispatch.camera_template->type, "camera");
   std::shared_ptr<Form> socket = dispatch.GenSocket();
   EXPECT_EQ(socket->type, "socket");
-  for (const char* child : {"client", "in", "out"}) EXPECT_TRUE(socket->HasProperty(child)) << child;
+  for (const char* child : {"client", "in", "out"})
+    EXPECT_TRUE(socket->HasProperty(child)) << child;
   EXPECT_NE(vlt::FirstUuid(*socket->GetSharedProperty("out")),
             vlt::FirstUuid(*dispatch.socket_factory->GetSharedProperty("out")));
 

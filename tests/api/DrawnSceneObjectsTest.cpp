@@ -151,4 +151,3 @@ TEST_F(DrawnSceneObjects, ADialLightsItsArcUpToTheValueOfEachRequest) {
 }
 
 }  // namespace
-

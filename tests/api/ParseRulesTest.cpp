@@ -116,12 +116,14 @@ TEST(ParseRules, UnknownFieldsAreKeptCopiedAndWrittenAfterTheDeclaredOnes) {
   };
   const Row rows[] = {
       {"varint field 27 before the id", "D8 01 07 08 05", "08 05 D8 01 07"},
-      {"field 27 goes after member 26", "D8 01 07 D2 01 02 08 01 08 05", "08 05 D2 01 02 08 01 D8 01 07"},
+      {"field 27 goes after member 26", "D8 01 07 D2 01 02 08 01 08 05",
+       "08 05 D2 01 02 08 01 D8 01 07"},
       {"fixed32 and length-delimited unknowns", "DD 01 01 02 03 04 E2 01 01 61 08 05",
        "08 05 DD 01 01 02 03 04 E2 01 01 61"},
       {"the id with a wrong wire type", "0A 01 78 08 05", "08 05 0A 01 78"},
       {"an unknown field inside the panel", "B2 01 03 F0 01 05", "B2 01 03 F0 01 05"},
-      {"an unknown field inside a transformation value", "2A 04 12 02 28 09", "2A 06 0A 00 12 02 28 09"},
+      {"an unknown field inside a transformation value", "2A 04 12 02 28 09",
+       "2A 06 0A 00 12 02 28 09"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -186,7 +188,8 @@ TEST(ParseRules, TextMustBeUtf8AndBytesMayBeAnything) {
       {"explanation preview bytes", vobj, "5A 05 6A 03 1A 01 FF", true},
       {"load tag", vobj, "8A 01 05 0A 03 12 01 FF", false},
       {"two-byte UTF-8 text", vobj, "12 02 C3 A9", true},
-      {"recorded envelope in a snapshot", &veltra::Snapshot::default_instance(), "12 03 12 01 FF", false},
+      {"recorded envelope in a snapshot", &veltra::Snapshot::default_instance(), "12 03 12 01 FF",
+       false},
   };
   CapturedLog log;
   for (const InputRow& row : rows) ExpectParseOutcome(row);
@@ -217,17 +220,20 @@ TEST(ParseRules, LaterOneofMemberWinsAndTheSameMemberMerges) {
   veltra::Vobj numpy_last = Parsed<veltra::Vobj>(FromHex("52 02 0A 00 4A 02 0A 00"));
   EXPECT_EQ(numpy_last.data_case(), veltra::Vobj::kNumpy);
   EXPECT_EQ(numpy_last.image().np_array_size(), 0);
-  EXPECT_EQ(Parsed<veltra::Vobj>(FromHex("4A 02 0A 00 52 02 0A 00")).data_case(), veltra::Vobj::kImage);
+  EXPECT_EQ(Parsed<veltra::Vobj>(FromHex("4A 02 0A 00 52 02 0A 00")).data_case(),
+            veltra::Vobj::kImage);
 
   veltra::Vobj two_images = Parsed<veltra::Vobj>(FromHex("52 03 0A 01 61 52 03 0A 01 62"));
   ASSERT_EQ(two_images.image().np_array_size(), 2);
   EXPECT_EQ(two_images.image().np_array(0), "a");
   EXPECT_EQ(two_images.image().np_array(1), "b");
 
-  veltra::Panel image_last = Parsed<veltra::Panel>(FromHex("8A 01 05 0D 00 00 80 3F 92 01 03 0A 01 61"));
+  veltra::Panel image_last =
+      Parsed<veltra::Panel>(FromHex("8A 01 05 0D 00 00 80 3F 92 01 03 0A 01 61"));
   EXPECT_EQ(image_last.background_case(), veltra::Panel::kBgImage);
   EXPECT_EQ(image_last.bg_image().value(), "a");
-  veltra::Panel color_last = Parsed<veltra::Panel>(FromHex("92 01 03 0A 01 61 8A 01 05 0D 00 00 80 3F"));
+  veltra::Panel color_last =
+      Parsed<veltra::Panel>(FromHex("92 01 03 0A 01 61 8A 01 05 0D 00 00 80 3F"));
   EXPECT_EQ(color_last.background_case(), veltra::Panel::kBgColor);
   EXPECT_EQ(color_last.bg_color().x(), 1.0f);
 
@@ -269,9 +275,12 @@ TEST(ParseRules, RepeatedNumbersReadPackedUnpackedOrMixedAndWritePacked) {
     EXPECT_EQ(ToHex(series.SerializeAsString()), ToHex(FromHex(rows[0].input)));
   }
 
-  veltra::Form values = Parsed<veltra::Form>(FromHex("11 00 00 00 00 00 00 F0 3F 11 00 00 00 00 00 00 00 40"));
-  EXPECT_EQ(std::vector<double>(values.values().begin(), values.values().end()), (std::vector<double>{1, 2}));
-  EXPECT_EQ(ToHex(values.SerializeAsString()), "12 10 00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 40");
+  veltra::Form values =
+      Parsed<veltra::Form>(FromHex("11 00 00 00 00 00 00 F0 3F 11 00 00 00 00 00 00 00 40"));
+  EXPECT_EQ(std::vector<double>(values.values().begin(), values.values().end()),
+            (std::vector<double>{1, 2}));
+  EXPECT_EQ(ToHex(values.SerializeAsString()),
+            "12 10 00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 40");
 
   veltra::Table rows_shown = Parsed<veltra::Table>(FromHex("28 01 2A 01 02 28 03"));
   EXPECT_EQ(std::vector<int>(rows_shown.custom_row().begin(), rows_shown.custom_row().end()),
@@ -280,12 +289,14 @@ TEST(ParseRules, RepeatedNumbersReadPackedUnpackedOrMixedAndWritePacked) {
 }
 
 TEST(ParseRules, MapKeepsTheLastEntryOfAKeyAndReadsMissingPartsAsEmpty) {
-  veltra::Vobj moved = Parsed<veltra::Vobj>(FromHex("2A 11 0A 08") + "position" + FromHex("12 05 0D 00 00 80 3F") +
-                                            FromHex("2A 11 0A 08") + "position" + FromHex("12 05 0D 00 00 00 40"));
+  veltra::Vobj moved =
+      Parsed<veltra::Vobj>(FromHex("2A 11 0A 08") + "position" + FromHex("12 05 0D 00 00 80 3F") +
+                           FromHex("2A 11 0A 08") + "position" + FromHex("12 05 0D 00 00 00 40"));
   ASSERT_EQ(moved.transformation().size(), 1u);
   EXPECT_EQ(moved.transformation().at("position").x(), 2.0f);
 
-  veltra::Pie pie = Parsed<veltra::Pie>(FromHex("0A 08 0A 01 61 15 00 00 80 3F 0A 08 0A 01 61 15 00 00 00 40"));
+  veltra::Pie pie =
+      Parsed<veltra::Pie>(FromHex("0A 08 0A 01 61 15 00 00 80 3F 0A 08 0A 01 61 15 00 00 00 40"));
   ASSERT_EQ(pie.pielabels().size(), 1u);
   EXPECT_EQ(pie.pielabels().at("a"), 2.0f);
 

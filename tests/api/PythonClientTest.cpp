@@ -92,8 +92,8 @@ TEST(PythonClient, EnvelopesWrittenByTheClientReadAndWriteBackUnchanged) {
   child->set_has_subform_data(true);
   std::ofstream(reply_file, std::ios::binary) << reply.SerializeAsString();
 
-  const std::string printed =
-      vlt::test::RunPython(kClientScript, {VELTRA_PROTO_PYTHON_DIR, snapshot_file.string(), reply_file.string()});
+  const std::string printed = vlt::test::RunPython(
+      kClientScript, {VELTRA_PROTO_PYTHON_DIR, snapshot_file.string(), reply_file.string()});
   EXPECT_EQ(printed,
             "7 True node [0.10000000149011612, 2.0] ['a', 'b'] True [('child', 'node', True)]\n");
 

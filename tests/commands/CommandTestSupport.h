@@ -85,8 +85,8 @@ struct CommandCore {
       std::lock_guard lock(recorded.mutex);
       recorded.spawned.push_back(argv);
     };
-    installed = std::make_unique<ScopedService<commands::CommandServices>>(commands::InstalledCommandServices(),
-                                                                           services);
+    installed = std::make_unique<ScopedService<commands::CommandServices>>(
+        commands::InstalledCommandServices(), services);
   }
 
   void Note(std::string text) {
@@ -109,12 +109,22 @@ struct CommandCore {
     return false;
   }
 
-  Form& Status() { return *core.root->GetSharedProperty("panel_single")->GetSharedProperty("load_status_panel"); }
-  Form& Tooltip() { return *core.root->GetSharedProperty("panel_single")->GetSharedProperty("tooltip_panel"); }
-  std::string StatusText() { return FirstWord(Status().GetPropertyReference("content").GetPropertyReference("text")); }
+  Form& Status() {
+    return *core.root->GetSharedProperty("panel_single")->GetSharedProperty("load_status_panel");
+  }
+  Form& Tooltip() {
+    return *core.root->GetSharedProperty("panel_single")->GetSharedProperty("tooltip_panel");
+  }
+  std::string StatusText() {
+    return FirstWord(Status().GetPropertyReference("content").GetPropertyReference("text"));
+  }
 
-  std::shared_ptr<Form> Call(const std::string& word) { return PluginManager(core).CallPlugin(Form("plugin_call", word)); }
-  std::shared_ptr<Form> CallForm(Form command) { return PluginManager(core).CallPluginForm(std::move(command), core.root); }
+  std::shared_ptr<Form> Call(const std::string& word) {
+    return PluginManager(core).CallPlugin(Form("plugin_call", word));
+  }
+  std::shared_ptr<Form> CallForm(Form command) {
+    return PluginManager(core).CallPluginForm(std::move(command), core.root);
+  }
 
   std::string answer;
   Recorded recorded;

@@ -53,7 +53,8 @@ TEST_F(FileLoader, AMalformedFileReportsAndLeavesTheUniverseAndCountsSane) {
   EXPECT_EQ(fixture.core.universe_content->subforms.size(), 0u);
   Form& status = fixture.Status();
   EXPECT_EQ(FirstWord(status.GetPropertyReference("skip_form")), "false");
-  EXPECT_EQ(FirstWord(status.GetPropertyReference("sequence").GetPropertyReference("active")), "false");
+  EXPECT_EQ(FirstWord(status.GetPropertyReference("sequence").GetPropertyReference("active")),
+            "false");
   EXPECT_EQ(FirstValue(status.GetPropertyReference("file_size_map")), 0.0f);
   EXPECT_FALSE(status.GetPropertyReference("file_size_map").HasProperty(broken));
 
@@ -92,7 +93,8 @@ TEST_F(FileLoader, LoadFormFromFileReadsOnAWorkerAndIgnoresOtherExtensions) {
   CommandCore fixture;
   fixture.answer = SavedUniverse("picked", 2);
   EXPECT_EQ(fixture.Call("load_form_from_file"), nullptr);
-  EXPECT_TRUE(fixture.DrainUntil([&] { return fixture.core.universe_content->subforms.size() == 2; }));
+  EXPECT_TRUE(
+      fixture.DrainUntil([&] { return fixture.core.universe_content->subforms.size() == 2; }));
   EXPECT_EQ(fixture.recorded.dialogs.front(), "open models h5,vlt,onnx,vltx");
 
   // An upper-case extension is no form file: nothing is posted.

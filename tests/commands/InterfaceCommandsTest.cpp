@@ -23,8 +23,8 @@ TEST(InterfaceCommands, TooltipPlacementFollowsTheCursorAndStaysInsideHorizontal
   const Case cases[] = {
       {500, 250, 40, 0.505f, 0.435f, 0.235224f},
       {900, 250, 40, 0.99f - 0.235224f, 0.435f, 0.235224f},  // would pass the right edge
-      {0, 250, 0, 0.01f, 0.435f, 0.0225f},                    // raised off the left edge
-      {500, 500, 0, 0.505f, -0.065f, 0.0225f},                // never clamped vertically
+      {0, 250, 0, 0.01f, 0.435f, 0.0225f},                   // raised off the left edge
+      {500, 500, 0, 0.505f, -0.065f, 0.0225f},               // never clamped vertically
   };
   for (const Case& c : cases) {
     commands::TooltipPlace place = commands::PlaceTooltip(c.x, c.y, 1000, 500, 1.0, 0.05, c.bytes);
@@ -50,12 +50,16 @@ TEST(InterfaceCommands, ShowTooltipShowsTheQuadsTextAfterItsDelayAndHideClearsIt
   auto call = quad->AddForm(Form("plugin_call", "show_tooltip"));
   PluginManager(fixture.core).CallPluginForm(*call, fixture.core.root);
   fixture.Drain();
-  EXPECT_EQ(FirstWord(fixture.Tooltip().GetPropertyReference("content").GetPropertyReference("text")), "old");
+  EXPECT_EQ(
+      FirstWord(fixture.Tooltip().GetPropertyReference("content").GetPropertyReference("text")),
+      "old");
 
   // Without a mouse form the pointer counts as still over the quad.
   Form& tooltip = fixture.Tooltip();
-  ASSERT_TRUE(fixture.DrainUntil(
-      [&] { return FirstWord(tooltip.GetPropertyReference("content").GetPropertyReference("text")) == "Loads a model"; }));
+  ASSERT_TRUE(fixture.DrainUntil([&] {
+    return FirstWord(tooltip.GetPropertyReference("content").GetPropertyReference("text")) ==
+           "Loads a model";
+  }));
   EXPECT_EQ(FirstWord(tooltip.GetPropertyReference("skip_form")), "false");
   EXPECT_FLOAT_EQ(FirstValue(tooltip.GetPropertyReference("width")), 0.0053181f * 13 + 0.0225f);
 
@@ -68,8 +72,8 @@ TEST(InterfaceCommands, ShowTooltipShowsTheQuadsTextAfterItsDelayAndHideClearsIt
 TEST(InterfaceCommands, CursorAndWebWordsAskTheDesktopWithArgumentVectors) {
   CommandCore fixture;
   const std::vector<std::pair<const char*, int>> cursors = {
-      {"set_mouse_cursor_default", 0x36001}, {"set_mouse_cursor_hand", 0x36004},
-      {"set_mouse_cursor_arrow", 0x36001},   {"set_mouse_cursor_ibeam", 0x36002},
+      {"set_mouse_cursor_default", 0x36001},   {"set_mouse_cursor_hand", 0x36004},
+      {"set_mouse_cursor_arrow", 0x36001},     {"set_mouse_cursor_ibeam", 0x36002},
       {"set_mouse_cursor_crosshair", 0x36003}, {"set_mouse_cursor_hresize", 0x36005},
       {"set_mouse_cursor_vresize", 0x36006}};
   std::vector<int> expected;

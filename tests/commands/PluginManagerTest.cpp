@@ -10,28 +10,89 @@
 namespace vlt::test {
 namespace {
 
-const std::vector<std::string_view> kPluginWords = {
-    "load_transform_from_file", "load_form_from_file", "clear_and_load_form_from_file", "load_snapshot_from_file",
-    "load_vlt_from_string", "load_mlp_from_file", "load_csv_from_file", "load_numpy_from_file",
-    "load_image_from_file", "load_mesh_from_file", "load_pointcloud_from_file", "run_current_onnx_model",
-    "compute_onnx_graph", "create_tensor", "import_tensor", "save_loc", "save_universe",
-    "auto_numbering_of_layers", "auto_numbering_of_layers_reverse", "insert_layer_yz_indexes",
-    "insert_vbind_value_and_word", "previous_slide", "next_slide", "add_to_slide", "open_presentation",
-    "load_forgetful_graph"};
+const std::vector<std::string_view> kPluginWords = {"load_transform_from_file",
+                                                    "load_form_from_file",
+                                                    "clear_and_load_form_from_file",
+                                                    "load_snapshot_from_file",
+                                                    "load_vlt_from_string",
+                                                    "load_mlp_from_file",
+                                                    "load_csv_from_file",
+                                                    "load_numpy_from_file",
+                                                    "load_image_from_file",
+                                                    "load_mesh_from_file",
+                                                    "load_pointcloud_from_file",
+                                                    "run_current_onnx_model",
+                                                    "compute_onnx_graph",
+                                                    "create_tensor",
+                                                    "import_tensor",
+                                                    "save_loc",
+                                                    "save_universe",
+                                                    "auto_numbering_of_layers",
+                                                    "auto_numbering_of_layers_reverse",
+                                                    "insert_layer_yz_indexes",
+                                                    "insert_vbind_value_and_word",
+                                                    "previous_slide",
+                                                    "next_slide",
+                                                    "add_to_slide",
+                                                    "open_presentation",
+                                                    "load_forgetful_graph"};
 
-const std::vector<std::string_view> kPluginFormWords = {
-    "save_universe", "load_onnx_from_name", "compile_layers", "delete_layer", "manipulate_image_data",
-    "resize_image_stack", "vbind_in", "vbind_out", "vbind_tensor", "vbind_to_selected", "run_vpointed_sequence",
-    "neuron_visualization", "neuron_connection", "neuron_disconnection", "scale_feature_maps_up",
-    "scale_feature_maps_down", "load_and_run_user_input", "visualize_tensor_refresh",
-    "visualize_tensor_refresh_center", "visualize_feature_maps", "tensor_export_npy", "visualize_tensor_values",
-    "visualize_attribute_tensor", "visualize_output_tensor", "visualize_input_tensor", "add_visualize_tensor_tag",
-    "remove_visualize_tensor_tag", "visualize_tensor_warning", "radio_button_clicked",
-    "toggle_filter_visualization", "toggle_subgraph_view", "close_panel", "show_tooltip", "hide_tooltip",
-    "open_docs", "www_help", "www_slack", "www_tutorial", "www_gallery", "update", "set_mouse_cursor_default",
-    "set_mouse_cursor_hand", "set_mouse_cursor_arrow", "set_mouse_cursor_ibeam", "set_mouse_cursor_crosshair",
-    "set_mouse_cursor_hresize", "set_mouse_cursor_vresize", "clear_universe", "reset_camera", "refresh_camera",
-    "open_settings", "zoom_on_scroll", "close_modal", "tutorial_next", "tutorial_previous", "tutorial_open"};
+const std::vector<std::string_view> kPluginFormWords = {"save_universe",
+                                                        "load_onnx_from_name",
+                                                        "compile_layers",
+                                                        "delete_layer",
+                                                        "manipulate_image_data",
+                                                        "resize_image_stack",
+                                                        "vbind_in",
+                                                        "vbind_out",
+                                                        "vbind_tensor",
+                                                        "vbind_to_selected",
+                                                        "run_vpointed_sequence",
+                                                        "neuron_visualization",
+                                                        "neuron_connection",
+                                                        "neuron_disconnection",
+                                                        "scale_feature_maps_up",
+                                                        "scale_feature_maps_down",
+                                                        "load_and_run_user_input",
+                                                        "visualize_tensor_refresh",
+                                                        "visualize_tensor_refresh_center",
+                                                        "visualize_feature_maps",
+                                                        "tensor_export_npy",
+                                                        "visualize_tensor_values",
+                                                        "visualize_attribute_tensor",
+                                                        "visualize_output_tensor",
+                                                        "visualize_input_tensor",
+                                                        "add_visualize_tensor_tag",
+                                                        "remove_visualize_tensor_tag",
+                                                        "visualize_tensor_warning",
+                                                        "radio_button_clicked",
+                                                        "toggle_filter_visualization",
+                                                        "toggle_subgraph_view",
+                                                        "close_panel",
+                                                        "show_tooltip",
+                                                        "hide_tooltip",
+                                                        "open_docs",
+                                                        "www_help",
+                                                        "www_slack",
+                                                        "www_tutorial",
+                                                        "www_gallery",
+                                                        "update",
+                                                        "set_mouse_cursor_default",
+                                                        "set_mouse_cursor_hand",
+                                                        "set_mouse_cursor_arrow",
+                                                        "set_mouse_cursor_ibeam",
+                                                        "set_mouse_cursor_crosshair",
+                                                        "set_mouse_cursor_hresize",
+                                                        "set_mouse_cursor_vresize",
+                                                        "clear_universe",
+                                                        "reset_camera",
+                                                        "refresh_camera",
+                                                        "open_settings",
+                                                        "zoom_on_scroll",
+                                                        "close_modal",
+                                                        "tutorial_next",
+                                                        "tutorial_previous",
+                                                        "tutorial_open"};
 
 using Hits = std::vector<std::pair<std::string, std::string>>;
 
@@ -58,14 +119,15 @@ TEST(PluginManager, EveryWordReachesItsOwnCommandOnItsOwnEntry) {
   }
   for (std::string_view word : kPluginFormWords) {
     if (word == "save_universe") continue;
-    EXPECT_EQ(Dispatch(fixture, std::string(word)), (Hits{{"CallPluginForm", std::string(word)}})) << word;
+    EXPECT_EQ(Dispatch(fixture, std::string(word)), (Hits{{"CallPluginForm", std::string(word)}}))
+        << word;
   }
 }
 
 TEST(PluginManager, NearMissesAndUnknownWordsReachNothingAndSayNothing) {
   CommandCore fixture;
-  for (const char* word : {"Save_universe", "save_universe ", " save_universe", "save_univers", "", "CLOSE_PANEL",
-                           "close_panel\n", "plugin_call"}) {
+  for (const char* word : {"Save_universe", "save_universe ", " save_universe", "save_univers", "",
+                           "CLOSE_PANEL", "close_panel\n", "plugin_call"}) {
     EXPECT_TRUE(Dispatch(fixture, word).empty()) << '"' << word << '"';
     // Without the seam too: no form, no message.
     EXPECT_EQ(fixture.Call(word), nullptr);
@@ -78,7 +140,8 @@ TEST(PluginManager, NearMissesAndUnknownWordsReachNothingAndSayNothing) {
 TEST(PluginManager, CommandsWhosePieceIsMissingReportAndChangeNothing) {
   CommandCore fixture;
   // No host behind this core: the host's commands report instead of ending the program.
-  for (const char* word : {"clear_universe", "reset_camera", "refresh_camera", "vbind_in", "load_and_run_user_input"}) {
+  for (const char* word : {"clear_universe", "reset_camera", "refresh_camera", "vbind_in",
+                           "load_and_run_user_input"}) {
     fixture.CallForm(Form("plugin_call", word));
     fixture.Drain();
     EXPECT_NE(fixture.StatusText().find("ERROR"), std::string::npos) << word;

@@ -8,10 +8,18 @@ using namespace form_test;
 
 namespace {
 
-bool PatternEqual(Form& p, Form& x) { return p.IsEqualTo(x); }
-bool StrictEqual(const Form& p, const Form& x) { return p.IsEqualTo(x); }
-bool PatternSubset(Form& p, Form& x) { return p.IsASubsetOf(x); }
-bool StrictSubset(const Form& p, const Form& x) { return p.IsASubsetOf(x); }
+bool PatternEqual(Form& p, Form& x) {
+  return p.IsEqualTo(x);
+}
+bool StrictEqual(const Form& p, const Form& x) {
+  return p.IsEqualTo(x);
+}
+bool PatternSubset(Form& p, Form& x) {
+  return p.IsASubsetOf(x);
+}
+bool StrictSubset(const Form& p, const Form& x) {
+  return p.IsASubsetOf(x);
+}
 
 TEST(Compare, EmptyWordAgreesOnlyInPatternComparison) {
   Form pattern("node", 0.0f, "");

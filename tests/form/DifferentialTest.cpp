@@ -13,7 +13,8 @@ using namespace form_test;
 
 namespace {
 
-const char* const kTypes[] = {"a", "b", "c", "transform", "vpointer", "step", "skip_matching", "sel"};
+const char* const kTypes[] = {"a",  "b", "c", "transform", "vpointer", "step", "skip_matching",
+                              "sel"};
 
 struct RandomTree {
   std::shared_ptr<Form> root;
@@ -27,7 +28,8 @@ RandomTree MakeTree(unsigned seed, int count) {
   tree.root = MakeRoot("a");
   tree.all.push_back(tree.root);
   for (int i = 0; i < count; ++i) {
-    auto& parent = tree.all[std::uniform_int_distribution<std::size_t>(0, tree.all.size() - 1)(rng)];
+    auto& parent =
+        tree.all[std::uniform_int_distribution<std::size_t>(0, tree.all.size() - 1)(rng)];
     const char* type = kTypes[std::uniform_int_distribution<int>(0, 7)(rng)];
     auto child = parent->AddForm(Form(type, static_cast<float>(i % 5)));
     child->uuid[0] = static_cast<unsigned long long>(i % 17) << 4;
@@ -42,9 +44,11 @@ RandomTree MakeTree(unsigned seed, int count) {
     } else if (kind <= 3) {
       // A link to an ancestor: a cycle for any walk that follows links.
       auto line = form->GetAncestryLine();
-      if (!line.empty()) form->link = line[std::uniform_int_distribution<std::size_t>(0, line.size() - 1)(rng)];
+      if (!line.empty())
+        form->link = line[std::uniform_int_distribution<std::size_t>(0, line.size() - 1)(rng)];
     } else if (kind <= 8) {
-      form->link = tree.all[std::uniform_int_distribution<std::size_t>(0, tree.all.size() - 1)(rng)];
+      form->link =
+          tree.all[std::uniform_int_distribution<std::size_t>(0, tree.all.size() - 1)(rng)];
     }
   }
   // Make sure every tree has a link straight back to its root.
@@ -86,8 +90,8 @@ RefItem ChildItem(const RefItem& item, Form* child) {
 struct RefOptions {
   bool include_transforms = false;
   bool follow_links = false;
-  std::string stop;          // empty: none
-  bool skip_whole = false;   // stop type and "skip_matching" skip a form whole
+  std::string stop;         // empty: none
+  bool skip_whole = false;  // stop type and "skip_matching" skip a form whole
 };
 
 // Visit-test walk, one level at a time. `visit` returns how many times the form is listed.
@@ -103,7 +107,8 @@ std::vector<Form*> RefVisit(std::vector<RefItem> level, const RefOptions& o, Cou
       if (o.skip_whole && (holds_stop || HasChild(*item.form, "skip_matching"))) continue;
       for (int n = count(*item.form); n > 0; --n) listed.push_back(item.form);
       if (holds_stop) continue;
-      for (const auto& child : item.form->subforms.children) next.push_back(ChildItem(item, child.get()));
+      for (const auto& child : item.form->subforms.children)
+        next.push_back(ChildItem(item, child.get()));
     }
     level = std::move(next);
   }
@@ -139,27 +144,27 @@ void ExpectSearchesAgree(Form& root, const std::vector<unsigned long long>& ids)
     for (bool transforms : {false, true}) {
       for (bool links : {false, true}) {
         for (const char* stop : {static_cast<const char*>(nullptr), "step"}) {
-          SCOPED_TRACE(::testing::Message() << "type " << type << " t " << transforms << " l " << links << " stop "
-                                            << (stop ? stop : "-"));
+          SCOPED_TRACE(::testing::Message() << "type " << type << " t " << transforms << " l "
+                                            << links << " stop " << (stop ? stop : "-"));
           RefOptions o{transforms, links, stop ? stop : "", false};
-          auto expected = RefVisit(ChildrenOf(root), o, [type](const Form& f) {
-            return f.type == type ? 1 : 0;
-          });
-          if (root.type == type && root.subforms.owner.lock().get() == &root) expected.push_back(&root);
-          EXPECT_EQ(Raw(root.GetAllSharedFormsByType(type, transforms, links, stop)), Raw(expected));
+          auto expected = RefVisit(ChildrenOf(root), o,
+                                   [type](const Form& f) { return f.type == type ? 1 : 0; });
+          if (root.type == type && root.subforms.owner.lock().get() == &root)
+            expected.push_back(&root);
+          EXPECT_EQ(Raw(root.GetAllSharedFormsByType(type, transforms, links, stop)),
+                    Raw(expected));
 
           RefOptions tag_options{transforms, links, stop ? stop : "", true};
           auto tagged = RefVisit(ChildrenOf(root), tag_options, [type](const Form& f) {
-            return static_cast<int>(std::count_if(
-                f.subforms.children.begin(), f.subforms.children.end(),
-                [type](const std::shared_ptr<Form>& c) { return c->type == type; }));
+            return static_cast<int>(
+                std::count_if(f.subforms.children.begin(), f.subforms.children.end(),
+                              [type](const std::shared_ptr<Form>& c) { return c->type == type; }));
           });
           EXPECT_EQ(Raw(root.GetAllSharedFormsByTag(type, transforms, links, stop)), Raw(tagged));
         }
         RefOptions o{transforms, links, "", false};
-        auto from_root = RefVisit({{&root, {}}}, o, [type](const Form& f) {
-          return f.type == type ? 1 : 0;
-        });
+        auto from_root =
+            RefVisit({{&root, {}}}, o, [type](const Form& f) { return f.type == type ? 1 : 0; });
         EXPECT_EQ(Raw(root.GetAllFormPtrsByType(type, transforms, links)), Raw(from_root));
       }
     }
@@ -169,7 +174,8 @@ void ExpectSearchesAgree(Form& root, const std::vector<unsigned long long>& ids)
       auto found = root.GetSharedFormByType(type, links);
       EXPECT_EQ(found.get(), expected) << type << " " << links;
       Form* by_ref = RefExpand({{&root, {}}}, links, false, test);
-      EXPECT_EQ(&root.GetFormRefByType(type, links), by_ref ? by_ref : &root.GetFormRefByType(type, links));
+      EXPECT_EQ(&root.GetFormRefByType(type, links),
+                by_ref ? by_ref : &root.GetFormRefByType(type, links));
       if (!by_ref) {
         EXPECT_TRUE(root.GetFormRefByType(type, links).IsNil());
       }
@@ -181,7 +187,8 @@ void ExpectSearchesAgree(Form& root, const std::vector<unsigned long long>& ids)
     auto expected = RefVisit(ChildrenOf(root), o, [&](const Form& f) { return has_id(f) ? 1 : 0; });
     EXPECT_EQ(Raw(root.GetAllSharedFormsByUuid(id, false, true, nullptr)), Raw(expected)) << id;
     if (id == 0) continue;
-    EXPECT_EQ(root.GetSharedFormByUuid(id).get(), RefExpand(ChildrenOf(root), false, false, has_id)) << id;
+    EXPECT_EQ(root.GetSharedFormByUuid(id).get(), RefExpand(ChildrenOf(root), false, false, has_id))
+        << id;
     EXPECT_EQ(root.GetFormPointerByUuid(id), RefExpand({{&root, {}}}, false, false, has_id)) << id;
   }
 }
@@ -230,7 +237,9 @@ TEST(Differential, SearchesAgreeWithReferenceWalksAfterEveryEdit) {
   const char* const kEditTypes[] = {"a", "b", "c", "transform", "step", "skip_matching", "sel"};
   for (unsigned seed = 1; seed <= 24; ++seed) {
     std::mt19937 rng(seed);
-    auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto pick = [&rng](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
     auto type = [&] { return std::string(kEditTypes[pick(std::size(kEditTypes))]); };
     std::shared_ptr<Form> root = MakeRoot("a");
     for (int i = 0; i < 30; ++i) {
@@ -268,7 +277,8 @@ TEST(Differential, SearchesAgreeWithReferenceWalksAfterEveryEdit) {
           target->FusedResize(3 + static_cast<int>(pick(4)), true, false, false, false);
           break;
         case 5:  // an id written in place, sometimes one another form has
-          target->uuid[0] = pick(2) == 0 ? other->uuid[0] : static_cast<unsigned long long>(pick(8)) << 4;
+          target->uuid[0] =
+              pick(2) == 0 ? other->uuid[0] : static_cast<unsigned long long>(pick(8)) << 4;
           break;
         case 6: {  // overwritten by a copy of a form made apart, children included
           Form replacement(type());
@@ -300,7 +310,8 @@ TEST(Differential, SearchesAgreeWithReferenceWalksAfterEveryEdit) {
       // While the index answers, it holds every form of the tree once.
       if (TreeIndex::Answers(*root)) EXPECT_EQ(TreeIndex::MembersOf(*root), FormsOf(root).size());
       std::vector<unsigned long long> ids{0ULL, 16ULL};
-      for (const auto& form : FormsOf(root)) ids.push_back(std::as_const(*form).uuid.empty() ? 0ULL : std::as_const(*form).uuid[0]);
+      for (const auto& form : FormsOf(root))
+        ids.push_back(std::as_const(*form).uuid.empty() ? 0ULL : std::as_const(*form).uuid[0]);
       ids.resize(std::min<std::size_t>(ids.size(), 12));
       {
         SCOPED_TRACE("from the root");

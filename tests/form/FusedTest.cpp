@@ -9,7 +9,9 @@ using namespace form_test;
 
 namespace {
 
-Form Plain(float v, const std::string& w) { return Form("f", v, w); }
+Form Plain(float v, const std::string& w) {
+  return Form("f", v, w);
+}
 
 TEST(FusedResize, GrowsRowsByFlags) {
   Form a = Plain(7, "w");
@@ -67,8 +69,7 @@ TEST(FusedRows, GetRowCopyAndView) {
   g.AddForm(Form("shape", std::vector<float>{2, 2, 3}, false, false, false));
   EXPECT_EQ(g.GetRow(1), (std::vector<float>{3, 4, 5}));
   auto wide = static_cast<const Form&>(g).GetRow(1);
-  EXPECT_EQ(std::vector<float>(wide.begin(), wide.end()),
-            (std::vector<float>{6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(std::vector<float>(wide.begin(), wide.end()), (std::vector<float>{6, 7, 8, 9, 10, 11}));
 }
 
 TEST(FusedRows, GetRowNeverLeavesTheValues) {
@@ -79,10 +80,10 @@ TEST(FusedRows, GetRowNeverLeavesTheValues) {
     std::size_t expected_view;
   };
   const Case cases[] = {
-      {{2, 3}, 5, 0, 0},       {{2, 3}, -1, 0, 0},       {{2, 4}, 1, 2, 2},
-      {{}, 0, 0, 0},           {{2, NAN}, 0, 0, 0},      {{2, INFINITY}, 0, 0, 0},
-      {{2, -3}, 0, 0, 0},      {{2, 1e30f}, 0, 0, 0},    {{1, NAN, 3}, 0, 3, 0},
-      {{1, 2, NAN}, 0, 0, 0},  {{2, 3}, 0x7fffffff, 0, 0},
+      {{2, 3}, 5, 0, 0},      {{2, 3}, -1, 0, 0},         {{2, 4}, 1, 2, 2},
+      {{}, 0, 0, 0},          {{2, NAN}, 0, 0, 0},        {{2, INFINITY}, 0, 0, 0},
+      {{2, -3}, 0, 0, 0},     {{2, 1e30f}, 0, 0, 0},      {{1, NAN, 3}, 0, 3, 0},
+      {{1, 2, NAN}, 0, 0, 0}, {{2, 3}, 0x7fffffff, 0, 0},
   };
   for (const auto& c : cases) {
     Form f("f", std::vector<float>{0, 1, 2, 3, 4, 5}, false, false, false);
@@ -142,7 +143,7 @@ TEST(FusedRows, DeleteSliceRemovesTheNamedOriginalRows) {
     std::vector<float> left;
   };
   const Case cases[] = {
-      {{0, 1}, {12}},        {{1, 0}, {12}},       {{2, 2, 0}, {11}},
+      {{0, 1}, {12}},         {{1, 0}, {12}},     {{2, 2, 0}, {11}},
       {{-1, 7, 1}, {10, 12}}, {{}, {10, 11, 12}}, {{0, 1, 2}, {}},
   };
   for (const auto& c : cases) {

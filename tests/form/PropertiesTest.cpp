@@ -144,11 +144,13 @@ TEST(Properties, TagsParentsAndListings) {
   Add(root, "b");
   auto c = Add(root, "c");
   Add(c, "selected");
-  EXPECT_EQ(root->GetAllSharedPropertiesByTag("selected"), (std::vector<std::shared_ptr<Form>>{a, c}));
+  EXPECT_EQ(root->GetAllSharedPropertiesByTag("selected"),
+            (std::vector<std::shared_ptr<Form>>{a, c}));
   EXPECT_EQ(root->GetAllPropertyParents("selected"), (std::vector<Form*>{a.get(), c.get()}));
   EXPECT_EQ(root->GetPropertyParent("selected"), a.get());
   EXPECT_EQ(root->GetPropertyParent("nothing"), nullptr);
-  EXPECT_EQ(Types(root->GetAllSubForms(true)), (std::vector<std::string>{"a", "a1", "selected", "b", "c", "selected"}));
+  EXPECT_EQ(Types(root->GetAllSubForms(true)),
+            (std::vector<std::string>{"a", "a1", "selected", "b", "c", "selected"}));
   EXPECT_EQ(root->GetAllSubForms(false).size(), 3u);
   EXPECT_TRUE(root->HasChildType("a1"));
   EXPECT_TRUE(root->HasChildType("panel"));

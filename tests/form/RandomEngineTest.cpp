@@ -78,8 +78,8 @@ TEST(NullForms, WritesThroughMissesNeverReachLaterLookups) {
   auto root = form_test::MakeRoot();
   auto check_pristine = [](const Form& f) {
     return f.IsNil() && f.value.size() == 1 && f.value[0] == 0.0f && f.word.size() == 1 &&
-           f.word[0].empty() && f.uuid.size() == 1 && f.uuid[0] == 0 &&
-           f.subforms.size() == 0 && f.parent.expired() && f.link.expired();
+           f.word[0].empty() && f.uuid.size() == 1 && f.uuid[0] == 0 && f.subforms.size() == 0 &&
+           f.parent.expired() && f.link.expired();
   };
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

@@ -317,12 +317,22 @@ TEST(PathSearch, LocationPaths) {
     std::shared_ptr<Form> expected;
   };
   const std::vector<Case> cases = {
-      {"$vertex1", v1},         {"$vertex2", nullptr},        {"$vertex", v0},
-      {"$vertex0", v0},         {"$vertex0$data0", data},      {"$vpointer0$output0", output},
-      {"$vpointer0", pointer},  {"$*$_source1", tagged},       {"$vertex0$", nullptr},
-      {"$graph", root},         {"$graph0$vertex1", v1},       {"$vertex99999999999", v0},
+      {"$vertex1", v1},
+      {"$vertex2", nullptr},
+      {"$vertex", v0},
+      {"$vertex0", v0},
+      {"$vertex0$data0", data},
+      {"$vpointer0$output0", output},
+      {"$vpointer0", pointer},
+      {"$*$_source1", tagged},
+      {"$vertex0$", nullptr},
+      {"$graph", root},
+      {"$graph0$vertex1", v1},
+      {"$vertex99999999999", v0},
       {"$x2y0$deep", root->GetSharedProperty("x2y")->GetSharedProperty("deep")},
-      {"$", nullptr},           {"", nullptr},                 {"$*$missing", nullptr},
+      {"$", nullptr},
+      {"", nullptr},
+      {"$*$missing", nullptr},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Form::MatchFormByExactLocation(root, c.path), c.expected) << c.path;

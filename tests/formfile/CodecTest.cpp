@@ -28,8 +28,8 @@ struct DecodeLimitGuard {
 TEST(Base64, CodesShortInputsWithPadding) {
   struct Case {
     std::string bytes, text;
-  } cases[] = {{"", ""}, {std::string(1, '\0'), "AA=="}, {"f", "Zg=="}, {"fo", "Zm8="},
-               {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  } cases[] = {{"", ""},        {std::string(1, '\0'), "AA=="}, {"f", "Zg=="},       {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},         {"\xff\xfe", "//4="}};
   for (const Case& c : cases) {
     EXPECT_EQ(vlt::base64_encode(c.bytes), c.text);
     EXPECT_EQ(vlt::base64_decode(c.text), c.bytes);

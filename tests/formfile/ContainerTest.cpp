@@ -31,7 +31,8 @@ pt::ptree SampleTree() {
 }
 
 std::string Container(const pt::ptree& tree, uint64_t form_count = 7) {
-  return vltformat::PtreeToString(tree, vlt::NamedArgs{{"version", vltformat::kContainer2}, {"form_count", form_count}});
+  return vltformat::PtreeToString(
+      tree, vlt::NamedArgs{{"version", vltformat::kContainer2}, {"form_count", form_count}});
 }
 
 class ContainerFiles : public testing::Test {
@@ -61,8 +62,9 @@ TEST(Container, WrittenContainerHasTheVersion2HeaderAndReadsBack) {
   EXPECT_EQ(text.size(), 41 + header->prefix_size + header->compressed_size + header->suffix_size);
   char expected_header[64];
   std::snprintf(expected_header, sizeof expected_header, "VLTX02v%02xf%02xe%08xr%08xc00000007fc",
-                static_cast<unsigned>(header->prefix_size), static_cast<unsigned>(header->suffix_size),
-                static_cast<unsigned>(xml.size()), static_cast<unsigned>(header->compressed_size));
+                static_cast<unsigned>(header->prefix_size),
+                static_cast<unsigned>(header->suffix_size), static_cast<unsigned>(xml.size()),
+                static_cast<unsigned>(header->compressed_size));
   EXPECT_EQ(text.substr(0, 41), expected_header);
 
   // Filler bytes lie in 32..159.
@@ -106,9 +108,11 @@ TEST(Container, TellsKindsApartByTheHeaderAlone) {
   };
   EXPECT_NO_THROW(vltformat::StringToPtree(nested(1999), tree));  // 2000 levels
   EXPECT_THROW(vltformat::StringToPtree(nested(2000), tree), pt::xml_parser_error);
-  vltformat::StringToPtree("<?vlt version=\"0.1\" encoding=\"utf-8\"?>\n<a word=\"x\"><b/></a>", tree);
+  vltformat::StringToPtree("<?vlt version=\"0.1\" encoding=\"utf-8\"?>\n<a word=\"x\"><b/></a>",
+                           tree);
   EXPECT_EQ(tree.get<std::string>("a.<xmlattr>.word"), "x");
-  EXPECT_THROW(vltformat::StringToPtree("VLTX03v0af0ae00000001r00000001c", tree), pt::xml_parser_error);
+  EXPECT_THROW(vltformat::StringToPtree("VLTX03v0af0ae00000001r00000001c", tree),
+               pt::xml_parser_error);
 }
 
 TEST(Container, TruncatedOrCorruptContainersFailCleanly) {
@@ -131,7 +135,8 @@ TEST(Container, TruncatedOrCorruptContainersFailCleanly) {
     vlt::test::CaptureOutput captured_err(std::cerr);
     vltformat::StringToPtree(text.substr(0, cut), out);
     std::string messages = captured_err.Finish();
-    EXPECT_NE(messages.find("[!] Error: Form value decompression failed"), std::string::npos) << cut;
+    EXPECT_NE(messages.find("[!] Error: Form value decompression failed"), std::string::npos)
+        << cut;
     EXPECT_EQ(out, untouched);
   }
 
@@ -187,7 +192,8 @@ TEST_F(ContainerFiles, WritesPlainXmlOrContainersAndNothingForUnknownVersions) {
   EXPECT_TRUE(vltformat::PtreeToFile(tree, plain.string(), {}));
   EXPECT_TRUE(vltformat::PtreeToFile(tree, packed.string(), {{"version", vltformat::kContainer2}}));
   vlt::test::CaptureOutput captured_err(std::cerr);
-  EXPECT_FALSE(vltformat::PtreeToFile(tree, bad.string(), {{"version", static_cast<vltformat::Version>(3)}}));
+  EXPECT_FALSE(vltformat::PtreeToFile(tree, bad.string(),
+                                      {{"version", static_cast<vltformat::Version>(3)}}));
   captured_err.Finish();
   EXPECT_FALSE(fs::exists(bad));
 
@@ -224,7 +230,8 @@ TEST_F(ContainerFiles, AFailedWriteLeavesTheOldFileInPlace) {
   struct rlimit tiny = saved;
   tiny.rlim_cur = 16;
   setrlimit(RLIMIT_FSIZE, &tiny);
-  bool written = vltformat::PtreeToFile(tree, target.string(), {{"version", vltformat::kContainer2}});
+  bool written =
+      vltformat::PtreeToFile(tree, target.string(), {{"version", vltformat::kContainer2}});
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
 
@@ -235,10 +242,13 @@ TEST_F(ContainerFiles, AFailedWriteLeavesTheOldFileInPlace) {
   // A folder that does not exist, or a folder in the target's place, fails the same way.
   vlt::test::CaptureOutput captured_err(std::cerr);
   EXPECT_FALSE(vltformat::PtreeToFile(tree, (dir_ / "no" / "x.vlt").string(), {}));
-  EXPECT_FALSE(vltformat::PtreeToFile(tree, (dir_ / "no" / "y.vlt").string(), {{"version", vltformat::kContainer2}}));
+  EXPECT_FALSE(vltformat::PtreeToFile(tree, (dir_ / "no" / "y.vlt").string(),
+                                      {{"version", vltformat::kContainer2}}));
   std::string messages = captured_err.Finish();
-  EXPECT_NE(messages.find("[!] Error saving file: " + (dir_ / "no" / "x.vlt").string()), std::string::npos);
-  EXPECT_NE(messages.find("[!] Error accessing file to save: " + (dir_ / "no" / "y.vlt").string()), std::string::npos);
+  EXPECT_NE(messages.find("[!] Error saving file: " + (dir_ / "no" / "x.vlt").string()),
+            std::string::npos);
+  EXPECT_NE(messages.find("[!] Error accessing file to save: " + (dir_ / "no" / "y.vlt").string()),
+            std::string::npos);
   vlt::test::CaptureOutput captured_err2(std::cerr);
   fs::create_directories(dir_ / "taken.vlt" / "inside");
   EXPECT_FALSE(vltformat::PtreeToFile(tree, (dir_ / "taken.vlt").string(), {}));

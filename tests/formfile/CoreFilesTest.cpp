@@ -45,9 +45,11 @@ TEST_F(EmbeddedTable, NormalisesPathsBeforeTheLookup) {
   auto config = CoreFiles::GetEmbeddedFileAsString("forms/config.vlt");
   ASSERT_TRUE(config);
   EXPECT_NE(config->find("<config>"), std::string::npos);
-  for (const char* path : {"./forms/config.vlt", "forms//config.vlt", "forms\\config.vlt", "forms/x/../config.vlt"})
+  for (const char* path :
+       {"./forms/config.vlt", "forms//config.vlt", "forms\\config.vlt", "forms/x/../config.vlt"})
     EXPECT_EQ(CoreFiles::GetEmbeddedFileAsString(path), config) << path;
-  for (const char* path : {"/forms/config.vlt", "Forms/config.vlt", "../resources/forms/config.vlt", "", "forms"})
+  for (const char* path :
+       {"/forms/config.vlt", "Forms/config.vlt", "../resources/forms/config.vlt", "", "forms"})
     EXPECT_FALSE(CoreFiles::GetEmbeddedFileAsString(path)) << path;
 }
 

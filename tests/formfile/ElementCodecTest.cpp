@@ -95,30 +95,39 @@ TEST(ElementCodec, ReadsEveryEncodingOfHandWrittenXml) {
     int enc, edt;
     std::string text;
   } cases[] = {
-      {1, 1, vlt::base64_encode(raw)},          {2, 1, vlt::base64_encode(z.data)},
-      {4, 1, vlt::base64_encode(l.data)},       {5, 1, vlt::base64_encode(s.data)},
-      {6, 1, vlt::base64_encode(d.data)},       {7, 1, vlt::base91_encode(raw)},
-      {8, 1, vlt::base91_encode(z.data)},       {9, 1, vlt::base91_encode(d.data)},
+      {1, 1, vlt::base64_encode(raw)},
+      {2, 1, vlt::base64_encode(z.data)},
+      {4, 1, vlt::base64_encode(l.data)},
+      {5, 1, vlt::base64_encode(s.data)},
+      {6, 1, vlt::base64_encode(d.data)},
+      {7, 1, vlt::base91_encode(raw)},
+      {8, 1, vlt::base91_encode(z.data)},
+      {9, 1, vlt::base91_encode(d.data)},
       {1, 2, vlt::base64_encode(double_bytes)},
-      {6, 2, vlt::base64_encode(vlt::zstd::Compress(double_bytes.data(), double_bytes.size(), 3).data)},
-      {8, 2, vlt::base91_encode(vlt::zlib::Compress(double_bytes.data(), double_bytes.size(), 9).data)},
+      {6, 2,
+       vlt::base64_encode(vlt::zstd::Compress(double_bytes.data(), double_bytes.size(), 3).data)},
+      {8, 2,
+       vlt::base91_encode(vlt::zlib::Compress(double_bytes.data(), double_bytes.size(), 9).data)},
   };
   for (const Case& c : cases) {
     std::string xml = "<f value=\"" + c.text + "\" enc=\"" + std::to_string(c.enc) + "\" edt=\"" +
                       std::to_string(c.edt) + "\" fdc=\"5\"/>";
     auto form = FromText(xml);
-    EXPECT_EQ(std::vector<float>(form->value.begin(), form->value.end()), values) << "enc " << c.enc;
+    EXPECT_EQ(std::vector<float>(form->value.begin(), form->value.end()), values)
+        << "enc " << c.enc;
     EXPECT_EQ(form->uuid.size(), 5u);
   }
   auto text = FromText("<f value=\"1,2.5,3\"/>");
-  EXPECT_EQ(std::vector<float>(text->value.begin(), text->value.end()), (std::vector<float>{1, 2.5f, 3}));
+  EXPECT_EQ(std::vector<float>(text->value.begin(), text->value.end()),
+            (std::vector<float>{1, 2.5f, 3}));
   EXPECT_THROW(FromText("<f value=\"1,,2\"/>"), boost::bad_lexical_cast);
   EXPECT_THROW(FromText("<f value=\"1, 2\"/>"), boost::bad_lexical_cast);
 
   // Raw bytes (3) are never decoded; an unknown type gives nothing.
   vlt::test::CaptureOutput captured_err(std::cerr);
   EXPECT_TRUE(FromText("<f value=\"abc\" enc=\"3\" fdc=\"2\"/>")->value.empty());
-  EXPECT_TRUE(FromText("<f value=\"" + cases[0].text + "\" enc=\"1\" edt=\"3\" fdc=\"5\"/>")->value.empty());
+  EXPECT_TRUE(FromText("<f value=\"" + cases[0].text + "\" enc=\"1\" edt=\"3\" fdc=\"5\"/>")
+                  ->value.empty());
   std::string messages = captured_err.Finish();
   EXPECT_NE(messages.find("loaded value size mismatch (2 != 0)"), std::string::npos);
   EXPECT_NE(messages.find("Form value data type is invalid"), std::string::npos);
@@ -129,7 +138,8 @@ TEST(ElementCodec, RefusesAbsurdSizesFromTheFile) {
   std::string raw = Bytes(values);
   auto z = vlt::zlib::Compress(raw.data(), raw.size(), 9);
   vlt::test::CaptureOutput captured_err(std::cerr);
-  auto form = FromText("<f value=\"" + vlt::base64_encode(z.data) + "\" enc=\"2\" edt=\"1\" fdc=\"999999999999\"/>");
+  auto form = FromText("<f value=\"" + vlt::base64_encode(z.data) +
+                       "\" enc=\"2\" edt=\"1\" fdc=\"999999999999\"/>");
   auto rows = FromText("<p value=\"1,2\"><c value=\"4\" fused=\"999999999999\"/></p>");
   auto zero = FromText("<f value=\"" + vlt::base64_encode(z.data) + "\" enc=\"2\" edt=\"1\"/>");
   std::string messages = captured_err.Finish();
@@ -148,7 +158,8 @@ TEST(ElementCodec, RequestForRawBytesIsCodedAsBase64) {
   std::string text = Converter::FormValueToString(form, encoding);
   EXPECT_EQ(encoding, vlt::kBase64);
   EXPECT_EQ(vlt::base64_decode(text), Bytes({1.0f, 2.0f}));
-  for (vlt::Encoding e : {vlt::kZlibBase64, vlt::kLz4Base64, vlt::kSnappyBase64, vlt::kZstdBase91, vlt::kZlibBase91}) {
+  for (vlt::Encoding e : {vlt::kZlibBase64, vlt::kLz4Base64, vlt::kSnappyBase64, vlt::kZstdBase91,
+                          vlt::kZlibBase91}) {
     vlt::Encoding used = e;
     std::string coded = Converter::FormValueToString(form, used);
     EXPECT_EQ(used, e);
@@ -159,7 +170,8 @@ TEST(ElementCodec, RequestForRawBytesIsCodedAsBase64) {
 
 TEST(ElementCodec, TypesThatAreNotXmlNamesRoundTrip) {
   auto root = std::make_shared<Form>("json_object");
-  const std::vector<std::string> types{"a b", "x<y", "3d_panel", "", "_x41_", "q\"&'>", "-", "_x_", "ok_name"};
+  const std::vector<std::string> types{"a b",    "x<y", "3d_panel", "",       "_x41_",
+                                       "q\"&'>", "-",   "_x_",      "ok_name"};
   for (const std::string& type : types) root->AddForm(Form(type, std::string("w")));
   auto dotted = root->AddForm(Form("mutation.size", 2.0f));
 
@@ -184,7 +196,8 @@ TEST(ElementCodec, TypesThatAreNotXmlNamesRoundTrip) {
 
 TEST(ElementCodec, RestoresRowsFromTheParent) {
   auto form = FromText(
-      "<p value=\"1,2,3,4,5\"><c value=\"3\"/><d value=\"3\" fused=\"1\"/><e value=\"3\" fused=\" 2 \"/></p>");
+      "<p value=\"1,2,3,4,5\"><c value=\"3\"/><d value=\"3\" fused=\"1\"/><e value=\"3\" fused=\" "
+      "2 \"/></p>");
   const Form& c = form->subforms[0];
   EXPECT_EQ(c.value.size(), 5u);
   EXPECT_EQ(c.uuid.size(), 5u);

@@ -54,7 +54,8 @@ TEST_F(HostileFiles, NestingHiddenInDocumentTypesIsRefusedByTheTreeBuilder) {
       read(converter);
       ADD_FAILURE() << "the nesting was not refused";
     } catch (const pt::xml_parser_error& error) {
-      EXPECT_NE(std::string(error.what()).find("nested deeper than 2000 levels"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("nested deeper than 2000 levels"), std::string::npos)
+          << error.what();
     }
   }
   // The same nesting one level shallower is read, the document types skipped.
@@ -63,7 +64,9 @@ TEST_F(HostileFiles, NestingHiddenInDocumentTypesIsRefusedByTheTreeBuilder) {
   for (int i = 0; i < 2000; ++i) text += "</a>";
   auto root = FromText(text);
   int levels = 0;
-  for (const Form* f = root.get(); f != nullptr; f = f->subforms.empty() ? nullptr : &f->subforms[0]) ++levels;
+  for (const Form* f = root.get(); f != nullptr;
+       f = f->subforms.empty() ? nullptr : &f->subforms[0])
+    ++levels;
   EXPECT_EQ(levels, 2000);
 }
 
@@ -74,7 +77,8 @@ TEST_F(HostileFiles, AbsurdRowCountsAreRefusedWithTheFileAndTheCount) {
   auto root = converter.VLTToForm("data/absurd_rows.vlt", "", nullptr);
   std::string messages = errors.Finish();
   EXPECT_EQ(root->GetPropertyReference("b").value.size(), 1u);
-  EXPECT_NE(messages.find("data/absurd_rows.vlt: row count 2000000000 exceeds the limit"), std::string::npos)
+  EXPECT_NE(messages.find("data/absurd_rows.vlt: row count 2000000000 exceeds the limit"),
+            std::string::npos)
       << messages;
 
   // Rows one load may make are a setting: the load counts every row it makes.
@@ -108,7 +112,7 @@ TEST_F(HostileFiles, ArraysDeclaringMoreThanTheyHoldGetWhatTheyHold) {
   const std::string two = Floats({1.0f, 2.0f});
   std::string forged = vlt::zstd::Compress(two.data(), two.size(), 3).data;
   ASSERT_EQ(static_cast<unsigned char>(forged[4]) >> 6, 0);  // a one-byte size in a single segment
-  forged[4] = static_cast<char>(forged[4] | 0x80);             // now a four-byte size...
+  forged[4] = static_cast<char>(forged[4] | 0x80);           // now a four-byte size...
   forged.insert(6, 3, '\0');
   forged[5] = '\0';
   forged[8] = '\x40';  // ...of a gigabyte
@@ -117,14 +121,21 @@ TEST_F(HostileFiles, ArraysDeclaringMoreThanTheyHoldGetWhatTheyHold) {
     std::string text;
     std::vector<float> values;
   } cases[] = {
-      {vlt::kZlibBase64, vlt::base64_encode(vlt::zlib::Compress(two.data(), two.size(), 9).data), {1.0f, 2.0f}},
-      {vlt::kLz4Base64, vlt::base64_encode(vlt::lz4::Compress(two.data(), two.size(), 100).data), {1.0f, 2.0f}},
-      {vlt::kSnappyBase64, vlt::base64_encode(vlt::Snappy::Compress(two.data(), two.size(), 0).data), {1.0f, 2.0f}},
+      {vlt::kZlibBase64,
+       vlt::base64_encode(vlt::zlib::Compress(two.data(), two.size(), 9).data),
+       {1.0f, 2.0f}},
+      {vlt::kLz4Base64,
+       vlt::base64_encode(vlt::lz4::Compress(two.data(), two.size(), 100).data),
+       {1.0f, 2.0f}},
+      {vlt::kSnappyBase64,
+       vlt::base64_encode(vlt::Snappy::Compress(two.data(), two.size(), 0).data),
+       {1.0f, 2.0f}},
       {vlt::kZstdBase64, vlt::base64_encode(forged), {}},
   };
   for (const Case& c : cases) {
     vlt::test::CaptureOutput errors(std::cerr);
-    EXPECT_EQ(Converter::StringToFormValue(c.text, 268435456, c.encoding, vlt::kFloat32), c.values) << c.encoding;
+    EXPECT_EQ(Converter::StringToFormValue(c.text, 268435456, c.encoding, vlt::kFloat32), c.values)
+        << c.encoding;
   }
 }
 
@@ -141,7 +152,8 @@ TEST_F(HostileFiles, TypesHoldingTheEscapeCharacterComeBackAsThemselves) {
   auto root = std::make_shared<Form>("root");
   root->subforms.SetParent(root);
   for (const std::string& type : types) {
-    EXPECT_EQ(Converter::TypeFromElementName(Converter::ElementName(type)), type) << Converter::ElementName(type);
+    EXPECT_EQ(Converter::TypeFromElementName(Converter::ElementName(type)), type)
+        << Converter::ElementName(type);
     root->AddForm(Form(type));
   }
   // Through a real file.

@@ -30,7 +30,8 @@ std::vector<float> Ramp(std::size_t count, unsigned seed) {
   std::mt19937 engine(seed);
   std::uniform_int_distribution<int> noise(0, 3);
   std::vector<float> values(count);
-  for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<float>((i / 7) % 300 + noise(engine)) * 0.25f;
+  for (std::size_t i = 0; i < count; ++i)
+    values[i] = static_cast<float>((i / 7) % 300 + noise(engine)) * 0.25f;
   return values;
 }
 
@@ -40,13 +41,15 @@ std::size_t FramesIn(const std::string& bytes) {
 }
 
 TEST(ZstdFrames, LargeInputsAreWrittenAsFramesOneStreamReads) {
-  for (std::size_t count : {std::size_t{10}, zstd::kFrameInput / 2, 3 * zstd::kFrameInput / 4 + 1, std::size_t{900000}}) {
+  for (std::size_t count : {std::size_t{10}, zstd::kFrameInput / 2, 3 * zstd::kFrameInput / 4 + 1,
+                            std::size_t{900000}}) {
     const std::vector<float> values = Ramp(count, 3);
     const std::size_t bytes = count * sizeof(float);
     const auto packed = zstd::CompressFrames(values.data(), bytes, 3);
     ASSERT_FALSE(packed.Failed());
     // One frame up to twice a frame's input, frames of that input beyond.
-    const std::size_t frames = bytes <= 2 * zstd::kFrameInput ? 1 : (bytes + zstd::kFrameInput - 1) / zstd::kFrameInput;
+    const std::size_t frames =
+        bytes <= 2 * zstd::kFrameInput ? 1 : (bytes + zstd::kFrameInput - 1) / zstd::kFrameInput;
     EXPECT_EQ(FramesIn(packed.data), frames) << count;
     const auto back = zstd::Uncompress(packed.data.data(), packed.size, bytes);
     ASSERT_EQ(back.size, bytes);
@@ -72,12 +75,14 @@ TEST(ZstdFrames, HeadersAreCheckedAgainstTheirBlocks) {
   } broken[] = {
       {"cut short", one.substr(0, one.size() - 3)},
       {"not a frame", "plain text, not zstd"},
-      {"a reserved bit", [&] {
+      {"a reserved bit",
+       [&] {
          std::string b = one;
          b[4] = static_cast<char>(b[4] | 0x08);
          return b;
        }()},
-      {"a skippable frame longer than the stream", std::string("\x50\x2A\x4D\x18\xff\x00\x00\x00", 8)},
+      {"a skippable frame longer than the stream",
+       std::string("\x50\x2A\x4D\x18\xff\x00\x00\x00", 8)},
   };
   for (const Case& c : broken) {
     EXPECT_FALSE(zstd::ScanFrames(zstd::ByteSource{c.bytes.size(), c.bytes.data(), {}})) << c.what;
@@ -91,8 +96,10 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
   auto root = std::make_shared<Form>("universe_content");
   root->subforms.SetParent(root);
   auto texture = root->AddForm(Form("texture", big, false, false, false));
-  texture->AddForm(Form("alpha", 0.5f))->FusedResize(static_cast<int>(big.size()), 0.5f, true, false);
-  for (int i = 0; i < 50; ++i) root->AddForm(Form("node", static_cast<float>(i), "n" + std::to_string(i)));
+  texture->AddForm(Form("alpha", 0.5f))
+      ->FusedResize(static_cast<int>(big.size()), 0.5f, true, false);
+  for (int i = 0; i < 50; ++i)
+    root->AddForm(Form("node", static_cast<float>(i), "n" + std::to_string(i)));
 
   Converter converter;
   const std::string path = (dir_ / "large.vlt").string();
@@ -115,11 +122,13 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
   const auto single = zstd::Compress(big.data(), big.size() * 4, 3);
   ASSERT_EQ(FramesIn(single.data), 1u);
   const std::string old = "<a><texture value=\"" + vlt::base64_encode(single.data) +
-                          "\" enc=\"6\" edt=\"1\" fdc=\"" + std::to_string(big.size()) + "\"><alpha value=\"0.5\"/></texture></a>";
+                          "\" enc=\"6\" edt=\"1\" fdc=\"" + std::to_string(big.size()) +
+                          "\"><alpha value=\"0.5\"/></texture></a>";
   vlt::test::WriteFile(dir_ / "old.vlt", old);
   auto from_old = converter.LoadAndInit((dir_ / "old.vlt").string(), "", nullptr);
   EXPECT_EQ(from_old->GetPropertyReference("texture").value, big);
-  EXPECT_EQ(from_old->GetPropertyReference("texture").GetPropertyReference("alpha").value.size(), big.size());
+  EXPECT_EQ(from_old->GetPropertyReference("texture").GetPropertyReference("alpha").value.size(),
+            big.size());
 }
 
 TEST_F(LargeArrays, DamagedFramesGiveAnErrorAndNoValues) {
@@ -129,8 +138,9 @@ TEST_F(LargeArrays, DamagedFramesGiveAnErrorAndNoValues) {
   std::string damaged = packed;
   damaged[packed.size() / 2] = static_cast<char>(damaged[packed.size() / 2] ^ 0x5a);
   for (const std::string& bytes : {damaged, packed.substr(0, packed.size() - 100)}) {
-    const std::string text = "<a><t value=\"" + vlt::base64_encode(bytes) + "\" enc=\"6\" edt=\"1\" fdc=\"" +
-                             std::to_string(big.size()) + "\"><c value=\"1\"/></t></a>";
+    const std::string text = "<a><t value=\"" + vlt::base64_encode(bytes) +
+                             "\" enc=\"6\" edt=\"1\" fdc=\"" + std::to_string(big.size()) +
+                             "\"><c value=\"1\"/></t></a>";
     vlt::test::CaptureOutput errors(std::cerr);
     auto root = FromText(text);
     const std::string messages = errors.Finish();
@@ -142,29 +152,42 @@ TEST_F(LargeArrays, DamagedFramesGiveAnErrorAndNoValues) {
 // Random trees with the values, words and types a writer has to take care of.
 std::shared_ptr<Form> AwkwardTree(unsigned seed) {
   std::mt19937 engine(seed);
-  auto pick = [&engine](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine); };
-  const char* const types[] = {"a", "b c", "a.b", "mutation.value", "_x41_", "", "q\"&'<>", "3d", "node"};
+  auto pick = [&engine](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+  };
+  const char* const types[] = {"a",       "b c", "a.b", "mutation.value", "_x41_", "",
+                               "q\"&'<>", "3d",  "node"};
   const char* const words[] = {"", "w", "<&>", "  ", "a|;|b", "\t"};
-  const float values[] = {0.0f, -0.0f, 0.5f, 1e-30f, 3.4e38f, std::numeric_limits<float>::quiet_NaN(),
+  const float values[] = {0.0f,
+                          -0.0f,
+                          0.5f,
+                          1e-30f,
+                          3.4e38f,
+                          std::numeric_limits<float>::quiet_NaN(),
                           -std::numeric_limits<float>::infinity()};
   auto root = std::make_shared<Form>("root");
   root->subforms.SetParent(root);
   std::vector<std::shared_ptr<Form>> all{root};
   for (int i = 0; i < 60; ++i) {
-    Form form(types[pick(std::size(types))], values[pick(std::size(values))], words[pick(std::size(words))]);
+    Form form(types[pick(std::size(types))], values[pick(std::size(values))],
+              words[pick(std::size(words))]);
     if (pick(5) == 0) form.value.assign(2 + pick(5), values[pick(std::size(values))]);
-    if (pick(6) == 0) form.word = std::vector<std::string>{words[pick(std::size(words))], words[pick(std::size(words))]};
+    if (pick(6) == 0)
+      form.word =
+          std::vector<std::string>{words[pick(std::size(words))], words[pick(std::size(words))]};
     all.push_back(all[pick(all.size())]->AddForm(std::move(form)));
   }
   // Arrays written as frames, compressed while the writer goes through the forms before them:
   // with values, with words, all zero, and one held by two parents.
   if (seed % 3 == 0) {
-    auto large = all[pick(all.size())]->AddForm(Form("large", Ramp(300000, seed), false, false, false));
+    auto large =
+        all[pick(all.size())]->AddForm(Form("large", Ramp(300000, seed), false, false, false));
     large->AddForm(Form("alpha", 0.5f));
     Form worded("worded", Ramp(280000 + seed, seed + 1), false, false, true);
     worded.word[7] = "seven";
     all[pick(all.size())]->AddForm(std::move(worded));
-    all[pick(all.size())]->AddForm(Form("zeros", std::vector<float>(300000, 0.0f), false, false, false));
+    all[pick(all.size())]->AddForm(
+        Form("zeros", std::vector<float>(300000, 0.0f), false, false, false));
     all[pick(all.size())]->subforms.AddForm(large);
   }
   return root;
@@ -191,7 +214,8 @@ TEST(ParallelWork, EveryTaskRunsOnceAlsoNestedAndFromSeveralThreads) {
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([&runs] {
       vlt::ParallelFor(30, [&runs](std::size_t outer) {
-        vlt::ParallelFor(10, [&runs, outer](std::size_t inner) { runs[outer * 10 + inner].fetch_add(1); });
+        vlt::ParallelFor(
+            10, [&runs, outer](std::size_t inner) { runs[outer * 10 + inner].fetch_add(1); });
       });
     });
   }

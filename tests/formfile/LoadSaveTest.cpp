@@ -70,15 +70,17 @@ TEST_F(LoadFiles, LoadsFromTheEmbeddedTableThenTheDisk) {
 TEST_F(LoadFiles, RefusesIncludesThatLeaveTheResourceFolder) {
   WriteFile(dir_ / "secret.vlt", "<secret/>");
   const std::string escape = fs::relative(dir_ / "secret", fs::current_path()).string();
-  for (std::string element : {"<vcomponent word=\"../../../../../../../../" + (dir_ / "secret").string() + "\"/>",
-                              "<vcomponent word=\"" + (dir_ / "secret").string() + "\" value=\"1\"/>",
-                              "<vtransform word=\"../../../../../../../../" + (dir_ / "secret").string() + "\"/>",
-                              "<vcomponent word=\"../" + escape + "\" value=\"-1\"/>"}) {
+  for (std::string element :
+       {"<vcomponent word=\"../../../../../../../../" + (dir_ / "secret").string() + "\"/>",
+        "<vcomponent word=\"" + (dir_ / "secret").string() + "\" value=\"1\"/>",
+        "<vtransform word=\"../../../../../../../../" + (dir_ / "secret").string() + "\"/>",
+        "<vcomponent word=\"../" + escape + "\" value=\"-1\"/>"}) {
     try {
       FromText("<base>" + element + "</base>");
       ADD_FAILURE() << element;
     } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find("leaves the resources folder"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("leaves the resources folder"), std::string::npos)
+          << error.what();
     }
   }
 
@@ -87,13 +89,19 @@ TEST_F(LoadFiles, RefusesIncludesThatLeaveTheResourceFolder) {
   std::string folder = (dir_ / "scene").string() + "/";
   auto ok = FromText("<base><vcomponent word=\"part\" value=\"1\"/></base>", folder);
   EXPECT_TRUE(ok->HasProperty("part"));
-  EXPECT_THROW(FromText("<base><vcomponent word=\"../secret\" value=\"1\"/></base>", folder), std::runtime_error);
-  // Such a file still includes resources by name, and a relative folder vouches like an absolute one.
+  EXPECT_THROW(FromText("<base><vcomponent word=\"../secret\" value=\"1\"/></base>", folder),
+               std::runtime_error);
+  // Such a file still includes resources by name, and a relative folder vouches like an absolute
+  // one.
   auto named = FromText(
-      "<base><vcomponent word=\"UI_user_v1.1\" value=\"-1\"/><vcomponent word=\"core/pair\"/></base>", folder);
+      "<base><vcomponent word=\"UI_user_v1.1\" value=\"-1\"/><vcomponent "
+      "word=\"core/pair\"/></base>",
+      folder);
   EXPECT_TRUE(named->HasProperty("panel_single"));
-  const std::string relative_folder = fs::relative(dir_ / "scene", fs::current_path()).string() + "/";
-  EXPECT_TRUE(FromText("<base><vcomponent word=\"part\" value=\"1\"/></base>", relative_folder)->HasProperty("part"));
+  const std::string relative_folder =
+      fs::relative(dir_ / "scene", fs::current_path()).string() + "/";
+  EXPECT_TRUE(FromText("<base><vcomponent word=\"part\" value=\"1\"/></base>", relative_folder)
+                  ->HasProperty("part"));
   EXPECT_THROW(
       FromText("<base><vcomponent word=\"../secret\" value=\"1\"/></base>", relative_folder),
       std::runtime_error);
@@ -114,18 +122,23 @@ TEST_F(LoadFiles, RefusesIncludeCyclesAndAbsurdDepth) {
   for (int i = 0; i < 1500; ++i) deep += "</a>";
   auto tree = FromText(deep);
   int levels = 0;
-  for (const Form* f = tree.get(); f != nullptr; f = f->subforms.empty() ? nullptr : &f->subforms[0]) ++levels;
+  for (const Form* f = tree.get(); f != nullptr;
+       f = f->subforms.empty() ? nullptr : &f->subforms[0])
+    ++levels;
   EXPECT_EQ(levels, 1500);
   WriteFile(dir_ / "deep.vlt", deep);
-  EXPECT_THROW(FromText("<b>" + deep.substr(0, 3 * 1000) + "<vcomponent word=\"deep\" value=\"1\"/>" +
-                            deep.substr(deep.size() - 4 * 1000) + "</b>",
-                        dir_.string() + "/"),
-               std::runtime_error);
+  EXPECT_THROW(
+      FromText("<b>" + deep.substr(0, 3 * 1000) + "<vcomponent word=\"deep\" value=\"1\"/>" +
+                   deep.substr(deep.size() - 4 * 1000) + "</b>",
+               dir_.string() + "/"),
+      std::runtime_error);
 }
 
 TEST_F(LoadFiles, ReadsOnPastAModelElement) {
   vlt::test::CaptureOutput captured_err(std::cerr);
-  auto root = FromText("<base><alpha/><model word=\"bm90IGEgbW9kZWw=\"/><model word=\"model\"/><zeta value=\"2\"/></base>");
+  auto root = FromText(
+      "<base><alpha/><model word=\"bm90IGEgbW9kZWw=\"/><model word=\"model\"/><zeta "
+      "value=\"2\"/></base>");
   captured_err.Finish();
   EXPECT_TRUE(root->HasProperty("alpha"));
   EXPECT_EQ(root->GetSubformValue("zeta", 0.0f), 2.0f);
@@ -255,8 +268,9 @@ TEST_F(SaveFiles, LockStepSaveAndLoadFollowTheLockFile) {
   EXPECT_TRUE(saved->GetPropertyReference("item").HasProperty("_3d_panel"));
   EXPECT_EQ(form->subforms[0].type, "3d panel");
 
-  auto list = std::vector<std::shared_ptr<Form>>{std::make_shared<Form>("3d_panel"), std::make_shared<Form>("a b-c"),
-                                                 std::make_shared<Form>("_x"), std::make_shared<Form>("")};
+  auto list = std::vector<std::shared_ptr<Form>>{
+      std::make_shared<Form>("3d_panel"), std::make_shared<Form>("a b-c"),
+      std::make_shared<Form>("_x"), std::make_shared<Form>("")};
   Converter::MakeSubformTagsXMLCompliant(list);
   EXPECT_EQ(list[0]->type, "_3d_panel");
   EXPECT_EQ(list[1]->type, "a_b_c");

@@ -13,8 +13,12 @@ using vlt::test::WriteFile;
 
 namespace {
 
-std::vector<float> Values(const Form& form) { return {form.value.begin(), form.value.end()}; }
-std::vector<std::string> Words(const Form& form) { return {form.word.begin(), form.word.end()}; }
+std::vector<float> Values(const Form& form) {
+  return {form.value.begin(), form.value.end()};
+}
+std::vector<std::string> Words(const Form& form) {
+  return {form.word.begin(), form.word.end()};
+}
 
 TEST(JsonText, ScalarsBecomeTypedChildrenOrInlineValues) {
   Converter converter;
@@ -35,7 +39,8 @@ TEST(JsonText, ScalarsBecomeTypedChildrenOrInlineValues) {
 
 TEST(JsonText, ArraysBecomeRows) {
   Converter converter;
-  auto form = converter.JSONStringToForm(R"({"v": [1, 2.5, "s", true, null, [3], {"w": 4}], "e": []})", true);
+  auto form = converter.JSONStringToForm(
+      R"({"v": [1, 2.5, "s", true, null, [3], {"w": 4}], "e": []})", true);
   const Form& v = form->GetPropertyReference("v");
   EXPECT_EQ(Values(v), (std::vector<float>{1, 2.5f, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Words(v), (std::vector<std::string>{"", "", "s", "true", "", "", ""}));
@@ -71,7 +76,8 @@ TEST(JsonText, RejectsMalformedAndDeeplyNestedText) {
 
 TEST(XmlText, WrapsTheDocumentInARootOfItsFirstElement) {
   Converter converter;
-  auto text = converter.XMLStringToForm("<text word=\"hello\" value=\"2\"><size value=\"3\"/></text>");
+  auto text =
+      converter.XMLStringToForm("<text word=\"hello\" value=\"2\"><size value=\"3\"/></text>");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->type, "text");
   ASSERT_EQ(text->subforms.size(), 1);
@@ -103,7 +109,8 @@ using TextFiles = ConverterFixture;
 
 TEST_F(TextFiles, JsonMirrorOfAFormFileReadsBack) {
   Converter converter;
-  auto tree = converter.XMLToTree((std::filesystem::path(VELTRA_RESOURCES) / "transforms/core_ui/highlight.vlt").string());
+  auto tree = converter.XMLToTree(
+      (std::filesystem::path(VELTRA_RESOURCES) / "transforms/core_ui/highlight.vlt").string());
   converter.TreeToJSON(tree, (dir_ / "kpi.json").string());
   auto form = converter.JSONFileToForm((dir_ / "kpi.json").string());
   EXPECT_EQ(form->type, "transform");
@@ -120,8 +127,10 @@ TEST_F(TextFiles, JsonMirrorOfAFormFileReadsBack) {
 
   // A FIFO in a file's place is refused instead of waiting for a writer.
   mkfifo((dir_ / "pipe.xml").c_str(), 0600);
-  EXPECT_THROW(converter.XMLToForm((dir_ / "pipe.xml").string()), boost::property_tree::xml_parser_error);
-  EXPECT_THROW(converter.JSONFileToForm((dir_ / "pipe.xml").string()), boost::property_tree::json_parser_error);
+  EXPECT_THROW(converter.XMLToForm((dir_ / "pipe.xml").string()),
+               boost::property_tree::xml_parser_error);
+  EXPECT_THROW(converter.JSONFileToForm((dir_ / "pipe.xml").string()),
+               boost::property_tree::json_parser_error);
 }
 
 }  // namespace

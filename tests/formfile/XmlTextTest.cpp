@@ -31,13 +31,15 @@ TEST(XmlReader, ReadsWhatFormFilesHold) {
     std::string expected;
   } cases[] = {
       // Entities, named and numeric, in attributes; unknown ones stay as they are.
-      {"<a w=\"&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#xe9;&bad;\"/>", "a.<xmlattr>.w", "<>&\"'AB\xC3\xA9&bad;"},
+      {"<a w=\"&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#xe9;&bad;\"/>", "a.<xmlattr>.w",
+       "<>&\"'AB\xC3\xA9&bad;"},
       // Single quotes, blanks around "=", and ">" inside a value.
       {"<a  w = 'x>y' />", "a.<xmlattr>.w", "x>y"},
       // Names form files have always used: effects named by location paths, and more.
       {"<$log0 word=\"x\"><@w/></$log0>", "$log0.<xmlattr>.word", "x"},
       // Declarations, comments, processing instructions and document types are skipped.
-      {"\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE a [<!ELEMENT a ANY>]><!-- > --><a><b v=\"1\"/></a>",
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE a [<!ELEMENT a ANY>]><!-- > --><a><b "
+       "v=\"1\"/></a>",
        "a.b.<xmlattr>.v", "1"},
       // Text is trimmed and its blanks condensed; character data is kept as it stands.
       {"<a>  one \n two <![CDATA[<x>]]></a>", "a", "one two<x>"},
@@ -54,10 +56,13 @@ TEST(XmlReader, ReadsWhatFormFilesHold) {
 }
 
 TEST(XmlReader, RefusesMalformedTextWithItsLine) {
-  for (std::string text : {"<a>", "<a", "<a b/>", "<a b=c/>", "<a b=\"c/>", "</a>", "text", "<a/>\ntext",
-                           "<!-- never closed", "<a><![CDATA[x</a>", "<a w=\"&#x110000;\"/>"}) {
+  for (std::string text :
+       {"<a>", "<a", "<a b/>", "<a b=c/>", "<a b=\"c/>", "</a>", "text", "<a/>\ntext",
+        "<!-- never closed", "<a><![CDATA[x</a>", "<a w=\"&#x110000;\"/>"}) {
     XmlDom dom;
-    EXPECT_THROW(dom.Parse(text, XmlDom::Keep::kElements, vltformat::kMaxXmlDepth), pt::xml_parser_error) << text;
+    EXPECT_THROW(dom.Parse(text, XmlDom::Keep::kElements, vltformat::kMaxXmlDepth),
+                 pt::xml_parser_error)
+        << text;
   }
   std::string text = "<a>\n<b>\n<c w=\"x/>\n";
   XmlDom dom;
@@ -77,8 +82,9 @@ TEST(XmlReader, CountsDepthWhereItBuildsTheTree) {
     for (int i = 0; i < levels; ++i) text += "</a>";
     return text;
   };
-  for (const std::string& inside : {std::string(), std::string("<!-- </a> -->"), std::string("<![CDATA[</a>]]>"),
-                                    std::string("<?pi </a>?>"), std::string("<!DOCTYPE[<!x></a>]>")}) {
+  for (const std::string& inside :
+       {std::string(), std::string("<!-- </a> -->"), std::string("<![CDATA[</a>]]>"),
+        std::string("<?pi </a>?>"), std::string("<!DOCTYPE[<!x></a>]>")}) {
     XmlDom dom;
     std::string deep = nested(2000, inside);
     EXPECT_NO_THROW(dom.Parse(deep, XmlDom::Keep::kElements, 2000)) << inside;
@@ -88,7 +94,8 @@ TEST(XmlReader, CountsDepthWhereItBuildsTheTree) {
 }
 
 TEST(XmlWriter, EscapesAttributeValuesAsTheTreeWriterDoes) {
-  for (const std::string& value : std::vector<std::string>{"plain", "<&>\"'", "  ", " ", "a  b", "\t\n", std::string("x\0y", 3)}) {
+  for (const std::string& value : std::vector<std::string>{"plain", "<&>\"'", "  ", " ", "a  b",
+                                                           "\t\n", std::string("x\0y", 3)}) {
     std::string ours;
     vltformat::AppendAttributeValue(ours, value);
     pt::ptree tree;

@@ -57,7 +57,8 @@ TEST(BlockTimer, ElapsedFollowsARestampedStart) {
   // Only the lower bound is certain: a loaded machine may take longer to get here.
   std::smatch match;
   const std::string text = capture.Finish();
-  ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(\[TIMER\] restamped finished in: (\d+\.?\d*) ms\n)")))
+  ASSERT_TRUE(std::regex_match(text, match,
+                               std::regex(R"(\[TIMER\] restamped finished in: (\d+\.?\d*) ms\n)")))
       << text;
   EXPECT_GE(std::stod(match[1].str()), 50.0) << text;
 }

@@ -1,10 +1,10 @@
-#include "host/FramePacer.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
+
+#include "host/FramePacer.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The program's places on disk: the resources folder, the user folder with its
 // logs and certificates, and the log file's name and writing.
-#include "host/HostFileSystem.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "host/HostFileSystem.h"
 #include "host/Platform.h"
 #include "support/Process.h"
 
@@ -72,7 +71,8 @@ TEST_F(HostFileSystemTest, TheUserFolderIsChosenByTheEnvironmentAndMadeWithItsPa
     std::optional<std::string> data_home;
     fs::path expected;
   } cases[] = {
-      {(folder_ / "chosen" / "deep").string(), (folder_ / "xdg").string(), folder_ / "chosen" / "deep"},
+      {(folder_ / "chosen" / "deep").string(), (folder_ / "xdg").string(),
+       folder_ / "chosen" / "deep"},
       {std::nullopt, (folder_ / "xdg").string(), folder_ / "xdg" / "veltra"},
       {std::nullopt, std::nullopt, home / ".local" / "share" / "veltra"},
   };

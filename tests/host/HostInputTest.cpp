@@ -27,9 +27,12 @@ class HostInput : public vlt::test::HostFixture {
     HostFixture::TearDown();
   }
   float Key(const char* type) {
-    return vlt::FirstValue(core->root->GetSharedFormByType("keyboard_state")->GetPropertyReference(type));
+    return vlt::FirstValue(
+        core->root->GetSharedFormByType("keyboard_state")->GetPropertyReference(type));
   }
-  float Mouse(const char* type) { return vlt::FirstValue(host->mouse_form->GetPropertyReference(type)); }
+  float Mouse(const char* type) {
+    return vlt::FirstValue(host->mouse_form->GetPropertyReference(type));
+  }
 };
 
 TEST_F(HostInput, TheKeyboardStateFollowsOneOrTwoHeldKeys) {
@@ -40,10 +43,8 @@ TEST_F(HostInput, TheKeyboardStateFollowsOneOrTwoHeldKeys) {
     float held, second, count;
   };
   const Step steps[] = {
-      {GLFW_KEY_A, GLFW_PRESS, 65, 0, 1},
-      {GLFW_KEY_B, GLFW_PRESS, 65, 66, 2},
-      {GLFW_KEY_B, GLFW_REPEAT, 65, 66, 2},
-      {GLFW_KEY_A, GLFW_RELEASE, 0, 66, 1},
+      {GLFW_KEY_A, GLFW_PRESS, 65, 0, 1},   {GLFW_KEY_B, GLFW_PRESS, 65, 66, 2},
+      {GLFW_KEY_B, GLFW_REPEAT, 65, 66, 2}, {GLFW_KEY_A, GLFW_RELEASE, 0, 66, 1},
       {GLFW_KEY_B, GLFW_RELEASE, 0, 0, 1},
   };
   for (const Step& step : steps) {
@@ -58,7 +59,9 @@ TEST_F(HostInput, TheKeyboardStateFollowsOneOrTwoHeldKeys) {
 
 TEST_F(HostInput, ASecondLeftReleaseSoonAfterTheFirstIsADoubleClick) {
   GLFWwindow* window = host->getWindow();
-  auto left = [&](int action) { host->MouseButtonCallback(window, GLFW_MOUSE_BUTTON_LEFT, action, 0); };
+  auto left = [&](int action) {
+    host->MouseButtonCallback(window, GLFW_MOUSE_BUTTON_LEFT, action, 0);
+  };
   left(GLFW_PRESS);
   left(GLFW_RELEASE);  // the first release is never one
   EXPECT_EQ(Mouse("button_left"), 0.0f);
@@ -123,7 +126,8 @@ TEST_F(HostInput, TheSliderFollowsTheEyeBetweenTheLimitsAndNeverDividesByZero) {
   slider.AddForm(Form("botLeftY", 0.5f));
   track.AddForm(std::move(slider));
   panel->AddForm(std::move(track));
-  const std::shared_ptr<Form> placed = panel->GetSharedProperty("scrollbar")->GetSharedProperty("slider");
+  const std::shared_ptr<Form> placed =
+      panel->GetSharedProperty("scrollbar")->GetSharedProperty("slider");
   Form& eye_y = *panel->GetFormPointerByType("cam_eye")->GetFormPointerByType("y");
 
   NavigationLimits limits;
@@ -132,7 +136,8 @@ TEST_F(HostInput, TheSliderFollowsTheEyeBetweenTheLimitsAndNeverDividesByZero) {
   limits.max_y = 0.0f;
   host->manipulation.CameraInitialization(panel, limits);
   host->focused_panel_id = panel->uuid[0];
-  for (const auto& [y, expected] : {std::pair{0.0f, 0.9f}, {-6.6f, 0.45f}, {-13.2f, 0.0f}, {-40.0f, 0.0f}}) {
+  for (const auto& [y, expected] :
+       {std::pair{0.0f, 0.9f}, {-6.6f, 0.45f}, {-13.2f, 0.0f}, {-40.0f, 0.0f}}) {
     SCOPED_TRACE(y);
     vlt::SetFirstValue(eye_y, y);
     host->UpdateScrollBar(limits);
@@ -155,7 +160,8 @@ TEST_F(HostInput, EnterEndsTheEditAndSubmitsItsFormAndTheLateHoverOutOutlivesNoH
       <quad_compact><submit_button/>
         <sequence><name word="mouse"/></sequence>
         <sequence><name word="hover_exited"/></sequence>
-        <sequence><name word="other"/></sequence></quad_compact></fillable_form>)", "", nullptr);
+        <sequence><name word="other"/></sequence></quad_compact></fillable_form>)",
+                                                                      "", nullptr);
   const std::shared_ptr<Form> fillable = core->universe_content->AddForm(form);
   const std::shared_ptr<Form> field = fillable->GetSharedProperty("text");
   auto queued = [this] {

@@ -1,8 +1,6 @@
 // The Host with the shipped universe, a real window under Xvfb and the real
 // renderer: construction, the reset operations, the command line, file pipes,
 // the text cursor, listeners and the frame loop.
-#include "host/Host.h"
-
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
+#include "host/Host.h"
 #include "host/Platform.h"
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
@@ -43,9 +42,10 @@ TEST_F(HostTest, ConstructionRegistersTheHostAndFindsTheInputForms) {
   EXPECT_NE(host->getWindow(), nullptr);
   EXPECT_FALSE(host->isRunningServer());
   // The menu is shown once the universe is loaded.
-  EXPECT_EQ(vlt::FirstWord(core->root->GetSharedFormByTag("main_menu_engine")
-                               ->GetPropertyReference("skip_form")),
-            "false");
+  EXPECT_EQ(
+      vlt::FirstWord(
+          core->root->GetSharedFormByTag("main_menu_engine")->GetPropertyReference("skip_form")),
+      "false");
 }
 
 TEST_F(HostTest, ClearResourcesResetsTheCameraAndTheSidePanels) {
@@ -60,8 +60,9 @@ TEST_F(HostTest, ClearResourcesResetsTheCameraAndTheSidePanels) {
   EXPECT_FLOAT_EQ(Celestial("azimuth"), 1.57f);
   EXPECT_FLOAT_EQ(Celestial("altitude"), 1.57f);
   EXPECT_FLOAT_EQ(Celestial("zoom"), 20.0f);
-  const Form& eye = panel.GetPropertyReference("camera").GetPropertyReference("cam_eye")
-                        .GetPropertyReference("position");
+  const Form& eye =
+      panel.GetPropertyReference("camera").GetPropertyReference("cam_eye").GetPropertyReference(
+          "position");
   EXPECT_NEAR(vlt::FirstValue(eye.GetPropertyReference("x")), 0.016f, 1e-3f);
   EXPECT_NEAR(vlt::FirstValue(eye.GetPropertyReference("y")), 0.016f, 1e-3f);
   EXPECT_NEAR(vlt::FirstValue(eye.GetPropertyReference("z")), 20.0f, 1e-3f);
@@ -106,7 +107,8 @@ TEST_F(HostTest, TheCommandLineStartsAServerOnlyWhenAskedAndValid) {
       {"a bad port stops the start", {"--port", "abc", "--socket", socket}, false},
       {"a port out of range", {"--port", "70000", "--socket", socket}, false},
       {"a negative port", {"--port", "-1", "--socket", socket}, false},
-      {"an IPC path that cannot be served", {"--socket", (folder / "no/such/dir/x.ipc").string()},
+      {"an IPC path that cannot be served",
+       {"--socket", (folder / "no/such/dir/x.ipc").string()},
        false},
   };
   for (const Case& c : cases) {
@@ -128,8 +130,9 @@ TEST_F(HostTest, TheCommandLineStartsAServerOnlyWhenAskedAndValid) {
 
 TEST_F(HostTest, AFilePipeShowsItsNumpyFileAsText) {
   const fs::path folder = vlt::test::MakeTempDir("host-pipes");
-  vlt::test::RunPython("import numpy, sys\nnumpy.save(sys.argv[1], numpy.arange(6, dtype=numpy.float32))\n",
-                       {(folder / "values.npy").string()});
+  vlt::test::RunPython(
+      "import numpy, sys\nnumpy.save(sys.argv[1], numpy.arange(6, dtype=numpy.float32))\n",
+      {(folder / "values.npy").string()});
   auto piped = std::make_shared<Form>("target", "old");
   auto csv = std::make_shared<Form>("target", "untouched");
   auto inner = std::make_shared<Form>("target", "untouched");

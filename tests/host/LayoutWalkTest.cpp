@@ -114,14 +114,19 @@ constexpr const char* kQuad = "<renderable/>";
 TEST(LayoutWalk, APanelDrawsItsContentThenItsOverlayThenNestedPanelsByZIndex) {
   Scene scene(std::string(R"(<base word="root">
     <panel_single word="P"><panel/>
-      <quad_compact word="q1">)") + kQuad + R"(</quad_compact>
+      <quad_compact word="q1">)") +
+              kQuad + R"(</quad_compact>
       <panel_single word="B"><panel/><z-index value="2"/>
-        <quad_compact word="b">)" + kQuad + R"(</quad_compact></panel_single>
+        <quad_compact word="b">)" +
+              kQuad + R"(</quad_compact></panel_single>
       <panel_single word="A"><panel/><z-index value="1"/>
-        <quad_compact word="a">)" + kQuad + R"(</quad_compact></panel_single>
-      <quad_compact word="q2">)" + kQuad + R"(</quad_compact>
+        <quad_compact word="a">)" +
+              kQuad + R"(</quad_compact></panel_single>
+      <quad_compact word="q2">)" +
+              kQuad + R"(</quad_compact>
       <group word="g"><position><x/><y/><z/></position>
-        <quad_compact word="moved">)" + kQuad + R"(</quad_compact></group>
+        <quad_compact word="moved">)" +
+              kQuad + R"(</quad_compact></group>
     </panel_single></base>)");
   EXPECT_EQ(scene.Frame(),
             "begin clear camera:P push draw:moved popAxis draw:q1 draw:q2 overlay "
@@ -145,23 +150,37 @@ TEST(LayoutWalk, ViewportsFollowThePlacementRules) {
       {"fractions", R"(<botLeftX value="0.5"/><botLeftY value="0.25"/><width value="0.5"/>
                       <height value="0.5"/>)",
        window, quarter},
-      {"nested", R"(<botLeftX value="0.5"/><botLeftY value="0.5"/><width value="0.5"/>
+      {"nested",
+       R"(<botLeftX value="0.5"/><botLeftY value="0.5"/><width value="0.5"/>
                    <height value="0.5"/>)",
-       quarter, {0.75, 0.5, 0.25, 0.25}},
-      {"absolute", R"(<absolute/><botLeftX value="0.1"/><botLeftY value="0.2"/>
+       quarter,
+       {0.75, 0.5, 0.25, 0.25}},
+      {"absolute",
+       R"(<absolute/><botLeftX value="0.1"/><botLeftY value="0.2"/>
                      <width value="0.3"/><height value="0.4"/>)",
-       quarter, {0.1, -0.05, 0.3, 0.4}},
-      {"absolute y", R"(<absolute_y/><botLeftX value="0.5"/><botLeftY value="0.2"/>
+       quarter,
+       {0.1, -0.05, 0.3, 0.4}},
+      {"absolute y",
+       R"(<absolute_y/><botLeftX value="0.5"/><botLeftY value="0.2"/>
                        <width value="0.3"/><height value="0.4"/>)",
-       quarter, {0.75, -0.05, 0.3, 0.4}},
-      {"fixed height, centred", R"(<height value="0.5"/>
+       quarter,
+       {0.75, -0.05, 0.3, 0.4}},
+      {"fixed height, centred",
+       R"(<height value="0.5"/>
           <aspect_ratio value="1"><fixed_height/><recenter/></aspect_ratio>)",
-       window, {0.359375, 0, 0.28125, 0.5}},
-      {"fixed width", R"(<width value="0.5"/><aspect_ratio value="2"/>)", window,
+       window,
+       {0.359375, 0, 0.28125, 0.5}},
+      {"fixed width",
+       R"(<width value="0.5"/><aspect_ratio value="2"/>)",
+       window,
        {0, 0, 0.5, 1600.0 / 900.0 * 0.25}},
-      {"maximized with defaults", R"(<botLeftX value="0.3"/><maximize word="true"/>)", quarter,
+      {"maximized with defaults",
+       R"(<botLeftX value="0.3"/><maximize word="true"/>)",
+       quarter,
        {0.5, 0.25 + 0.0425f * 0.5, 0.5, 0.8675f * 0.5}},
-      {"maximize switched off", R"(<botLeftX value="0.5"/><maximize word="false"/>)", window,
+      {"maximize switched off",
+       R"(<botLeftX value="0.5"/><maximize word="false"/>)",
+       window,
        {0.5, 0, 1, 1}},
   };
   for (const Case& c : cases) {

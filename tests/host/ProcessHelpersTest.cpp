@@ -1,11 +1,10 @@
-#include "host/ProcessHelpers.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "host/ProcessHelpers.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -14,8 +13,8 @@ using namespace std::chrono_literals;
 
 TEST(Execute, CollectsBothStreamsAndTheExitStatus) {
   const std::string long_line(5000, 'x');
-  const vlt::ProcessResult result =
-      vlt::Execute({"/bin/sh", "-c", "printf '%s\\n' \"$1\"; echo oops >&2; exit 3", "sh", long_line});
+  const vlt::ProcessResult result = vlt::Execute(
+      {"/bin/sh", "-c", "printf '%s\\n' \"$1\"; echo oops >&2; exit 3", "sh", long_line});
   EXPECT_TRUE(result.started);
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_FALSE(result.Succeeded());
@@ -51,7 +50,8 @@ TEST(Execute, TheTimeoutAndTheCancelFlagEndTheChildAndWhatItStarted) {
     cancel = true;
   });
   start = std::chrono::steady_clock::now();
-  const vlt::ProcessResult cancelled = vlt::Execute({"/bin/sh", "-c", "sleep 30"}, cancelled_options);
+  const vlt::ProcessResult cancelled =
+      vlt::Execute({"/bin/sh", "-c", "sleep 30"}, cancelled_options);
   raise.join();
   EXPECT_TRUE(cancelled.cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -81,7 +81,8 @@ TEST(Quote, AnyTextReachesTheShellAsOneLiteralWord) {
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(vlt::Quote(text), quoted);
     EXPECT_EQ(vlt::QuoteExe(text), quoted);
-    const vlt::ProcessResult echoed = vlt::Execute({"/bin/sh", "-c", "printf '%s|' " + vlt::Quote(text)});
+    const vlt::ProcessResult echoed =
+        vlt::Execute({"/bin/sh", "-c", "printf '%s|' " + vlt::Quote(text)});
     EXPECT_EQ(echoed.output, text + "|");
   }
 }

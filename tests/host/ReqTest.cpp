@@ -1,16 +1,18 @@
-#include "host/Req.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "host/Req.h"
+
 namespace {
 
 // One frame's settling with the window shown; returns whether the next frame
 // draws.
-bool SettleFrame() { return Req::Sync::SettleFrame(false); }
+bool SettleFrame() {
+  return Req::Sync::SettleFrame(false);
+}
 
 class ReqTest : public ::testing::Test {
  protected:

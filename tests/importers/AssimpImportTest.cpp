@@ -1,9 +1,8 @@
 // Meshes and scenes through assimp: real OBJ, MTL, PLY and GLB files made
 // here, and hand-built assimp records for what files cannot easily show.
-#include <gtest/gtest.h>
-
 #include <assimp/material.h>
 #include <assimp/scene.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
@@ -68,7 +67,8 @@ TEST_F(MeshFiles, ObjWithTwoGroupsGivesTheHierarchyOfTwoMeshes) {
 
 TEST_F(MeshFiles, PlyWithTwoIndexFacesGivesLines) {
   const std::string ply =
-      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float "
+      "z\n"
       "property uchar red\nproperty uchar green\nproperty uchar blue\n"
       "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
       "0 0 0 255 0 0\n1 0 0 0 255 0\n1 1 0 0 0 255\n2 0 1\n2 1 2\n";
@@ -89,7 +89,8 @@ TEST_F(MeshFiles, PlyWithTwoIndexFacesGivesLines) {
 }
 
 TEST_F(MeshFiles, PointPrimitivesBecomeAPointCloudNotTriangles) {
-  const auto root = loadWithAssimp(Write("points.obj", "v 0 0 0\nv 1 2 3\nv 4 5 6\np 1 2 3\n"), false);
+  const auto root =
+      loadWithAssimp(Write("points.obj", "v 0 0 0\nv 1 2 3\nv 4 5 6\np 1 2 3\n"), false);
   ASSERT_TRUE(root);
   EXPECT_TRUE(root->GetAllSharedFormsByType("mesh").empty());
   const std::vector<std::shared_ptr<Form>> clouds = root->GetAllSharedFormsByType("pointcloud");
@@ -106,9 +107,12 @@ TEST_F(MeshFiles, ObjMaterialResolvesItsTextureBesideTheModel) {
   WritePng(dir_ / "bump.png", 2, 2);
   // A Windows-style name found below the model's folder, and a name found by
   // its file name beside the model.
-  Write("chair.mtl", "newmtl Oak\nKd 0.8 0.2 0.1\nNs 12\nmap_Kd textures\\wood.png\nmap_bump elsewhere/bump.png\n");
-  const std::string obj = Write("chair.obj", std::string("mtllib chair.mtl\nusemtl Oak\nvt 0 0\nvt 1 0\nvt 0 1\n") +
-                                                 "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/2 3/3\n");
+  Write("chair.mtl",
+        "newmtl Oak\nKd 0.8 0.2 0.1\nNs 12\nmap_Kd textures\\wood.png\nmap_bump "
+        "elsewhere/bump.png\n");
+  const std::string obj =
+      Write("chair.obj", std::string("mtllib chair.mtl\nusemtl Oak\nvt 0 0\nvt 1 0\nvt 0 1\n") +
+                             "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1 2/2 3/3\n");
   const auto root = loadWithAssimp(obj, false);
   ASSERT_TRUE(root);
   std::shared_ptr<Form> oak = root->GetSubformWithWord("_material", "Oak");
@@ -128,8 +132,8 @@ TEST_F(MeshFiles, ObjMaterialResolvesItsTextureBesideTheModel) {
 TEST_F(MeshFiles, TextureNamesThatAreNotSmallRegularFilesStayUnresolved) {
   fs::create_directories(dir_ / "folder.png");
   Write("box.mtl", "newmtl Box\nmap_Kd folder.png\nmap_Ks missing.png\n");
-  const auto root = loadWithAssimp(Write("box.obj", "mtllib box.mtl\nusemtl Box\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"),
-                                   false);
+  const auto root = loadWithAssimp(
+      Write("box.obj", "mtllib box.mtl\nusemtl Box\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), false);
   ASSERT_TRUE(root);
   std::shared_ptr<Form> box = root->GetSubformWithWord("_material", "Box");
   ASSERT_TRUE(box);
@@ -172,7 +176,8 @@ open(sys.argv[1], 'wb').write(struct.pack('<III', 0x46546C67, 2, 12 + len(body))
                        {glb.string()});
   const auto root = loadWithAssimp(glb.string(), false);
   ASSERT_TRUE(root);
-  const std::vector<std::shared_ptr<Form>> textures = root->GetAllSharedFormsByType("procedural_texture");
+  const std::vector<std::shared_ptr<Form>> textures =
+      root->GetAllSharedFormsByType("procedural_texture");
   ASSERT_FALSE(textures.empty()) << root->toString(0, false);
   const Form& texture = *textures[0];
   EXPECT_EQ(At(texture, "width").value[0], 3.0f);
@@ -201,7 +206,8 @@ TEST_F(MeshFiles, PointCloudModeReadsNoMaterials) {
 TEST_F(MeshFiles, FileAssimpRejectsGivesNothingAndItsReason) {
   vlt::test::TitleRecorder titles;
   vlt::test::CaptureOutput cerr(std::cerr);
-  EXPECT_FALSE(loadWithAssimp(Write("junk.obj", std::string("\x01\x02\x03 not a mesh", 14)), false));
+  EXPECT_FALSE(
+      loadWithAssimp(Write("junk.obj", std::string("\x01\x02\x03 not a mesh", 14)), false));
   EXPECT_FALSE(loadWithAssimp((dir_ / "missing.glb").string(), false));
   EXPECT_EQ(cerr.Finish().rfind("[!] ", 0), 0u) << cerr.Finish();
   EXPECT_EQ(titles.titles.back(), "Preprocessing...");
@@ -209,7 +215,8 @@ TEST_F(MeshFiles, FileAssimpRejectsGivesNothingAndItsReason) {
 
 // ---- Hand-built assimp records ----
 
-void AddString(aiMaterial& material, const std::string& text, const char* key, unsigned type, unsigned index) {
+void AddString(aiMaterial& material, const std::string& text, const char* key, unsigned type,
+               unsigned index) {
   const aiString value(text);
   material.AddProperty(&value, key, type, index);
 }
@@ -224,25 +231,30 @@ TEST(AssimpMaterials, ConvertsKnownPropertiesAndSkipsTheRest) {
   const float shine = 3.0f;
   material.AddProperty(&shine, 1, AI_MATKEY_SHININESS);
   AddString(material, "*0", AI_MATKEY_TEXTURE(aiTextureType_DIFFUSE, 0));
-  AddString(material, "second.png", AI_MATKEY_TEXTURE(aiTextureType_DIFFUSE, 1));  // index 1: dropped
+  AddString(material, "second.png",
+            AI_MATKEY_TEXTURE(aiTextureType_DIFFUSE, 1));  // index 1: dropped
   AddString(material, "*0", AI_MATKEY_TEXTURE(aiTextureType_EMISSIVE, 0));
   AddString(material, "*7", AI_MATKEY_TEXTURE(aiTextureType_NORMALS, 0));  // no such texture
-  AddString(material, "base.png", AI_MATKEY_TEXTURE(aiTextureType_BASE_COLOR, 0));  // type above 11: dropped
+  AddString(material, "base.png",
+            AI_MATKEY_TEXTURE(aiTextureType_BASE_COLOR, 0));  // type above 11: dropped
 
   const auto embedded = std::make_shared<Form>("procedural_texture");
   vlt::test::CaptureOutput cerr(std::cerr);
   const auto form = materialLoader(&material, {embedded}, "/m/painted.obj");
   ASSERT_TRUE(form);
   EXPECT_EQ(form->word[0], "Painted");
-  EXPECT_EQ(ChildTypes(*form), (std::vector<std::string>{"clr.diffuse", "mat.name", "mat.shininess", "renderable",
-                                                         "skip_children", "texture_diffuse", "texture_emissive",
-                                                         "vpointed"}));
+  EXPECT_EQ(ChildTypes(*form),
+            (std::vector<std::string>{"clr.diffuse", "mat.name", "mat.shininess", "renderable",
+                                      "skip_children", "texture_diffuse", "texture_emissive",
+                                      "vpointed"}));
   EXPECT_EQ(At(*form, "clr.diffuse").value[0], 0.0f);
   EXPECT_FLOAT_EQ(At(*form, "clr.diffuse/color/g").value[0], 0.2f);
   EXPECT_FALSE(At(*form, "clr.diffuse/color").HasProperty("a"));
   // Both references to texture 0 hold that very form.
-  EXPECT_EQ(form->GetSharedProperty("texture_diffuse")->GetSharedProperty("procedural_texture"), embedded);
-  EXPECT_EQ(form->GetSharedProperty("texture_emissive")->GetSharedProperty("procedural_texture"), embedded);
+  EXPECT_EQ(form->GetSharedProperty("texture_diffuse")->GetSharedProperty("procedural_texture"),
+            embedded);
+  EXPECT_EQ(form->GetSharedProperty("texture_emissive")->GetSharedProperty("procedural_texture"),
+            embedded);
   EXPECT_EQ(At(*form, "texture_diffuse").word[0], "");
   EXPECT_NE(cerr.Finish().find("*7"), std::string::npos) << cerr.Finish();
 }
@@ -250,7 +262,8 @@ TEST(AssimpMaterials, ConvertsKnownPropertiesAndSkipsTheRest) {
 TEST(AssimpMaterials, EmptyMaterialAndTexturePathCandidates) {
   aiMaterial empty;
   const auto bare = materialLoader(&empty, {}, "model.obj");
-  EXPECT_EQ(ChildTypes(*bare), (std::vector<std::string>{"renderable", "skip_children", "vpointed"}));
+  EXPECT_EQ(ChildTypes(*bare),
+            (std::vector<std::string>{"renderable", "skip_children", "vpointed"}));
   EXPECT_EQ(bare->word[0], "");
 
   aiMaterial material;
@@ -302,7 +315,8 @@ aiMesh* MakeMesh(unsigned faces, unsigned indices = 3) {
   for (unsigned f = 0; f < faces; ++f) {
     mesh->mFaces[f].mNumIndices = indices;
     mesh->mFaces[f].mIndices = new unsigned[indices];
-    for (unsigned k = 0; k < indices; ++k) mesh->mFaces[f].mIndices[k] = k == 2 ? 7 : k;  // 7: outside the mesh
+    for (unsigned k = 0; k < indices; ++k)
+      mesh->mFaces[f].mIndices[k] = k == 2 ? 7 : k;  // 7: outside the mesh
   }
   return mesh;
 }
@@ -312,21 +326,25 @@ TEST(AssimpGeometry, LoadersStayInsideFacesAndVerticesAndReportProgress) {
   const auto faces = faceLoader(short_faces.get());
   const std::vector<const Form*> corners = At(*faces, "triangle").GetAllPropertyPtrs("vertex");
   ASSERT_EQ(corners.size(), 3u);
-  EXPECT_EQ(At(*corners[2], "position/x").value, (Form::Fused<float>{0, 0}));  // repeats the face's one index
+  EXPECT_EQ(At(*corners[2], "position/x").value,
+            (Form::Fused<float>{0, 0}));  // repeats the face's one index
 
   vlt::test::TitleRecorder titles;
   std::unique_ptr<aiMesh> large(MakeMesh(40000));
   const auto many = faceLoader(large.get());
   EXPECT_EQ(At(*many, "triangle").uuid.size(), 40000u);
-  EXPECT_EQ(At(*At(*many, "triangle").GetAllPropertyPtrs("vertex")[2], "position/y").value[0], 0.0f);  // index 7
-  EXPECT_EQ(titles.titles, (std::vector<std::string>{"Loading Mesh (0%)", "Loading Mesh (40%)", "Loading Mesh (81%)"}));
+  EXPECT_EQ(At(*At(*many, "triangle").GetAllPropertyPtrs("vertex")[2], "position/y").value[0],
+            0.0f);  // index 7
+  EXPECT_EQ(titles.titles, (std::vector<std::string>{"Loading Mesh (0%)", "Loading Mesh (40%)",
+                                                     "Loading Mesh (81%)"}));
 
   vlt::test::CaptureOutput cerr(std::cerr);
   EXPECT_FALSE(vertexLoader(nullptr));
   EXPECT_FALSE(lineLoader(nullptr));
   EXPECT_FALSE(hierarchyLoader(nullptr, {}));
-  EXPECT_EQ(cerr.Finish(), "[!] Null pointer to Assimp mesh\n[!] Null pointer to Assimp mesh\n"
-                         "[!] Null pointer to an Assimp node\n");
+  EXPECT_EQ(cerr.Finish(),
+            "[!] Null pointer to Assimp mesh\n[!] Null pointer to Assimp mesh\n"
+            "[!] Null pointer to an Assimp node\n");
 }
 
 aiNode* Node(std::vector<aiNode*> children, std::vector<unsigned> meshes) {
@@ -362,7 +380,8 @@ TEST(AssimpHierarchy, DropsRedundantAndOrphanNodesAndCopiesSharedMeshes) {
   ASSERT_EQ(copies.size(), 3u);
   EXPECT_NE(copies[0]->uuid[0], copies[1]->uuid[0]);
   for (const auto& copy : copies) EXPECT_EQ(At(*copy, "material_ptr/vpointer").word[0], "42");
-  EXPECT_EQ(form->GetAllPropertyPtrs("group").size(), 2u);  // the two-mesh node and the one naming mesh 9
+  EXPECT_EQ(form->GetAllPropertyPtrs("group").size(),
+            2u);  // the two-mesh node and the one naming mesh 9
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-#include "importers/CsvParser.h"
-
 #include <gtest/gtest.h>
 
 #include "TextFileFolder.h"
+#include "importers/CsvParser.h"
 
 namespace {
 

@@ -94,8 +94,8 @@ TEST_F(DataTableLoaderTest, GivenSpacingsPlaceTheHeaderRow) {
 }
 
 TEST_F(DataTableLoaderTest, CellsReadTheirNumericPrefix) {
-  const auto table = loader_.CsvToForm(
-      Write("n.csv", "a,b,c,d,e,f\n 12abc,\"7\",,1e999,-1e999,0x10\n"));
+  const auto table =
+      loader_.CsvToForm(Write("n.csv", "a,b,c,d,e,f\n 12abc,\"7\",,1e999,-1e999,0x10\n"));
   EXPECT_EQ(Cell(table).GetPropertyReference("data").value,
             (std::vector<float>{12, 0, 0, std::numeric_limits<float>::infinity(),
                                 -std::numeric_limits<float>::infinity(), 16}));

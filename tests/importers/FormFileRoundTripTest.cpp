@@ -71,7 +71,8 @@ TEST_F(FormFileRoundTripTest, BuiltScenesKeepTypesWordsAndValues) {
                                                         glm::vec3(1, 2, 3), 0.5f, 1.25f, "Conv",
                                                         glm::vec3(1), 0.1f, "default", 12));
   scene->AddFormMove(CoreForms::BuildOutlineQuad(glm::vec3(0), 4, 3, glm::vec3(0.2f), 0.15f));
-  scene->AddFormMove(CoreForms::BuildPointcloudVertex(5, 1, 2, 3, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, true));
+  scene->AddFormMove(
+      CoreForms::BuildPointcloudVertex(5, 1, 2, 3, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, true));
   scene->AddFormMove(CorePanels::BuildPanel(0, 0.05f, 1, 0.95f, true));
 
   auto chart = std::make_shared<Form>("chart");

@@ -31,7 +31,8 @@ class ImportFolder : public testing::Test {
 class TitleRecorder {
  public:
   TitleRecorder() {
-    previous_ = importers::SetTitleSink([this](const std::string& text) { titles.push_back(text); });
+    previous_ =
+        importers::SetTitleSink([this](const std::string& text) { titles.push_back(text); });
   }
   ~TitleRecorder() { importers::SetTitleSink(previous_); }
   TitleRecorder(const TitleRecorder&) = delete;

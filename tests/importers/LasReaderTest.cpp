@@ -34,7 +34,8 @@ std::vector<Bytes> ReadAllRecords(const fs::path& path, las::Header* header = nu
   las::Reader reader(stream);
   if (header != nullptr) *header = reader.GetHeader();
   std::vector<Bytes> records;
-  while (reader.ReadNextPoint()) records.emplace_back(reader.GetRecord().begin(), reader.GetRecord().end());
+  while (reader.ReadNextPoint())
+    records.emplace_back(reader.GetRecord().begin(), reader.GetRecord().end());
   return records;
 }
 
@@ -56,9 +57,11 @@ std::string LazPerfModule() {
   return fs::exists(module / "package.json") ? module.string() : std::string();
 }
 
-std::vector<Bytes> DecodeWithLazPerf(const fs::path& laz, std::size_t record_length, const fs::path& dir) {
+std::vector<Bytes> DecodeWithLazPerf(const fs::path& laz, std::size_t record_length,
+                                     const fs::path& dir) {
   const fs::path out = dir / (laz.stem().string() + ".lazperf.bin");
-  const auto result = vlt::test::RunProcess({"node", LAZPERF_SCRIPT, LazPerfModule(), laz.string(), out.string()});
+  const auto result =
+      vlt::test::RunProcess({"node", LAZPERF_SCRIPT, LazPerfModule(), laz.string(), out.string()});
   EXPECT_EQ(result.exit_code, 0) << result.output;
   const std::string bytes = vlt::test::ReadFile(out);
   std::vector<Bytes> records;
@@ -78,18 +81,20 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {2, 3, 0}, {4, 0, 3}, {4, 1, 0}, {4, 2, 5}, {4, 3, 2}, {0, 1, 0}, {3, 3, 1},
+    {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {2, 3, 0}, {4, 0, 3},
+    {4, 1, 0}, {4, 2, 5}, {4, 3, 2}, {0, 1, 0}, {3, 3, 1},
 };
 
 std::string KindName(const Kind& kind) {
-  return "1." + std::to_string(kind.version_minor) + " format " + std::to_string(kind.format) + " +" +
-         std::to_string(kind.extra_bytes);
+  return "1." + std::to_string(kind.version_minor) + " format " + std::to_string(kind.format) +
+         " +" + std::to_string(kind.extra_bytes);
 }
 
 TEST_F(LasFiles, ReadsEveryVersionAndFormatPointForPoint) {
   for (const Kind& kind : kKinds) {
     LasFile file = Spec(kind.version_minor, kind.format, kind.extra_bytes);
-    file.records = las::test::MakeRecords(kind.format, kind.extra_bytes, 3000, kind.format * 10 + kind.extra_bytes);
+    file.records = las::test::MakeRecords(kind.format, kind.extra_bytes, 3000,
+                                          kind.format * 10 + kind.extra_bytes);
     file.offset[0] = 1000.5;
     const fs::path path = Write("plain.las", las::test::WriteLas(file));
     las::Header header;
@@ -117,16 +122,19 @@ TEST_F(LasFiles, ReadsEveryVersionAndFormatPointForPoint) {
 }
 
 TEST_F(LasFiles, LazFromOurEncoderDecodesAsLazPerfDecodesIt) {
-  const bool with_lazperf = !LazPerfModule().empty() && vlt::test::RunProcess({"node", "--version"}).exit_code == 0;
+  const bool with_lazperf =
+      !LazPerfModule().empty() && vlt::test::RunProcess({"node", "--version"}).exit_code == 0;
   for (const Kind& kind : kKinds) {
     LasFile file = Spec(kind.version_minor, kind.format, kind.extra_bytes);
-    file.records = las::test::MakeRecords(kind.format, kind.extra_bytes, 2600, 7 + kind.format, kind.format != 2);
+    file.records = las::test::MakeRecords(kind.format, kind.extra_bytes, 2600, 7 + kind.format,
+                                          kind.format != 2);
     file.compressed = true;
     file.chunk_size = 1000;  // two whole chunks and a short one
     const fs::path path = Write("points.laz", las::test::WriteLas(file));
     EXPECT_EQ(ReadAllRecords(path), file.records) << KindName(kind);
     if (with_lazperf) {
-      EXPECT_EQ(DecodeWithLazPerf(path, file.records[0].size(), dir_), file.records) << KindName(kind);
+      EXPECT_EQ(DecodeWithLazPerf(path, file.records[0].size(), dir_), file.records)
+          << KindName(kind);
     }
   }
   if (!with_lazperf) GTEST_SKIP() << "node or laz-perf missing: only our own decoder was checked";
@@ -144,8 +152,10 @@ TEST_F(LasFiles, LazWithoutChunkTableReadsChunkAfterChunk) {
 TEST_F(LasFiles, CheckedInLazFixturesDecode) {
   // Small files made by the test encoder; their records are the writer's with
   // the seed in the name. They hold the format still when the encoder changes.
-  const bool with_lazperf = !LazPerfModule().empty() && vlt::test::RunProcess({"node", "--version"}).exit_code == 0;
-  for (const auto& [name, format, extra] : {std::tuple{"format1_seed5.laz", 1u, 0u}, {"format3_extra2_seed6.laz", 3u, 2u}}) {
+  const bool with_lazperf =
+      !LazPerfModule().empty() && vlt::test::RunProcess({"node", "--version"}).exit_code == 0;
+  for (const auto& [name, format, extra] :
+       {std::tuple{"format1_seed5.laz", 1u, 0u}, {"format3_extra2_seed6.laz", 3u, 2u}}) {
     const fs::path path = fs::path(FIXTURE_DIR) / name;
     ASSERT_TRUE(fs::exists(path)) << path;
     const unsigned seed = format == 1 ? 5 : 6;
@@ -185,7 +195,9 @@ TEST_F(LasFiles, RejectsWhatItCannotReadWithAMessage) {
       {"record shorter than its format", with(105, 12), "too short for point format"},
       {"compressed without its record", layered, "without its compression record"},
   };
-  for (const Case& c : cases) EXPECT_NE(ReaderError(c.bytes).find(c.message), std::string::npos) << c.what << ": " << ReaderError(c.bytes);
+  for (const Case& c : cases)
+    EXPECT_NE(ReaderError(c.bytes).find(c.message), std::string::npos)
+        << c.what << ": " << ReaderError(c.bytes);
 }
 
 TEST_F(LasFiles, LazOfUnsupportedKindsFailsClearly) {
@@ -201,7 +213,8 @@ TEST_F(LasFiles, LazOfUnsupportedKindsFailsClearly) {
   };
   EXPECT_NE(ReaderError(with16(0, 3)).find("layered"), std::string::npos);
   EXPECT_NE(ReaderError(with16(0, 1)).find("unsupported LAZ compressor"), std::string::npos);
-  EXPECT_NE(ReaderError(with16(34, 10)).find("unsupported LAZ compression"), std::string::npos);  // POINT14
+  EXPECT_NE(ReaderError(with16(34, 10)).find("unsupported LAZ compression"),
+            std::string::npos);  // POINT14
   EXPECT_NE(ReaderError(with16(38, 1)).find("item version"), std::string::npos);
 }
 
@@ -214,14 +227,17 @@ TEST_F(LasFiles, TruncatedAndLyingFilesGiveWhatIsThereAndNeverCrash) {
     const Bytes whole = las::test::WriteLas(file);
 
     // Cut anywhere after the header: a prefix of the points, or a clear error.
-    for (std::size_t keep : {whole.size() - 1, whole.size() * 3 / 4, whole.size() / 2, std::size_t{400}, std::size_t{300}}) {
-      std::istringstream stream(std::string(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+    for (std::size_t keep : {whole.size() - 1, whole.size() * 3 / 4, whole.size() / 2,
+                             std::size_t{400}, std::size_t{300}}) {
+      std::istringstream stream(
+          std::string(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
       try {
         las::Reader reader(stream);
         std::size_t i = 0;
         while (reader.ReadNextPoint()) {
           ASSERT_LT(i, file.records.size());
-          EXPECT_TRUE(std::equal(reader.GetRecord().begin(), reader.GetRecord().end(), file.records[i].begin()))
+          EXPECT_TRUE(std::equal(reader.GetRecord().begin(), reader.GetRecord().end(),
+                                 file.records[i].begin()))
               << (compressed ? "LAZ" : "LAS") << " cut at " << keep << ", point " << i;
           ++i;
         }

@@ -128,9 +128,11 @@ class ArithmeticEncoder {
 
 class IntegerEncoder {
  public:
-  IntegerEncoder(unsigned bits, unsigned contexts, unsigned bits_high = 8) : range_(bits), bits_high_(bits_high) {
+  IntegerEncoder(unsigned bits, unsigned contexts, unsigned bits_high = 8)
+      : range_(bits), bits_high_(bits_high) {
     for (unsigned i = 0; i < contexts; ++i) bits_.emplace_back(range_.corr_bits + 1, false);
-    for (unsigned i = 1; i <= range_.corr_bits; ++i) correctors_.emplace_back(i <= bits_high_ ? 1U << i : 1U << bits_high_, false);
+    for (unsigned i = 1; i <= range_.corr_bits; ++i)
+      correctors_.emplace_back(i <= bits_high_ ? 1U << i : 1U << bits_high_, false);
   }
 
   void Compress(ArithmeticEncoder& enc, std::int32_t pred, std::int32_t real, unsigned context) {
@@ -151,7 +153,8 @@ class IntegerEncoder {
 
  private:
   void Write(ArithmeticEncoder& enc, std::int32_t c, SymbolModel& bits_model) {
-    std::uint32_t c1 = c <= 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(c)) : static_cast<std::uint32_t>(c) - 1;
+    std::uint32_t c1 = c <= 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(c))
+                              : static_cast<std::uint32_t>(c) - 1;
     k_ = 0;
     while (c1 != 0) {
       c1 >>= 1;
@@ -209,10 +212,11 @@ class Point10Encoder final : public ItemEncoder {
     const unsigned m = laz::kNumberReturnMap[n][r];
     const unsigned l = laz::kNumberReturnLevel[n][r];
     const auto intensity = Load<std::uint16_t>(item + 12);
-    const std::uint32_t changed = ((last_[14] != item[14]) << 5) | ((last_intensity_[m] != intensity) << 4) |
-                                  ((last_[15] != item[15]) << 3) | ((last_[16] != item[16]) << 2) |
-                                  ((last_[17] != item[17]) << 1) |
-                                  (Load<std::uint16_t>(last_ + 18) != Load<std::uint16_t>(item + 18));
+    const std::uint32_t changed =
+        ((last_[14] != item[14]) << 5) | ((last_intensity_[m] != intensity) << 4) |
+        ((last_[15] != item[15]) << 3) | ((last_[16] != item[16]) << 2) |
+        ((last_[17] != item[17]) << 1) |
+        (Load<std::uint16_t>(last_ + 18) != Load<std::uint16_t>(item + 18));
     enc.EncodeSymbol(changed_values_, changed);
     if (changed & 32) enc.EncodeSymbol(Model(bit_byte_, last_[14]), item[14]);
     if (changed & 16) {
@@ -220,12 +224,16 @@ class Point10Encoder final : public ItemEncoder {
       last_intensity_[m] = intensity;
     }
     if (changed & 8) enc.EncodeSymbol(Model(classification_, last_[15]), item[15]);
-    if (changed & 4) enc.EncodeSymbol(scan_angle_rank_[(item[14] >> 6) & 1], FoldByte(item[16] - last_[16]));
+    if (changed & 4)
+      enc.EncodeSymbol(scan_angle_rank_[(item[14] >> 6) & 1], FoldByte(item[16] - last_[16]));
     if (changed & 2) enc.EncodeSymbol(Model(user_data_, last_[17]), item[17]);
-    if (changed & 1) ic_point_source_id_.Compress(enc, Load<std::uint16_t>(last_ + 18), Load<std::uint16_t>(item + 18), 0);
+    if (changed & 1)
+      ic_point_source_id_.Compress(enc, Load<std::uint16_t>(last_ + 18),
+                                   Load<std::uint16_t>(item + 18), 0);
     const unsigned single = n == 1 ? 1 : 0;
-    std::int32_t diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(Load<std::int32_t>(item)) -
-                                                  static_cast<std::uint32_t>(Load<std::int32_t>(last_)));
+    std::int32_t diff =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(Load<std::int32_t>(item)) -
+                                  static_cast<std::uint32_t>(Load<std::int32_t>(last_)));
     ic_dx_.Compress(enc, x_median_[m].Get(), diff, single);
     x_median_[m].Add(diff);
     unsigned k_bits = ic_dx_.K();
@@ -241,7 +249,8 @@ class Point10Encoder final : public ItemEncoder {
   }
 
  private:
-  static SymbolModel& Model(std::vector<std::unique_ptr<SymbolModel>>& table, std::uint8_t context) {
+  static SymbolModel& Model(std::vector<std::unique_ptr<SymbolModel>>& table,
+                            std::uint8_t context) {
     if (table.empty()) table.resize(256);
     if (!table[context]) table[context] = std::make_unique<SymbolModel>(256, false);
     return *table[context];
@@ -254,7 +263,8 @@ class Point10Encoder final : public ItemEncoder {
   SymbolModel changed_values_{64, false};
   SymbolModel scan_angle_rank_[2] = {SymbolModel(256, false), SymbolModel(256, false)};
   std::vector<std::unique_ptr<SymbolModel>> bit_byte_, classification_, user_data_;
-  IntegerEncoder ic_intensity_{16, 4}, ic_point_source_id_{16, 1}, ic_dx_{32, 2}, ic_dy_{32, 22}, ic_z_{32, 20};
+  IntegerEncoder ic_intensity_{16, 4}, ic_point_source_id_{16, 1}, ic_dx_{32, 2}, ic_dy_{32, 22},
+      ic_z_{32, 20};
 };
 
 class GpsTime11Encoder final : public ItemEncoder {
@@ -300,10 +310,12 @@ class GpsTime11Encoder final : public ItemEncoder {
       const auto diff = static_cast<std::int32_t>(diff64);
       const std::int32_t last_diff = seq_.diff[last];
       // Clamped so the cast stays defined; every ratio beyond the codes' range codes alike.
-      const float ratio = std::clamp(static_cast<float>(diff) / static_cast<float>(last_diff), -1e6f, 1e6f);
+      const float ratio =
+          std::clamp(static_cast<float>(diff) / static_cast<float>(last_diff), -1e6f, 1e6f);
       const auto multi = static_cast<std::int32_t>(ratio >= 0 ? ratio + 0.5f : ratio - 0.5f);
       auto predict = [last_diff](std::int32_t factor) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(factor) * static_cast<std::uint32_t>(last_diff));
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(factor) *
+                                         static_cast<std::uint32_t>(last_diff));
       };
       if (multi == 1) {
         enc.EncodeSymbol(multi_, 1);
@@ -323,7 +335,8 @@ class GpsTime11Encoder final : public ItemEncoder {
           enc.EncodeSymbol(multi_, static_cast<std::uint32_t>(laz::kGpsMulti - multi));
           ic_.Compress(enc, predict(multi), diff, 5);
         } else {
-          enc.EncodeSymbol(multi_, static_cast<std::uint32_t>(laz::kGpsMulti - laz::kGpsMultiMinus));
+          enc.EncodeSymbol(multi_,
+                           static_cast<std::uint32_t>(laz::kGpsMulti - laz::kGpsMultiMinus));
           ic_.Compress(enc, predict(laz::kGpsMultiMinus), diff, 6);
           seq_.CountExtreme(diff);
         }
@@ -350,17 +363,20 @@ class GpsTime11Encoder final : public ItemEncoder {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
   }
   static bool FitsInt32(std::int64_t v) {
-    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+    return v >= std::numeric_limits<std::int32_t>::min() &&
+           v <= std::numeric_limits<std::int32_t>::max();
   }
   int OtherSequence(std::int64_t now) const {
     for (int i = 1; i < 4; ++i) {
-      if (FitsInt32(Minus(now, static_cast<std::int64_t>(seq_.time[(seq_.last + i) & 3])))) return i;
+      if (FitsInt32(Minus(now, static_cast<std::int64_t>(seq_.time[(seq_.last + i) & 3]))))
+        return i;
     }
     return 0;
   }
   void WriteFull(ArithmeticEncoder& enc, std::int64_t now) {
     const auto bits = static_cast<std::uint64_t>(now);
-    ic_.Compress(enc, static_cast<std::int32_t>(seq_.time[seq_.last] >> 32), static_cast<std::int32_t>(bits >> 32), 8);
+    ic_.Compress(enc, static_cast<std::int32_t>(seq_.time[seq_.last] >> 32),
+                 static_cast<std::int32_t>(bits >> 32), 8);
     enc.WriteInt(static_cast<std::uint32_t>(bits));
     seq_.Start(bits);
   }
@@ -389,19 +405,23 @@ class Rgb12Encoder final : public ItemEncoder {
     sym |= (hi(last_[1]) != hi(c[1])) << 3;
     sym |= (lo(last_[2]) != lo(c[2])) << 4;
     sym |= (hi(last_[2]) != hi(c[2])) << 5;
-    sym |= (lo(c[0]) != lo(c[1]) || lo(c[0]) != lo(c[2]) || hi(c[0]) != hi(c[1]) || hi(c[0]) != hi(c[2])) << 6;
+    sym |= (lo(c[0]) != lo(c[1]) || lo(c[0]) != lo(c[2]) || hi(c[0]) != hi(c[1]) ||
+            hi(c[0]) != hi(c[2]))
+           << 6;
     enc.EncodeSymbol(byte_used_, sym);
     std::int32_t diff_l = lo(c[0]) - lo(last_[0]);
     std::int32_t diff_h = hi(c[0]) - hi(last_[0]);
     if (sym & 1) enc.EncodeSymbol(diff_[0], FoldByte(diff_l));
     if (sym & 2) enc.EncodeSymbol(diff_[1], FoldByte(diff_h));
     if (sym & 64) {
-      if (sym & 4) enc.EncodeSymbol(diff_[2], FoldByte(lo(c[1]) - laz::ClampByte(diff_l + lo(last_[1]))));
+      if (sym & 4)
+        enc.EncodeSymbol(diff_[2], FoldByte(lo(c[1]) - laz::ClampByte(diff_l + lo(last_[1]))));
       if (sym & 16) {
         diff_l = (diff_l + lo(c[1]) - lo(last_[1])) / 2;
         enc.EncodeSymbol(diff_[4], FoldByte(lo(c[2]) - laz::ClampByte(diff_l + lo(last_[2]))));
       }
-      if (sym & 8) enc.EncodeSymbol(diff_[3], FoldByte(hi(c[1]) - laz::ClampByte(diff_h + hi(last_[1]))));
+      if (sym & 8)
+        enc.EncodeSymbol(diff_[3], FoldByte(hi(c[1]) - laz::ClampByte(diff_h + hi(last_[1]))));
       if (sym & 32) {
         diff_h = (diff_h + hi(c[1]) - hi(last_[1])) / 2;
         enc.EncodeSymbol(diff_[5], FoldByte(hi(c[2]) - laz::ClampByte(diff_h + hi(last_[2]))));
@@ -413,8 +433,9 @@ class Rgb12Encoder final : public ItemEncoder {
  private:
   std::uint16_t last_[3] = {};
   SymbolModel byte_used_{128, false};
-  SymbolModel diff_[6] = {SymbolModel(256, false), SymbolModel(256, false), SymbolModel(256, false),
-                          SymbolModel(256, false), SymbolModel(256, false), SymbolModel(256, false)};
+  SymbolModel diff_[6] = {SymbolModel(256, false), SymbolModel(256, false),
+                          SymbolModel(256, false), SymbolModel(256, false),
+                          SymbolModel(256, false), SymbolModel(256, false)};
 };
 
 class ByteEncoder final : public ItemEncoder {
@@ -451,8 +472,8 @@ std::vector<ItemSpec> ItemsOf(unsigned format, unsigned extra) {
 }
 
 // One chunk: the first record raw, the rest through the items' encoders.
-Bytes CompressChunk(const std::vector<ItemSpec>& specs, const std::vector<Bytes>& records, std::size_t begin,
-                    std::size_t end) {
+Bytes CompressChunk(const std::vector<ItemSpec>& specs, const std::vector<Bytes>& records,
+                    std::size_t begin, std::size_t end) {
   std::vector<std::unique_ptr<ItemEncoder>> items;
   for (const ItemSpec& spec : specs) {
     if (spec.type == laz::kItemPoint10) items.push_back(std::make_unique<Point10Encoder>());
@@ -486,8 +507,8 @@ unsigned BaseRecordLength(unsigned format) {
   return kLengths[format];
 }
 
-std::vector<Bytes> MakeRecords(unsigned format, unsigned extra_bytes, std::size_t count, std::uint32_t seed,
-                               bool wide_color) {
+std::vector<Bytes> MakeRecords(unsigned format, unsigned extra_bytes, std::size_t count,
+                               std::uint32_t seed, bool wide_color) {
   std::mt19937 rng(seed);
   auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const unsigned length = BaseRecordLength(format) + extra_bytes;
@@ -511,7 +532,8 @@ std::vector<Bytes> MakeRecords(unsigned format, unsigned extra_bytes, std::size_
     Store(r, 12, static_cast<std::uint16_t>(i % 11 == 0 ? uniform(0, 65535) : uniform(0, 300)));
     const bool scan_direction = (i / 50) % 2 == 1;
     const bool edge = i % 200 == 0;
-    r[14] = static_cast<std::uint8_t>((this_return & 7) | ((returns & 7) << 3) | (scan_direction << 6) | (edge << 7));
+    r[14] = static_cast<std::uint8_t>((this_return & 7) | ((returns & 7) << 3) |
+                                      (scan_direction << 6) | (edge << 7));
     ++this_return;
     r[15] = static_cast<std::uint8_t>(i % 13 == 0 ? uniform(0, 31) : 2);
     r[16] = static_cast<std::uint8_t>(static_cast<std::int8_t>(uniform(-30, 30)));
@@ -527,12 +549,14 @@ std::vector<Bytes> MakeRecords(unsigned format, unsigned extra_bytes, std::size_
     if (format == 2 || format == 3) {
       for (auto& channel : rgb) {
         const int step = wide_color ? uniform(-900, 900) : uniform(-9, 9);
-        channel = static_cast<std::uint16_t>(std::clamp<int>(channel + step, 0, wide_color ? 65535 : 255));
+        channel = static_cast<std::uint16_t>(
+            std::clamp<int>(channel + step, 0, wide_color ? 65535 : 255));
       }
       if (i % 5 == 0) rgb[1] = rgb[2] = rgb[0];  // grey points: the coder's shortcut
       for (int c = 0; c < 3; ++c) Store(r, next + 2 * c, rgb[c]);
     }
-    for (unsigned e = 0; e < extra_bytes; ++e) r[BaseRecordLength(format) + e] = static_cast<std::uint8_t>(i % 4 == 0 ? uniform(0, 255) : e);
+    for (unsigned e = 0; e < extra_bytes; ++e)
+      r[BaseRecordLength(format) + e] = static_cast<std::uint8_t>(i % 4 == 0 ? uniform(0, 255) : e);
     records.push_back(std::move(r));
   }
   return records;
@@ -543,7 +567,8 @@ Bytes WriteLas(const LasFile& file) {
   for (const Bytes& record : file.records) {
     if (record.size() != length) throw std::invalid_argument("record of the wrong length");
   }
-  const std::size_t header_size = file.version_minor >= 4 ? 375 : (file.version_minor == 3 ? 235 : 227);
+  const std::size_t header_size =
+      file.version_minor >= 4 ? 375 : (file.version_minor == 3 ? 235 : 227);
   Bytes vlr;
   std::vector<ItemSpec> items;
   if (file.compressed) {
@@ -586,7 +611,8 @@ Bytes WriteLas(const LasFile& file) {
   double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
   for (std::size_t i = 0; i < file.records.size(); ++i) {
     for (int a = 0; a < 3; ++a) {
-      const double v = Load<std::int32_t>(file.records[i].data() + 4 * a) * file.scale[a] + file.offset[a];
+      const double v =
+          Load<std::int32_t>(file.records[i].data() + 4 * a) * file.scale[a] + file.offset[a];
       lo[a] = i == 0 ? v : std::min(lo[a], v);
       hi[a] = i == 0 ? v : std::max(hi[a], v);
     }
@@ -631,7 +657,8 @@ Bytes WriteLas(const LasFile& file) {
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 

@@ -27,8 +27,8 @@ struct LasFile {
 // coordinates, several returns per pulse, GPS times with gaps, colours of
 // 8 or 16 bits (`wide_color`), random extra bytes. The same seed gives the
 // same records.
-std::vector<Bytes> MakeRecords(unsigned format, unsigned extra_bytes, std::size_t count, std::uint32_t seed,
-                               bool wide_color = true);
+std::vector<Bytes> MakeRecords(unsigned format, unsigned extra_bytes, std::size_t count,
+                               std::uint32_t seed, bool wide_color = true);
 
 // The record length of a format without extra bytes.
 unsigned BaseRecordLength(unsigned format);

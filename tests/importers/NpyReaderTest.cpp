@@ -1,5 +1,3 @@
-#include "importers/NpyReader.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "importers/NpyReader.h"
 #include "support/Process.h"
 
 namespace {
@@ -150,9 +149,9 @@ TEST_F(NpyReaderTest, RefusesHeadersThatAnnounceMoreThanTheFileHolds) {
   bytes += static_cast<char>(header.size() >> 8);
   bytes += header;
   bytes += std::string(32, '\0');
-  EXPECT_THROW(cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       bytes.size()),
-               std::runtime_error);
+  EXPECT_THROW(
+      cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+      std::runtime_error);
 }
 
 TEST_F(NpyReaderTest, ElementsOfNoBytesNeedAnEmptyShapeAndKindsAreLetters) {
@@ -160,17 +159,19 @@ TEST_F(NpyReaderTest, ElementsOfNoBytesNeedAnEmptyShapeAndKindsAreLetters) {
   // elements, each of which became a row.
   EXPECT_THROW(cnpy::npy_load("data/zero_width_U0.npy"), std::runtime_error);
   const std::string empty_header = "{'descr': '<U0', 'fortran_order': False, 'shape': (0,), }";
-  std::string bytes = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(empty_header.size()) + '\0' +
-                      empty_header;
+  std::string bytes = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(empty_header.size()) +
+                      '\0' + empty_header;
   const cnpy::NpyArray empty =
       cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   EXPECT_EQ(empty.num_vals, 0u);
 
   // Nor is a type description without a kind letter an array type.
   const std::string no_kind = "{'descr': '<:4', 'fortran_order': False, 'shape': (1,), }";
-  bytes = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(no_kind.size()) + '\0' + no_kind + "abcd";
-  EXPECT_THROW(cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-               std::runtime_error);
+  bytes = std::string("\x93NUMPY\x01\x00", 8) + static_cast<char>(no_kind.size()) + '\0' + no_kind +
+          "abcd";
+  EXPECT_THROW(
+      cnpy::load_the_npy_file(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+      std::runtime_error);
 }
 
 TEST_F(NpyReaderTest, TheWriterRefusesWhatItsReaderCannotTakeBack) {
@@ -180,15 +181,17 @@ TEST_F(NpyReaderTest, TheWriterRefusesWhatItsReaderCannotTakeBack) {
     std::vector<std::size_t> shape;
     bool writable;
   } cases[] = {
-      {'f', 4, {2, 2}, true}, {'U', 8, {3}, true},   {'b', 1, {}, true},   {'U', 0, {0}, true},
-      {'\'', 4, {1}, false}, {'1', 4, {1}, false},   {'\0', 1, {1}, false}, {'U', 6, {1}, false},
-      {'V', 0, {2}, false},
+      {'f', 4, {2, 2}, true}, {'U', 8, {3}, true},   {'b', 1, {}, true},
+      {'U', 0, {0}, true},    {'\'', 4, {1}, false}, {'1', 4, {1}, false},
+      {'\0', 1, {1}, false},  {'U', 6, {1}, false},  {'V', 0, {2}, false},
   };
   for (const auto& c : cases) {
     cnpy::NpyArray array(c.shape, c.word_size, c.kind);
-    for (std::size_t i = 0; i < array.num_bytes(); ++i) (*array.data_holder)[i] = static_cast<char>('a' + i);
+    for (std::size_t i = 0; i < array.num_bytes(); ++i)
+      (*array.data_holder)[i] = static_cast<char>('a' + i);
     if (!c.writable) {
-      EXPECT_THROW(cnpy::npy_bytes(array), std::invalid_argument) << static_cast<int>(c.kind) << c.word_size;
+      EXPECT_THROW(cnpy::npy_bytes(array), std::invalid_argument)
+          << static_cast<int>(c.kind) << c.word_size;
       continue;
     }
     const std::string bytes = cnpy::npy_bytes(array);

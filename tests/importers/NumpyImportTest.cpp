@@ -15,10 +15,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vlt::importers::LoadNpz;
-using vlt::importers::LoadNumpy;
 using vlt::importers::LoadNpyToTensor;
+using vlt::importers::LoadNpz;
 using vlt::importers::LoadNpzToTensor;
+using vlt::importers::LoadNumpy;
 
 class NumpyImportTest : public ::testing::Test {
  protected:
@@ -78,7 +78,7 @@ TEST_F(NumpyImportTest, TensorHoldsDataShapeAndTypeWord) {
 
 TEST_F(NumpyImportTest, EveryNumericTypeConvertsByItsWord) {
   const std::pair<const char*, const char*> cases[] = {
-      {"i1", "INT8"},   {"i2", "INT16"},  {"i4", "INT32"},  {"i8", "INT64"},  {"u1", "UINT8"},
+      {"i1", "INT8"},   {"i2", "INT16"},  {"i4", "INT32"},  {"i8", "INT64"}, {"u1", "UINT8"},
       {"u2", "UINT16"}, {"u4", "UINT32"}, {"u8", "UINT64"}, {"f4", "FLOAT"}, {"f8", "DOUBLE"},
   };
   for (const auto& [suffix, word] : cases) {
@@ -109,9 +109,12 @@ TEST_F(NumpyImportTest, RowsOneImportMayCreateAreASetting) {
     std::function<std::shared_ptr<Form>()> load;
     std::string source;
   } cases[] = {
-      {"npy file", [] { return LoadNpyToTensor(Path("f4.npy"), ""); }, Path("f4.npy") + " asks for 6 rows"},
-      {"npz member", [] { return LoadNpzToTensor(Path("four.npz"), "w", "", false); }, "(w) asks for 4"},
-      {"whole npz", [] { return LoadNpzToTensor(Path("four.npz"), "", "", false); }, "four.npz asks for 6 rows"},
+      {"npy file", [] { return LoadNpyToTensor(Path("f4.npy"), ""); },
+       Path("f4.npy") + " asks for 6 rows"},
+      {"npz member", [] { return LoadNpzToTensor(Path("four.npz"), "w", "", false); },
+       "(w) asks for 4"},
+      {"whole npz", [] { return LoadNpzToTensor(Path("four.npz"), "", "", false); },
+       "four.npz asks for 6 rows"},
   };
   vlt::importers::SetImportRowLimit(3);
   for (const auto& c : cases) {
@@ -224,9 +227,11 @@ TEST_F(NumpyImportTest, FormFileLayoutDecodesByTheArraysType) {
   vlt::test::CaptureOutput captured_out(std::cout);
   LoadNpz(target, Path("four.npz"), "w");
   EXPECT_EQ(captured_out.Finish(), "Loading " + Path("four.npz") + "...\nloading key: w\n");
-  EXPECT_EQ(target.GetPropertyReference("data").value, (std::vector<float>{1.0f, 256.5f, -2.0f, 3.25f}));
+  EXPECT_EQ(target.GetPropertyReference("data").value,
+            (std::vector<float>{1.0f, 256.5f, -2.0f, 3.25f}));
   EXPECT_EQ(target.GetPropertyReference("data").uuid.size(), 4u);
-  EXPECT_FLOAT_EQ(target.GetPropertyReference("shape").GetPropertyReference("dim_0").value[0], 4.0f);
+  EXPECT_FLOAT_EQ(target.GetPropertyReference("shape").GetPropertyReference("dim_0").value[0],
+                  4.0f);
 
   Form big_endian("layer");
   big_endian.AddFormMove(Form("shape"));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
-
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -27,8 +26,9 @@ namespace {
 using PointCloudFiles = vlt::test::ImportFolder;
 
 // A record of format 0 to 3 at (x, y, z) in file units with an intensity and a colour.
-Bytes Record(unsigned format, std::int32_t x, std::int32_t y, std::int32_t z, std::uint16_t intensity,
-             std::uint16_t r = 0, std::uint16_t g = 0, std::uint16_t b = 0) {
+Bytes Record(unsigned format, std::int32_t x, std::int32_t y, std::int32_t z,
+             std::uint16_t intensity, std::uint16_t r = 0, std::uint16_t g = 0,
+             std::uint16_t b = 0) {
   Bytes record(las::test::BaseRecordLength(format), 0);
   std::memcpy(record.data(), &x, 4);
   std::memcpy(record.data() + 4, &y, 4);
@@ -53,9 +53,10 @@ las::test::LasFile File(unsigned format, std::vector<Bytes> records, bool compre
 
 TEST_F(PointCloudFiles, LidarFileBecomesOneCentredFusedCloud) {
   // X from 0 to 10, Y from 0 to 20, Z from 5 to 7, as the file's header says.
-  const std::string path = Write("cloud.las", las::test::WriteLas(File(3, {Record(3, 0, 0, 5, 100, 10, 20, 30),
-                                                                            Record(3, 10, 20, 7, 200, 255, 0, 5),
-                                                                            Record(3, 4, 8, 6, 0, 1, 2, 3)})));
+  const std::string path =
+      Write("cloud.las", las::test::WriteLas(File(3, {Record(3, 0, 0, 5, 100, 10, 20, 30),
+                                                      Record(3, 10, 20, 7, 200, 255, 0, 5),
+                                                      Record(3, 4, 8, 6, 0, 1, 2, 3)})));
   vlt::Converter converter;
   const std::shared_ptr<Form> root = converter.LoadPointCloud(path);
   ASSERT_TRUE(root);
@@ -68,8 +69,8 @@ TEST_F(PointCloudFiles, LidarFileBecomesOneCentredFusedCloud) {
   EXPECT_EQ(At(cloud, "position/y").value[0], -6.0f);
   EXPECT_EQ(At(cloud, "position/z").value[0], -10.0f);
   EXPECT_EQ(At(cloud, "point_size").value[0], 5.0f);
-  for (const char* tag : {"renderable", "skip_children", "particle_texture", "elevation_texture", "point_is_circle",
-                          "point_is_deep", "rotation"}) {
+  for (const char* tag : {"renderable", "skip_children", "particle_texture", "elevation_texture",
+                          "point_is_circle", "point_is_deep", "rotation"}) {
     EXPECT_TRUE(cloud.HasProperty(tag)) << tag;
   }
   const Form& vertex = At(cloud, "vertex");
@@ -93,8 +94,9 @@ TEST_F(PointCloudFiles, LidarFileBecomesOneCentredFusedCloud) {
 }
 
 TEST_F(PointCloudFiles, ColourAndIntensityScaleBySixteenBitsWhenAnyValueExceeds255) {
-  const auto root = Lidar::loadLidar(Write("wide.las", las::test::WriteLas(File(2, {Record(2, 0, 0, 0, 65535, 256, 0, 0),
-                                                                                      Record(2, 1, 1, 1, 10, 255, 65535, 0)}))));
+  const auto root = Lidar::loadLidar(
+      Write("wide.las", las::test::WriteLas(File(2, {Record(2, 0, 0, 0, 65535, 256, 0, 0),
+                                                     Record(2, 1, 1, 1, 10, 255, 65535, 0)}))));
   const Form& vertex = At(*root, "pointcloud/vertex");
   EXPECT_FLOAT_EQ(At(vertex, "color/r").value[0], static_cast<float>(256 / 65535.0));
   EXPECT_FLOAT_EQ(At(vertex, "color/r").value[1], static_cast<float>(255 / 65535.0));
@@ -103,18 +105,21 @@ TEST_F(PointCloudFiles, ColourAndIntensityScaleBySixteenBitsWhenAnyValueExceeds2
 
 TEST_F(PointCloudFiles, FormatsWithoutColourHaveNoColourAndAFlatCloudSitsAtTheBottom) {
   for (unsigned format : {0u, 1u}) {
-    const auto root = Lidar::loadLidar(Write("flat.las", las::test::WriteLas(File(format, {Record(format, 0, 0, 3, 7),
-                                                                                            Record(format, 2, 1, 3, 9)}))));
+    const auto root = Lidar::loadLidar(
+        Write("flat.las", las::test::WriteLas(File(
+                              format, {Record(format, 0, 0, 3, 7), Record(format, 2, 1, 3, 9)}))));
     const Form& vertex = At(*root, "pointcloud/vertex");
     EXPECT_FALSE(vertex.HasProperty("color")) << format;
-    EXPECT_EQ(At(vertex, "texture_coord/t").value, (Form::Fused<float>{0, 0})) << "equal Z bounds divide by nothing";
+    EXPECT_EQ(At(vertex, "texture_coord/t").value, (Form::Fused<float>{0, 0}))
+        << "equal Z bounds divide by nothing";
     EXPECT_FLOAT_EQ(At(vertex, "intensity").value[1], static_cast<float>(9 / 255.0));
   }
 }
 
 TEST_F(PointCloudFiles, LaterFormatsGivePositionsAndIntensityWithoutColour) {
   for (unsigned format : {4u, 6u, 7u, 10u}) {
-    las::test::LasFile file = File(format, {Record(format, 1, 2, 3, 300), Record(format, 4, 5, 6, 600)});
+    las::test::LasFile file =
+        File(format, {Record(format, 1, 2, 3, 300), Record(format, 4, 5, 6, 600)});
     file.version_minor = format >= 6 ? 4 : 3;
     const auto root = Lidar::loadLidar(Write("late.las", las::test::WriteLas(file)));
     const Form& vertex = At(*root, "pointcloud/vertex");
@@ -133,17 +138,18 @@ TEST_F(PointCloudFiles, LazLoadsTheSamePointsAsTheLasItWasMadeFrom) {
   const auto from_las = Lidar::loadLidar(Write("scan.las", las::test::WriteLas(plain)));
   const std::vector<std::string> las_titles = titles.titles;
   const auto from_laz = Lidar::loadLidar(Write("scan.laz", las::test::WriteLas(packed)));
-  for (const char* path : {"position/x", "position/y", "position/z", "intensity", "color/r", "color/g", "color/b",
-                           "texture_coord/t"}) {
+  for (const char* path : {"position/x", "position/y", "position/z", "intensity", "color/r",
+                           "color/g", "color/b", "texture_coord/t"}) {
     EXPECT_EQ(At(*from_las, std::string("pointcloud/vertex/") + path).value,
               At(*from_laz, std::string("pointcloud/vertex/") + path).value)
         << path;
   }
   EXPECT_EQ(At(*from_laz, "pointcloud/vertex").value.size(), 5000u);
   // Progress every 2048 points, then the two building steps.
-  EXPECT_EQ(las_titles, (std::vector<std::string>{"Parsing LIDAR File (40%)", "Parsing LIDAR File (81%)",
-                                                  "Loading Pointcloud Properties...",
-                                                  "Importing Pointcloud into Universe..."}));
+  EXPECT_EQ(las_titles,
+            (std::vector<std::string>{"Parsing LIDAR File (40%)", "Parsing LIDAR File (81%)",
+                                      "Loading Pointcloud Properties...",
+                                      "Importing Pointcloud into Universe..."}));
 }
 
 TEST_F(PointCloudFiles, RowsFollowThePointsReadWhenTheHeaderLies) {
@@ -155,7 +161,8 @@ TEST_F(PointCloudFiles, RowsFollowThePointsReadWhenTheHeaderLies) {
   const Form& vertex = At(*root, "pointcloud/vertex");
   EXPECT_EQ(vertex.uuid.size(), 2u);
   EXPECT_EQ(At(vertex, "position/x").value.size(), 2u);
-  EXPECT_NE(cerr.Finish().find("announces 4000000000 points, 2 were read"), std::string::npos) << cerr.Finish();
+  EXPECT_NE(cerr.Finish().find("announces 4000000000 points, 2 were read"), std::string::npos)
+      << cerr.Finish();
 }
 
 TEST_F(PointCloudFiles, UnreadableLidarFilesThrowAndUnknownExtensionsGiveNothing) {
@@ -175,7 +182,9 @@ TEST_F(PointCloudFiles, UnreadableLidarFilesThrowAndUnknownExtensionsGiveNothing
 
 // ---- PDBML molecules ----
 
-std::string Atom(const std::string& fields) { return "<PDBx:atom_site>" + fields + "</PDBx:atom_site>"; }
+std::string Atom(const std::string& fields) {
+  return "<PDBx:atom_site>" + fields + "</PDBx:atom_site>";
+}
 
 std::string Molecule(const std::string& atoms) {
   return "<?xml version=\"1.0\"?>\n<PDBx:datablock xmlns:PDBx=\"http://example.org/pdbx\">"
@@ -183,16 +192,18 @@ std::string Molecule(const std::string& atoms) {
          atoms + "</PDBx:atom_siteCategory></PDBx:datablock>";
 }
 
-std::string Fields(const std::string& x, const std::string& comp, const std::string& symbol, bool with_z = true) {
+std::string Fields(const std::string& x, const std::string& comp, const std::string& symbol,
+                   bool with_z = true) {
   return "<PDBx:Cartn_x> " + x + " </PDBx:Cartn_x><PDBx:Cartn_y>2.25</PDBx:Cartn_y>" +
          (with_z ? "<PDBx:Cartn_z>-3.125</PDBx:Cartn_z>" : "") + "<PDBx:label_comp_id>" + comp +
          "</PDBx:label_comp_id><PDBx:type_symbol>" + symbol + "</PDBx:type_symbol>";
 }
 
 TEST_F(PointCloudFiles, MoleculeGetsAPointPerAtomWithResidueAndElementColours) {
-  const std::string path = Write(
-      "protein.xml", Molecule(Atom(Fields("1.5", "ALA", "C")) + Atom(Fields("7", "HOH", "O")) +
-                              Atom(Fields("x1", "XYZ", "Fe", false)) + Atom(Fields("0.1", "DG", "FE"))));
+  const std::string path =
+      Write("protein.xml",
+            Molecule(Atom(Fields("1.5", "ALA", "C")) + Atom(Fields("7", "HOH", "O")) +
+                     Atom(Fields("x1", "XYZ", "Fe", false)) + Atom(Fields("0.1", "DG", "FE"))));
   vlt::test::TitleRecorder titles;
   vlt::Converter converter;
   const auto root = converter.LoadPointCloud(path);
@@ -211,17 +222,22 @@ TEST_F(PointCloudFiles, MoleculeGetsAPointPerAtomWithResidueAndElementColours) {
   EXPECT_EQ(At(vertex, "element_color/r").value, (Form::Fused<float>{0.42f, 1.0f, 0.0f, 0.912f}));
   EXPECT_EQ(At(vertex, "element_color/g").value, (Form::Fused<float>{0.42f, 0.013f, 0.0f, 0.396f}));
   EXPECT_EQ(vertex.uuid.size(), 4u);
-  EXPECT_EQ(titles.titles, (std::vector<std::string>{"Parsing PDB File...", "Loading Molecule Properties...",
-                                                     "Importing Molecules into Universe..."}));
+  EXPECT_EQ(titles.titles,
+            (std::vector<std::string>{"Parsing PDB File...", "Loading Molecule Properties...",
+                                      "Importing Molecules into Universe..."}));
   EXPECT_EQ(Pdbml::atom_colors.size(), 118u);
   EXPECT_EQ(Pdbml::compound_colors.size(), 25u);
 }
 
 TEST_F(PointCloudFiles, MoleculeFailuresThrow) {
-  EXPECT_EQ(At(*Pdbml::displayMolecule(Write("empty.xml", Molecule(""))), "pointcloud/vertex").uuid.size(), 0u);
-  const std::string no_symbol = "<PDBx:Cartn_x>1</PDBx:Cartn_x><PDBx:label_comp_id>ALA</PDBx:label_comp_id>";
-  for (const std::string& text : {Molecule(Atom(Fields("1", "ALA", "C")) + Atom(no_symbol)),
-                                  std::string("<other><PDBx:atom_siteCategory/></other>"), std::string("<broken")}) {
+  EXPECT_EQ(At(*Pdbml::displayMolecule(Write("empty.xml", Molecule(""))), "pointcloud/vertex")
+                .uuid.size(),
+            0u);
+  const std::string no_symbol =
+      "<PDBx:Cartn_x>1</PDBx:Cartn_x><PDBx:label_comp_id>ALA</PDBx:label_comp_id>";
+  for (const std::string& text :
+       {Molecule(Atom(Fields("1", "ALA", "C")) + Atom(no_symbol)),
+        std::string("<other><PDBx:atom_siteCategory/></other>"), std::string("<broken")}) {
     EXPECT_ANY_THROW(Pdbml::displayMolecule(Write("bad.xml", text))) << text;
   }
   EXPECT_ANY_THROW(Pdbml::displayMolecule((dir_ / "none.xml").string()));

@@ -12,7 +12,9 @@ using vlt::test::Universe;
 constexpr const char* kCard = R"(<panel_single word="card"><panel/><selection_pass_to_background/>
   <text word="title"><position><x/><y/><z/></position></text></panel_single>)";
 
-float X(const std::shared_ptr<Form>& form) { return vlt::FirstValue(*form->GetFormPointerByType("x")); }
+float X(const std::shared_ptr<Form>& form) {
+  return vlt::FirstValue(*form->GetFormPointerByType("x"));
+}
 
 // Moves the selection by dx and closes the group with a background click.
 void Drag(Universe& u, float dx) {
@@ -23,8 +25,8 @@ void Drag(Universe& u, float dx) {
 
 TEST(History, TheWorkedSequenceUndoesAndRedoesMovesAndDeletions) {
   Universe u;
-  std::shared_ptr<Form> x_form = u.Add(
-      R"(<quad_compact><position><x value="5"/><y/><z/></position></quad_compact>)");
+  std::shared_ptr<Form> x_form =
+      u.Add(R"(<quad_compact><position><x value="5"/><y/><z/></position></quad_compact>)");
   std::shared_ptr<Form> y_form = u.Add(kCard);
 
   u.Click(x_form);
@@ -67,8 +69,8 @@ TEST(History, TheWorkedSequenceUndoesAndRedoesMovesAndDeletions) {
 TEST(History, ANewChangeAfterAnUndoKeepsWhatEarlierStepsDeleted) {
   Universe u;
   std::shared_ptr<Form> deleted = u.Add(kCard);
-  std::shared_ptr<Form> moved = u.Add(
-      R"(<quad_compact><position><x value="1"/><y/><z/></position></quad_compact>)");
+  std::shared_ptr<Form> moved =
+      u.Add(R"(<quad_compact><position><x value="1"/><y/><z/></position></quad_compact>)");
   u.manipulation.ToggleSelection(deleted, u.root, 0, true, "is_selected");
   u.manipulation.DeleteSelection(u.root);  // step 1
   u.Click(moved);
@@ -91,8 +93,8 @@ TEST(History, ANewChangeAfterAnUndoKeepsWhatEarlierStepsDeleted) {
 
 TEST(History, ANewChangeDropsTheFutureAndFormsNoStepCanShowAgain) {
   Universe u;
-  std::shared_ptr<Form> moved = u.Add(
-      R"(<quad_compact><position><x value="1"/><y/><z/></position></quad_compact>)");
+  std::shared_ptr<Form> moved =
+      u.Add(R"(<quad_compact><position><x value="1"/><y/><z/></position></quad_compact>)");
   vlt::SetFirstWord(*u.root->GetSharedFormByType("copies_content"), "");
   u.root->GetSharedFormByType("copies_content")->AddForm(Form("vertex"));
   u.manipulation.AdvancedPaste(u.core);  // step 1: a vertex in the scene
@@ -123,9 +125,11 @@ TEST(History, WithoutStepCountersNothingIsRecordedAndNothingFails) {
 TEST(Clipboard, CopiesOnlySelectedRowsAndPastesFreshFormsIntoEachTarget) {
   Universe u;
   std::shared_ptr<Form> fused = u.Add(R"(<vertex><position><x/><y/><z/></position></vertex>)");
-  for (Form* each : {fused.get(), fused->GetFormPointerByType("x")}) each->FusedResize(3, 0.0f, true, false);
+  for (Form* each : {fused.get(), fused->GetFormPointerByType("x")})
+    each->FusedResize(3, 0.0f, true, false);
   fused->value = {10, 20, 30};
-  std::shared_ptr<Form> quad = u.Add(R"(<quad_compact><position><x/><y/><z/></position></quad_compact>)");
+  std::shared_ptr<Form> quad =
+      u.Add(R"(<quad_compact><position><x/><y/><z/></position></quad_compact>)");
   u.Click(fused, 0);
   u.Click(fused, 2, true);
   u.Click(quad, 0, true);

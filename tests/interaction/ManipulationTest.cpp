@@ -1,7 +1,5 @@
 // The panel cameras: binding, orbit, pan, zoom and reset, with the numbers a
 // user sees.
-#include "interaction/Manipulation.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,12 +7,14 @@
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "formfile/Converter.h"
+#include "interaction/Manipulation.h"
 
 namespace {
 
 std::shared_ptr<Form> Panel(const std::string& camera) {
   vlt::Converter converter;
-  return converter.VltStringToForm("<panel_single><panel/>" + camera + "</panel_single>", "", nullptr);
+  return converter.VltStringToForm("<panel_single><panel/>" + camera + "</panel_single>", "",
+                                   nullptr);
 }
 
 const char* kOrbiting = R"(<camera>
@@ -30,8 +30,9 @@ float At(const Form& panel, const char* holder, const char* axis) {
   if (std::string_view(holder) == "cam_celestial") {
     return vlt::FirstValue(camera.GetPropertyReference(holder).GetPropertyReference(axis));
   }
-  return vlt::FirstValue(
-      camera.GetPropertyReference(holder).GetPropertyReference("position").GetPropertyReference(axis));
+  return vlt::FirstValue(camera.GetPropertyReference(holder)
+                             .GetPropertyReference("position")
+                             .GetPropertyReference(axis));
 }
 
 TEST(Manipulation, ResetPutsTheEyeTwentyUnitsInFrontOfTheOrigin) {
@@ -129,7 +130,8 @@ TEST(Manipulation, ExpiredSelectionEntriesAreDropped) {
 TEST(Manipulation, FocusPointsTheCameraAtOneElement) {
   vlt::Converter converter;
   std::shared_ptr<Form> node = converter.VltStringToForm(
-      R"(<node><position><x value="1"/><y value="2"/><z value="3"/></position></node>)", "", nullptr);
+      R"(<node><position><x value="1"/><y value="2"/><z value="3"/></position></node>)", "",
+      nullptr);
   std::shared_ptr<Form> orbiting = Panel(kOrbiting);
   Manipulation manipulation;
   manipulation.CameraInitialization(orbiting, NavigationLimits{});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "InteractionFixture.h"
@@ -18,7 +17,8 @@ constexpr const char* kQuad =
     R"(<quad_compact><position><x value="1"/><y value="2"/><z value="3"/></position></quad_compact>)";
 
 std::shared_ptr<Form> Fused(Universe& u, int rows, const std::string& type = "vertex") {
-  std::shared_ptr<Form> form = u.Add("<" + type + R"(><position><x/><y/><z/></position></)" + type + ">");
+  std::shared_ptr<Form> form =
+      u.Add("<" + type + R"(><position><x/><y/><z/></position></)" + type + ">");
   for (Form* each : {form.get(), form->GetFormPointerByType("x"), form->GetFormPointerByType("y"),
                      form->GetFormPointerByType("z")}) {
     each->FusedResize(rows, 0.0f, true, false);
@@ -76,7 +76,8 @@ TEST(Selection, TheClickRulesOfPanelsButtonsAndStandIns) {
       {R"(<quad_compact><unselectable/></quad_compact>)", true},
       {R"(<quad_compact><unselectable/><selection_pass_through/></quad_compact>)", false},
       {R"(<quad_compact><selection_pass_through/></quad_compact>)", false},
-      {R"(<quad_compact><selection_pass_through/><selection_pass_to_background/></quad_compact>)", false},
+      {R"(<quad_compact><selection_pass_through/><selection_pass_to_background/></quad_compact>)",
+       false},
       {R"(<panel_single><panel/></panel_single>)", false},
   };
   for (const Case& c : cases) {
@@ -89,14 +90,15 @@ TEST(Selection, TheClickRulesOfPanelsButtonsAndStandIns) {
 
   // A stand-in selects the form its word names; a word that names none, or
   // is no number, selects nothing and fails nothing.
-  std::shared_ptr<Form> stand_in = u.Add(
-      "<text><transform_uuid word=\"" + std::to_string(chosen->uuid[0]) + "\"/></text>");
+  std::shared_ptr<Form> stand_in =
+      u.Add("<text><transform_uuid word=\"" + std::to_string(chosen->uuid[0]) + "\"/></text>");
   u.Click(stand_in);
   EXPECT_TRUE(chosen->HasProperty("is_selected"));
   EXPECT_FALSE(stand_in->HasProperty("is_selected"));
   for (const char* word : {"12x", "abc", "", "99999999999999999999999"}) {
     SCOPED_TRACE(word);
-    std::shared_ptr<Form> bad = u.Add(std::string("<text><transform_uuid word=\"") + word + "\"/></text>");
+    std::shared_ptr<Form> bad =
+        u.Add(std::string("<text><transform_uuid word=\"") + word + "\"/></text>");
     EXPECT_TRUE(u.Click(bad));
     EXPECT_FALSE(bad->HasProperty("is_selected"));
   }
@@ -122,9 +124,11 @@ TEST(Selection, TheTextDisplaySwitchFlipsOneElement) {
   Universe u;
   std::shared_ptr<Form> fused = Fused(u, 3);
   u.manipulation.ToggleAsText(fused.get(), u.core, 2, true);
-  EXPECT_EQ(fused->GetPropertyReference("as_text_impermanent").value, (std::vector<float>{0, 0, 1}));
+  EXPECT_EQ(fused->GetPropertyReference("as_text_impermanent").value,
+            (std::vector<float>{0, 0, 1}));
   u.manipulation.ToggleAsText(fused.get(), u.core, 2, true);
-  EXPECT_EQ(fused->GetPropertyReference("as_text_impermanent").value, (std::vector<float>{0, 0, 0}));
+  EXPECT_EQ(fused->GetPropertyReference("as_text_impermanent").value,
+            (std::vector<float>{0, 0, 0}));
   u.manipulation.ToggleAsText(fused.get(), u.core, 7, true);  // beyond the rows: nothing
   u.manipulation.ToggleAsText(fused.get(), u.core, 0, true);
   // A panel clears every switch below the content.

@@ -105,11 +105,15 @@ TEST(TextEditing, WordsHoldUtf8AndTheCursorCountsCharacters) {
   EXPECT_EQ(e.Cursor(), 4.0f);
   e.Key(kLeft, 2);
   e.Type(U"\u20AC");  // three bytes
-  EXPECT_EQ(vlt::FirstWord(*e.field), "ca\xE2\x82\xAC" "f\xC3\xA9");
+  EXPECT_EQ(vlt::FirstWord(*e.field),
+            "ca\xE2\x82\xAC"
+            "f\xC3\xA9");
   e.Key(kRight, 5);  // stops at the end
   EXPECT_EQ(e.Cursor(), 5.0f);
   e.Key(kBackspace);
-  EXPECT_EQ(vlt::FirstWord(*e.field), "ca\xE2\x82\xAC" "f");
+  EXPECT_EQ(vlt::FirstWord(*e.field),
+            "ca\xE2\x82\xAC"
+            "f");
   e.Key(kLeft, 2);
   e.Key(kDelete);
   EXPECT_EQ(vlt::FirstWord(*e.field), "caf");
@@ -174,7 +178,8 @@ TEST(TextEditing, TypesResortAndNeverBecomeEmpty) {
 }
 
 TEST(EditMode, StartingAndEndingAnEditHighlightsAndRestores) {
-  Editor e(R"(<text word="w"><is_editable><highlight><r value="0.5"/><g/><b/><a value="1"/></highlight></is_editable>
+  Editor e(
+      R"(<text word="w"><is_editable><highlight><r value="0.5"/><g/><b/><a value="1"/></highlight></is_editable>
     <highlight><target word="kept"/></highlight></text>)");
   e.Start(kWordBit);
   const Form& highlight = e.field->GetPropertyReference("highlight");
@@ -183,14 +188,17 @@ TEST(EditMode, StartingAndEndingAnEditHighlightsAndRestores) {
   EXPECT_TRUE(e.field->HasProperty("highlight_bg"));
   EXPECT_TRUE(e.field->HasProperty("was_edited"));
   e.u.manipulation.ResetEditing(e.edited);
-  EXPECT_EQ(vlt::FirstWord(e.field->GetPropertyReference("highlight").GetPropertyReference("target")), "kept");
+  EXPECT_EQ(
+      vlt::FirstWord(e.field->GetPropertyReference("highlight").GetPropertyReference("target")),
+      "kept");
   EXPECT_FALSE(e.field->HasProperty("cursor_position"));
 
   // Default green; a value edit starts empty so typing replaces the number.
   Editor v(R"(<weight value="3"><is_editable/></weight>)");
   v.Start(0);
   EXPECT_TRUE(v.number);
-  EXPECT_EQ(vlt::FirstValue(v.field->GetPropertyReference("highlight").GetPropertyReference("g")), 1.0f);
+  EXPECT_EQ(vlt::FirstValue(v.field->GetPropertyReference("highlight").GetPropertyReference("g")),
+            1.0f);
   v.Type(U"9");
   EXPECT_EQ(vlt::FirstValue(*v.field), 9.0f);
 
@@ -245,7 +253,8 @@ TEST(EditMode, ASequenceIsLaidOutOnTheTimeline) {
   u.manipulation.EditSequence(u.core, sequence.get());
   EXPECT_EQ(vlt::FirstValue(loose->GetPropertyReference("order")), 0.0f);
   EXPECT_EQ(timeline->GetAllSharedProperties("quad_compact").size(), 4u);
-  Universe bare(R"(<base><panel_single><panel/><universe/><universe_content/></panel_single></base>)");
+  Universe bare(
+      R"(<base><panel_single><panel/><universe/><universe_content/></panel_single></base>)");
   testing::internal::CaptureStdout();
   bare.manipulation.EditSequence(bare.core, sequence.get());
   EXPECT_NE(testing::internal::GetCapturedStdout().find("ui_timeline"), std::string::npos);

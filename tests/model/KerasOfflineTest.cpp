@@ -20,7 +20,8 @@ TEST_F(KerasTest, WithoutTensorFlowAModelFailsAtOnceWhileFramesRun) {
   const int frames = RunFramesUntilStatus("ERROR: Failed to load Keras model (environment error)");
   EXPECT_GT(frames, 0) << python.StatusText();
   EXPECT_TRUE(python.Universe()->subforms.children.empty());
-  EXPECT_FALSE(log.Contains("\"pip\"  \"install\"")) << "nothing may be installed unless the settings allow it";
+  EXPECT_FALSE(log.Contains("\"pip\"  \"install\""))
+      << "nothing may be installed unless the settings allow it";
 }
 
 TEST_F(KerasTest, WithoutTensorFlowAnInputRunFailsWithTheEnvironmentError) {
@@ -38,7 +39,8 @@ TEST_F(KerasTest, AnAllowedInstallationWithoutAnIndexFailsFastAndIsReported) {
   settings.install_packages_on_demand = true;
   PythonEmbed::SetSettings(settings);
   // Every index address leads to a closed port.
-  for (const char* name : {"PIP_INDEX_URL", "http_proxy", "https_proxy"}) vlt::SetEnvVar(name, "http://127.0.0.1:9/");
+  for (const char* name : {"PIP_INDEX_URL", "http_proxy", "https_proxy"})
+    vlt::SetEnvVar(name, "http://127.0.0.1:9/");
   vlt::test::LogCapture log;
 
   vlt::LoadKerasModel(python.core, WriteModel("model.h5", vlt::test::kConvNetLayers));

@@ -33,7 +33,8 @@ class KerasModelTest : public vlt::test::KerasTest {
   }
 
   static const Form& Node(Form& model, std::size_t index) {
-    return *model.GetSharedProperty("graph")->GetSharedProperty("nodes")->subforms.children.at(index);
+    return *model.GetSharedProperty("graph")->GetSharedProperty("nodes")->subforms.children.at(
+        index);
   }
 
   // The tensor held by the node's output form.
@@ -68,18 +69,20 @@ TEST_F(KerasModelTest, AModelBecomesAModelFormWithOneNodePerLayerAndItsFirstResu
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Form& node = Node(*model, i);
     EXPECT_EQ(node.GetSubformWord("name", ""), names[i]);
-    EXPECT_EQ(node.GetPropertyReference("buttons").HasProperty("button"), feature_maps[i]) << names[i];
+    EXPECT_EQ(node.GetPropertyReference("buttons").HasProperty("button"), feature_maps[i])
+        << names[i];
     EXPECT_TRUE(node.GetPropertyReference("visualization").HasProperty("channels_last"));
   }
   EXPECT_EQ(model->GetSharedProperty("graph")->GetPropertyReference("edges").subforms.size(), 4u);
 
   // The convolution's attributes: the listed ones only, in name order.
   std::vector<std::string> attributes;
-  for (const auto& attribute : Node(*model, 0).GetPropertyReference("attributes").subforms.children) {
+  for (const auto& attribute :
+       Node(*model, 0).GetPropertyReference("attributes").subforms.children) {
     attributes.push_back(attribute->GetSubformWord("name", ""));
   }
-  EXPECT_EQ(attributes, (std::vector<std::string>{"activation", "dilation_rate", "filters", "kernel_size",
-                                                  "padding", "strides"}));
+  EXPECT_EQ(attributes, (std::vector<std::string>{"activation", "dilation_rate", "filters",
+                                                  "kernel_size", "padding", "strides"}));
 
   // The first run on ones with batch 1: the graph's input and every layer's
   // output form hold a tensor.
@@ -88,13 +91,15 @@ TEST_F(KerasModelTest, AModelBecomesAModelFormWithOneNodePerLayerAndItsFirstResu
   EXPECT_EQ(input->GetPropertyReference("shape").value, (Form::Fused<float>{1, 6, 6, 1}));
   const Form::Fused<float>& ones = input->GetPropertyReference("data").value;
   EXPECT_TRUE(std::all_of(ones.begin(), ones.end(), [](float v) { return v == 1.0f; }));
-  const std::vector<Form::Fused<float>> shapes{{1, 4, 4, 2}, {1, 4, 4, 2}, {1, 2, 2, 2}, {1, 8}, {1, 3}};
+  const std::vector<Form::Fused<float>> shapes{
+      {1, 4, 4, 2}, {1, 4, 4, 2}, {1, 2, 2, 2}, {1, 8}, {1, 3}};
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     std::shared_ptr<Form> output = OutputTensor(Node(*model, i));
     ASSERT_TRUE(output) << names[i];
     EXPECT_EQ(output->GetPropertyReference("shape").value, shapes[i]) << names[i];
   }
-  const Form::Fused<float>& scores = OutputTensor(Node(*model, 4))->GetPropertyReference("data").value;
+  const Form::Fused<float>& scores =
+      OutputTensor(Node(*model, 4))->GetPropertyReference("data").value;
   EXPECT_NEAR(std::accumulate(scores.begin(), scores.end(), 0.0), 1.0, 1e-5);
   EXPECT_EQ(Events(), std::vector<std::string>{"Load Keras Model"});
 }
@@ -131,11 +136,13 @@ TEST_F(KerasModelTest, AWeightsOnlyFileIsNamedAsSuch) {
 TEST_F(KerasModelTest, AnInputFileChosenInTheDialogReplacesTheResults) {
   std::shared_ptr<Form> model = LoadModel(WriteModel("run.h5", vlt::test::kConvNetLayers));
   ASSERT_TRUE(model);
-  const std::vector<float> before(OutputTensor(Node(*model, 4))->GetPropertyReference("data").value);
+  const std::vector<float> before(
+      OutputTensor(Node(*model, 4))->GetPropertyReference("data").value);
   const std::string input = (folder / "input.npy").string();
-  vlt::test::RunPython("import numpy, sys\n"
-                       "numpy.save(sys.argv[1], numpy.arange(72, dtype='float32').reshape(2, 6, 6, 1) / 72)\n",
-                       {input});
+  vlt::test::RunPython(
+      "import numpy, sys\n"
+      "numpy.save(sys.argv[1], numpy.arange(72, dtype='float32').reshape(2, 6, 6, 1) / 72)\n",
+      {input});
   ChooseInFileDialog(input);
 
   vlt::LoadKerasInputs(python.core, model);
@@ -146,10 +153,12 @@ TEST_F(KerasModelTest, AnInputFileChosenInTheDialogReplacesTheResults) {
             0);
   std::shared_ptr<Form> tensor = InputTensor(*model);
   EXPECT_FLOAT_EQ(tensor->GetPropertyReference("data").value[71], 71.0f / 72.0f);
-  const Form::Fused<float>& after = OutputTensor(Node(*model, 4))->GetPropertyReference("data").value;
+  const Form::Fused<float>& after =
+      OutputTensor(Node(*model, 4))->GetPropertyReference("data").value;
   EXPECT_EQ(after.size(), 6u);
   EXPECT_NE(std::vector<float>(after.begin(), after.begin() + 3), before);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"Load Keras Model", "Clicked Load and Run Input Button (Keras)",
+  EXPECT_EQ(Events(), (std::vector<std::string>{"Load Keras Model",
+                                                "Clicked Load and Run Input Button (Keras)",
                                                 "Loaded and Bound Keras Inputs"}));
 }
 
@@ -157,11 +166,13 @@ TEST_F(KerasModelTest, AnInputTheModelCannotTakeIsReportedAndNotCountedAsBound) 
   std::shared_ptr<Form> model = LoadModel(WriteModel("shape.h5", vlt::test::kConvNetLayers));
   ASSERT_TRUE(model);
   const std::string input = (folder / "wrong.npy").string();
-  vlt::test::RunPython("import numpy, sys\nnumpy.save(sys.argv[1], numpy.ones((1, 5), dtype='float32'))\n",
-                       {input});
+  vlt::test::RunPython(
+      "import numpy, sys\nnumpy.save(sys.argv[1], numpy.ones((1, 5), dtype='float32'))\n", {input});
   ChooseInFileDialog(input);
   vlt::LoadKerasInputs(python.core, model);
-  EXPECT_GE(RunFramesUntil([&] { return python.StatusText().rfind("ValueError: cannot reshape", 0) == 0; }), 0)
+  EXPECT_GE(RunFramesUntil(
+                [&] { return python.StatusText().rfind("ValueError: cannot reshape", 0) == 0; }),
+            0)
       << python.StatusText();
   const std::vector<std::string> events = Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "Loaded and Bound Keras Inputs"), 0);

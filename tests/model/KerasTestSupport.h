@@ -51,7 +51,9 @@ class KerasTest : public PythonTest {
   }
 
   // The dialog's next answer.
-  void ChooseInFileDialog(const std::string& path) { WriteFile((folder / "answer").string(), path + "\n"); }
+  void ChooseInFileDialog(const std::string& path) {
+    WriteFile((folder / "answer").string(), path + "\n");
+  }
 
   // Runs frames (a drain every 10 ms) until the predicate holds; the number
   // of frames it took, or -1 after 60 s.

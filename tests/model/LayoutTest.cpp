@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <graphviz/cgraph.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -52,7 +52,9 @@ TEST_F(LayoutTest, DotLaysAChainOutFromLeftToRightWithOneCurvePerEdge) {
   }
   EXPECT_EQ(CountForms(model, "spline"), 4u);
   for (const char* source : {"X", "add", "mul", "sigmoid"}) {
-    std::shared_ptr<Form> vertex = forms[source]->GetSharedFormByType("quad_anchor_output", false)->GetSharedProperty("vertex");
+    std::shared_ptr<Form> vertex = forms[source]
+                                       ->GetSharedFormByType("quad_anchor_output", false)
+                                       ->GetSharedProperty("vertex");
     EXPECT_EQ(vertex->GetAllSharedProperties("spline").size(), 1u) << source;
   }
   // The leftmost input ends up at the graph's origin.
@@ -64,12 +66,14 @@ TEST_F(LayoutTest, AFailingDotFallsBackToTheColumnLayout) {
   EXPECT_EQ(ChildValue(*basic->GetSharedProperty("graph"), "hierarchical_layout"), 0.0f);
   Graphviz_CGraph::layout_engine = "no_such_engine";
   std::shared_ptr<Form> fallen = vlt::test::BuiltFixture("chain.onnx", true);
-  EXPECT_NE(Stdout().find("Could not use hierarchical graph layout, resorting to basic layout"), std::string::npos);
+  EXPECT_NE(Stdout().find("Could not use hierarchical graph layout, resorting to basic layout"),
+            std::string::npos);
 
   std::map<std::string, std::shared_ptr<Form>> expected = BoxedForms(basic);
   std::map<std::string, std::shared_ptr<Form>> actual = BoxedForms(fallen);
   ASSERT_EQ(actual.size(), expected.size());
-  for (const auto& [name, form] : expected) EXPECT_EQ(PositionOf(*actual[name]), PositionOf(*form)) << name;
+  for (const auto& [name, form] : expected)
+    EXPECT_EQ(PositionOf(*actual[name]), PositionOf(*form)) << name;
   EXPECT_EQ(CountForms(fallen, "spline"), 0u);
   EXPECT_EQ(CountForms(fallen, "edge"), 4u);
 }
@@ -91,11 +95,13 @@ TEST_F(LayoutTest, ColumnLayoutPlacesByDepthAndStacksWithinAColumn) {
   std::shared_ptr<Form> edge = forms["X"]->GetSharedProperty("edge");
   ASSERT_TRUE(edge);
   EXPECT_FALSE(edge->HasProperty("weight"));
-  EXPECT_EQ(edge->GetAllSharedProperties("vpointer")[1]->link.lock(),
-            forms["add"]->GetSharedFormByType("quad_anchor_input", false)->GetSharedProperty("vertex"));
+  EXPECT_EQ(
+      edge->GetAllSharedProperties("vpointer")[1]->link.lock(),
+      forms["add"]->GetSharedFormByType("quad_anchor_input", false)->GetSharedProperty("vertex"));
 
   // Two nodes at one depth: the second above the first by its height and the gap.
-  std::map<std::string, std::shared_ptr<Form>> pair = BoxedForms(vlt::test::BuiltFixture("two_outputs.onnx", false));
+  std::map<std::string, std::shared_ptr<Form>> pair =
+      BoxedForms(vlt::test::BuiltFixture("two_outputs.onnx", false));
   EXPECT_FLOAT_EQ(PositionOf(*pair["relu"]).y, 0.0f);
   EXPECT_FLOAT_EQ(PositionOf(*pair["neg"]).y, 0.6f);
   EXPECT_FLOAT_EQ(PositionOf(*pair["A"]).x, 4.0f);
@@ -137,9 +143,11 @@ std::shared_ptr<Form> GraphForm(const std::vector<std::string>& nodes,
 }
 
 TEST_F(LayoutTest, GraphFormsLayOutByTheirNodeNames) {
-  std::shared_ptr<Form> graph = GraphForm({"a", "b", "c", "b"}, {{"a", "b"}, {"b", "c"}, {"c", "nowhere"}});
+  std::shared_ptr<Form> graph =
+      GraphForm({"a", "b", "c", "b"}, {{"a", "b"}, {"b", "c"}, {"c", "nowhere"}});
   GraphLayout{glm::vec3(0.0f)}.HierarchicalDotLayout(graph);
-  std::vector<std::shared_ptr<Form>> nodes = graph->GetSharedProperty("nodes")->GetAllSubForms(false);
+  std::vector<std::shared_ptr<Form>> nodes =
+      graph->GetSharedProperty("nodes")->GetAllSubForms(false);
   EXPECT_LT(PositionOf(*nodes[0]).x, PositionOf(*nodes[3]).x);  // the later "b" is placed
   EXPECT_LT(PositionOf(*nodes[3]).x, PositionOf(*nodes[2]).x);
   EXPECT_EQ(PositionOf(*nodes[1]), glm::vec3(0.0f));
@@ -180,7 +188,9 @@ TEST_F(LayoutTest, CurvesSpanTheDistanceBetweenTheirEnds) {
   std::unordered_map<void*, GraphLayout::EdgeNodes> edges;
   edges[graph.addEdge(tail, head, "e")] = GraphLayout::EdgeNodes{tail, head, anchor, nullptr, 0};
   GraphLayout::DrawEdgeSplines(&graph, edges, 1.25f, 1.6f);
-  const Form& drawn = anchor->GetPropertyReference("spline").GetPropertyReference("vertex").GetPropertyReference("position");
+  const Form& drawn =
+      anchor->GetPropertyReference("spline").GetPropertyReference("vertex").GetPropertyReference(
+          "position");
   EXPECT_FLOAT_EQ(drawn.GetProperty("x").value[2], 0.6f);
   EXPECT_FLOAT_EQ(drawn.GetProperty("x").value[3], 1.4f);
   EXPECT_FLOAT_EQ(drawn.GetProperty("y").value[5], 1.6f);
@@ -210,7 +220,8 @@ TEST_F(LayoutTest, TheWrapperDeclaresAttributesAndReadsPositionsInUserInches) {
     EXPECT_NE(text.find("dpi=72"), std::string::npos) << text;
   }
 
-  for (auto [in, out, word] : {std::tuple{true, true, "ordering=in"}, std::tuple{false, true, "ordering=out"}}) {
+  for (auto [in, out, word] :
+       {std::tuple{true, true, "ordering=in"}, std::tuple{false, true, "ordering=out"}}) {
     Graphviz_CGraph graph("g", 72.0f);
     graph.setGraphOrdering(in, out);
     EXPECT_NE(DotText(graph).find(word), std::string::npos) << word;

@@ -33,7 +33,8 @@ std::map<std::string, std::shared_ptr<Form>> RunOnInputs(ONNXContainer& containe
   std::vector<const char*> name_pointers;
   for (const std::string& name : names) name_pointers.push_back(name.c_str());
   const std::vector<std::string> outputs = container.RunnableOutputNames();
-  std::vector<vlt::ort::Value> results = container.runtime->InferencePass(values, name_pointers, outputs);
+  std::vector<vlt::ort::Value> results =
+      container.runtime->InferencePass(values, name_pointers, outputs);
   EXPECT_EQ(results.size(), outputs.size());
   std::map<std::string, std::shared_ptr<Form>> forms;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -44,32 +45,38 @@ std::map<std::string, std::shared_ptr<Form>> RunOnInputs(ONNXContainer& containe
 }
 
 std::vector<float> NumpyValues(const std::string& expression) {
-  std::istringstream text(vlt::test::RunPython(
-      "import numpy as np\n"
-      "x = np.array([[0, 1, 0]], np.float32)\n"
-      "c1 = np.array([[0.5, -1.0, 2.0]], np.float32)\n"
-      "c2 = np.array([[2.0, 3.0, -0.5]], np.float32)\n"
-      "print(' '.join(repr(float(v)) for v in (" + expression + ").ravel()))\n"));
+  std::istringstream text(
+      vlt::test::RunPython("import numpy as np\n"
+                           "x = np.array([[0, 1, 0]], np.float32)\n"
+                           "c1 = np.array([[0.5, -1.0, 2.0]], np.float32)\n"
+                           "c2 = np.array([[2.0, 3.0, -0.5]], np.float32)\n"
+                           "print(' '.join(repr(float(v)) for v in (" +
+                           expression + ").ravel()))\n"));
   std::vector<float> values;
   for (float v; text >> v;) values.push_back(v);
   return values;
 }
 
-void ExpectNear(const std::vector<float>& actual, const std::vector<float>& expected, const char* what) {
+void ExpectNear(const std::vector<float>& actual, const std::vector<float>& expected,
+                const char* what) {
   ASSERT_EQ(actual.size(), expected.size()) << what;
-  for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-6f) << what << " " << i;
+  for (std::size_t i = 0; i < actual.size(); ++i)
+    EXPECT_NEAR(actual[i], expected[i], 1e-6f) << what << " " << i;
 }
 
 TEST_F(LoadAndRunTest, TheChainRunsOnItsMockInputAndExposesItsIntermediateOutputs) {
   std::shared_ptr<ONNXContainer> chain = model_core.Load("chain.onnx");
   EXPECT_EQ(chain->model_form, chain->mapper->onnx_model->form);
   ASSERT_TRUE(chain->runtime);
-  EXPECT_EQ(chain->runtime->SessionOutputNames(), (std::vector<std::string>{"Y", "sum", "product"}));
+  EXPECT_EQ(chain->runtime->SessionOutputNames(),
+            (std::vector<std::string>{"Y", "sum", "product"}));
 
   std::map<std::string, std::shared_ptr<Form>> outputs = RunOnInputs(*chain);
   ExpectNear(outputs["sum"]->GetProperty("data").value, NumpyValues("x + c1"), "sum");
-  ExpectNear(outputs["product"]->GetProperty("data").value, NumpyValues("(x + c1) * c2"), "product");
-  ExpectNear(outputs["Y"]->GetProperty("data").value, NumpyValues("1 / (1 + np.exp(-(x + c1) * c2))"), "Y");
+  ExpectNear(outputs["product"]->GetProperty("data").value, NumpyValues("(x + c1) * c2"),
+             "product");
+  ExpectNear(outputs["Y"]->GetProperty("data").value,
+             NumpyValues("1 / (1 + np.exp(-(x + c1) * c2))"), "Y");
   EXPECT_EQ(outputs["Y"]->GetProperty("type").word[0], "FLOAT");
 }
 
@@ -126,14 +133,17 @@ TEST_F(LoadAndRunTest, BrokenModelsFailWithTheirErrorInTheLog) {
       model_core.Load(c.file);
       ADD_FAILURE() << c.file << " loaded";
     } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << c.file << ": " << error.what();
-      EXPECT_NE(log.Text().find(std::string("ERROR:") + c.message), std::string::npos) << log.Text();
+      EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u)
+          << c.file << ": " << error.what();
+      EXPECT_NE(log.Text().find(std::string("ERROR:") + c.message), std::string::npos)
+          << log.Text();
     }
   }
   EXPECT_THROW(
       {
         try {
-          ONNXLoader::LoadONNXModelPath("/nonexistent/model.onnx", model_core.core, true, glm::vec3(0.0f));
+          ONNXLoader::LoadONNXModelPath("/nonexistent/model.onnx", model_core.core, true,
+                                        glm::vec3(0.0f));
         } catch (const std::runtime_error& error) {
           EXPECT_STREQ(error.what(), "Could not open model file: /nonexistent/model.onnx");
           throw;
@@ -160,12 +170,14 @@ TEST_F(LoadAndRunTest, TheSessionRunsOnlyWithInputsAndOutputsAndAnswersEveryName
   std::shared_ptr<ONNXContainer> chain = model_core.Load("chain.onnx");
   Stdout();
   EXPECT_TRUE(chain->runtime->InferencePass({}, {"Y"}).empty());
-  EXPECT_EQ(Stdout(), "Either no inputs or no outputs were provided. Did not execute inference pass\n");
+  EXPECT_EQ(Stdout(),
+            "Either no inputs or no outputs were provided. Did not execute inference pass\n");
 
   std::vector<vlt::ort::Value> inputs;
   inputs.push_back(TensorHelper::FormToOrtTensor(
       ONNXHelper::GetExternalInputs(chain->model_form)[0]->GetSharedFormByType("tensor", false)));
-  std::vector<vlt::ort::Value> results = chain->runtime->InferencePass(inputs, {"product", "Y", "product"});
+  std::vector<vlt::ort::Value> results =
+      chain->runtime->InferencePass(inputs, {"product", "Y", "product"});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(TensorHelper::OrtTensorToForm(results[0], "FLOAT")->GetProperty("data").value,
             TensorHelper::OrtTensorToForm(results[2], "FLOAT")->GetProperty("data").value);
@@ -173,7 +185,8 @@ TEST_F(LoadAndRunTest, TheSessionRunsOnlyWithInputsAndOutputsAndAnswersEveryName
   std::shared_ptr<ONNXContainer> sequence = model_core.Load("sequence_output.onnx");
   std::vector<vlt::ort::Value> x;
   x.push_back(TensorHelper::FormToOrtTensor(
-      ONNXHelper::GetExternalInputs(sequence->model_form)[0]->GetSharedFormByType("tensor", false)));
+      ONNXHelper::GetExternalInputs(sequence->model_form)[0]->GetSharedFormByType("tensor",
+                                                                                  false)));
   EXPECT_THROW(sequence->runtime->InferencePass(x, {"S", "Y"}), vlt::ort::Error);
 }
 
@@ -181,7 +194,8 @@ TEST_F(LoadAndRunTest, LoadsRunConcurrentlyOnSeveralThreads) {
   std::vector<std::thread> threads;
   std::vector<std::shared_ptr<ONNXContainer>> loaded(4);
   for (std::size_t i = 0; i < loaded.size(); ++i) {
-    threads.emplace_back([&, i] { loaded[i] = model_core.Load(i % 2 ? "conv_chain.onnx" : "conv_relu.onnx"); });
+    threads.emplace_back(
+        [&, i] { loaded[i] = model_core.Load(i % 2 ? "conv_chain.onnx" : "conv_relu.onnx"); });
   }
   for (std::thread& thread : threads) thread.join();
   for (std::size_t i = 0; i < loaded.size(); ++i) {
@@ -189,7 +203,8 @@ TEST_F(LoadAndRunTest, LoadsRunConcurrentlyOnSeveralThreads) {
     // Each build keeps its own feature-map chain: the closing Gemm never
     // reaches the other model's forms.
     std::shared_ptr<Form> input = ONNXHelper::GetExternalInputs(loaded[i]->model_form)[0];
-    const bool feature_maps = input->GetSharedProperty("buttons")->GetSubformWithWord("button", " feature_maps") != nullptr;
+    const bool feature_maps = input->GetSharedProperty("buttons")->GetSubformWithWord(
+                                  "button", " feature_maps") != nullptr;
     EXPECT_EQ(feature_maps, i % 2 == 0) << i;
   }
 }

@@ -63,7 +63,8 @@ TEST_F(MapperTest, MapsAChainAndExposesItsIntermediateOutputsInNodeOrder) {
   EXPECT_EQ(graph.inputs.at("X")->node_id, graph.node_list[0]->uid);
 
   // Edges follow the data: X feeds add, add feeds mul and its exposed output.
-  EXPECT_EQ(Uids(graph.inputs.at("X")->outgoing), (std::vector<std::string>{graph.node_list[0]->uid}));
+  EXPECT_EQ(Uids(graph.inputs.at("X")->outgoing),
+            (std::vector<std::string>{graph.node_list[0]->uid}));
   EXPECT_EQ(Uids(graph.node_list[0]->outgoing),
             (std::vector<std::string>{graph.node_list[1]->uid, "Output_0000000001_sum"}));
   EXPECT_EQ(Uids(sigmoid->outgoing), (std::vector<std::string>{"Output_0000000000_Y"}));
@@ -74,9 +75,11 @@ TEST_F(MapperTest, AnInputReadByTwoNodesFeedsBothButIsListedByOne) {
   std::shared_ptr<ONNXMapper> mapper = MappedFixture("two_outputs.onnx");
   const ONNXMapper::ONNXGraph& graph = *mapper->onnx_model->graph;
   EXPECT_EQ(graph.inputs.at("X")->outgoing.size(), 2u);
-  const std::size_t listing = std::count_if(graph.node_list.begin(), graph.node_list.end(), [](const auto& node) {
-    return std::find(node->graph_inputs.begin(), node->graph_inputs.end(), "X") != node->graph_inputs.end();
-  });
+  const std::size_t listing =
+      std::count_if(graph.node_list.begin(), graph.node_list.end(), [](const auto& node) {
+        return std::find(node->graph_inputs.begin(), node->graph_inputs.end(), "X") !=
+               node->graph_inputs.end();
+      });
   EXPECT_EQ(listing, 1u);
 }
 

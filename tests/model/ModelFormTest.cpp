@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ModelTestSupport.h"
-#include "model/ONNXHelper.h"
 #include "model/ONNXButtons.h"
+#include "model/ONNXHelper.h"
 #include "model/ONNXInput.h"
 #include "tensor/ColorMap.h"
 #include "ui/CoreForms.h"
@@ -36,7 +36,8 @@ glm::vec3 ColorOf(const Form& color) {
 }
 
 // The "points_to" word and the link target of a node input.
-std::pair<std::string, std::shared_ptr<Form>> InputLink(const std::shared_ptr<Form>& node, const std::string& name) {
+std::pair<std::string, std::shared_ptr<Form>> InputLink(const std::shared_ptr<Form>& node,
+                                                        const std::string& name) {
   std::shared_ptr<Form> input = Child(node, "inputs")->GetSubformWithWord("input", name);
   return {ChildWord(*input, "points_to"), input->GetPropertyReference("vpointer").link.lock()};
 }
@@ -110,10 +111,13 @@ TEST_F(ModelFormTest, InitializersListedAsInputsAreNotExternal) {
   std::shared_ptr<Form> w = InputNamed(model, "W");
   EXPECT_TRUE(w->HasProperty("initialized_input"));
   EXPECT_FALSE(w->HasProperty("external_input"));
-  std::shared_ptr<Form> initializer = Child(Child(model, "graph"), "initializers")->GetSubformWithWord("tensor", "W");
-  EXPECT_EQ(Child(Child(w, "outputs"), "output")->GetPropertyReference("vpointer").link.lock(), initializer);
+  std::shared_ptr<Form> initializer =
+      Child(Child(model, "graph"), "initializers")->GetSubformWithWord("tensor", "W");
+  EXPECT_EQ(Child(Child(w, "outputs"), "output")->GetPropertyReference("vpointer").link.lock(),
+            initializer);
   const glm::vec3 green = 0.5f * vlt::node_color_scheme.at("InputNodes");
-  EXPECT_FLOAT_EQ(ColorOf(Child(w, "quad_compact")->GetPropertyReference("color")).g, green.g * 0.5f);
+  EXPECT_FLOAT_EQ(ColorOf(Child(w, "quad_compact")->GetPropertyReference("color")).g,
+                  green.g * 0.5f);
   std::vector<std::shared_ptr<Form>> external = ONNXHelper::GetExternalInputs(model);
   ASSERT_EQ(external.size(), 1u);
   EXPECT_EQ(external[0]->word[0], "X");
@@ -125,8 +129,9 @@ TEST_F(ModelFormTest, OptionalInputsLeftEmptyMatchNothing) {
   auto [kind, target] = InputLink(NodeNamed(model, "clip"), "");
   EXPECT_EQ(kind, "nothing");
   EXPECT_EQ(target, nullptr);
-  EXPECT_NE(Stdout().find("onnx_input:  of node clip with op_type Clip could not be matched to any elements "
-                          "in the graph"),
+  EXPECT_NE(Stdout().find(
+                "onnx_input:  of node clip with op_type Clip could not be matched to any elements "
+                "in the graph"),
             std::string::npos);
 }
 
@@ -147,7 +152,8 @@ TEST_F(ModelFormTest, SubgraphsBecomeLaidOutGraphFormsUnderTheirAttributes) {
     // The branch reads the outer X, which the subgraph cannot place.
     EXPECT_EQ(InputLink(node, "X").first, "nothing");
   }
-  EXPECT_NE(Child(choose, "buttons")->GetSubformWithWord("button", "toggle_subgraph_view"), nullptr);
+  EXPECT_NE(Child(choose, "buttons")->GetSubformWithWord("button", "toggle_subgraph_view"),
+            nullptr);
 }
 
 TEST_F(ModelFormTest, ModelRecordsMetadataOperatorSetsAndEveryAttributeKind) {
@@ -163,25 +169,32 @@ TEST_F(ModelFormTest, ModelRecordsMetadataOperatorSetsAndEveryAttributeKind) {
   EXPECT_EQ(sets->GetAllSharedProperties("domain").size(), 2u);
   EXPECT_EQ(sets->GetAllSharedProperties("version").size(), 2u);
 
-  std::shared_ptr<Form> scalar = Child(Child(model, "graph"), "initializers")->GetSubformWithWord("tensor", "scalar");
+  std::shared_ptr<Form> scalar =
+      Child(Child(model, "graph"), "initializers")->GetSubformWithWord("tensor", "scalar");
   EXPECT_EQ(scalar->GetProperty("shape").value, (std::vector<float>{1}));
 
   // The node has an empty name: it is named by its position.
   std::shared_ptr<Form> node = NodeNamed(model, "0");
   ASSERT_TRUE(node);
-  EXPECT_EQ(Child(Child(node, "xai"), "map_pointer")->GetProperty("vpointer").word[0], "0_xai_map_pointer");
-  auto attribute = [&](const std::string& name) { return ONNXHelper::GetAttributeByName(node, name); };
+  EXPECT_EQ(Child(Child(node, "xai"), "map_pointer")->GetProperty("vpointer").word[0],
+            "0_xai_map_pointer");
+  auto attribute = [&](const std::string& name) {
+    return ONNXHelper::GetAttributeByName(node, name);
+  };
   EXPECT_EQ(attribute("a_float")->word[0], "FLOAT");
   EXPECT_EQ(ChildValue(*attribute("a_float"), "float"), 1.5f);
   EXPECT_EQ(ChildValue(*attribute("a_int"), "int"), -5.0f);
   EXPECT_EQ(ChildWord(*attribute("a_string"), "string"), "text");
-  EXPECT_EQ(attribute("a_tensor")->GetProperty("tensor").GetProperty("data").value, (std::vector<float>{1, 2}));
+  EXPECT_EQ(attribute("a_tensor")->GetProperty("tensor").GetProperty("data").value,
+            (std::vector<float>{1, 2}));
   EXPECT_TRUE(Child(attribute("a_graph"), "graph"));
   EXPECT_EQ(attribute("a_floats")->GetProperty("floats").value, (std::vector<float>{0.5f, 0.25f}));
   EXPECT_EQ(attribute("a_ints")->GetProperty("ints").value, (std::vector<float>{1, 1, 2, 2}));
   EXPECT_EQ(attribute("a_ints")->GetProperty("ints").uuid.size(), 4u);
-  EXPECT_EQ(attribute("a_strings")->GetProperty("strings").word, (std::vector<std::string>{"p", "q"}));
-  EXPECT_EQ(attribute("a_tensors")->GetProperty("tensors").GetAllSharedProperties("tensor").size(), 1u);
+  EXPECT_EQ(attribute("a_strings")->GetProperty("strings").word,
+            (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(attribute("a_tensors")->GetProperty("tensors").GetAllSharedProperties("tensor").size(),
+            1u);
   EXPECT_EQ(attribute("a_graphs")->GetAllSharedProperties("graph").size(), 2u);
   EXPECT_EQ(attribute("a_graphs")->word[0], "GRAPHS");
   EXPECT_TRUE(attribute("empty_floats")->GetProperty("floats").value.empty());
@@ -211,15 +224,19 @@ TEST_F(ModelFormTest, DimensionsReadNumbersParametersAndGaps) {
     }
     EXPECT_EQ(words, c.words) << c.input;
     EXPECT_EQ(values, c.values) << c.input;
-    EXPECT_EQ(input->GetSharedFormByType("tensor", false)->GetProperty("shape").value, c.mock_shape) << c.input;
+    EXPECT_EQ(input->GetSharedFormByType("tensor", false)->GetProperty("shape").value, c.mock_shape)
+        << c.input;
   }
-  EXPECT_EQ(ChildWord(*Child(InputNamed(model, "batch"), "quad_compact"), "text"), "batch\n(0, 3, 224, 224)");
+  EXPECT_EQ(ChildWord(*Child(InputNamed(model, "batch"), "quad_compact"), "text"),
+            "batch\n(0, 3, 224, 224)");
 }
 
 TEST_F(ModelFormTest, FeatureMapButtonsFollowTheConvolutionChainOfOneBuildOnly) {
   std::shared_ptr<Form> conv = BuiltFixture("conv_chain.onnx");
-  for (const char* name : {"conv", "relu", "pool"}) EXPECT_TRUE(HasFeatureMapButton(NodeNamed(conv, name))) << name;
-  for (const char* name : {"flatten", "fc"}) EXPECT_FALSE(HasFeatureMapButton(NodeNamed(conv, name))) << name;
+  for (const char* name : {"conv", "relu", "pool"})
+    EXPECT_TRUE(HasFeatureMapButton(NodeNamed(conv, name))) << name;
+  for (const char* name : {"flatten", "fc"})
+    EXPECT_FALSE(HasFeatureMapButton(NodeNamed(conv, name))) << name;
 
   // A build that ends inside a chain gives its inputs the button too…
   std::shared_ptr<Form> open = BuiltFixture("conv_relu.onnx");
@@ -251,13 +268,15 @@ TEST_F(ModelFormTest, TensorButtonsSitBesideTheirInputsAndOutputs) {
 }
 
 // An external input form as the builders make it, for the mock builder.
-std::shared_ptr<Form> InputForm(const std::string& type, const std::vector<float>& dims, bool with_type = true) {
+std::shared_ptr<Form> InputForm(const std::string& type, const std::vector<float>& dims,
+                                bool with_type = true) {
   auto input = Form::MakeRoot("node", std::string("in"));
   input->AddFormMove(Form("name", std::string("in")));
   std::shared_ptr<Form> type_form = input->AddFormMove(Form("type"));
   std::shared_ptr<Form> tensor_type = type_form->AddFormMove(Form("tensor_type"));
   if (with_type) tensor_type->AddFormMove(Form("elem_type", type));
-  std::shared_ptr<Form> dimensions = type_form->AddFormMove(Form("tensor_shape"))->AddFormMove(Form("dimensions"));
+  std::shared_ptr<Form> dimensions =
+      type_form->AddFormMove(Form("tensor_shape"))->AddFormMove(Form("dimensions"));
   for (float d : dims) dimensions->AddFormMove(Form("dimension", d));
   return input;
 }
@@ -348,7 +367,8 @@ TEST_F(ModelFormTest, QueriesFindInputsNodesAttributesAndOutputs) {
   EXPECT_EQ(mapper->GetInitializers().size(), 2u);
 
   // Initializer values come back from the mapper's model.
-  std::shared_ptr<Form> c1 = Child(Child(model, "graph"), "initializers")->GetSubformWithWord("tensor", "C1");
+  std::shared_ptr<Form> c1 =
+      Child(Child(model, "graph"), "initializers")->GetSubformWithWord("tensor", "C1");
   c1->GetPropertyRefMutable("data").value = {9, 9, 9};
   ONNXHelper::RefreshONNXInitializers(model, mapper);
   EXPECT_EQ(c1->GetProperty("data").value, (std::vector<float>{0.5f, -1.0f, 2.0f}));

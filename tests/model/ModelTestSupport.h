@@ -1,15 +1,14 @@
 // Shared steps of the model tests: fixture models mapped, built and loaded.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <onnx/onnx_pb.h>
+
+#include <glm/vec3.hpp>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include <glm/vec3.hpp>
-#include <onnx/onnx_pb.h>
 
 #include "form/Form.h"
 #include "formfile/CoreFiles.h"
@@ -32,7 +31,8 @@ inline void UseEmbeddedFiles() {
 inline std::shared_ptr<ONNXMapper> MappedFixture(const std::string& name) {
   UseEmbeddedFiles();
   const std::string bytes = ModelFixtureBytes(name);
-  auto mapper = std::make_shared<ONNXMapper>(ONNXLoader::LoadProtoViaData(bytes.data(), bytes.size()));
+  auto mapper =
+      std::make_shared<ONNXMapper>(ONNXLoader::LoadProtoViaData(bytes.data(), bytes.size()));
   mapper->Setup();
   return mapper;
 }
@@ -54,7 +54,8 @@ struct ModelCore {
     return root;
   }
   std::shared_ptr<ONNXContainer> Load(const std::string& name, bool hierarchical = true) {
-    return ONNXLoader::LoadONNXModelPath(ModelFixture(name).string(), core, hierarchical, glm::vec3(0.0f));
+    return ONNXLoader::LoadONNXModelPath(ModelFixture(name).string(), core, hierarchical,
+                                         glm::vec3(0.0f));
   }
   CoreUI core;
 };

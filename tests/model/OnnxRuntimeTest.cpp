@@ -1,5 +1,3 @@
-#include "model/OnnxRuntime.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "model/OnnxRuntime.h"
 #include "support/Process.h"
 
 namespace {
@@ -85,7 +84,8 @@ TEST(OnnxRuntime, ReportsFailuresAsExceptions) {
   EXPECT_THROW(session.Run({"X", "B"}, inputs), vlt::ort::Error);
 
   const int64_t shape[] = {1, 3};
-  EXPECT_THROW(vlt::ort::Value::Tensor<float>(shape, std::span<const float>(four)), std::invalid_argument);
+  EXPECT_THROW(vlt::ort::Value::Tensor<float>(shape, std::span<const float>(four)),
+               std::invalid_argument);
   EXPECT_THROW(inputs[0].Data<int32_t>(), std::invalid_argument);
 }
 

@@ -2,24 +2,22 @@
 // the profile and the batches as they arrive, the queue file of undelivered
 // batches and its replay at the next start, and the rules that keep reporting
 // off by default and out of the program's way.
-#include "net/AnalyticsProvider.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "form/Global.h"
+#include "net/AnalyticsProvider.h"
 #include "net/ServiceTestSupport.h"
 
 namespace {
@@ -61,8 +59,8 @@ class AnalyticsTest : public vlt::test::ServiceFixture {
   // (the library writes objects in key order), in the form field "data".
   static json Data(const SeenRequest& request) {
     EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.HeaderNames(),
-              (std::vector<std::string>{"Host", "User-Agent", "Accept", "Content-Type", "Content-Length"}));
+    EXPECT_EQ(request.HeaderNames(), (std::vector<std::string>{"Host", "User-Agent", "Accept",
+                                                               "Content-Type", "Content-Length"}));
     EXPECT_EQ(request.Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(request.Header("Content-Length"), std::to_string(request.body.size()));
     EXPECT_EQ(request.body.substr(request.body.find('&')), "&verbose=1&ip=1");
@@ -111,7 +109,8 @@ TEST_F(AnalyticsTest, ARunSendsTheProfileAndOneBatchEndingInShutdown) {
   provider.Configure(SettingsFor(Address(*collector)));
 
   provider.ReportStart();
-  for (int i = 1; i <= 8; ++i) provider.Track("Plugin call step_" + std::to_string(i), nullptr, false);
+  for (int i = 1; i <= 8; ++i)
+    provider.Track("Plugin call step_" + std::to_string(i), nullptr, false);
   EXPECT_EQ(collector->requests(), 1) << "only the profile so far: nine events wait";
   provider.Track("Shutdown Veltra Engine", nullptr, true);
 
@@ -160,9 +159,11 @@ TEST_F(AnalyticsTest, PropertiesKeepNoPathsAndCannotReplaceTheIdentity) {
   std::unique_ptr<HttpTestServer> collector = StartServer({200, "1"});
   Analytics::Provider provider;
   provider.Configure(SettingsFor(Address(*collector)));
-  provider.Track("Load ONNX Model", {{"filepath", "/home/ada/models/net.onnx"}, {"token", "mine"}, {"os", "mine"}},
+  provider.Track("Load ONNX Model",
+                 {{"filepath", "/home/ada/models/net.onnx"}, {"token", "mine"}, {"os", "mine"}},
                  false);
-  provider.Track("Error", {{"error", "[!] Could not open '/srv/data/c.vlt' (see C:\\logs\\run.log)"}}, false);
+  provider.Track(
+      "Error", {{"error", "[!] Could not open '/srv/data/c.vlt' (see C:\\logs\\run.log)"}}, false);
   provider.Track("a&b=c+d %41", nullptr, true);
 
   const SeenRequest request = Requests(*collector).at(0);
@@ -203,7 +204,8 @@ TEST_F(AnalyticsTest, UndeliveredBatchesWaitAndGoInOneRequestAtTheNextStart) {
   EXPECT_EQ(requests[0].target, "/track");
   const std::vector<std::string> names = EventNames(Data(requests[0]));
   ASSERT_EQ(names.size(), 20u);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(names[static_cast<std::size_t>(i)], "event " + std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(names[static_cast<std::size_t>(i)], "event " + std::to_string(i));
   EXPECT_FALSE(fs::exists(queue_file_)) << "accepted, so deleted";
 }
 
@@ -220,7 +222,8 @@ TEST_F(AnalyticsTest, RefusedRequestsReplaceNothingAndNeverShowTheToken) {
   const std::string printed = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(printed,
-            "Unexpected response status: 500\nUnexpected response status: 500\nUnexpected response status: 500\n");
+            "Unexpected response status: 500\nUnexpected response status: 500\nUnexpected response "
+            "status: 500\n");
   EXPECT_EQ(collector->requests(), 3);
   EXPECT_EQ(ReadFile(queue_file_), R"(,{"event":"queued","properties":{}})")
       << "a refused batch is dropped, and a refused queue stays for the next run";
@@ -262,8 +265,10 @@ TEST_F(AnalyticsTest, AStalledCollectorHoldsTheCallerOnlyUntilTheLimit) {
 
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) provider.Track("event", nullptr, false);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the limits are 3 s to connect and 1 s to answer";
-  EXPECT_EQ(json::parse("[" + ReadFile(queue_file_).substr(1) + "]").size(), 10u) << "kept for the next start";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s)
+      << "the limits are 3 s to connect and 1 s to answer";
+  EXPECT_EQ(json::parse("[" + ReadFile(queue_file_).substr(1) + "]").size(), 10u)
+      << "kept for the next start";
 }
 
 TEST_F(AnalyticsTest, CallersOnManyThreadsNeverShareABatch) {
@@ -282,7 +287,8 @@ TEST_F(AnalyticsTest, CallersOnManyThreadsNeverShareABatch) {
   for (const SeenRequest& request : Requests(*collector)) {
     const json batch = Data(request);
     EXPECT_EQ(batch.size(), 10u);
-    for (const json& event : batch) seen.emplace(event["properties"]["thread"], event["properties"]["i"]);
+    for (const json& event : batch)
+      seen.emplace(event["properties"]["thread"], event["properties"]["i"]);
   }
   EXPECT_EQ(collector->requests(), 10);
   EXPECT_EQ(seen.size(), 100u) << "every event once";

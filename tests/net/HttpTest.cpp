@@ -1,8 +1,6 @@
 // HTTP(S) exchanges against a local server: certificates checked against the
 // certificate folder (and the system's store), host names checked, old TLS
 // refused, and every wait and body bounded.
-#include "net/Http.h"
-
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -10,6 +8,7 @@
 #include <fstream>
 
 #include "net/BeastClient.h"
+#include "net/Http.h"
 #include "support/HttpTestServer.h"
 #include "support/Process.h"
 
@@ -25,7 +24,8 @@ class Https : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new fs::path(vlt::test::MakeTempDir("veltra-tls"));
-    good_ = new vlt::test::TlsFiles(vlt::test::MakeTestCertificates(*dir_ / "good", "DNS:localhost,IP:127.0.0.1"));
+    good_ = new vlt::test::TlsFiles(
+        vlt::test::MakeTestCertificates(*dir_ / "good", "DNS:localhost,IP:127.0.0.1"));
   }
   static void TearDownTestSuite() {
     fs::remove_all(*dir_);
@@ -35,7 +35,8 @@ class Https : public ::testing::Test {
   static fs::path Folder(const std::string& name, const std::vector<fs::path>& certificates) {
     fs::path folder = *dir_ / name;
     fs::create_directories(folder);
-    for (const fs::path& file : certificates) fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing);
+    for (const fs::path& file : certificates)
+      fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing);
     return folder;
   }
   void TearDown() override { Network::SetCertificateFolder({}); }
@@ -67,7 +68,8 @@ TEST_F(Https, AcceptsAServerWhoseRootIsInTheCertificateFolderByNameAndAddress) {
 }
 
 TEST_F(Https, RefusesUntrustedWrongNameOldProtocolAndBadFolders) {
-  const vlt::test::TlsFiles other = vlt::test::MakeTestCertificates(*dir_ / "other", "DNS:elsewhere.test");
+  const vlt::test::TlsFiles other =
+      vlt::test::MakeTestCertificates(*dir_ / "other", "DNS:elsewhere.test");
   struct Case {
     std::string name;
     vlt::test::TlsFiles server_files;
@@ -87,8 +89,9 @@ TEST_F(Https, RefusesUntrustedWrongNameOldProtocolAndBadFolders) {
     HttpTestServer server(c.server_files, c.max_version);
     Network::SetCertificateFolder(c.folder);
     HttpResponse response;
-    EXPECT_THROW(Network::Https_call("localhost", Get("localhost"), response, {}, server.port_text()),
-                 boost::system::system_error);
+    EXPECT_THROW(
+        Network::Https_call("localhost", Get("localhost"), response, {}, server.port_text()),
+        boost::system::system_error);
     EXPECT_EQ(server.requests(), 0);
   }
 }
@@ -103,8 +106,9 @@ TEST_F(Https, BoundsWaitsAndBodies) {
   slow.SetReply({200, "late", std::chrono::milliseconds(5000)});
   HttpResponse response;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(Network::Https_call("localhost", Get("localhost"), response, limits, slow.port_text()),
-               boost::system::system_error);
+  EXPECT_THROW(
+      Network::Https_call("localhost", Get("localhost"), response, limits, slow.port_text()),
+      boost::system::system_error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
   HttpTestServer big;

@@ -39,7 +39,9 @@ class ServiceFixture : public ::testing::Test {
     server->SetReply(std::move(reply));
     return server;
   }
-  static std::string Address(const HttpTestServer& server) { return "127.0.0.1:" + server.port_text(); }
+  static std::string Address(const HttpTestServer& server) {
+    return "127.0.0.1:" + server.port_text();
+  }
 
   std::filesystem::path dir_;
   TlsFiles tls_;
@@ -64,7 +66,8 @@ struct SeenRequest {
       line_end = raw.find("\r\n", start);
       const std::string line = raw.substr(start, line_end - start);
       const std::size_t colon = line.find(':');
-      headers.emplace_back(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
+      headers.emplace_back(line.substr(0, colon),
+                           line.substr(line.find_first_not_of(' ', colon + 1)));
     }
   }
 

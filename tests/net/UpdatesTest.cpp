@@ -1,8 +1,6 @@
 // The version check against a local TLS update service: the update button of
 // the shipped universe, revealed through the Timeline with the hover text the
 // tooltip reads; every failure leaves the tree as it was, within the limits.
-#include "net/Updates.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,9 +11,10 @@
 #include <vector>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
 #include "net/ServiceTestSupport.h"
-#include "form/FormFields.h"
+#include "net/Updates.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 #include "ui/ImageFile.h"
@@ -49,7 +48,8 @@ ButtonState ReadButton(const std::shared_ptr<Form>& button) {
   const std::shared_ptr<Form> panel = button->GetSharedFormByType("panel_single");
   const std::shared_ptr<Form> quad = panel->GetSharedFormByType("quad_compact");
   const std::shared_ptr<Form> hover = quad->GetSequenceWithName("hover_entered");
-  return {vlt::FirstWord(*quad->GetSharedFormByType("renderable")), vlt::FirstWord(*panel->GetSharedFormByType("version")),
+  return {vlt::FirstWord(*quad->GetSharedFormByType("renderable")),
+          vlt::FirstWord(*panel->GetSharedFormByType("version")),
           vlt::FirstWord(*hover->GetSharedFormByType("injector")->GetSharedFormByType("data"))};
 }
 
@@ -61,21 +61,30 @@ TEST(VersionNumbers, PartsReadAsNumbers) {
     const char* text;
     VersionNumber number;
   } cases[] = {
-      {"1.5.0", {1, 5, 0}},           {"1.10.0", {1, 10, 0}},   {"2", {2, 0, 0}},
-      {"1.5", {1, 5, 0}},             {"v1.6.0", {0, 6, 0}},    {" 3. 1.4rc2", {3, 1, 4}},
-      {"1.2.3.4", {1, 2, 3}},         {"", {0, 0, 0}},          {"1..7", {1, 0, 7}},
-      {"-1.+2.3", {0, 0, 3}},         {"18446744073709551615.1.1", {18446744073709551615ull, 1, 1}},
+      {"1.5.0", {1, 5, 0}},
+      {"1.10.0", {1, 10, 0}},
+      {"2", {2, 0, 0}},
+      {"1.5", {1, 5, 0}},
+      {"v1.6.0", {0, 6, 0}},
+      {" 3. 1.4rc2", {3, 1, 4}},
+      {"1.2.3.4", {1, 2, 3}},
+      {"", {0, 0, 0}},
+      {"1..7", {1, 0, 7}},
+      {"-1.+2.3", {0, 0, 3}},
+      {"18446744073709551615.1.1", {18446744073709551615ull, 1, 1}},
       {"18446744073709551616.1.1", {0, 1, 1}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseVersionString(c.text), c.number) << '"' << c.text << '"';
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseVersionString(c.text), c.number) << '"' << c.text << '"';
 }
 
 TEST(VersionNumbers, NewerComparesPartByPart) {
   const struct {
     const char* latest;
     bool newer;
-  } cases[] = {{"1.5.1", true},  {"1.5.0", false}, {"1.10.0", true}, {"1.4.9", false}, {"0.9.99", false},
-               {"2", true},      {"1.5", false},   {"v1.6.0", false}, {"1.6.0-beta", true}};
+  } cases[] = {{"1.5.1", true},  {"1.5.0", false},  {"1.10.0", true},
+               {"1.4.9", false}, {"0.9.99", false}, {"2", true},
+               {"1.5", false},   {"v1.6.0", false}, {"1.6.0-beta", true}};
   for (const auto& c : cases) EXPECT_EQ(VersionGreaterThan(c.latest, "1.5.0"), c.newer) << c.latest;
 }
 
@@ -88,7 +97,8 @@ class VersionCheckTest : public vlt::test::ServiceFixture {
     ServiceFixture::TearDown();
   }
 
-  static void UseService(const HttpTestServer& server, std::chrono::milliseconds transfer = 6000ms) {
+  static void UseService(const HttpTestServer& server,
+                         std::chrono::milliseconds transfer = 6000ms) {
     UpdateService service;
     service.address = Address(server);
     service.limits.transfer = transfer;
@@ -111,7 +121,8 @@ TEST_F(VersionCheckTest, StartUpRevealsTheUpdateButtonInALaterFrame) {
   ASSERT_TRUE(button) << "the universe includes the update button";
   const std::shared_ptr<Form> quad = button->GetSharedFormByType("quad_compact");
   EXPECT_TRUE(quad->GetSequenceWithName("hover_exited"));
-  EXPECT_TRUE(quad->GetSequenceWithName("mouse")->GetSharedFormByTypeAndWord("plugin_call", "update", true));
+  EXPECT_TRUE(quad->GetSequenceWithName("mouse")->GetSharedFormByTypeAndWord("plugin_call",
+                                                                             "update", true));
   core.version_check->Wait();
   EXPECT_EQ(ReadButton(button), kHidden) << "changed off the main thread";
   core.timeline->ProcessTimeline();
@@ -119,7 +130,8 @@ TEST_F(VersionCheckTest, StartUpRevealsTheUpdateButtonInALaterFrame) {
 
   const vlt::test::SeenRequest request(server->last_request());
   EXPECT_EQ(request.method + " " + request.target, "GET /versions.json");
-  EXPECT_EQ(request.HeaderNames(), (std::vector<std::string>{"Host", "User-Agent", "Accept", "Content-Type"}));
+  EXPECT_EQ(request.HeaderNames(),
+            (std::vector<std::string>{"Host", "User-Agent", "Accept", "Content-Type"}));
   EXPECT_EQ(request.Header("Host"), Address(*server));
   EXPECT_EQ(request.Header("Accept"), "application/json");
   EXPECT_EQ(request.body, "");
@@ -133,7 +145,8 @@ TEST_F(VersionCheckTest, TheRevealedButtonIsDrawnAndPickedInTheMenuBar) {
   UseService(*server);
   CoreUI core;
   const std::shared_ptr<Form> menu = core.root->GetSharedFormByTag("main_menu_engine");
-  ASSERT_TRUE(menu && menu->GetSharedFormByType("updates_button")) << "the menu bar holds the update button";
+  ASSERT_TRUE(menu && menu->GetSharedFormByType("updates_button"))
+      << "the menu bar holds the update button";
   const std::string hidden = core.converter.SaveFile(menu, (dir_ / "hidden").string(), core);
   core.version_check->Wait();
   core.timeline->ProcessTimeline();
@@ -143,8 +156,8 @@ TEST_F(VersionCheckTest, TheRevealedButtonIsDrawnAndPickedInTheMenuBar) {
   // button's panel x 506..540 and y 2..14.
   for (const auto& [file, shown] : {std::pair{hidden, false}, std::pair{revealed, true}}) {
     const std::string png = file + ".png";
-    const vlt::test::ProcessResult result =
-        vlt::test::RunProcess({RENDER_PROBE_PATH, file, "--size", "640x360", "--png", png, "--pick", "523,8", "--ids"});
+    const vlt::test::ProcessResult result = vlt::test::RunProcess(
+        {RENDER_PROBE_PATH, file, "--size", "640x360", "--png", png, "--pick", "523,8", "--ids"});
     ASSERT_EQ(result.exit_code, 0) << result.output;
 
     // The pick's form id comes first (after any "[i]" lines), then its panel
@@ -156,7 +169,8 @@ TEST_F(VersionCheckTest, TheRevealedButtonIsDrawnAndPickedInTheMenuBar) {
     picked = line;
     std::getline(lines, line);
     while (std::getline(lines, line)) {
-      if (line.find(" quad_compact update_button") != std::string::npos) quad = line.substr(0, line.find(' '));
+      if (line.find(" quad_compact update_button") != std::string::npos)
+        quad = line.substr(0, line.find(' '));
     }
     EXPECT_EQ(picked == quad, shown) << file;
 
@@ -187,7 +201,10 @@ TEST_F(VersionCheckTest, OnlyANewerVersionChangesEveryButton) {
   root->subforms.SetParent(root);
   const std::shared_ptr<Form> bare = root->AddForm(Form("updates_button"));
   const std::shared_ptr<Form> bare_hover = bare->AddForm(Form("sequence", "hover_entered"));
-  bare_hover->AddForm(Form("injector"))->AddForm(Form("tuple"))->AddForm(Form("variable"))->AddForm(Form("data", ""));
+  bare_hover->AddForm(Form("injector"))
+      ->AddForm(Form("tuple"))
+      ->AddForm(Form("variable"))
+      ->AddForm(Form("data", ""));
   const std::shared_ptr<Form> first = root->AddForm(LoadButton());
   const std::shared_ptr<Form> second = root->AddForm(Form("panel_single"))->AddForm(LoadButton());
 
@@ -199,7 +216,8 @@ TEST_F(VersionCheckTest, OnlyANewerVersionChangesEveryButton) {
   const ButtonState newer{"true", "1.10.0", "Update Available(v1.5.0->v1.10.0)"};
   EXPECT_EQ(ReadButton(first), newer);
   EXPECT_EQ(ReadButton(second), newer);
-  EXPECT_EQ(vlt::FirstWord(*bare->GetSharedFormByType("data")), "Update Available(v1.5.0->v1.10.0)");
+  EXPECT_EQ(vlt::FirstWord(*bare->GetSharedFormByType("data")),
+            "Update Available(v1.5.0->v1.10.0)");
 
   // Revealed buttons stay revealed; a later newer version overwrites the texts.
   Network::Updates::ShowNewVersion(root, "1.5.0");
@@ -210,9 +228,11 @@ TEST_F(VersionCheckTest, OnlyANewerVersionChangesEveryButton) {
 
 TEST_F(VersionCheckTest, FailuresChangeNothingAndStayWithinTheLimits) {
   // The wrong-name server's root is trusted: only its name is wrong.
-  const vlt::test::TlsFiles wrong_name = vlt::test::MakeTestCertificates(dir_ / "other", "DNS:elsewhere.test");
+  const vlt::test::TlsFiles wrong_name =
+      vlt::test::MakeTestCertificates(dir_ / "other", "DNS:elsewhere.test");
   std::filesystem::copy_file(wrong_name.ca, dir_ / "certificate" / "other-root.pem");
-  const vlt::test::TlsFiles untrusted = vlt::test::MakeTestCertificates(dir_ / "untrusted", "IP:127.0.0.1");
+  const vlt::test::TlsFiles untrusted =
+      vlt::test::MakeTestCertificates(dir_ / "untrusted", "IP:127.0.0.1");
   const struct {
     const char* name;
     HttpTestServer::Reply reply;
@@ -225,7 +245,10 @@ TEST_F(VersionCheckTest, FailuresChangeNothingAndStayWithinTheLimits) {
       {"no version", {200, R"({"latest":"9.9.9"})"}, &tls_, "'version' not found"},
       {"version not a text", {200, R"({"version":9.9})"}, &tls_, "must be string"},
       {"bad certificate", {200, R"({"version":"9.9.9"})"}, &untrusted, "certificate verify failed"},
-      {"wrong host name", {200, R"({"version":"9.9.9"})"}, &wrong_name, "certificate verify failed"},
+      {"wrong host name",
+       {200, R"({"version":"9.9.9"})"},
+       &wrong_name,
+       "certificate verify failed"},
       {"30-second stall", {200, R"({"version":"9.9.9"})", 30s}, &tls_, "timeout"},
   };
   for (const auto& c : cases) {
@@ -255,7 +278,8 @@ TEST_F(VersionCheckTest, ChecksRunOnAWorkerOncePerPeriod) {
   std::unique_ptr<HttpTestServer> server = StartServer({200, R"({"version":"1.5.1"})", 30s});
   UseService(*server, 1000ms);
   std::vector<std::function<void()>> tasks;
-  VersionCheck check([&tasks](std::function<void()> task) { tasks.push_back(std::move(task)); }, 0ms);
+  VersionCheck check([&tasks](std::function<void()> task) { tasks.push_back(std::move(task)); },
+                     0ms);
   auto root = std::make_shared<Form>("base");
 
   check.Poll(root);

@@ -1,14 +1,11 @@
 // The settings of the web services: off unless the user names the services,
 // read from the settings file without ever echoing a value, and, with the
 // defaults, no connection to anywhere.
-#include "net/WebSettings.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -18,6 +15,7 @@
 #include "form/Form.h"
 #include "form/Global.h"
 #include "formfile/CoreFiles.h"
+#include "net/WebSettings.h"
 #include "support/LoopbackOnly.h"
 #include "support/Process.h"
 #include "transform/Timeline.h"
@@ -83,7 +81,8 @@ TEST_F(WebSettingsTest, TheDefaultsConnectNowhere) {
 
 TEST_F(WebSettingsTest, ReadsTheFileAndHandsItToTheServices) {
   const fs::path file = Write(std::string(R"({"update_host": "updates.example.org",
-      "analytics_host": "127.0.0.1:8443", "analytics_token": ")") + kToken + R"(",
+      "analytics_host": "127.0.0.1:8443", "analytics_token": ")") +
+                              kToken + R"(",
       "report_usage": true, "other": [1, 2]})");
   Network::LoadWebSettings(file, (dir_ / "data.log").string());
   EXPECT_EQ(Network::Updates::GetUpdateService().address, "updates.example.org");
@@ -103,8 +102,8 @@ TEST_F(WebSettingsTest, BadSettingsKeepTheirDefaultsAndAreNeverEchoed) {
       {"not an object", std::string("[\"") + kToken + "\"]"},
       {"wrong types", std::string("{\"analytics_host\": \"h\", \"analytics_token\": \"") + kToken +
                           "\", \"report_usage\": \"yes\", \"update_host\": 5}"},
-      {"token not a text", std::string("{\"analytics_host\": \"h\", \"analytics_token\": [\"") + kToken +
-                               "\"], \"report_usage\": true}"},
+      {"token not a text", std::string("{\"analytics_host\": \"h\", \"analytics_token\": [\"") +
+                               kToken + "\"], \"report_usage\": true}"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
@@ -138,8 +137,8 @@ TEST(ServiceAddresses, NameHostAndPort) {
     EXPECT_EQ(address.port, c.port) << c.text;
     EXPECT_EQ(address.authority, c.authority) << c.text;
   }
-  for (const char* bad : {"", ":443", "host:", "host:0", "host:65536", "host:44x", "[::1", "[::1]x", "a b:1",
-                          "user@host", "host/path"}) {
+  for (const char* bad : {"", ":443", "host:", "host:0", "host:65536", "host:44x", "[::1", "[::1]x",
+                          "a b:1", "user@host", "host/path"}) {
     EXPECT_THROW(Network::ParseServiceAddress(bad), std::invalid_argument) << bad;
   }
 }

@@ -89,13 +89,17 @@ TEST_F(ApiScriptTest, LayerAttributesBecomeFormsByTheirPythonType) {
       "def check(name, value, word, children):\n"
       "    form = attribute_to_form(name, value)\n"
       "    assert form.type == 'attribute' and form.word[0] == word, (name, form.word[0])\n"
-      "    found = {child.type: (list(child.value), list(child.word)) for child in form.GetAllSubForms()}\n"
+      "    found = {child.type: (list(child.value), list(child.word)) for child in "
+      "form.GetAllSubForms()}\n"
       "    assert found == dict(children, name=([0.0], [name])), (name, found)\n"
       "check('units', 10, 'INT', {'int': ([10.0], ['']), 'type': ([0.0], ['INT'])})\n"
       "check('rate', 0.5, 'FLOAT', {'float': ([0.5], ['']), 'type': ([0.0], ['FLOAT'])})\n"
-      "check('padding', 'valid', 'STR', {'string': ([0.0], ['valid']), 'type': ([0.0], ['STRING'])})\n"
-      "check('activation', relu, 'FUNCTION', {'activation': ([0.0], ['relu']), 'type': ([0.0], ['FUNCTION'])})\n"
-      "check('strides', (2, 2), 'TUPLE', {'type': ([0.0], ['INTS']), 'ints': ([2.0, 2.0], ['', ''])})\n"
+      "check('padding', 'valid', 'STR', {'string': ([0.0], ['valid']), 'type': ([0.0], "
+      "['STRING'])})\n"
+      "check('activation', relu, 'FUNCTION', {'activation': ([0.0], ['relu']), 'type': ([0.0], "
+      "['FUNCTION'])})\n"
+      "check('strides', (2, 2), 'TUPLE', {'type': ([0.0], ['INTS']), 'ints': ([2.0, 2.0], ['', "
+      "''])})\n"
       "check('use_bias', True, 'BOOL', {})\n"
       "check('axis', [1], 'LIST', {})\n"
       "check('target_shape', (), 'TUPLE', {})\n");
@@ -111,10 +115,12 @@ TEST_F(ApiScriptTest, UpdatesReachTheUniverseOnlyThroughTheTimeline) {
 TEST_F(ApiScriptTest, APlotBecomesAnImageOfItsSavedPicture) {
   {
     PythonEmbed::Lock lock;
-    vlt::test::ApiContext()["png"] = py::bytes(*CoreFiles::GetEmbeddedFileAsString("images/ui/top_brush.png"));
+    vlt::test::ApiContext()["png"] =
+        py::bytes(*CoreFiles::GetEmbeddedFileAsString("images/ui/top_brush.png"));
   }
   const Form& image = Made(
-      "Context().image(type('Plot', (), {'savefig': lambda self, buffer: buffer.write(png)})(), (1, 2, 3))");
+      "Context().image(type('Plot', (), {'savefig': lambda self, buffer: buffer.write(png)})(), "
+      "(1, 2, 3))");
   EXPECT_EQ(image.type, "image");
   EXPECT_GT(image.GetSubformValue("width", 0.0f), 0.0f);
   EXPECT_EQ(image.GetPropertyReference("position").GetSubformValue("z", 0.0f), 3.0f);

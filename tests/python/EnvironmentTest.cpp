@@ -70,17 +70,17 @@ TEST_F(EnvironmentTest, APackageIsInstalledWhenALineStartsWithItsExactName) {
     Answer(c.listing, 0);
     EXPECT_EQ(PythonEmbed::IsVenvPackageInstalled("tensorflow"), c.installed) << c.listing;
   }
-  EXPECT_EQ(Arguments(), (std::vector<std::string>{"-Im", "pip", "list", "--local", "--format", "freeze",
-                                                   "--disable-pip-version-check"}));
+  EXPECT_EQ(Arguments(), (std::vector<std::string>{"-Im", "pip", "list", "--local", "--format",
+                                                   "freeze", "--disable-pip-version-check"}));
 }
 
 TEST_F(EnvironmentTest, AFailedInstallationIsReportedAndMakesNoRetries) {
   Answer("ERROR: Could not find a version that satisfies the requirement\n", 1);
   EXPECT_FALSE(PythonEmbed::PipInstall("tensorflow==2.15.1"));
   EXPECT_EQ(Arguments(),
-            (std::vector<std::string>{"-Im", "pip", "install", "--upgrade", "--disable-pip-version-check",
-                                      "--no-input", "--retries", "0", "--timeout", "10",
-                                      "tensorflow==2.15.1"}));
+            (std::vector<std::string>{"-Im", "pip", "install", "--upgrade",
+                                      "--disable-pip-version-check", "--no-input", "--retries", "0",
+                                      "--timeout", "10", "tensorflow==2.15.1"}));
   python.Drain();
   EXPECT_EQ(python.StatusText(), "ERROR: Could not install tensorflow==2.15.1 (see the log)");
 

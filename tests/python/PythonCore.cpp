@@ -12,7 +12,8 @@ namespace {
 
 std::string BinaryDir() {
   const char* dir = std::getenv("VELTRA_BINARY_DIR");
-  if (dir == nullptr) throw std::runtime_error("VELTRA_BINARY_DIR is not set: run the tests through CTest");
+  if (dir == nullptr)
+    throw std::runtime_error("VELTRA_BINARY_DIR is not set: run the tests through CTest");
   return dir;
 }
 
@@ -33,10 +34,18 @@ Form& StatusPanel(const std::shared_ptr<Form>& root) {
 
 }  // namespace
 
-std::string TestUserFolder() { return BinaryDir() + "/tests/python/user"; }
-std::string PlainVenv() { return TestUserFolder() + "/python"; }
-std::string TensorFlowVenv() { return BinaryDir() + "/tests/python/tensorflow-venv"; }
-std::string ProbeProgram() { return BinaryDir() + "/tests/python/python_startup_probe"; }
+std::string TestUserFolder() {
+  return BinaryDir() + "/tests/python/user";
+}
+std::string PlainVenv() {
+  return TestUserFolder() + "/python";
+}
+std::string TensorFlowVenv() {
+  return BinaryDir() + "/tests/python/tensorflow-venv";
+}
+std::string ProbeProgram() {
+  return BinaryDir() + "/tests/python/python_startup_probe";
+}
 
 PythonCore::PythonCore() : root(NewRoot()), core(root) {
   core.universe_content = root->GetSharedFormByType("universe_content", false);
@@ -69,4 +78,6 @@ bool PythonCore::StatusShown() const {
 // (objects of extension modules such as NumPy, and the forms their holders
 // keep), so the programs that run it for the tests skip the leak check at
 // exit. The real program's runs keep it (tests/host/program).
-extern "C" int __lsan_is_turned_off() { return 1; }
+extern "C" int __lsan_is_turned_off() {
+  return 1;
+}

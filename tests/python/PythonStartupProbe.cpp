@@ -13,15 +13,14 @@
 // Exits 0 when every step went as the program needs it.
 #include <pybind11/embed.h>
 
-#include <filesystem>
-#include <iostream>
-#include <string>
-#include <thread>
-
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/trivial.hpp>
 #include <boost/log/utility/setup/file.hpp>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
 
 #include "formfile/CoreFiles.h"
 #include "host/HostFileSystem.h"
@@ -62,7 +61,8 @@ int BusyShutdown(vlt::test::PythonCore& python, const std::string& script,
   vlt::SleepUntil(
       [&] { return std::filesystem::exists(marker) || std::chrono::steady_clock::now() > give_up; },
       std::chrono::milliseconds(10));
-  if (!std::filesystem::exists(marker)) std::cerr << "probe: the script never signalled" << std::endl;
+  if (!std::filesystem::exists(marker))
+    std::cerr << "probe: the script never signalled" << std::endl;
 
   PythonEmbed::Finalize();
   worker.join();

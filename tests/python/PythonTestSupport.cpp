@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "form/FormFields.h"
@@ -86,9 +85,11 @@ class PythonEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     CoreFiles::Embedded = CoreFiles::Embed();
-    const std::string venv =
-        std::string(VELTRA_TEST_PYTHON_ENV) == "tensorflow" ? vlt::test::TensorFlowVenv() : vlt::test::PlainVenv();
-    if (std::filesystem::exists(venv + "/pyvenv.cfg")) PythonEmbed::Initialize(&vlt::test::Python().core, venv);
+    const std::string venv = std::string(VELTRA_TEST_PYTHON_ENV) == "tensorflow"
+                                 ? vlt::test::TensorFlowVenv()
+                                 : vlt::test::PlainVenv();
+    if (std::filesystem::exists(venv + "/pyvenv.cfg"))
+      PythonEmbed::Initialize(&vlt::test::Python().core, venv);
   }
   void TearDown() override { PythonEmbed::Finalize(); }
 };

@@ -5,9 +5,8 @@
 // API context.
 #pragma once
 
-#include <pybind11/embed.h>
-
 #include <gtest/gtest.h>
+#include <pybind11/embed.h>
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,7 @@
 // Running scripts: the API context, variables, script texts from the embedded
 // table or the disk, and how the errors scripts raise reach the user.
-#include <pybind11/stl.h>
-
 #include <gtest/gtest.h>
+#include <pybind11/stl.h>
 
 #include <filesystem>
 #include <mutex>
@@ -120,7 +119,8 @@ TEST_F(ScriptTest, ReservedNamesAreRefusedAndLeaveTheContextAsItWas) {
     }
     EXPECT_EQ(refusal, "Reserved Variable Names");
     EXPECT_EQ(errors.Finish(), std::string("Python variable: ") + name + " = x\n");
-    EXPECT_THROW(PythonEmbed::AddVar(name, std::make_shared<Form>("f"), context), std::runtime_error);
+    EXPECT_THROW(PythonEmbed::AddVar(name, std::make_shared<Form>("f"), context),
+                 std::runtime_error);
   }
   EXPECT_TRUE(py::object(context["c_universe"]).is(universe));
   EXPECT_THROW(PythonEmbed::AddVar("bad_text", std::string("\xff"), context), std::runtime_error);
@@ -153,9 +153,10 @@ TEST_F(ScriptTest, EchoWritesTheScriptToTheErrorStreamAndTheLog) {
 TEST_F(ScriptTest, TheContextSearchesTheEnvironmentFirstAndTheStandardLibraryLast) {
   const std::vector<std::string> paths = PythonEmbed::GetDefaultSysPaths();
   ASSERT_GE(paths.size(), 3u);
-  EXPECT_EQ(paths.front(), PythonEmbed::GetPortablePythonDir() + "/lib/" + PythonEmbed::PythonVersionWord());
-  EXPECT_EQ(paths.back(), vlt::test::PlainVenv() + "/lib/" + PythonEmbed::PythonVersionWord() +
-                              "/site-packages");
+  EXPECT_EQ(paths.front(),
+            PythonEmbed::GetPortablePythonDir() + "/lib/" + PythonEmbed::PythonVersionWord());
+  EXPECT_EQ(paths.back(),
+            vlt::test::PlainVenv() + "/lib/" + PythonEmbed::PythonVersionWord() + "/site-packages");
   ExecPython(
       "import sys, numpy\n"
       "search_path = list(sys.path)\n");

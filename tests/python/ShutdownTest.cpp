@@ -20,9 +20,11 @@ TEST(PythonShutdown, EndsCleanlyWithAWorkerInsidePythonAndAPythonTaskQueued) {
   vlt::test::WriteFile(script,
                        "import pathlib, time\n"
                        "c_timeline.Add(lambda: c_universe.AddForm(vmodule.Form('late')))\n"
-                       "pathlib.Path(R\"" + marker + "\").touch()\n"
-                       "while True:\n"
-                       "    time.sleep(0.01)\n");
+                       "pathlib.Path(R\"" +
+                           marker +
+                           "\").touch()\n"
+                           "while True:\n"
+                           "    time.sleep(0.01)\n");
   vlt::ProcessOptions options;
   options.timeout = std::chrono::minutes(2);
   options.environment = {{"VELTRA_USER_DIR", vlt::test::TestUserFolder()}};
@@ -31,7 +33,8 @@ TEST(PythonShutdown, EndsCleanlyWithAWorkerInsidePythonAndAPythonTaskQueued) {
   fs::remove_all(folder);
 
   EXPECT_TRUE(result.Succeeded()) << result.output;
-  EXPECT_NE(result.output.find("probe: finalised with a task queued"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("probe: finalised with a task queued"), std::string::npos)
+      << result.output;
   EXPECT_NE(result.output.find("SystemExit"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("Sanitizer"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("runtime error:"), std::string::npos) << result.output;

@@ -34,7 +34,8 @@ ProbeRun RunProbe(const std::string& user) {
   vlt::ProcessOptions options;
   options.timeout = std::chrono::minutes(5);
   options.environment = {{"VELTRA_USER_DIR", user}};
-  for (const char* name : {"PIP_INDEX_URL", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
+  for (const char* name :
+       {"PIP_INDEX_URL", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
     options.environment[name] = "http://127.0.0.1:9/";
   }
   ProbeRun run{vlt::Execute({vlt::test::ProbeProgram(), "start"}, options), ""};
@@ -53,12 +54,14 @@ TEST(PythonStartup, MakesTheEnvironmentOnceWithoutTheNetworkAndLogsThePythonVers
   EXPECT_NE(ReadFile(marker).find("include-system-site-packages = true"), std::string::npos);
   EXPECT_NE(first.log.find("-Im\"  \"venv\""), std::string::npos) << first.log;
   EXPECT_NE(first.log.find("[i] Python 3."), std::string::npos) << first.log;
-  EXPECT_EQ(first.log.find("pip\"  \"install"), std::string::npos) << "start-up must not install packages";
+  EXPECT_EQ(first.log.find("pip\"  \"install"), std::string::npos)
+      << "start-up must not install packages";
   const fs::file_time_type made = fs::last_write_time(marker);
 
   const ProbeRun second = RunProbe(user);
   ASSERT_TRUE(second.result.Succeeded()) << second.result.output;
-  EXPECT_EQ(second.log.find("venv\""), std::string::npos) << "the environment was made again:\n" << second.log;
+  EXPECT_EQ(second.log.find("venv\""), std::string::npos) << "the environment was made again:\n"
+                                                          << second.log;
   EXPECT_NE(second.log.find("[i] Python 3."), std::string::npos) << second.log;
   EXPECT_EQ(fs::last_write_time(marker), made);
 }

@@ -92,7 +92,8 @@ TEST_F(VModuleTest, DeepCopyGivesNewIdsAndTheSameContent) {
       "pairs = list(zip(walk(tensor), walk(copied)))\n"
       "assert len(pairs) == 3 and len(list(walk(copied))) == 3\n"
       "for a, b in pairs:\n"
-      "    assert a.type == b.type and list(a.value) == list(b.value) and list(a.word) == list(b.word)\n"
+      "    assert a.type == b.type and list(a.value) == list(b.value) and list(a.word) == "
+      "list(b.word)\n"
       "    assert a.uuid[0] != b.uuid[0]\n");
 }
 
@@ -153,7 +154,8 @@ TEST_F(VModuleTest, BuildImageDecodesTheBytesOfAnImageFile) {
   const Form& image = python.Universe()->GetPropertyReference("image");
   EXPECT_EQ(image.GetSubformValue("width", -1.0f), static_cast<float>(decoded.width));
   EXPECT_EQ(image.GetSubformValue("height", -1.0f), static_cast<float>(decoded.height));
-  EXPECT_NE(ExecPythonError("vmodule.BuildImage(png, [0, 0])").find("TypeError"), std::string::npos);
+  EXPECT_NE(ExecPythonError("vmodule.BuildImage(png, [0, 0])").find("TypeError"),
+            std::string::npos);
 }
 
 TEST_F(VModuleTest, PrintsOfScriptsBecomeLogRecords) {
@@ -186,7 +188,8 @@ TEST_F(VModuleTest, ModelGraphBuildersTakeSizesAndNames) {
       "node_input = vmodule.BuildInput('x', numpy.array([0, 3]), 'float32')\n"
       "assert node_input.type == 'onnx_input' and node_input.word[0] == 'x'\n"
       "assert vmodule.BuildOutput('y', (1, 2), 'float32').type == 'onnx_output'\n"
-      "node = vmodule.BuildNode('conv', 'Conv2D', ['x', 'w'], ['y'], True, vmodule.Form('attributes'), True)\n"
+      "node = vmodule.BuildNode('conv', 'Conv2D', ['x', 'w'], ['y'], True, "
+      "vmodule.Form('attributes'), True)\n"
       "assert node.GetSubformWord('name') == 'conv'\n");
   EXPECT_NE(ExecPythonError("vmodule.BuildInput('x', [-1], 'float32')").find("TypeError"),
             std::string::npos);

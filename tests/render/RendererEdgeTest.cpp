@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "RenderFixture.h"
-#include "render/ChartMath.h"
 #include "form/FormFields.h"
+#include "render/ChartMath.h"
 
 namespace {
 

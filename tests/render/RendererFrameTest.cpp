@@ -213,7 +213,7 @@ TEST_F(Renderer, FramesBegunTwiceWarnAndStillDraw) {
   renderer->initializeFrameDraw();
   DrawFrames();
   EXPECT_THAT(errors.Finish(), HasSubstr("[i] Warning: multiple initializeFrameDraw() calls before "
-                                       "finalizeFrameDraw()"));
+                                         "finalizeFrameDraw()"));
   EXPECT_EQ(PixelAt(160, 90), glm::u8vec4(0, 0, 255, 255));
 }
 

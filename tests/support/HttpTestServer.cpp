@@ -26,10 +26,14 @@ void Openssl(const std::vector<std::string>& args) {
 
 const char* StatusText(unsigned status) {
   switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -49,8 +53,9 @@ TlsFiles MakeTestCertificates(const std::filesystem::path& dir, const std::strin
   const std::string root_key = (dir / "root.key").string();
   const std::string request = (dir / "server.csr").string();
   const std::string extensions = (dir / "server.ext").string();
-  Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-           root_key, "-out", files.ca.string(), "-days", "2", "-subj", "/CN=Veltra Test Root"});
+  Openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-keyout", root_key, "-out", files.ca.string(), "-days", "2", "-subj",
+           "/CN=Veltra Test Root"});
   Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
            files.key.string(), "-out", request, "-subj", "/CN=veltra test server"});
   {
@@ -59,8 +64,8 @@ TlsFiles MakeTestCertificates(const std::filesystem::path& dir, const std::strin
     std::fprintf(out, "subjectAltName=%s\n", names.c_str());
     std::fclose(out);
   }
-  Openssl({"x509", "-req", "-in", request, "-CA", files.ca.string(), "-CAkey", root_key, "-CAcreateserial", "-out",
-           files.cert.string(), "-days", "2", "-extfile", extensions});
+  Openssl({"x509", "-req", "-in", request, "-CA", files.ca.string(), "-CAkey", root_key,
+           "-CAcreateserial", "-out", files.cert.string(), "-days", "2", "-extfile", extensions});
   return files;
 }
 
@@ -70,7 +75,8 @@ struct HttpTestServer::State {
   std::unique_ptr<asio::ssl::context> tls;
 };
 
-HttpTestServer::HttpTestServer(std::optional<TlsFiles> tls, int max_tls_version) : state_(std::make_unique<State>()) {
+HttpTestServer::HttpTestServer(std::optional<TlsFiles> tls, int max_tls_version)
+    : state_(std::make_unique<State>()) {
   if (tls) {
     state_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     state_->tls->use_certificate_chain_file(tls->cert.string());
@@ -151,8 +157,10 @@ void HttpTestServer::Serve() {
       }
       ++requests_;
       const auto until = std::chrono::steady_clock::now() + reply.delay;
-      while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + StatusText(reply.status) +
+      while (!stop_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                                   StatusText(reply.status) +
                                    "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                                    "\r\nConnection: close\r\n\r\n" + reply.body;
       asio::write(stream, asio::buffer(response), error);

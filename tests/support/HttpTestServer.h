@@ -24,7 +24,8 @@ struct TlsFiles {
 
 // A fresh root and a server certificate valid for `subject_alt_names`
 // ("DNS:localhost,IP:127.0.0.1"), in `dir`.
-TlsFiles MakeTestCertificates(const std::filesystem::path& dir, const std::string& subject_alt_names);
+TlsFiles MakeTestCertificates(const std::filesystem::path& dir,
+                              const std::string& subject_alt_names);
 
 class HttpTestServer {
  public:

@@ -1,26 +1,27 @@
 #include "support/LogCapture.h"
 
-#include <mutex>
-
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
+#include <mutex>
 
 namespace vlt::test {
 
 namespace {
 
-class Backend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+class Backend
+    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
  public:
   void consume(const boost::log::record_view& record) {
     LogRecord entry;
     if (auto level = boost::log::extract<boost::log::trivial::severity_level>("Severity", record)) {
       entry.severity = boost::log::trivial::to_string(*level);
     }
-    if (auto message = boost::log::extract<std::string>("Message", record)) entry.message = *message;
+    if (auto message = boost::log::extract<std::string>("Message", record))
+      entry.message = *message;
     std::lock_guard<std::mutex> lock(mutex);
     records.push_back(std::move(entry));
   }

@@ -30,17 +30,21 @@ bool IsLoopback(const sockaddr* address) {
     return ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) == INADDR_LOOPBACK;
   }
   const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-  static const unsigned char kMappedLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
-  return IN6_IS_ADDR_LOOPBACK(&ip) || std::memcmp(&ip, kMappedLoopback, sizeof kMappedLoopback) == 0;
+  static const unsigned char kMappedLoopback[16] = {0, 0, 0,    0,    0,   0, 0, 0,
+                                                    0, 0, 0xff, 0xff, 127, 0, 0, 1};
+  return IN6_IS_ADDR_LOOPBACK(&ip) ||
+         std::memcmp(&ip, kMappedLoopback, sizeof kMappedLoopback) == 0;
 }
 
 [[noreturn]] void Refuse(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = "?";
-  const void* ip = address->sa_family == AF_INET
-                       ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr)
-                       : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  const void* ip =
+      address->sa_family == AF_INET
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
   inet_ntop(address->sa_family, ip, text, sizeof text);
-  std::fprintf(stderr, "[!] A test tried to connect to %s; tests may reach only 127.0.0.1 and ::1\n", text);
+  std::fprintf(stderr,
+               "[!] A test tried to connect to %s; tests may reach only 127.0.0.1 and ::1\n", text);
   std::abort();
 }
 
@@ -56,6 +60,8 @@ extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
 
 namespace vlt::test {
 
-long InternetConnects() { return internet_connects.load(std::memory_order_relaxed); }
+long InternetConnects() {
+  return internet_connects.load(std::memory_order_relaxed);
+}
 
 }  // namespace vlt::test

@@ -24,8 +24,8 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
   ProcessResult result = RunProcess(argv);
   std::filesystem::remove_all(dir);
   if (result.exit_code != 0)
-    throw std::runtime_error("python fixture failed (exit " + std::to_string(result.exit_code) + "):\n" +
-                             result.output);
+    throw std::runtime_error("python fixture failed (exit " + std::to_string(result.exit_code) +
+                             "):\n" + result.output);
   return result.output;
 }
 

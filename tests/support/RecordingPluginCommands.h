@@ -27,7 +27,8 @@ class RecordingPluginCommands : public PluginCommands {
     return Record(Call{false, vlt::FirstWord(command), std::move(command), nullptr});
   }
 
-  std::shared_ptr<Form> CallPluginForm(CoreUI&, Form command, std::shared_ptr<Form> target) override {
+  std::shared_ptr<Form> CallPluginForm(CoreUI&, Form command,
+                                       std::shared_ptr<Form> target) override {
     return Record(Call{true, vlt::FirstWord(command), std::move(command), std::move(target)});
   }
 

@@ -1,6 +1,6 @@
-#include "tensor/ColorMap.h"
-
 #include <gtest/gtest.h>
+
+#include "tensor/ColorMap.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
-#include "support/TestSupport.h"
-#include "tensor/LogHelper.h"
-
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <regex>
 
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
+#include "tensor/LogHelper.h"
 
 namespace {
 
@@ -20,8 +19,9 @@ TEST_F(LoggerTest, RecordsCarryTheStampTheLevelWordAndTheText) {
   vlt::test::CaptureOutput captured_err(std::cerr);
   LogHelper::Instance().Message("INFO:", "[M000] Model graph set up:");
   EXPECT_EQ(captured_err.Finish(), "INFO:[M000] Model graph set up:\n");
-  EXPECT_TRUE(std::regex_match(log.Text(),
-                               std::regex(R"(\[\d\d-\d\d-\d{4}_t\d{6}\]INFO:\[M000\] Model graph set up:\n\n?)")))
+  EXPECT_TRUE(std::regex_match(
+      log.Text(),
+      std::regex(R"(\[\d\d-\d\d-\d{4}_t\d{6}\]INFO:\[M000\] Model graph set up:\n\n?)")))
       << log.Text();
 }
 
@@ -30,7 +30,9 @@ TEST_F(LoggerTest, TheLevelDecidesWhichRecordsReachTheLog) {
     const char* level;
     bool info_logged;
     bool error_logged;
-  } cases[] = {{"trace", true, true}, {"warning", true, true}, {"error", false, true},
+  } cases[] = {{"trace", true, true},
+               {"warning", true, true},
+               {"error", false, true},
                {"fatal", false, false}};
   for (const Case& c : cases) {
     vlt::test::LogCapture capture;

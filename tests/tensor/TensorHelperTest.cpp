@@ -1,6 +1,3 @@
-#include "support/TestSupport.h"
-#include "tensor/TensorHelper.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,11 +9,15 @@
 #include "support/LogCapture.h"
 #include "support/ModelFixtures.h"
 #include "support/Process.h"
+#include "support/TestSupport.h"
 #include "tensor/HalfFloat.h"
+#include "tensor/TensorHelper.h"
 
 namespace {
 
-std::shared_ptr<Form> Word(const std::string& word) { return std::make_shared<Form>("shape_word", word); }
+std::shared_ptr<Form> Word(const std::string& word) {
+  return std::make_shared<Form>("shape_word", word);
+}
 
 std::shared_ptr<Form> TensorForm(const std::string& type, std::vector<float> shape,
                                  std::vector<float> data) {
@@ -29,15 +30,20 @@ std::shared_ptr<Form> TensorForm(const std::string& type, std::vector<float> sha
 
 TEST(TensorHelper, ReadsShapeWordsAndRejectsMalformedOnes) {
   vlt::test::LogCapture log;
-  EXPECT_EQ(TensorHelper::GetShapeArray(Word("1,3,416,416")), (std::vector<int64_t>{1, 3, 416, 416}));
+  EXPECT_EQ(TensorHelper::GetShapeArray(Word("1,3,416,416")),
+            (std::vector<int64_t>{1, 3, 416, 416}));
   struct Case {
     const char* word;
     const char* error;
   } cases[] = {
-      {"1,,3", "Commas MUST be followed"},   {",1", "Commas MUST be followed"},
-      {"1,", "Commas MUST be followed"},     {"1, 3", "Commas MUST be followed"},
-      {"1 3", "should only contain integers"}, {"-1", "should only contain integers"},
-      {"", "smaller than 1"},                {"0", "smaller than 1"},
+      {"1,,3", "Commas MUST be followed"},
+      {",1", "Commas MUST be followed"},
+      {"1,", "Commas MUST be followed"},
+      {"1, 3", "Commas MUST be followed"},
+      {"1 3", "should only contain integers"},
+      {"-1", "should only contain integers"},
+      {"", "smaller than 1"},
+      {"0", "smaller than 1"},
       // Found by fuzzing: more digits than a float can hold.
       {"1112124045555555554045555555555555555555561,16", "too large to read"},
   };
@@ -46,7 +52,8 @@ TEST(TensorHelper, ReadsShapeWordsAndRejectsMalformedOnes) {
     EXPECT_TRUE(TensorHelper::GetShapeArray(Word(c.word)).empty()) << c.word;
     EXPECT_NE(one.Text().find(c.error), std::string::npos) << c.word << ": " << one.Text();
   }
-  EXPECT_EQ(TensorHelper::GetShapeArray(std::vector<float>{2.9f, 1.0f}), (std::vector<int64_t>{2, 1}));
+  EXPECT_EQ(TensorHelper::GetShapeArray(std::vector<float>{2.9f, 1.0f}),
+            (std::vector<int64_t>{2, 1}));
   EXPECT_TRUE(TensorHelper::GetShapeArray(std::vector<float>{0.5f}).empty());
   EXPECT_TRUE(TensorHelper::GetShapeArray(std::vector<float>{NAN}).empty());
 }
@@ -74,8 +81,12 @@ TEST(TensorHelper, ConvertsFormsToRuntimeValuesOfEveryElementTypeAndBack) {
       {"UINT32", ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32, {1, 0, 2, 0, 70000, 0}},
       {"UINT64", ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64, {1, 0, 2, 0, 70000, 0}},
       {"BOOL", ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL, {1, 1, 1, 0, 1, 1}},
-      {"FLOAT16", ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16, {1.5f, -2.69921875f, 2.69921875f, 0, inf, -1}},
-      {"BFLOAT16", ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16, {1.5f, -2.703125f, 2.703125f, 0, 70144, -1}},
+      {"FLOAT16",
+       ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16,
+       {1.5f, -2.69921875f, 2.69921875f, 0, inf, -1}},
+      {"BFLOAT16",
+       ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16,
+       {1.5f, -2.703125f, 2.703125f, 0, 70144, -1}},
   };
   for (const Case& c : cases) {
     vlt::ort::Value value = TensorHelper::FormToOrtTensor(TensorForm(c.type, {2, 3}, data));
@@ -94,8 +105,10 @@ TEST(TensorHelper, StringTensorsKeepEveryWordEvenEmptyOnes) {
   auto form = Form::MakeRoot("tensor");
   form->AddFormMove(Form("type", "STRING"));
   form->AddFormMove(Form("shape", std::vector<float>{3}, true, true, true));
-  form->AddFormMove(Form("data", std::vector<std::string>{"a", "", "long text"}, false, false, false));
-  std::shared_ptr<Form> back = TensorHelper::OrtTensorToForm(TensorHelper::FormToOrtTensor(form), "STRING");
+  form->AddFormMove(
+      Form("data", std::vector<std::string>{"a", "", "long text"}, false, false, false));
+  std::shared_ptr<Form> back =
+      TensorHelper::OrtTensorToForm(TensorHelper::FormToOrtTensor(form), "STRING");
   EXPECT_EQ(back->GetProperty("data").word, (std::vector<std::string>{"a", "", "long text"}));
 
   const int64_t none[] = {0};
@@ -113,13 +126,14 @@ TEST(TensorHelper, RefusesDataThatDoesNotFillTheShape) {
   } cases[] = {
       {"FLOAT", {2, 3}, {1, 2, 3}},
       {"INT64", {2}, {1, 2, 3}},
-      {"FLOAT", {}, {1, 2}},                   // a scalar holds one element
-      {"FLOAT", {0}, {1}},                     // a bad dimension is not a scalar
-      {"COMPLEX64", {1}, {1}},                 // the runtime has no complex tensors
+      {"FLOAT", {}, {1, 2}},                     // a scalar holds one element
+      {"FLOAT", {0}, {1}},                       // a bad dimension is not a scalar
+      {"COMPLEX64", {1}, {1}},                   // the runtime has no complex tensors
       {"FLOAT", {4.0e9f, 4.0e9f, 4.0e9f}, {1}},  // the count does not fit 64 bits
   };
   for (const Case& c : cases) {
-    EXPECT_THROW(TensorHelper::FormToOrtTensor(TensorForm(c.type, c.shape, c.data)), std::invalid_argument)
+    EXPECT_THROW(TensorHelper::FormToOrtTensor(TensorForm(c.type, c.shape, c.data)),
+                 std::invalid_argument)
         << c.type << " with " << c.data.size() << " values";
   }
   auto no_data = std::make_shared<Form>("tensor");
@@ -184,17 +198,19 @@ TEST(TensorHelper, TransposesAsNumPyDoes) {
       count *= static_cast<std::size_t>(d);
       dims += std::to_string(static_cast<int>(d)) + ",";
     }
-    script += "a = np.arange(" + std::to_string(count) + ").reshape((" + dims + ")).transpose(" + c.numpy_axes +
-              ")\nprint(list(a.shape), list(a.ravel()))\n";
+    script += "a = np.arange(" + std::to_string(count) + ").reshape((" + dims + ")).transpose(" +
+              c.numpy_axes + ")\nprint(list(a.shape), list(a.ravel()))\n";
     moved.push_back(TensorHelper::NumpyTransposed(
-        TensorForm("FLOAT", c.shape, std::vector<float>(values.begin(), values.begin() + count)), c.axes));
+        TensorForm("FLOAT", c.shape, std::vector<float>(values.begin(), values.begin() + count)),
+        c.axes));
   }
   std::istringstream expected(vlt::test::RunPython(script));
   for (std::size_t k = 0; k < moved.size(); ++k) {
     std::ostringstream actual;
     auto list = [&actual](const std::vector<float>& v) {
       actual << "[";
-      for (std::size_t i = 0; i < v.size(); ++i) actual << (i ? ", " : "") << static_cast<int>(v[i]);
+      for (std::size_t i = 0; i < v.size(); ++i)
+        actual << (i ? ", " : "") << static_cast<int>(v[i]);
       actual << "]";
     };
     list(moved[k]->GetProperty("shape").value);
@@ -212,15 +228,18 @@ TEST(TensorHelper, TransposesAsNumPyDoes) {
   for (const std::vector<float>& axes : {std::vector<float>{0}, {0, 0}, {1, 2}, {-1, 0}}) {
     EXPECT_THROW(TensorHelper::NumpyTransposed(small, axes), std::invalid_argument);
   }
-  EXPECT_THROW(TensorHelper::NumpyTransposed(TensorForm("FLOAT", {2, 3}, {1, 2}), {1, 0}), std::invalid_argument);
+  EXPECT_THROW(TensorHelper::NumpyTransposed(TensorForm("FLOAT", {2, 3}, {1, 2}), {1, 0}),
+               std::invalid_argument);
 }
 
 TEST(TensorHelper, FlipsChannelsLastTensorsForDisplay) {
   std::shared_ptr<Form> last = TensorForm("FLOAT", {1, 2, 2, 3}, std::vector<float>(12, 1.0f));
-  EXPECT_EQ(TensorHelper::FlipDimsForViz(last, false)->GetProperty("shape").value, (std::vector<float>{1, 3, 2, 2}));
+  EXPECT_EQ(TensorHelper::FlipDimsForViz(last, false)->GetProperty("shape").value,
+            (std::vector<float>{1, 3, 2, 2}));
   std::shared_ptr<Form> first = TensorForm("FLOAT", {1, 3, 2, 2}, std::vector<float>(12, 1.0f));
   EXPECT_EQ(TensorHelper::FlipDimsForViz(first, false), first);
-  EXPECT_EQ(TensorHelper::FlipDimsForViz(first, true)->GetProperty("shape").value, (std::vector<float>{1, 2, 3, 2}));
+  EXPECT_EQ(TensorHelper::FlipDimsForViz(first, true)->GetProperty("shape").value,
+            (std::vector<float>{1, 2, 3, 2}));
   std::shared_ptr<Form> flat = TensorForm("FLOAT", {4, 3}, std::vector<float>(12, 1.0f));
   EXPECT_EQ(TensorHelper::FlipDimsForViz(flat, true), flat);
 }

@@ -6,7 +6,9 @@
 
 namespace {
 
-std::shared_ptr<Form> Word(const std::string& word) { return std::make_shared<Form>("shape", word); }
+std::shared_ptr<Form> Word(const std::string& word) {
+  return std::make_shared<Form>("shape", word);
+}
 
 TEST(TensorHelperTorch, FormTensorsAliasTheFormsData) {
   std::shared_ptr<Form> form = TensorHelper::CreateFilledValueTensor(Word("2,2"), 0.5f);
@@ -46,7 +48,8 @@ TEST(TensorHelperTorch, FilledTensorsNeedAValidShapeWord) {
 TEST(TensorHelperTorch, NormalizesToTheUnitRange) {
   at::Tensor normal = TensorHelper::NormalizeTensor(torch::tensor({2.0f, 4.0f, 6.0f}));
   EXPECT_TRUE(torch::allclose(normal, torch::tensor({0.0f, 0.5f, 1.0f})));
-  EXPECT_TRUE(torch::isnan(TensorHelper::NormalizeTensor(torch::full({3}, 5.0f))).all().item<bool>());
+  EXPECT_TRUE(
+      torch::isnan(TensorHelper::NormalizeTensor(torch::full({3}, 5.0f))).all().item<bool>());
 }
 
 TEST(TensorHelperTorch, ResizesTheLastTwoAxesBicubically) {
@@ -57,14 +60,16 @@ TEST(TensorHelperTorch, ResizesTheLastTwoAxesBicubically) {
   EXPECT_EQ(resized->GetProperty("type").word[0], "float");
   for (float v : resized->GetProperty("data").value) EXPECT_NEAR(v, 0.75f, 1e-6f);
 
-  std::shared_ptr<Form> random = TensorHelper::CreateFilledRandomTensor(Word("2,3,4,4"), 0.0f, 1.0f);
+  std::shared_ptr<Form> random =
+      TensorHelper::CreateFilledRandomTensor(Word("2,3,4,4"), 0.0f, 1.0f);
   std::shared_ptr<Form> same = TensorHelper::InterpolateBicubic(random, 4, 4);
   const std::vector<float>& before = random->GetPropertyReference("data").value;
   const std::vector<float>& after = same->GetPropertyReference("data").value;
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i], before[i], 1e-5f);
 
-  EXPECT_THROW(TensorHelper::InterpolateBicubic(TensorHelper::CreateFilledValueTensor(Word("3,4,4"), 1.0f), 8, 8),
+  EXPECT_THROW(TensorHelper::InterpolateBicubic(
+                   TensorHelper::CreateFilledValueTensor(Word("3,4,4"), 1.0f), 8, 8),
                std::invalid_argument);
 }
 

@@ -1,8 +1,8 @@
 // vltool's commands on form files and the embedded-file table.
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -26,9 +26,11 @@ void Expect(const std::vector<std::string>& args, std::size_t count) {
 void DumpTree(const Form& form, boost::property_tree::ptree& node, const Form* parent) {
   std::string words = vlt::Converter::FormFusedWordToString(form, "|;|");
   if (!words.empty()) node.put("<xmlattr>.word", words);
-  bool any_nonzero = std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
+  bool any_nonzero =
+      std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
   if (any_nonzero) node.put("<xmlattr>.value", vlt::Converter::FormFusedValueToString(form, ","));
-  if (parent != nullptr && parent->value.size() != form.value.size()) node.put("<xmlattr>.fused", form.value.size());
+  if (parent != nullptr && parent->value.size() != form.value.size())
+    node.put("<xmlattr>.fused", form.value.size());
   for (const Form& child : form.subforms) {
     boost::property_tree::ptree& child_node = node.add_child(
         boost::property_tree::ptree::path_type(vlt::Converter::ElementName(child.type), '.'), {});
@@ -117,8 +119,8 @@ std::shared_ptr<Form> LoadForm(const std::string& path) {
 
 void WriteTree(const Form& form, std::ostream& out) {
   boost::property_tree::ptree tree;
-  boost::property_tree::ptree& node =
-      tree.add_child(boost::property_tree::ptree::path_type(vlt::Converter::ElementName(form.type), '.'), {});
+  boost::property_tree::ptree& node = tree.add_child(
+      boost::property_tree::ptree::path_type(vlt::Converter::ElementName(form.type), '.'), {});
   DumpTree(form, node, nullptr);
   boost::property_tree::write_xml(out, tree, vltformat::xml_writer_pars);
   out.flush();

@@ -39,6 +39,8 @@ int Import(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void AddImportCommands(CommandTable& table) { table.push_back({"import", "FILE [--pointcloud]", Import}); }
+void AddImportCommands(CommandTable& table) {
+  table.push_back({"import", "FILE [--pointcloud]", Import});
+}
 
 }  // namespace vltool

@@ -2,9 +2,8 @@
 // print its form tree; with an input file, bind it as the user input node's
 // load button does and run the model first.
 
-#include <iostream>
-
 #include <boost/log/core.hpp>
+#include <iostream>
 
 #include "VltoolCommands.h"
 #include "form/Form.h"

@@ -80,8 +80,8 @@ void ProbeWalker::CollectChildren(const Form& form, std::size_t depth) {
 }
 
 void ProbeWalker::PushPanel(const Form& panel) {
-  const glm::dvec4 box =
-      LayoutManager::PanelViewport(panel, panels_.back().viewport, renderer_.width, renderer_.height);
+  const glm::dvec4 box = LayoutManager::PanelViewport(panel, panels_.back().viewport,
+                                                      renderer_.width, renderer_.height);
   renderer_.clearAxes();
   renderer_.setCamera(panel, box);
   panels_.push_back({&panel, box});

@@ -48,7 +48,8 @@ int Eval(const std::vector<std::string>& args) {
   }
   if (!have_expression) throw UsageError("expected an expression");
 
-  std::shared_ptr<Form> root = forms_file.empty() ? std::make_shared<Form>("root") : LoadForm(forms_file);
+  std::shared_ptr<Form> root =
+      forms_file.empty() ? std::make_shared<Form>("root") : LoadForm(forms_file);
   Parser::Atom result;
   {
     StdoutToStderr diagnostics;
@@ -63,7 +64,8 @@ int Eval(const std::vector<std::string>& args) {
   std::string line;
   for (std::size_t i = 0; i < values.size(); ++i) line += (i == 0 ? "" : ",") + Number(values[i]);
   std::cout << line << "\n";
-  if (result.rows != 1 || result.columns != 1) std::cout << "dims " << result.columns << " " << result.rows << "\n";
+  if (result.rows != 1 || result.columns != 1)
+    std::cout << "dims " << result.columns << " " << result.rows << "\n";
   return 0;
 }
 
@@ -72,7 +74,8 @@ int Rule(const std::vector<std::string>& args) {
   int error = 0;
   te_node* tree = te_compile(args[0].c_str(), nullptr, 0, &error);
   if (tree == nullptr) {
-    std::cerr << "vltool rule: cannot compile \"" << args[0] << "\" (stopped at character " << error << ")\n";
+    std::cerr << "vltool rule: cannot compile \"" << args[0] << "\" (stopped at character " << error
+              << ")\n";
     return 1;
   }
   const double value = te_eval(tree);

@@ -25,7 +25,8 @@ std::vector<std::string> ResourceKeys() {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
       std::string key = fs::relative(entry.path(), root).generic_string();
-      if (key != "CMakeLists.txt" && key.find("/.") == std::string::npos && key.front() != '.') keys.push_back(key);
+      if (key != "CMakeLists.txt" && key.find("/.") == std::string::npos && key.front() != '.')
+        keys.push_back(key);
     }
   }
   std::sort(keys.begin(), keys.end());
@@ -89,7 +90,9 @@ TEST(Vltool, ReportsMissingFilesAndBadCommands) {
 class VltoolFiles : public testing::Test {
  protected:
   void TearDown() override { fs::remove_all(dir_); }
-  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   fs::path dir_ = vlt::test::MakeTempDir("veltra-vltool");
 };
@@ -100,7 +103,8 @@ TEST_F(VltoolFiles, DumpPackAndSaveKeepTheTree) {
         "<a b=\"1\"/><vcomponent word=\"core/pair\"/></scene>");
   auto dump = RunProcess({VLTOOL_PATH, "dump", Path("scene.xml")});
   ASSERT_EQ(dump.exit_code, 0) << dump.output;
-  EXPECT_NE(dump.output.find("<data value=\"1.00000001e-01,2.00000000e+00,3.00000000e+00\" fused=\"3\"/>"),
+  EXPECT_NE(dump.output.find(
+                "<data value=\"1.00000001e-01,2.00000000e+00,3.00000000e+00\" fused=\"3\"/>"),
             std::string::npos)
       << dump.output;
   EXPECT_NE(dump.output.find("<left word=\"first\" value=\"1.00000000e+00\"/>"), std::string::npos);
@@ -113,24 +117,29 @@ TEST_F(VltoolFiles, DumpPackAndSaveKeepTheTree) {
   auto save = RunProcess({VLTOOL_PATH, "save", Path("packed.bin"), Path("out")});
   ASSERT_EQ(save.exit_code, 0) << save.output;
   EXPECT_EQ(save.output, Path("out.vlt") + "\n");
-  EXPECT_EQ(RunProcess({VLTOOL_PATH, "save", Path("packed.bin"), Path("out")}).output, Path("out__0.vlt") + "\n");
+  EXPECT_EQ(RunProcess({VLTOOL_PATH, "save", Path("packed.bin"), Path("out")}).output,
+            Path("out__0.vlt") + "\n");
   EXPECT_EQ(RunProcess({VLTOOL_PATH, "dump", Path("out__0.vlt")}).output, dump.output);
 
   auto embedded = RunProcess({VLTOOL_PATH, "dump", "forms/config.vlt"});
   EXPECT_EQ(embedded.exit_code, 0);
-  EXPECT_NE(embedded.output.find("<tree word=\"forms/UI_user_v1.1.vlt\"/>"), std::string::npos) << embedded.output;
+  EXPECT_NE(embedded.output.find("<tree word=\"forms/UI_user_v1.1.vlt\"/>"), std::string::npos)
+      << embedded.output;
 }
 
 TEST_F(VltoolFiles, JsonPrintsFormsLikeDump) {
   Write("reply.json", R"({"a": 1, "b": ["x", 2]})");
   auto result = RunProcess({VLTOOL_PATH, "json", Path("reply.json")});
   ASSERT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_NE(result.output.find("<json_number value=\"1.00000000e+00\"/>"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("<b word=\"x|;|\" value=\"0.00000000e+00,2.00000000e+00\" fused=\"2\"/>"),
-            std::string::npos)
+  EXPECT_NE(result.output.find("<json_number value=\"1.00000000e+00\"/>"), std::string::npos)
+      << result.output;
+  EXPECT_NE(
+      result.output.find("<b word=\"x|;|\" value=\"0.00000000e+00,2.00000000e+00\" fused=\"2\"/>"),
+      std::string::npos)
       << result.output;
   auto inlined = RunProcess({VLTOOL_PATH, "json", Path("reply.json"), "--inline"});
-  EXPECT_NE(inlined.output.find("<a value=\"1.00000000e+00\"/>"), std::string::npos) << inlined.output;
+  EXPECT_NE(inlined.output.find("<a value=\"1.00000000e+00\"/>"), std::string::npos)
+      << inlined.output;
 }
 
 TEST_F(VltoolFiles, BadInputGivesMessagesNotCrashes) {
@@ -140,7 +149,9 @@ TEST_F(VltoolFiles, BadInputGivesMessagesNotCrashes) {
   Write("cut_prefix.vlt", container.substr(0, 45));
   Write("cut_body.vlt", container.substr(0, container.size() - 60));
   Write("bad.xml", "<a><b></a>");
-  Write("huge.xml", "<a value=\"AAAA\" enc=\"2\" edt=\"1\" fdc=\"99999999999\"><b value=\"1\" fused=\"99999999999\"/></a>");
+  Write("huge.xml",
+        "<a value=\"AAAA\" enc=\"2\" edt=\"1\" fdc=\"99999999999\"><b value=\"1\" "
+        "fused=\"99999999999\"/></a>");
   Write("escape.xml", "<a><vcomponent word=\"../../../../../../etc/passwd\"/></a>");
   fs::create_directories(dir_ / "folder.csv");
   Write("device.xml", "<a><vcomponent word=\"" + Path("folder.csv") + "\"/></a>");
@@ -175,7 +186,8 @@ TEST_F(VltoolFiles, BadInputGivesMessagesNotCrashes) {
     argv.insert(argv.end(), c.argv.begin(), c.argv.end());
     auto result = RunProcess(argv);
     EXPECT_EQ(result.exit_code, 1) << c.argv[1] << ": " << result.output;
-    EXPECT_NE(result.output.find(c.message), std::string::npos) << c.argv[1] << ": " << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos)
+        << c.argv[1] << ": " << result.output;
   }
 
   // Absurd sizes are refused and the rest of the file still loads.
@@ -204,7 +216,8 @@ TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
         "</PDBx:atom_site></PDBx:atom_siteCategory></PDBx:datablock>");
   auto molecule = RunProcess({VLTOOL_PATH, "import", Path("water.xml")});
   ASSERT_EQ(molecule.exit_code, 0) << molecule.output;
-  EXPECT_NE(molecule.output.find("<pointcloud word=\"molecule\">"), std::string::npos) << molecule.output;
+  EXPECT_NE(molecule.output.find("<pointcloud word=\"molecule\">"), std::string::npos)
+      << molecule.output;
 
   Write("junk.las", "not lidar");
   Write("junk.obj", std::string("\x01\x02 nothing", 10));
@@ -223,7 +236,8 @@ TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
     argv.insert(argv.end(), c.argv.begin(), c.argv.end());
     auto result = RunProcess(argv);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.argv[1] << ": " << result.output;
-    EXPECT_NE(result.output.find(c.message), std::string::npos) << c.argv[1] << ": " << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos)
+        << c.argv[1] << ": " << result.output;
   }
 }
 
@@ -253,21 +267,25 @@ TEST(Vltool, ModelPrintsTheFormTreeOfAModelFile) {
 
   // With an input file the model runs on it first: relu, then scaled by 2, -1, 0.5.
   const std::filesystem::path dir = vlt::test::MakeTempDir("veltra-vltool");
-  vlt::test::RunPython("import sys, numpy as np\nnp.save(sys.argv[1], np.array([3, -1, 4], np.float32))\n",
-                       {(dir / "x.npy").string()});
+  vlt::test::RunPython(
+      "import sys, numpy as np\nnp.save(sys.argv[1], np.array([3, -1, 4], np.float32))\n",
+      {(dir / "x.npy").string()});
   auto ran = RunProcess({VLTOOL_PATH, "model", "--input", (dir / "x.npy").string(),
                          vlt::test::ModelFixture("relu_chain.onnx").string()});
   std::filesystem::remove_all(dir);
   ASSERT_EQ(ran.exit_code, 0) << ran.output;
   EXPECT_NE(ran.output.find("<label word=\"XInput\">"), std::string::npos);
   EXPECT_NE(ran.output.find("<tensor word=\"scaled\">"), std::string::npos);
-  EXPECT_NE(ran.output.find("<data value=\"6.00000000e+00,-0.00000000e+00,2.00000000e+00\" fused=\"3\"/>"),
+  EXPECT_NE(ran.output.find(
+                "<data value=\"6.00000000e+00,-0.00000000e+00,2.00000000e+00\" fused=\"3\"/>"),
             std::string::npos)
       << ran.output.substr(ran.output.find("<tensor word=\"scaled\">"), 400);
 
-  auto broken = RunProcess({VLTOOL_PATH, "model", vlt::test::ModelFixture("truncated.onnx").string()});
+  auto broken =
+      RunProcess({VLTOOL_PATH, "model", vlt::test::ModelFixture("truncated.onnx").string()});
   EXPECT_EQ(broken.exit_code, 1);
-  EXPECT_NE(broken.output.find("vltool model: Could not parse ONNX model"), std::string::npos) << broken.output;
+  EXPECT_NE(broken.output.find("vltool model: Could not parse ONNX model"), std::string::npos)
+      << broken.output;
 }
 
 }  // namespace

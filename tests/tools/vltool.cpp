@@ -14,7 +14,8 @@ namespace {
 
 void PrintUsage(const vltool::CommandTable& table) {
   std::cerr << "usage: vltool COMMAND [ARGS]\n";
-  for (const vltool::Command& command : table) std::cerr << "  vltool " << command.name << " " << command.usage << "\n";
+  for (const vltool::Command& command : table)
+    std::cerr << "  vltool " << command.name << " " << command.usage << "\n";
 }
 
 }  // namespace
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
       vlt::InstalledDataIncludes().Install(vlt::importers::ConverterDataIncludes());
       return command.run(args);
     } catch (const vltool::UsageError& error) {
-      std::cerr << "vltool " << name << ": " << error.what() << "\nusage: vltool " << name << " " << command.usage
-                << "\n";
+      std::cerr << "vltool " << name << ": " << error.what() << "\nusage: vltool " << name << " "
+                << command.usage << "\n";
       return 2;
     } catch (const std::exception& error) {
       std::cerr << "vltool " << name << ": " << error.what() << "\n";

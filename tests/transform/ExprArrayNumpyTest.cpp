@@ -112,15 +112,18 @@ TEST(ExprArrayNumpy, MatchesAColumnMajorModelOverRandomShapes) {
   std::uniform_int_distribution<long> dim(1, 6);
   std::vector<Case> cases;
   const char* elementwise[] = {"add", "sub", "mul", "div", "pow"};
-  const char* unary[] = {"sum", "mean", "max", "min", "stdev", "median", "transpose", "tile", "sigmoid"};
+  const char* unary[] = {"sum",    "mean",      "max",  "min",    "stdev",
+                         "median", "transpose", "tile", "sigmoid"};
   for (int round = 0; round < 40; ++round) {
     const long m = dim(gen), k = dim(gen), n = dim(gen);
-    for (const char* op : elementwise) cases.push_back({op, Random(gen, m, k), Random(gen, m, k), true});
+    for (const char* op : elementwise)
+      cases.push_back({op, Random(gen, m, k), Random(gen, m, k), true});
     cases.push_back({"dot", Random(gen, m, k), Random(gen, k, n), true});
     cases.push_back({"dot_tn", Random(gen, k, m), Random(gen, k, n), true});
     cases.push_back({"dot_nt", Random(gen, m, k), Random(gen, n, k), true});
     cases.push_back({"dot_tt", Random(gen, k, m), Random(gen, n, k), true});
-    for (const char* op : unary) cases.push_back({op, Random(gen, m, (round % 3 == 0) ? 1 : k), ExprArray(), false});
+    for (const char* op : unary)
+      cases.push_back({op, Random(gen, m, (round % 3 == 0) ? 1 : k), ExprArray(), false});
     cases.push_back({"median", Random(gen, 1, n), ExprArray(), false});
     cases.push_back({"softmax", Random(gen, m, 1), ExprArray(), false});
   }

@@ -15,7 +15,8 @@ void ExpectValues(const ExprArray& a, long dim0, long dim1, std::vector<float> e
   EXPECT_EQ(a.dim1(), dim1);
   ASSERT_EQ(a.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_NEAR(a[i], expected[i], 1e-5f * std::max(1.0f, std::fabs(expected[i]))) << "element " << i;
+    EXPECT_NEAR(a[i], expected[i], 1e-5f * std::max(1.0f, std::fabs(expected[i])))
+        << "element " << i;
   }
 }
 

@@ -15,13 +15,23 @@ std::vector<std::pair<Kind, std::string>> Tokens(const ExpressionLexer& lexer) {
 
 TEST(ExpressionLexer, SplitsOperatorsSymbolsNumbersAndLocations) {
   ExpressionLexer lexer;
-  ASSERT_TRUE(lexer.Process("'$edge0$weight0' - (0.8 * ('$a\\'b' dot_tn 1.5e-3)) <= x_1 // note\n/* c */ >= 2"));
-  const std::vector<std::pair<Kind, std::string>> expected = {
-      {Kind::kString, "$edge0$weight0"}, {Kind::kOperator, "-"},   {Kind::kOperator, "("},
-      {Kind::kNumber, "0.8"},            {Kind::kOperator, "*"},   {Kind::kOperator, "("},
-      {Kind::kString, "$a'b"},           {Kind::kSymbol, "dot_tn"}, {Kind::kNumber, "1.5e-3"},
-      {Kind::kOperator, ")"},            {Kind::kOperator, ")"},   {Kind::kOperator, "<="},
-      {Kind::kSymbol, "x_1"},            {Kind::kOperator, ">="},  {Kind::kNumber, "2"}};
+  ASSERT_TRUE(lexer.Process(
+      "'$edge0$weight0' - (0.8 * ('$a\\'b' dot_tn 1.5e-3)) <= x_1 // note\n/* c */ >= 2"));
+  const std::vector<std::pair<Kind, std::string>> expected = {{Kind::kString, "$edge0$weight0"},
+                                                              {Kind::kOperator, "-"},
+                                                              {Kind::kOperator, "("},
+                                                              {Kind::kNumber, "0.8"},
+                                                              {Kind::kOperator, "*"},
+                                                              {Kind::kOperator, "("},
+                                                              {Kind::kString, "$a'b"},
+                                                              {Kind::kSymbol, "dot_tn"},
+                                                              {Kind::kNumber, "1.5e-3"},
+                                                              {Kind::kOperator, ")"},
+                                                              {Kind::kOperator, ")"},
+                                                              {Kind::kOperator, "<="},
+                                                              {Kind::kSymbol, "x_1"},
+                                                              {Kind::kOperator, ">="},
+                                                              {Kind::kNumber, "2"}};
   EXPECT_EQ(Tokens(lexer), expected);
   EXPECT_EQ(lexer.tokens()[1].position, 17u);
 }

@@ -43,7 +43,8 @@ std::shared_ptr<Form> MakeRoot(std::mt19937 random) {
 std::vector<long> LinkTargets(const std::shared_ptr<Form>& scope) {
   const auto root = scope->parent.lock();
   std::unordered_map<const Form*, long> position;
-  Form::TreeRecurse(root.get(), [&](Form* form) { position.emplace(form, static_cast<long>(position.size())); });
+  Form::TreeRecurse(
+      root.get(), [&](Form* form) { position.emplace(form, static_cast<long>(position.size())); });
   std::vector<long> targets;
   for (const auto& link : scope->GetAllSharedFormsByType("vpointer", true, false)) {
     const auto target = link->link.lock();
@@ -67,7 +68,8 @@ TEST(LinkResolution, IncrementalAdditionsMatchAWholeWalkAfterEachAddition) {
     for (int k = 0; k < 25; ++k) {
       // Now and then a deletion between additions, reported as a change.
       if (k % 4 == 3 && batched->subforms.size() > 1) {
-        const int doomed = static_cast<int>(add_random() % static_cast<unsigned>(batched->subforms.size()));
+        const int doomed =
+            static_cast<int>(add_random() % static_cast<unsigned>(batched->subforms.size()));
         batched->DeleteFormByUuid(batched->subforms[doomed].uuid[0]);
         walked->DeleteFormByUuid(walked->subforms[doomed].uuid[0]);
         vlt::LinkResolution::TreeChanged();

@@ -15,12 +15,29 @@ struct RuleCase {
 
 TEST(NumericRule, EvaluatesTheWorkedExamples) {
   const RuleCase cases[] = {
-      {"1 + 2 * 3", 7},    {"2^3^2", 64},        {"2 ^ 3 ^ 2", 64},  {"-2^2", 4},
-      {"7 % 3", 1},        {"(1, 2)", 2},        {"fac 5", 120},     {"ncr(6,2)", 15},
-      {"npr(6,2)", 30},    {"5 # 5", 5},         {"#3 + 1", 4},      {"sin 2^2", std::pow(std::sin(2.0), 2)},
-      {"sin -1", std::sin(-1.0)}, {"pi", 3.141592653589793}, {"pi()", 3.141592653589793},
-      {"e", 2.718281828459045}, {"log 100", 2},  {"ln e", 1},        {"atan2(1, 1)", std::atan2(1.0, 1.0)},
-      {"2e1 + .5", 20.5},  {"--3", 3},           {"fac 0", 1},       {"ncr(10, 8)", 45},
+      {"1 + 2 * 3", 7},
+      {"2^3^2", 64},
+      {"2 ^ 3 ^ 2", 64},
+      {"-2^2", 4},
+      {"7 % 3", 1},
+      {"(1, 2)", 2},
+      {"fac 5", 120},
+      {"ncr(6,2)", 15},
+      {"npr(6,2)", 30},
+      {"5 # 5", 5},
+      {"#3 + 1", 4},
+      {"sin 2^2", std::pow(std::sin(2.0), 2)},
+      {"sin -1", std::sin(-1.0)},
+      {"pi", 3.141592653589793},
+      {"pi()", 3.141592653589793},
+      {"e", 2.718281828459045},
+      {"log 100", 2},
+      {"ln e", 1},
+      {"atan2(1, 1)", std::atan2(1.0, 1.0)},
+      {"2e1 + .5", 20.5},
+      {"--3", 3},
+      {"fac 0", 1},
+      {"ncr(10, 8)", 45},
   };
   for (const auto& c : cases) {
     int error = -1;
@@ -33,8 +50,8 @@ TEST(NumericRule, ReportsWhereCompilationStopped) {
   const struct {
     const char* text;
     int position;
-  } cases[] = {{"", 1}, {"X + 1", 1}, {"pi(1)", 4}, {"atan2(1)", 8}, {"atan2(1,2,3)", 10},
-               {"1 +", 3}, {"foo", 3}, {"(1", 2}, {"1 2", 3}};
+  } cases[] = {{"", 1},    {"X + 1", 1}, {"pi(1)", 4}, {"atan2(1)", 8}, {"atan2(1,2,3)", 10},
+               {"1 +", 3}, {"foo", 3},   {"(1", 2},    {"1 2", 3}};
   for (const auto& c : cases) {
     int error = 0;
     EXPECT_TRUE(std::isnan(te_interp(c.text, &error))) << c.text;
@@ -58,11 +75,18 @@ TEST(NumericRule, IntegerFunctionsOfNotANumberOrHugeArgumentsEndAtOnce) {
     const char* text;
     double expected;  // not-a-number stands for itself
   } cases[] = {
-      {"fac (0/0)", NAN},          {"ncr(0/0, 1)", NAN},          {"npr(0/0, 1)", NAN},
-      {"ncr(1, 0/0)", NAN},        {"npr(4, 0/0)", NAN},          {"fac (1/0)", INFINITY},
-      {"ncr(1/0, 1)", INFINITY},   {"ncr(4294967295, 2147483647)", INFINITY},
-      {"npr(4294967295, 4294967295)", INFINITY},                  {"fac 2.9", 2},
-      {"ncr(6.7, 2.2)", 15},       {"ncr(-1/0, 1)", NAN},
+      {"fac (0/0)", NAN},
+      {"ncr(0/0, 1)", NAN},
+      {"npr(0/0, 1)", NAN},
+      {"ncr(1, 0/0)", NAN},
+      {"npr(4, 0/0)", NAN},
+      {"fac (1/0)", INFINITY},
+      {"ncr(1/0, 1)", INFINITY},
+      {"ncr(4294967295, 2147483647)", INFINITY},
+      {"npr(4294967295, 4294967295)", INFINITY},
+      {"fac 2.9", 2},
+      {"ncr(6.7, 2.2)", 15},
+      {"ncr(-1/0, 1)", NAN},
   };
   for (const auto& c : cases) {
     const double got = te_interp(c.text, nullptr);

@@ -151,7 +151,8 @@ TEST(ParserNumpy, OperandShapesFollowTheModelOverRandomForms) {
   };
   std::vector<Case> cases;
   for (int round = 0; round < 60; ++round) {
-    for (const char* op : binaries) cases.push_back({true, op, RandomOperand(gen), RandomOperand(gen)});
+    for (const char* op : binaries)
+      cases.push_back({true, op, RandomOperand(gen), RandomOperand(gen)});
     for (const char* fn : functions) {
       Operand x = RandomOperand(gen);
       if (x.values.size() < 2) x.values.push_back(1.5f);

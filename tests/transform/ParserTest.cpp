@@ -33,14 +33,15 @@ std::shared_ptr<Form> MakeRoot() {
   return root;
 }
 
-std::vector<float> Evaluate(const std::string& text, int expected = 1, int index = 0, bool fill = false,
-                            std::shared_ptr<Form> root = MakeRoot()) {
+std::vector<float> Evaluate(const std::string& text, int expected = 1, int index = 0,
+                            bool fill = false, std::shared_ptr<Form> root = MakeRoot()) {
   Form mutation("mutation.value", text);
   Parser parser;
   return parser.Parse(mutation, root, expected, index, fill, false);
 }
 
-void ExpectNear(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+void ExpectNear(const std::vector<float>& got, const std::vector<float>& want,
+                const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < want.size(); ++i) {
     if (std::isinf(want[i])) {
@@ -57,22 +58,49 @@ TEST(Parser, EvaluatesTheWorkedExamples) {
     const char* text;
     std::vector<float> values;
   } cases[] = {
-      {"(2 + 3) * 4", {20}},        {"1 - 2 - 3", {-4}},          {"2 ^ 3 ^ 2", {512}},
-      {"-2 ^ 2", {4}},              {"2 * -3", {-6}},             {"2 * 3 + 4", {10}},
-      {"e", {2.7182817f}},          {"pi", {3.1415927f}},         {"index", {7}},
-      {"2 , 3", {2}},               {"", {0}},                    {"foo + 1", {0}},
-      {"2 )", {}},                  {"2 ^ 10", {1024}},           {"7 / 2", {3.5f}},
-      {"3 # 3", {3}},               {"3 dot 4", {12}},            {"3 sq_err_loss 1", {4}},
-      {"3 sse_loss 1", {4}},        {"3 mse_loss 1", {4}},        {"sin 0 + 1", {1}},
-      {"heaviside 0", {0}},         {"softmax 5", {1}},           {"not 0", {1}},
-      {"max('$peaks0', 5)", {9}},   {"size '$peaks0'", {3}},      {"sum '$peaks0'", {14}},
-      {"mean '$peaks0'", {14.0f / 3.0f}},                         {"median '$odd0'", {2}},
-      {"max_idx '$peaks0'", {1}},   {"heaviside '$signs0'", {0, 0, 1}},
-      {"not '$signs0'", {0, 1, 0}}, {"softmax '$pair0'", {0.5f, 0.5f}},
-      {"softmax '$big0'", {0.5f, 0.5f}},                          {"'$a0' - 1", {0, 1, 2}},
-      {"'$a0' + transpose(sin '$a0')", {1 + std::sin(1.0f), 2 + std::sin(2.0f), 3 + std::sin(3.0f)}},
-      {"'$m0' - '$vec0'", {-9, -8, -7, -16, -15, -14}},           {"'$a0' sse_loss '$b0'", {5}},
-      {"'$a0' dot_nt '$a0'", {14}},  {"'$a0' dot_tn '$a0'", {1, 2, 3, 2, 4, 6, 3, 6, 9}},  {"sigmoid 100", {1}},        {"sigmoid (0 - 100)", {std::exp(-100.0f)}},
+      {"(2 + 3) * 4", {20}},
+      {"1 - 2 - 3", {-4}},
+      {"2 ^ 3 ^ 2", {512}},
+      {"-2 ^ 2", {4}},
+      {"2 * -3", {-6}},
+      {"2 * 3 + 4", {10}},
+      {"e", {2.7182817f}},
+      {"pi", {3.1415927f}},
+      {"index", {7}},
+      {"2 , 3", {2}},
+      {"", {0}},
+      {"foo + 1", {0}},
+      {"2 )", {}},
+      {"2 ^ 10", {1024}},
+      {"7 / 2", {3.5f}},
+      {"3 # 3", {3}},
+      {"3 dot 4", {12}},
+      {"3 sq_err_loss 1", {4}},
+      {"3 sse_loss 1", {4}},
+      {"3 mse_loss 1", {4}},
+      {"sin 0 + 1", {1}},
+      {"heaviside 0", {0}},
+      {"softmax 5", {1}},
+      {"not 0", {1}},
+      {"max('$peaks0', 5)", {9}},
+      {"size '$peaks0'", {3}},
+      {"sum '$peaks0'", {14}},
+      {"mean '$peaks0'", {14.0f / 3.0f}},
+      {"median '$odd0'", {2}},
+      {"max_idx '$peaks0'", {1}},
+      {"heaviside '$signs0'", {0, 0, 1}},
+      {"not '$signs0'", {0, 1, 0}},
+      {"softmax '$pair0'", {0.5f, 0.5f}},
+      {"softmax '$big0'", {0.5f, 0.5f}},
+      {"'$a0' - 1", {0, 1, 2}},
+      {"'$a0' + transpose(sin '$a0')",
+       {1 + std::sin(1.0f), 2 + std::sin(2.0f), 3 + std::sin(3.0f)}},
+      {"'$m0' - '$vec0'", {-9, -8, -7, -16, -15, -14}},
+      {"'$a0' sse_loss '$b0'", {5}},
+      {"'$a0' dot_nt '$a0'", {14}},
+      {"'$a0' dot_tn '$a0'", {1, 2, 3, 2, 4, 6, 3, 6, 9}},
+      {"sigmoid 100", {1}},
+      {"sigmoid (0 - 100)", {std::exp(-100.0f)}},
       {"'$missing0' + 1", {0}},
   };
   for (const auto& c : cases) {
@@ -110,7 +138,8 @@ TEST(Parser, ShapesFollowTheOperandKinds) {
 }
 
 TEST(Parser, ShapeMismatchesThrowBeforeComputing) {
-  const char* texts[] = {"'$a0' + sin '$a0'", "'$a0' dot '$a0'", "softmax '$m0'", "'$vec0' * '$a0'"};
+  const char* texts[] = {"'$a0' + sin '$a0'", "'$a0' dot '$a0'", "softmax '$m0'",
+                         "'$vec0' * '$a0'"};
   for (const char* text : texts) EXPECT_THROW(Evaluate(text), std::invalid_argument) << text;
   const std::string deep = std::string(5000, '(') + "1";
   EXPECT_THROW(Evaluate(deep), std::invalid_argument);
@@ -191,7 +220,8 @@ TEST(ParserTree, EvaluatesTheVerbs) {
   root->AddForm(Form("rows", std::vector<float>{9, 1, 2}, false, false, false));
   ExpectNear(EvaluateTree(Numbers("slice", {2, 2}, "$s0"), root), {7}, "slice 2..2");
   ExpectNear(EvaluateTree(Numbers("slice", {1, 3}, "$s0"), root), {6, 7}, "slice 1..3");
-  ExpectNear(EvaluateTree(Numbers("slice", {2, 50}, "$s0"), root), {7, 8}, "slice past the end stays inside");
+  ExpectNear(EvaluateTree(Numbers("slice", {2, 50}, "$s0"), root), {7, 8},
+             "slice past the end stays inside");
   ExpectNear(EvaluateTree(Numbers("sample", {2, 1, 1}, "$rows0"), root), {1, 2}, "sample");
 
   Form one_hot("one_hot");
@@ -312,7 +342,8 @@ TEST(ParserTree, CountsAndPositionsFromFormsStayInBounds) {
   EXPECT_THROW(EvaluateTree(Numbers("sample", {1, 1, 1e9f}, "$a0")), std::invalid_argument);
 
   ExpectNear(EvaluateTree(Numbers("slice", {-5, 2}, "$a0")), {1, 2}, "slice before the start");
-  ExpectNear(EvaluateTree(Numbers("sample", {5, 3, 2}, "$a0")), {2, 3, 2, 3}, "rows past the end are cut");
+  ExpectNear(EvaluateTree(Numbers("sample", {5, 3, 2}, "$a0")), {2, 3, 2, 3},
+             "rows past the end are cut");
   Form lonely_hot("one_hot");
   lonely_hot.AddForm(Form("depth", 3.0f));
   lonely_hot.AddForm(Form("number", 7.0f));

@@ -81,7 +81,8 @@ TEST_F(TimelineFixture, ATaskThatThrowsIsReportedAndTheDrainGoesOn) {
   // The report is shown in the status panel by a task of the same drain.
   EXPECT_EQ(PanelWord("$load_status_panel0$skip_form0"), "false");
   EXPECT_NE(PanelWord("$load_status_panel0$content0$text0").find("ERROR: "), std::string::npos);
-  EXPECT_NE(PanelWord("$load_status_panel0$content0$text0").find("bad_function_call"), std::string::npos);
+  EXPECT_NE(PanelWord("$load_status_panel0$content0$text0").find("bad_function_call"),
+            std::string::npos);
 }
 
 TEST_F(TimelineFixture, StatusMessagesChangeOnlyThePanelsExistingProperties) {
@@ -128,7 +129,8 @@ TEST_F(TimelineFixture, AFormQueuedDuringTheFormDrainRunsNextFrameWithoutDeadloc
 
   timeline->ProcessTimeline();
   ASSERT_EQ(commands->Calls().size(), 1u);
-  EXPECT_EQ(timeline->form_queue.size(), 1u) << "the form queued meanwhile waits for the next frame";
+  EXPECT_EQ(timeline->form_queue.size(), 1u)
+      << "the form queued meanwhile waits for the next frame";
   timeline->ProcessTimeline();
   EXPECT_TRUE(timeline->form_queue.empty());
 }

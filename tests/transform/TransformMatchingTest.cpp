@@ -60,7 +60,8 @@ TEST(TransformMatching, PatternKindsAndOptions) {
     std::size_t count;
   };
   const Case cases[] = {
-      {"a form under skip_matching is not entered, the holder is found; transforms are skipped", nodes, 4},
+      {"a form under skip_matching is not entered, the holder is found; transforms are skipped",
+       nodes, 4},
       {"search_transform enters transforms", With(nodes, Form("search_transform")), 5},
       {"limit 0 keeps nothing", With(nodes, Form("limit", 0.0f)), 0},
       {"limit 2 keeps the first two", With(nodes, Form("limit", 2.0f)), 2},
@@ -70,7 +71,8 @@ TEST(TransformMatching, PatternKindsAndOptions) {
       {"nil matches nothing", Pattern("nil"), 0},
       {"tag", Pattern("tag", "marker"), 1},
       {"value 0 without word or children: every vertex", Pattern("vertex"), 2},
-      {"children compare their first values", With(Pattern("vertex"), Form("is_selected", 0.0f)), 1},
+      {"children compare their first values", With(Pattern("vertex"), Form("is_selected", 0.0f)),
+       1},
   };
   for (const Case& c : cases) EXPECT_EQ(f.Match(c.pattern).size(), c.count) << c.what;
 
@@ -80,7 +82,8 @@ TEST(TransformMatching, PatternKindsAndOptions) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]->type, "_show");
   const auto graph = f.universe->GetSharedFormByType("graph", false);
-  EXPECT_EQ(f.Match(Pattern("type", "universe_content"), {graph}), TransformWrapper::FormList{f.universe});
+  EXPECT_EQ(f.Match(Pattern("type", "universe_content"), {graph}),
+            TransformWrapper::FormList{f.universe});
 
   // "order": ascending by the named property, 0 where a match has none.
   const auto ordered = f.Match(With(nodes, Form("order", "rank")));
@@ -137,7 +140,8 @@ TEST(TransformMatching, SeveralPatternsMakeTheProductDimensionZeroSlowest) {
 
 TEST(TransformMatching, EachResultConsumesOneOutsite) {
   Fixture f;
-  f.scenario->GetSharedFormByType("three_results_two_outsites", false)->ExecuteTransforms(f.core, nullptr);
+  f.scenario->GetSharedFormByType("three_results_two_outsites", false)
+      ->ExecuteTransforms(f.core, nullptr);
   const auto dst = f.universe->GetAllSharedProperties("dst");
   ASSERT_EQ(dst.size(), 2u);
   EXPECT_EQ(dst[0]->value[0], 10.0f);
@@ -159,7 +163,8 @@ TEST(TransformForms, AddTransformWrapsEachPartAndAppendsTimesAndOrder) {
     Form holder("sequence");
     if (c.parts == 2) holder.AddTransform(Form("e"), Form("o"), 3.0f, 4.0f);
     if (c.parts == 3) holder.AddTransform(Form("i"), Form("e"), Form("o"), 3.0f, 4.0f);
-    if (c.parts == 5) holder.AddTransform(Form("i"), Form("is"), Form("e"), Form("o"), Form("os"), 3.0f, 4.0f);
+    if (c.parts == 5)
+      holder.AddTransform(Form("i"), Form("is"), Form("e"), Form("o"), Form("os"), 3.0f, 4.0f);
     const Form& transform = holder.subforms[0];
     ASSERT_EQ(transform.type, "transform");
     std::vector<std::string> types;

@@ -15,11 +15,13 @@
 namespace {
 
 std::vector<float> Values(const std::shared_ptr<Form>& form) {
-  return form ? std::vector<float>(form->value.begin(), form->value.end()) : std::vector<float>{-12345};
+  return form ? std::vector<float>(form->value.begin(), form->value.end())
+              : std::vector<float>{-12345};
 }
 
 std::vector<std::string> Words(const std::shared_ptr<Form>& form) {
-  return form ? std::vector<std::string>(form->word.begin(), form->word.end()) : std::vector<std::string>{"<none>"};
+  return form ? std::vector<std::string>(form->word.begin(), form->word.end())
+              : std::vector<std::string>{"<none>"};
 }
 
 struct Scenario {
@@ -34,9 +36,13 @@ struct Scenario {
     core.timeline->BindTree(core.root, nullptr);
   }
 
-  std::shared_ptr<Form> Holder(const std::string& type) { return scenario->GetSharedFormByType(type, false); }
+  std::shared_ptr<Form> Holder(const std::string& type) {
+    return scenario->GetSharedFormByType(type, false);
+  }
   void Run(const std::string& holder) { Holder(holder)->ExecuteTransforms(core, nullptr); }
-  std::shared_ptr<Form> At(const std::string& path) { return Form::MatchFormByExactLocation(core.universe_content, path); }
+  std::shared_ptr<Form> At(const std::string& path) {
+    return Form::MatchFormByExactLocation(core.universe_content, path);
+  }
 
   CoreUI core;
   std::shared_ptr<Form> scenario;
@@ -56,20 +62,25 @@ TEST(TransformScenario, InjectorsAddOneCopyPerTupleUnderTheUniverse) {
   const auto points = s.core.universe_content->GetAllSharedProperties("point");
   ASSERT_EQ(points.size(), 4u);
   for (std::size_t i = 0; i < points.size(); ++i) {
-    EXPECT_EQ(Values(points[i]->GetSharedProperty("px")), std::vector<float>{10.0f * static_cast<float>(i)});
-    EXPECT_EQ(Values(points[i]->GetSharedProperty("depth")), std::vector<float>{10.0f * static_cast<float>(i) - 10});
+    EXPECT_EQ(Values(points[i]->GetSharedProperty("px")),
+              std::vector<float>{10.0f * static_cast<float>(i)});
+    EXPECT_EQ(Values(points[i]->GetSharedProperty("depth")),
+              std::vector<float>{10.0f * static_cast<float>(i) - 10});
     EXPECT_FALSE(points[i]->HasChildType("@pz"));
   }
   // The interpolator became plain tuples in the live transform.
   auto first = s.Holder("behaviour")->subforms.GetSharedPtrAt(0);
   EXPECT_FALSE(first->HasChildType("interpolator"));
-  EXPECT_EQ(first->GetSharedFormByType("injector", false)->GetAllSharedProperties("tuple").size(), 4u);
+  EXPECT_EQ(first->GetSharedFormByType("injector", false)->GetAllSharedProperties("tuple").size(),
+            4u);
 
   const auto cells = s.core.universe_content->GetAllSharedProperties("cell");
   ASSERT_EQ(cells.size(), 6u);
   for (std::size_t k = 0; k < cells.size(); ++k) {
-    EXPECT_EQ(Values(cells[k]->GetSharedProperty("gx")), std::vector<float>{static_cast<float>(k / 3)});
-    EXPECT_EQ(Values(cells[k]->GetSharedProperty("gy")), std::vector<float>{static_cast<float>(k % 3)});
+    EXPECT_EQ(Values(cells[k]->GetSharedProperty("gx")),
+              std::vector<float>{static_cast<float>(k / 3)});
+    EXPECT_EQ(Values(cells[k]->GetSharedProperty("gy")),
+              std::vector<float>{static_cast<float>(k % 3)});
     EXPECT_EQ(Words(cells[k]->GetSharedProperty("gy")), std::vector<std::string>{"cell"});
     // Links of the added forms are resolved once the injector has run.
     EXPECT_EQ(cells[k]->GetSharedProperty("vpointer")->link.lock(), s.core.universe_content);
@@ -89,7 +100,8 @@ TEST(TransformScenario, LaterInjectedCopiesReadThroughLinksOfEarlierCopies) {
   ASSERT_EQ(probes.size(), 3u);
   const std::vector<float> expected[] = {{0}, {10}, {11}};
   for (std::size_t k = 0; k < probes.size(); ++k) {
-    EXPECT_EQ(Values(probes[k]->GetSharedProperty("slot")), std::vector<float>{static_cast<float>(k)});
+    EXPECT_EQ(Values(probes[k]->GetSharedProperty("slot")),
+              std::vector<float>{static_cast<float>(k)});
     EXPECT_EQ(Values(probes[k]), expected[k]) << "probe of copy " << k;
   }
   const auto relays = s.core.universe_content->GetAllSharedProperties("relay");
@@ -105,12 +117,9 @@ TEST(TransformScenario, InjectorOffsetMarksMoveTheInjectedValueOnce) {
     std::vector<std::string> marks;
     float value;
     std::vector<std::string> marks_left;
-  } kRows[] = {{{}, 5.0f, {}},
-               {{"self-1"}, 4.0f, {}},
-               {{"self+1"}, 6.0f, {}},
-               {{"self+2"}, 7.0f, {}},
-               {{"self-2"}, 3.0f, {}},
-               {{"self+1", "self-2"}, 6.0f, {"self-2"}}};
+  } kRows[] = {{{}, 5.0f, {}},         {{"self-1"}, 4.0f, {}},
+               {{"self+1"}, 6.0f, {}}, {{"self+2"}, 7.0f, {}},
+               {{"self-2"}, 3.0f, {}}, {{"self+1", "self-2"}, 6.0f, {"self-2"}}};
   auto holder = Form::MakeRoot("holder");
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     Form place("px");
@@ -141,8 +150,8 @@ TEST(TransformScenario, InjectorOffsetMarksMoveTheInjectedValueOnce) {
 }
 
 TEST(TransformScenario, InjectorCountsMustBeFiniteAndBounded) {
-  const float bad_steps[] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), -1.0f,
-                             5e6f};
+  const float bad_steps[] = {std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), -1.0f, 5e6f};
   for (float steps : bad_steps) {
     Scenario s("injectors.xml");
     s.Holder("behaviour")->GetFormPointerByType("steps")->value[0] = steps;
@@ -150,7 +159,8 @@ TEST(TransformScenario, InjectorCountsMustBeFiniteAndBounded) {
     s.Run("behaviour");
     EXPECT_NE(captured_err.Finish().find("interpolator steps"), std::string::npos) << steps;
     EXPECT_TRUE(s.core.universe_content->GetAllSharedProperties("point").empty()) << steps;
-    EXPECT_EQ(s.core.universe_content->GetAllSharedProperties("cell").size(), 6u) << "the next transform still runs";
+    EXPECT_EQ(s.core.universe_content->GetAllSharedProperties("cell").size(), 6u)
+        << "the next transform still runs";
   }
   Scenario s("injectors.xml");
   s.Holder("behaviour")->GetFormPointerByType("upper_bound1")->value[0] = 5000;
@@ -187,14 +197,16 @@ TEST(TransformScenario, EffectMutationsAndFailuresThatEndOnlyTheirTransform) {
   EXPECT_EQ(Values(s.At("$layer0$count0")), (std::vector<float>{5, 7}));
   EXPECT_EQ(Values(s.At("$layer0$hist0")), (std::vector<float>{1, 9}));
   EXPECT_EQ(Words(s.At("$layer0$label0")), std::vector<std::string>{"last"});
-  EXPECT_EQ(Words(s.At("$layer0$stamp0")), std::vector<std::string>{std::to_string(s.At("$layer0$image0")->uuid[0])});
+  EXPECT_EQ(Words(s.At("$layer0$stamp0")),
+            std::vector<std::string>{std::to_string(s.At("$layer0$image0")->uuid[0])});
   const auto noise = Values(s.At("$layer0$noise0"));
   ASSERT_EQ(noise.size(), 4u);
   for (float v : noise) {
     EXPECT_GE(v, 0.0f);
     EXPECT_LE(v, 1.0f);
   }
-  EXPECT_FALSE(noise[0] == noise[1] && noise[1] == noise[2] && noise[2] == noise[3]) << "drawn one by one";
+  EXPECT_FALSE(noise[0] == noise[1] && noise[1] == noise[2] && noise[2] == noise[3])
+      << "drawn one by one";
   EXPECT_EQ(Values(s.At("$layer0$rows0")), (std::vector<float>{3, 3, 3}));
   EXPECT_TRUE(s.At("$layer0$pointer0$vpointer0")->link.expired());
   EXPECT_NE(errors.find("index mutation"), std::string::npos) << errors;
@@ -216,7 +228,8 @@ TEST(TransformScenario, OrderBreakAndSpan) {
   s.Run("spanned");
   s.Run("spanned");
   EXPECT_EQ(Values(s.At("$log0")).size(), 4u) << "the first two executions are skipped";
-  EXPECT_EQ(Values(s.Holder("spanned")->GetSharedFormByType("begin", false)), std::vector<float>{0});
+  EXPECT_EQ(Values(s.Holder("spanned")->GetSharedFormByType("begin", false)),
+            std::vector<float>{0});
   s.Run("spanned");
   EXPECT_EQ(Values(s.At("$log0")), (std::vector<float>{0, 1, 3, 4, 5}));
 }
@@ -321,9 +334,12 @@ TEST(TransformScenario, BoundEffectsTakeValuesWordsIdsAndLinksFromTheMatch) {
   EXPECT_EQ(Words(slot("worded")), std::vector<std::string>{"v1"});
   EXPECT_EQ(slot("ided")->uuid[0], vertex->uuid[0]);
   ASSERT_TRUE(slot("pointing")->GetSharedProperty("vpointer"));
-  EXPECT_EQ(slot("pointing")->GetSharedProperty("vpointer")->link.lock(), s.At("$vertex0$local_x0"));
-  EXPECT_EQ(Values(slot("broken")), std::vector<float>{0}) << "a rule that does not compile gives 0";
-  EXPECT_NE(printed.find("Error for expression: weight + Occured at:"), std::string::npos) << printed;
+  EXPECT_EQ(slot("pointing")->GetSharedProperty("vpointer")->link.lock(),
+            s.At("$vertex0$local_x0"));
+  EXPECT_EQ(Values(slot("broken")), std::vector<float>{0})
+      << "a rule that does not compile gives 0";
+  EXPECT_NE(printed.find("Error for expression: weight + Occured at:"), std::string::npos)
+      << printed;
   EXPECT_FALSE(slot("result")->HasChildType("bound_value"));
   EXPECT_FALSE(slot("result")->HasChildType("effect_rule"));
 }

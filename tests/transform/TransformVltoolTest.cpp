@@ -25,7 +25,8 @@ TEST(TransformVltool, EvaluatesExpressionsAndRules) {
       {{"rule", "fac 5"}, "120\n"},
       {{"eval", "--forms", "data/values.xml", "median '$odd0'"}, "2\n"},
       {{"eval", "--forms", "data/values.xml", "'$a0' - 1"}, "0,1,2\ndims 1 3\n"},
-      {{"eval", "--forms", "data/values.xml", "'$m0' dot transpose '$m0'"}, "17,22,27,22,29,36,27,36,45\ndims 3 3\n"},
+      {{"eval", "--forms", "data/values.xml", "'$m0' dot transpose '$m0'"},
+       "17,22,27,22,29,36,27,36,45\ndims 3 3\n"},
       {{"eval", "e"}, "2.71828175\n"},
   };
   for (const Case& c : cases) {
@@ -44,14 +45,17 @@ TEST(TransformVltool, ReportsErrorsWithANonZeroExit) {
       {{"rule", "1 +"}, "cannot compile"},
       {{"eval"}, "usage"},
       {{"run", "--universe", "data/net_universe.xml"}, "usage"},
-      {{"run", "--universe", "data/missing.xml", "--queue", "data/net_queue.xml", "--dump", "x.xml"}, "vltool run"},
+      {{"run", "--universe", "data/missing.xml", "--queue", "data/net_queue.xml", "--dump",
+        "x.xml"},
+       "vltool run"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{VLTOOL_PATH};
     argv.insert(argv.end(), c.argv.begin(), c.argv.end());
     const auto result = RunProcess(argv);
     EXPECT_NE(result.exit_code, 0) << c.argv.back();
-    EXPECT_NE(result.output.find(c.output), std::string::npos) << c.argv.back() << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.output), std::string::npos) << c.argv.back() << "\n"
+                                                               << result.output;
   }
 }
 
@@ -60,8 +64,9 @@ TEST(TransformVltool, TinyNetworkLossFallsOverFrames) {
   const auto dir = vlt::test::MakeTempDir("vltool-run");
   auto loss_after = [&](int frames) {
     const auto out = dir / ("net" + std::to_string(frames) + ".xml");
-    const auto result = RunProcess({VLTOOL_PATH, "run", "--universe", "data/net_universe.xml", "--queue",
-                                    "data/net_queue.xml", "--frames", std::to_string(frames), "--dump", out.string()});
+    const auto result = RunProcess({VLTOOL_PATH, "run", "--universe", "data/net_universe.xml",
+                                    "--queue", "data/net_queue.xml", "--frames",
+                                    std::to_string(frames), "--dump", out.string()});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     std::ifstream file(out);
     std::stringstream text;

@@ -1,10 +1,9 @@
-#include "ui/ButtonHelper.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "support/FormExpect.h"
+#include "ui/ButtonHelper.h"
 #include "ui/DialogTestSupport.h"
 #include "ui/ImageFile.h"
 
@@ -16,23 +15,25 @@ using vlt::test::WordAt;
 
 std::set<unsigned long long> AllUuids(Form& form) {
   std::set<unsigned long long> ids(form.uuid.begin(), form.uuid.end());
-  for (const auto& child : form.GetAllSubForms(true)) ids.insert(child->uuid.begin(), child->uuid.end());
+  for (const auto& child : form.GetAllSubForms(true))
+    ids.insert(child->uuid.begin(), child->uuid.end());
   return ids;
 }
 
 // The words of every command the form's transforms would run.
 std::vector<std::string> CommandWords(Form& form) {
   std::vector<std::string> words;
-  for (const auto& call : form.GetAllSharedFormsByType("plugin_call", true)) words.push_back(vlt::FirstWord(*call));
+  for (const auto& call : form.GetAllSharedFormsByType("plugin_call", true))
+    words.push_back(vlt::FirstWord(*call));
   return words;
 }
 
 class ButtonTemplatesTest : public vlt::test::WithEmbeddedTable {
  protected:
-
   // A model node (under the parent, or the root) holding a copy of the
   // template under "buttons", with the copy's links resolved as a model's are.
-  std::shared_ptr<Form> Attach(const Form& button_template, std::shared_ptr<Form> parent = nullptr) {
+  std::shared_ptr<Form> Attach(const Form& button_template,
+                               std::shared_ptr<Form> parent = nullptr) {
     node = (parent ? parent : host.core.root)->AddFormMove(Form("node", "Conv"));
     node->AddFormMove(Form("visualization"));
     std::shared_ptr<Form> buttons = node->AddFormMove(Form("buttons"));
@@ -60,19 +61,28 @@ TEST_F(ButtonTemplatesTest, AllThirteenTemplatesLoad) {
     const char* texture;  // of the button's quad, where it has one
   };
   const Case cases[] = {
-      {buttons.input_toggle_button, "button", "toggle_external_input", "images/ui_icons/toggle_input_icon.png"},
-      {buttons.toggle_ort_outputs_on, "toggle_ort_data_button", "", "images/ui_icons/on_toggle_button.png"},
-      {buttons.toggle_ort_outputs_off, "toggle_ort_data_button", "", "images/ui_icons/off_toggle_button.png"},
+      {buttons.input_toggle_button, "button", "toggle_external_input",
+       "images/ui_icons/toggle_input_icon.png"},
+      {buttons.toggle_ort_outputs_on, "toggle_ort_data_button", "",
+       "images/ui_icons/on_toggle_button.png"},
+      {buttons.toggle_ort_outputs_off, "toggle_ort_data_button", "",
+       "images/ui_icons/off_toggle_button.png"},
       {buttons.filter_buttons, "filter_button", "", nullptr},
-      {buttons.execute_compute_graph_button, "execute_graph_button", "", "images/ui_icons/icons/07/play.png"},
+      {buttons.execute_compute_graph_button, "execute_graph_button", "",
+       "images/ui_icons/icons/07/play.png"},
       {buttons.toggle_neurons, "quad_compact", "", "images/ui_icons/hidden_layer.png"},
       {buttons.toggle_weight_matrix, "quad_compact", "", "images/ui_icons/connect_all.png"},
       {buttons.toggle_weight_matrix_mode, "quad_compact", "", "images/beta_ui/edge_view.png"},
-      {buttons.button_feature_map, "button", " feature_maps", "images/ui_icons/feature_maps_on.png"},
-      {buttons.subgraph_toggle_button, "button", "toggle_subgraph_view", "images/ui_icons/toggle_subgraph_icon.png"},
-      {buttons.button_call_output_dash, "tensor_button", "", "images/ui_icons/tensor_button_gray.png"},
-      {buttons.button_call_input_dash, "tensor_button", "", "images/ui_icons/tensor_button_gray.png"},
-      {buttons.button_load_and_play, "tensor_button", "", "images/ui_icons/button_load_and_play.png"},
+      {buttons.button_feature_map, "button", " feature_maps",
+       "images/ui_icons/feature_maps_on.png"},
+      {buttons.subgraph_toggle_button, "button", "toggle_subgraph_view",
+       "images/ui_icons/toggle_subgraph_icon.png"},
+      {buttons.button_call_output_dash, "tensor_button", "",
+       "images/ui_icons/tensor_button_gray.png"},
+      {buttons.button_call_input_dash, "tensor_button", "",
+       "images/ui_icons/tensor_button_gray.png"},
+      {buttons.button_load_and_play, "tensor_button", "",
+       "images/ui_icons/button_load_and_play.png"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.form);
@@ -80,7 +90,9 @@ TEST_F(ButtonTemplatesTest, AllThirteenTemplatesLoad) {
     EXPECT_EQ(c.form->type, c.type);
     EXPECT_EQ(vlt::FirstWord(*c.form), c.word);
     if (!c.texture) continue;
-    Form& quad = c.form->type == "quad_compact" ? *c.form : *c.form->GetSharedFormByType("quad_compact", false);
+    Form& quad = c.form->type == "quad_compact"
+                     ? *c.form
+                     : *c.form->GetSharedFormByType("quad_compact", false);
     EXPECT_EQ(WordAt(quad, "texture"), c.texture);
     // Every icon a button names is in the resources and decodes.
     ImageFile<unsigned char> icon;
@@ -99,7 +111,8 @@ TEST_F(ButtonTemplatesTest, AllThirteenTemplatesLoad) {
   // The feature-map switch is two boxes from two transform files.
   const auto boxes = buttons.button_feature_map->GetAllSharedProperties("quad_compact");
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(CommandWords(*SequenceNamed(*boxes[0], "mouse")), std::vector<std::string>{"add_visualize_tensor_tag"});
+  EXPECT_EQ(CommandWords(*SequenceNamed(*boxes[0], "mouse")),
+            std::vector<std::string>{"add_visualize_tensor_tag"});
   EXPECT_EQ(CommandWords(*SequenceNamed(*boxes[1], "mouse")),
             std::vector<std::string>{"remove_visualize_tensor_tag"});
 }
@@ -165,8 +178,9 @@ TEST_F(ButtonTemplatesTest, HoveringAButtonShowsItsTooltip) {
   EXPECT_EQ(WordAt(calls[1].form, "text"), "Load and Run Model Input (.npy, .pb, image)");
   // The tooltip command reads the text from the hovered quad's sequence.
   std::shared_ptr<Form> quad = button->GetSharedProperty("quad_compact");
-  EXPECT_EQ(vlt::FirstWord(*SequenceNamed(*quad, "hover_entered")->GetSharedFormByType("data", false)),
-            "Load and Run Model Input (.npy, .pb, image)");
+  EXPECT_EQ(
+      vlt::FirstWord(*SequenceNamed(*quad, "hover_entered")->GetSharedFormByType("data", false)),
+      "Load and Run Model Input (.npy, .pb, image)");
   EXPECT_EQ(calls[2].command, "hide_tooltip");
   EXPECT_EQ(calls[3].command, "set_mouse_cursor_default");
 }

@@ -35,9 +35,9 @@ TEST(CoreFormsText, TextCarriesWordValueAndStyle) {
   bare->word.clear();
   bare->value.clear();
   EXPECT_EQ(CoreForms::BuildText(bare, glm::vec3(0), glm::vec3(1), 1.0f, "").word[0], "");
-  EXPECT_EQ(CoreForms::BuildText(std::shared_ptr<Form>(), glm::vec3(0), glm::vec3(1), 1.0f, "")
-                .word[0],
-            "");
+  EXPECT_EQ(
+      CoreForms::BuildText(std::shared_ptr<Form>(), glm::vec3(0), glm::vec3(1), 1.0f, "").word[0],
+      "");
 }
 
 TEST(CoreFormsText, QuadCompactHasATextureOnlyForANonEmptyText) {
@@ -57,9 +57,9 @@ TEST(CoreFormsText, LabeledQuadCompactCentresItsLabel) {
                                                        glm::vec3(1, 1, 1), 0.1f, "default", 12);
   const Form& label = At(quad, "text");
   EXPECT_EQ(label.word[0], "Conv");
-  EXPECT_EQ(ChildTypes(label), (Types{"align", "chars_per_line", "color", "font", "font_size",
-                                      "position", "renderable", "shrink_to_fit_n_chars",
-                                      "unselectable"}));
+  EXPECT_EQ(ChildTypes(label),
+            (Types{"align", "chars_per_line", "color", "font", "font_size", "position",
+                   "renderable", "shrink_to_fit_n_chars", "unselectable"}));
   EXPECT_FLOAT_EQ(ValueAt(label, "position/x"), 1.5f);
   EXPECT_FLOAT_EQ(ValueAt(label, "position/y"), 0.5f);
   EXPECT_EQ(WordAt(label, "align"), "center");
@@ -115,8 +115,8 @@ TEST(CoreFormsText, TexturedQuadCorners) {
   for (const Case& c : cases) {
     const Form quad =
         CoreForms::BuildTexturedQuad(glm::vec3(1, 2, 3), c.width, c.height, "", c.scale, c.unit);
-    ASSERT_EQ(ChildTypes(quad), (Types{"renderable", "texture", "vertex", "vertex", "vertex",
-                                       "vertex"}));
+    ASSERT_EQ(ChildTypes(quad),
+              (Types{"renderable", "texture", "vertex", "vertex", "vertex", "vertex"}));
     EXPECT_EQ(WordAt(quad, "texture"), "");
     const float expected[4][2] = {{1, 2}, {c.x1, 2}, {c.x1, c.y1}, {1, c.y1}};
     for (int i = 0; i < 4; ++i) {

@@ -56,16 +56,18 @@ TEST_F(ModelFiles, LoadsRegistersAndSavesModelsAndReadsOnPastThem) {
   EXPECT_TRUE(reloaded->HasProperty("alpha"));
 
   // A model the service refuses fails the load with its message.
-  EXPECT_THROW(converter.VltStringToForm("<base><model word=\"" + vlt::base64_encode("broken!") + "\"/></base>", "",
-                                         &core),
-               std::runtime_error);
+  EXPECT_THROW(
+      converter.VltStringToForm(
+          "<base><model word=\"" + vlt::base64_encode("broken!") + "\"/></base>", "", &core),
+      std::runtime_error);
 }
 
 TEST_F(ModelFiles, WithoutAServiceModelElementsAreSkipped) {
   CoreUI core(Form::MakeRoot("base"));
   Converter converter;
   vlt::test::CaptureOutput captured_err(std::cerr);
-  auto root = converter.VltStringToForm("<base><model word=\"bW9kZWw=\"/><zeta/></base>", "", &core);
+  auto root =
+      converter.VltStringToForm("<base><model word=\"bW9kZWw=\"/><zeta/></base>", "", &core);
   EXPECT_NE(captured_err.Finish().find("no model service"), std::string::npos);
   EXPECT_TRUE(root->HasProperty("zeta"));
   EXPECT_FALSE(root->HasProperty("model"));
@@ -87,14 +89,16 @@ TEST(LoadStatus, CountsEveryElementOnTheStatusPanel) {
   core.timeline->ProcessTimeline();
   const Form& counted = status->GetPropertyReference("forms_counted");
   EXPECT_EQ(counted.value[0], 4.0f);
-  EXPECT_EQ(status->GetPropertyReference("content").GetSubformWord("text", ""), "Loading file... 50%");
+  EXPECT_EQ(status->GetPropertyReference("content").GetSubformWord("text", ""),
+            "Loading file... 50%");
 
   lines->value[0] = 0.0f;
   converter.VltStringToForm(text, "", &core);
   converter.VltStringToForm(text, "", &core);
   core.timeline->ProcessTimeline();
   EXPECT_EQ(counted.value[0], 12.0f);
-  EXPECT_EQ(status->GetPropertyReference("content").GetSubformWord("text", ""), "Loading data... 12 loaded");
+  EXPECT_EQ(status->GetPropertyReference("content").GetSubformWord("text", ""),
+            "Loading data... 12 loaded");
 }
 
 TEST(LoadStatus, LoadsOnAWorkerAreCountedByTheDrainingThread) {

@@ -1,10 +1,9 @@
-#include "ui/CoreUI.h"
-
 #include <gtest/gtest.h>
 
 #include "form/Form.h"
 #include "formfile/CoreFiles.h"
 #include "transform/Timeline.h"
+#include "ui/CoreUI.h"
 #include "ui/FakeModelService.h"
 
 namespace {

@@ -57,7 +57,9 @@ struct DialogCore {
     for (int i = 0; i < frames; ++i) core.timeline->ProcessTimeline();
   }
 
-  std::vector<std::shared_ptr<Form>> Dialogs() { return core.root->GetAllSharedPropertiesByTag("modal_panel_tag"); }
+  std::vector<std::shared_ptr<Form>> Dialogs() {
+    return core.root->GetAllSharedPropertiesByTag("modal_panel_tag");
+  }
 
   std::shared_ptr<Form> OnlyDialog() {
     auto dialogs = Dialogs();
@@ -66,7 +68,8 @@ struct DialogCore {
 
   // Installs on this core a stand-in for the command layer that records every
   // command and hands it to `respond`; it goes with the core.
-  std::shared_ptr<RecordingPluginCommands> RecordCommands(RecordingPluginCommands::Responder respond = {}) {
+  std::shared_ptr<RecordingPluginCommands> RecordCommands(
+      RecordingPluginCommands::Responder respond = {}) {
     auto commands = std::make_shared<RecordingPluginCommands>();
     if (respond) commands->SetResponder(std::move(respond));
     core.plugin_commands.Install(commands);
@@ -81,7 +84,8 @@ struct DialogCore {
 inline std::vector<std::string> ShownTexts(Form& form) {
   std::vector<std::string> texts;
   for (const auto& text : form.GetAllSharedFormsByType("text", false)) {
-    if (text->HasProperty("renderable") && !FirstWord(*text).empty()) texts.push_back(FirstWord(*text));
+    if (text->HasProperty("renderable") && !FirstWord(*text).empty())
+      texts.push_back(FirstWord(*text));
   }
   return texts;
 }

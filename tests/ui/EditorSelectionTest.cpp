@@ -12,9 +12,10 @@ using vlt::test::WordAt;
 
 class EditorTest : public vlt::test::WithEmbeddedTable {
  protected:
-
   // The nested panels of a form, in container order.
-  static std::vector<std::shared_ptr<Form>> Panels(Form& form) { return form.GetAllSharedProperties("panel_single"); }
+  static std::vector<std::shared_ptr<Form>> Panels(Form& form) {
+    return form.GetAllSharedProperties("panel_single");
+  }
 
   vlt::test::DialogCore host;
 };
@@ -63,8 +64,10 @@ TEST_F(EditorTest, TheTemplateHasItsColumnsAndButtonBars) {
   std::shared_ptr<Form> corner = quad->GetSharedProperty("vertex");
   EXPECT_EQ(WordAt(*corner, "position/x/bound_value"), "local_x");
   EXPECT_EQ(WordAt(*corner, "position/x/effect_rule"), "local_x - 0.2 ");
-  EXPECT_EQ(WordAt(*drawing[1]->GetSharedFormByType("transform", false), "outsite_scope/type"), "mouse");
-  EXPECT_EQ(WordAt(*drawing[4]->GetSharedFormByType("transform", false), "outsite_scope/type"), "universe");
+  EXPECT_EQ(WordAt(*drawing[1]->GetSharedFormByType("transform", false), "outsite_scope/type"),
+            "mouse");
+  EXPECT_EQ(WordAt(*drawing[4]->GetSharedFormByType("transform", false), "outsite_scope/type"),
+            "universe");
 }
 
 TEST_F(EditorTest, TheTemplateNeedsItsVertexMovement) {
@@ -75,7 +78,8 @@ TEST_F(EditorTest, TheTemplateNeedsItsVertexMovement) {
 
 TEST_F(EditorTest, BindingShowsTheEditedTransformInTheColumns) {
   std::shared_ptr<Form> screen = host.core.root->AddFormMove(Form("screen"));
-  for (const char* tag : {"insite_ui", "effect_ui", "outsite_ui"}) screen->AddFormMove(Form("panel_single"))->AddFormMove(Form(tag));
+  for (const char* tag : {"insite_ui", "effect_ui", "outsite_ui"})
+    screen->AddFormMove(Form("panel_single"))->AddFormMove(Form(tag));
   Form edited("transform");
   edited.AddFormMove(Form("transform_in_editor"));
   edited.AddFormMove(Form("insite"));
@@ -131,7 +135,8 @@ TEST_F(NodeSelectionBoxTest, TheBoxLiesBesideTheNode) {
     ASSERT_EQ(edges.size(), 4u);
     // Top, right, bottom, left; each edge is marked and coloured.
     const auto corner = [](const std::shared_ptr<Form>& edge, int i) {
-      return CoreForms::PosFormToVec3(edge->GetAllSharedProperties("vertex")[i]->GetSharedProperty("position"));
+      return CoreForms::PosFormToVec3(
+          edge->GetAllSharedProperties("vertex")[i]->GetSharedProperty("position"));
     };
     EXPECT_EQ(corner(edges[0], 0), c.top_left);
     EXPECT_EQ(corner(edges[0], 1), c.top_left + glm::vec3(0.5f, 0, 0));

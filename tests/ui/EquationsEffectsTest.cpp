@@ -86,7 +86,9 @@ class EffectsTest : public ::testing::Test {
     return root;
   }
 
-  std::vector<std::shared_ptr<Form>> Added(const std::string& type) { return target->GetAllSharedProperties(type); }
+  std::vector<std::shared_ptr<Form>> Added(const std::string& type) {
+    return target->GetAllSharedProperties(type);
+  }
 
   // Only the universe stays beside the universe.
   void Reset() {
@@ -102,9 +104,12 @@ TEST_F(EffectsTest, EffectsInjectTheirFormsBesideTheUniverse) {
   core.LoadEffect("chartCPU", 10);
   auto points = Added("vertex");
   ASSERT_EQ(points.size(), 16u);
-  EXPECT_EQ(CoreForms::PosFormToVec3(points.front()->GetSharedProperty("position")), glm::vec3(0, 0, 0));
-  EXPECT_EQ(CoreForms::PosFormToVec3(points[1]->GetSharedProperty("position")), glm::vec3(0, 0, 0.1f));
-  EXPECT_EQ(CoreForms::PosFormToVec3(points.back()->GetSharedProperty("position")), glm::vec3(0.3f, 0, 0.3f));
+  EXPECT_EQ(CoreForms::PosFormToVec3(points.front()->GetSharedProperty("position")),
+            glm::vec3(0, 0, 0));
+  EXPECT_EQ(CoreForms::PosFormToVec3(points[1]->GetSharedProperty("position")),
+            glm::vec3(0, 0, 0.1f));
+  EXPECT_EQ(CoreForms::PosFormToVec3(points.back()->GetSharedProperty("position")),
+            glm::vec3(0.3f, 0, 0.3f));
   EXPECT_TRUE(points.back()->HasProperty("renderable"));
 
   Reset();
@@ -120,12 +125,14 @@ TEST_F(EffectsTest, EffectsInjectTheirFormsBesideTheUniverse) {
   const auto chords = Added("chord");
   ASSERT_EQ(chords.size(), 2u);
   EXPECT_EQ(ValueAt(*chords[1], "sound/pitch"), 1.1f);
-  EXPECT_EQ(vlt::FirstWord(vlt::test::At(*chords[0], "sound/file")), "WAV/synth-cut-153_A_major.wav");
+  EXPECT_EQ(vlt::FirstWord(vlt::test::At(*chords[0], "sound/file")),
+            "WAV/synth-cut-153_A_major.wav");
   EXPECT_FALSE(vlt::test::At(*chords[0], "sound").HasProperty("pitch"));
 
   Reset();
   core.LoadEffect("neural_net", 0);
-  EXPECT_EQ(vlt::test::ChildTypes(*target), (std::vector<std::string>{"neural_net", "universe", "vertex", "vertex"}));
+  EXPECT_EQ(vlt::test::ChildTypes(*target),
+            (std::vector<std::string>{"neural_net", "universe", "vertex", "vertex"}));
 }
 
 TEST_F(EffectsTest, ParticlesAreRandomWithinTheUnitCube) {
@@ -166,24 +173,29 @@ TEST_F(EffectsTest, ParticleRulesDeclareTheirVariables) {
   Form& x = *particles.GetSharedFormByType("x", false);
   EXPECT_EQ(x.GetAllSharedProperties("bound_value").size(), 4u);
   EXPECT_EQ(particles.GetAllSharedProperties("bound_uuid").size(), 2u);
-  const auto trees = particles.GetSharedFormByType("z", false)->GetAllSharedProperties("effect_rule");
+  const auto trees =
+      particles.GetSharedFormByType("z", false)->GetAllSharedProperties("effect_rule");
   ASSERT_EQ(trees.size(), 2u);
   EXPECT_EQ(Expression(*trees[0]), "empty(+(-(*(sin(empty(0.2)) x)) *(cos(empty(0.2)) z)))");
-  EXPECT_EQ(Expression(*particles.GetSharedFormByType("g", false)->GetSharedProperty("effect_rule")), "empty(g)");
+  EXPECT_EQ(
+      Expression(*particles.GetSharedFormByType("g", false)->GetSharedProperty("effect_rule")),
+      "empty(g)");
 
   Form text_rules = CoreForms::BuildVertex(0, 0, 0, true);
   core.LoadParticleTransformEffect("tornadoCPU", text_rules);
   core.LoadParticleTransformEffect("tornadoCPU", text_rules);
-  const auto rules = text_rules.GetSharedFormByType("z", false)->GetAllSharedProperties("effect_rule");
+  const auto rules =
+      text_rules.GetSharedFormByType("z", false)->GetAllSharedProperties("effect_rule");
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(vlt::FirstWord(*rules[0]), "-sin(0.2)*x+cos(0.2)*z");
   EXPECT_EQ(vlt::test::ChildTypes(*text_rules.GetSharedFormByType("y", false)),
-            (std::vector<std::string>{"bound_value", "bound_value", "bound_value", "bound_value", "bound_value",
-                                      "bound_value", "effect_rule"}));
+            (std::vector<std::string>{"bound_value", "bound_value", "bound_value", "bound_value",
+                                      "bound_value", "bound_value", "effect_rule"}));
 
   Form unknown = CoreForms::BuildVertex(0, 0, 0, true);
   core.LoadParticleTransformEffect("spin", unknown);
-  EXPECT_EQ(unknown.GetSharedFormByType("r", false)->GetAllSharedProperties("bound_value").size(), 1u);
+  EXPECT_EQ(unknown.GetSharedFormByType("r", false)->GetAllSharedProperties("bound_value").size(),
+            1u);
   EXPECT_FALSE(unknown.GetSharedFormByType("x", false)->HasProperty("effect_rule"));
 }
 
@@ -195,7 +207,8 @@ TEST_F(EffectsTest, TranslationEquationsAreReadFromTheResourcesFolder) {
   EXPECT_FALSE(particles.GetSharedFormByType("x", false)->HasProperty("effect_rule"));
   EXPECT_TRUE(particles.HasProperty("bound_uuid"));
 
-  std::filesystem::current_path(std::filesystem::path(std::getenv("VELTRA_SOURCE_DIR")) / "resources");
+  std::filesystem::current_path(std::filesystem::path(std::getenv("VELTRA_SOURCE_DIR")) /
+                                "resources");
   core.LoadParticleTransformEffect("translateGPU", particles);
   std::filesystem::current_path(start);
   // A read form file holds its top element under a form of the same type.

@@ -1,7 +1,5 @@
 // The file dialogs through a stand-in for zenity (VELTRA_DIALOG_CMD): a script
 // that records its arguments and answers as told.
-#include "ui/FilenameHelper.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "host/ProcessHelpers.h"
 #include "support/Process.h"
 #include "support/TestSupport.h"
+#include "ui/FilenameHelper.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +21,14 @@ class FilenameHelperTest : public ::testing::Test {
     folder = vlt::test::MakeTempDir("veltra-dialog");
     const fs::path script = folder / "dialog";
     std::ofstream(script) << "#!/bin/sh\n"
-                             "printf '%s\\n' \"$@\" > \"" << (folder / "arguments").string() << "\"\n"
-                             "cat \"" << (folder / "answer").string() << "\"\n"
-                             "exit \"$(cat \"" << (folder / "status").string() << "\")\"\n";
+                             "printf '%s\\n' \"$@\" > \""
+                          << (folder / "arguments").string()
+                          << "\"\n"
+                             "cat \""
+                          << (folder / "answer").string()
+                          << "\"\n"
+                             "exit \"$(cat \""
+                          << (folder / "status").string() << "\")\"\n";
     fs::permissions(script, fs::perms::owner_all);
     vlt::SetEnvVar("VELTRA_DIALOG_CMD", script.string());
   }
@@ -55,7 +59,8 @@ TEST_F(FilenameHelperTest, EachDialogAsksWithItsOptionsAndReturnsTheChoice) {
                                                    "--file-filter=npz npy | *.npz *.npy"}));
 
   Answer("/one.png\n/two.png\n", 0);
-  EXPECT_EQ(FilenameHelper::GetFilenames("images", "png"), (std::vector<std::string>{"/one.png", "/two.png"}));
+  EXPECT_EQ(FilenameHelper::GetFilenames("images", "png"),
+            (std::vector<std::string>{"/one.png", "/two.png"}));
   EXPECT_EQ(Arguments()[1], "--multiple");
 
   Answer("/out.vlt\n", 0);

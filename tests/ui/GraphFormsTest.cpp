@@ -18,16 +18,18 @@ using vlt::test::WordAt;
 
 // Installs services for one test and restores the defaults after it.
 struct ServicesGuard {
-  explicit ServicesGuard(vlt::GraphBuilderServices services) { vlt::InstallGraphBuilderServices(std::move(services)); }
+  explicit ServicesGuard(vlt::GraphBuilderServices services) {
+    vlt::InstallGraphBuilderServices(std::move(services));
+  }
   ~ServicesGuard() { vlt::InstallGraphBuilderServices({}); }
 };
 
 class GraphFormsTest : public vlt::test::WithEmbeddedTable {
  protected:
-
   static Form Node(const std::string& name, const std::string& op, std::vector<std::string> inputs,
                    std::vector<std::string> outputs) {
-    return CoreForms::BuildNode(name, op, inputs, outputs, false, std::make_shared<Form>("attributes"), false);
+    return CoreForms::BuildNode(name, op, inputs, outputs, false,
+                                std::make_shared<Form>("attributes"), false);
   }
 
   // The "position" of each tensor button of the node, outputs first.
@@ -47,7 +49,8 @@ TEST_F(GraphFormsTest, InputsAndOutputsShowTheirShape) {
   EXPECT_EQ(WordAt(input, "name"), "x");
   EXPECT_EQ(WordAt(input, "type/tensor_type/elem_type"), "float32");
   const Form& dimensions = vlt::test::At(input, "type/tensor_shape/dimensions");
-  const std::vector<std::pair<std::string, float>> expected{{"N", 0}, {"3", 3}, {"224", 224}, {"224", 224}};
+  const std::vector<std::pair<std::string, float>> expected{
+      {"N", 0}, {"3", 3}, {"224", 224}, {"224", 224}};
   ASSERT_EQ(dimensions.subforms.size(), 4);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(dimensions.subforms[i].word[0], expected[i].first);
@@ -58,8 +61,8 @@ TEST_F(GraphFormsTest, InputsAndOutputsShowTheirShape) {
 
 TEST_F(GraphFormsTest, ANodeIsAColouredQuadWithItsTensorButtons) {
   int printed = 0;
-  ServicesGuard services({[&](const std::shared_ptr<Form>& node, const std::shared_ptr<Form>& target, int first,
-                              float size) {
+  ServicesGuard services({[&](const std::shared_ptr<Form>& node,
+                              const std::shared_ptr<Form>& target, int first, float size) {
                             ++printed;
                             EXPECT_EQ(node->type, "node");
                             EXPECT_EQ(target->type, "attribute_info");
@@ -114,7 +117,8 @@ TEST_F(GraphFormsTest, PlainNodesAndUnknownOperators) {
 }
 
 // A graph of the node forms, with its edges between them by name.
-std::shared_ptr<Form> MakeGraph(std::vector<Form> nodes, std::vector<std::pair<std::string, std::string>> edges) {
+std::shared_ptr<Form> MakeGraph(std::vector<Form> nodes,
+                                std::vector<std::pair<std::string, std::string>> edges) {
   auto graph = Form::MakeRoot("graph");
   graph->AddFormMove(Form("name", "g"));
   Form node_list("nodes");
@@ -146,9 +150,10 @@ Form Initializer(const std::string& name) {
 TEST_F(GraphFormsTest, NodeInputsLinkToWhatFeedsThem) {
   ServicesGuard services({{}, [](const std::shared_ptr<Form>&) {}});
   // "w" is both an initializer and a node output; "t" is the output of two nodes.
-  auto graph = MakeGraph({Node("a", "Conv", {"x", "w"}, {"t", "w"}), Node("b", "Relu", {"t"}, {"t"}),
-                          Node("c", "Add", {"t", "w", "lost"}, {"y"})},
-                         {});
+  auto graph =
+      MakeGraph({Node("a", "Conv", {"x", "w"}, {"t", "w"}), Node("b", "Relu", {"t"}, {"t"}),
+                 Node("c", "Add", {"t", "w", "lost"}, {"y"})},
+                {});
   auto inputs = Holder("inputs", {CoreForms::BuildInputOutput(true, "x", {1}, "float32")});
   auto outputs = Holder("outputs", {CoreForms::BuildInputOutput(false, "y", {1}, "float32")});
   auto initializers = Holder("initializers", {Initializer("w")});
@@ -156,15 +161,17 @@ TEST_F(GraphFormsTest, NodeInputsLinkToWhatFeedsThem) {
   const Form built = CoreForms::BuildGraph(graph, inputs, outputs, initializers);
 
   EXPECT_EQ(console.Finish(),
-            "onnx_input: lost of node c with op_type  could not be matched to any elements in the graph\n");
-  EXPECT_EQ(ChildTypes(built), (std::vector<std::string>{"edges", "hierarchical_layout", "initializers", "inputs",
-                                                         "name", "nodes", "outputs", "position", "renderable",
-                                                         "skip_children"}));
+            "onnx_input: lost of node c with op_type  could not be matched to any elements in the "
+            "graph\n");
+  EXPECT_EQ(ChildTypes(built), (std::vector<std::string>{
+                                   "edges", "hierarchical_layout", "initializers", "inputs", "name",
+                                   "nodes", "outputs", "position", "renderable", "skip_children"}));
   EXPECT_EQ(built.GetPropertyReference("inputs").uuid, inputs->uuid);
   EXPECT_EQ(ValueAt(built, "hierarchical_layout"), 1.0f);
 
   const auto nodes = graph->GetSharedProperty("nodes")->subforms.children;
-  std::shared_ptr<Form> output_t_of_a = nodes[0]->GetSharedProperty("outputs")->GetSubformWithWord("output", "t");
+  std::shared_ptr<Form> output_t_of_a =
+      nodes[0]->GetSharedProperty("outputs")->GetSubformWithWord("output", "t");
   struct Case {
     int node;
     const char* input;
@@ -180,22 +187,26 @@ TEST_F(GraphFormsTest, NodeInputsLinkToWhatFeedsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " of node " + std::to_string(c.node));
-    std::shared_ptr<Form> input = nodes[c.node]->GetSharedProperty("inputs")->GetSubformWithWord("input", c.input);
+    std::shared_ptr<Form> input =
+        nodes[c.node]->GetSharedProperty("inputs")->GetSubformWithWord("input", c.input);
     ASSERT_TRUE(input);
     EXPECT_EQ(WordAt(*input, "points_to"), c.points_to);
     EXPECT_EQ(input->GetSharedProperty("vpointer")->link.lock(), c.target);
   }
   // A node output named like a graph output points to it.
-  std::shared_ptr<Form> output_y = nodes[2]->GetSharedProperty("outputs")->GetSubformWithWord("output", "y");
+  std::shared_ptr<Form> output_y =
+      nodes[2]->GetSharedProperty("outputs")->GetSubformWithWord("output", "y");
   EXPECT_EQ(output_y->GetSharedProperty("vpointer")->link.lock(), outputs->subforms.children[0]);
 }
 
 TEST_F(GraphFormsTest, TheGraphIsLaidOutLeftToRight) {
-  auto graph = MakeGraph({Node("a", "Conv", {}, {"t"}), Node("b", "Relu", {"t"}, {"u"}), Node("c", "Gemm", {"u"}, {})},
-                         {{"a", "b"}, {"b", "c"}});
+  auto graph = MakeGraph(
+      {Node("a", "Conv", {}, {"t"}), Node("b", "Relu", {"t"}, {"u"}), Node("c", "Gemm", {"u"}, {})},
+      {{"a", "b"}, {"b", "c"}});
   const auto nodes = graph->GetSharedProperty("nodes")->subforms.children;
   nodes[2]->GetSharedProperty("position")->GetSharedProperty("z")->value[0] = 7.0f;
-  CoreForms::BuildGraph(graph, Holder("inputs", {}), Holder("outputs", {}), Holder("initializers", {}));
+  CoreForms::BuildGraph(graph, Holder("inputs", {}), Holder("outputs", {}),
+                        Holder("initializers", {}));
   const float xa = ValueAt(*nodes[0], "position/x");
   const float xb = ValueAt(*nodes[1], "position/x");
   const float xc = ValueAt(*nodes[2], "position/x");

@@ -36,9 +36,8 @@ class ImageFormsTest : public ::testing::Test {
   std::string WritePng(const std::string& name, int width, int height, int channels,
                        const std::vector<unsigned char>& pixels) {
     const std::string path = (dir_ / name).string();
-    EXPECT_NE(stbi_write_png(path.c_str(), width, height, channels, pixels.data(),
-                             width * channels),
-              0);
+    EXPECT_NE(
+        stbi_write_png(path.c_str(), width, height, channels, pixels.data(), width * channels), 0);
     return path;
   }
 
@@ -53,8 +52,8 @@ class ImageFormsTest : public ::testing::Test {
 };
 
 // 3 x 2 RGB: top row red, green, blue; bottom row black, white, grey.
-const std::vector<unsigned char> kSixPixels = {255, 0, 0,   0,   255, 0,   0,  0,  255,
-                                               0,   0, 0,   255, 255, 255, 64, 64, 64};
+const std::vector<unsigned char> kSixPixels = {255, 0, 0, 0,   255, 0,   0,  0,  255,
+                                               0,   0, 0, 255, 255, 255, 64, 64, 64};
 
 TEST_F(ImageFormsTest, ReadsPixelsWithTheFilesChannelCount) {
   const std::string path = WritePng("six.png", 3, 2, 3, kSixPixels);
@@ -203,7 +202,8 @@ TEST_F(ImageFormsTest, ImageFromEncodedBytes) {
 
 TEST_F(ImageFormsTest, PointCloudAndFusedColouredVertices) {
   for (const int n : {0, 1, 4}) {
-    const Form cloud = CoreForms::BuildPointcloudVertex(n, 1, 2, 3, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, true);
+    const Form cloud =
+        CoreForms::BuildPointcloudVertex(n, 1, 2, 3, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, true);
     EXPECT_EQ(ChildTypes(cloud), (Types{"color", "position", "renderable", "texture_coord"}));
     for (const char* leaf : {"texture_coord/s", "color/g", "position/z"}) {
       const Form& form = At(cloud, leaf);
@@ -240,8 +240,8 @@ TEST_F(ImageFormsTest, StacksOfImagesAndNumberedImages) {
   EXPECT_EQ(vlt::test::WordAt(*layers[0], "quad/texture"), a);
   EXPECT_EQ(At(*layers[0], "vertex/position/x").value.size(), 6u);
 
-  EXPECT_TRUE(CoreForms::BuildMnistImageStack("d/", "img", 3, 2, ".png", glm::vec3(0))
-                  .subforms.empty());
+  EXPECT_TRUE(
+      CoreForms::BuildMnistImageStack("d/", "img", 3, 2, ".png", glm::vec3(0)).subforms.empty());
   const Form mnist = CoreForms::BuildMnistImageStack("d/", "img", 0, 2, ".png", glm::vec3(0));
   const auto quads = mnist.subforms.TypeRange("quad");
   ASSERT_EQ(quads.size(), 3u);

@@ -17,13 +17,15 @@ TEST(InterfaceResources, EveryPictureAFormFileNamesIsEmbeddedAndDecodes) {
   for (const std::string& key : CoreFiles::Embedded->Keys()) {
     if (key.size() < 4 || key.substr(key.size() - 4) != ".vlt") continue;
     const std::string text = CoreFiles::GetEmbeddedFileAsString(key).value_or("");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), picture); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), picture);
+         it != std::sregex_iterator(); ++it) {
       named.insert((*it)[1]);
     }
   }
   // The dialogs and the tutorial name theirs in code.
   named.insert("images/modal/default_banner.png");
-  for (int page = 0; page < 9; ++page) named.insert("images/modal/tutorial" + std::to_string(page) + ".png");
+  for (int page = 0; page < 9; ++page)
+    named.insert("images/modal/tutorial" + std::to_string(page) + ".png");
   named.insert("images/ui/top_brush.png");
 
   for (const std::string& path : named) {

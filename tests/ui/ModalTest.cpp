@@ -1,9 +1,8 @@
-#include "ui/Modal.h"
-
 #include <gtest/gtest.h>
 
 #include "support/FormExpect.h"
 #include "ui/DialogTestSupport.h"
+#include "ui/Modal.h"
 
 namespace {
 
@@ -23,7 +22,11 @@ TEST_F(ModalTest, TextsTakeTheStyleOfTheirPlace) {
   };
   const Case cases[] = {
       {{"Title", -4.8f, 0.9f, 0.0f, true, false}, 1000, 0.3f, "fira-mono-bold", "modal_title_tag"},
-      {{"Title", 0.0f, 0.0f, 0.0f, true, true}, 1000, 0.01875f, "fira-mono-bold", "modal_title_tag"},
+      {{"Title", 0.0f, 0.0f, 0.0f, true, true},
+       1000,
+       0.01875f,
+       "fira-mono-bold",
+       "modal_title_tag"},
       {{"Body", 0.0f, 0.0f, 0.0f, false, false}, 60, 0.16f, "roboto-mono", "modal_text_tag"},
       {{"Body", 0.0f, 0.0f, 0.0f, false, true}, 100, 0.01f, "roboto-mono", "modal_text_tag"},
       {{"Body", 0.0f, 0.0f, 40.0f, false, false}, 40, 0.16f, "roboto-mono", "modal_text_tag"},
@@ -72,7 +75,8 @@ TEST_F(ModalTest, ButtonsTakeTheirCaptionCommandAndPlace) {
     EXPECT_EQ(action->word[0], "tutorial_next");
   }
 
-  std::shared_ptr<Form> quad = Modal::Button{"Scroll", "zoom_on_scroll", 0.12f, 0.2f, true}.ToForm();
+  std::shared_ptr<Form> quad =
+      Modal::Button{"Scroll", "zoom_on_scroll", 0.12f, 0.2f, true}.ToForm();
   EXPECT_EQ(quad->type, "button_quad");
   EXPECT_EQ(ValueAt(*quad, "quad_compact/position/x"), 0.12f);
   EXPECT_EQ(ValueAt(*quad, "quad_compact/position/y"), 0.2f);
@@ -84,7 +88,8 @@ TEST_F(ModalTest, ButtonsTakeTheirCaptionCommandAndPlace) {
 }
 
 TEST_F(ModalTest, ImagesArePicturesCentredOnTheirPosition) {
-  std::shared_ptr<Form> graphic = Modal::Image{"images/modal/tutorial6.png", 3.0f, -1.0f, 2.0f}.ToForm();
+  std::shared_ptr<Form> graphic =
+      Modal::Image{"images/modal/tutorial6.png", 3.0f, -1.0f, 2.0f}.ToForm();
   EXPECT_EQ(graphic->type, "graphic");
   EXPECT_EQ(ValueAt(*graphic, "position/x"), 3.0f);
   EXPECT_EQ(ValueAt(*graphic, "position/z"), -0.1f);
@@ -99,13 +104,16 @@ TEST_F(ModalTest, ImagesArePicturesCentredOnTheirPosition) {
   EXPECT_FLOAT_EQ(ValueAt(image, "position/y"), -0.005f * height);
   EXPECT_TRUE(image.HasProperty("quad_compact"));
 
-  EXPECT_EQ(ValueAt(*Modal::Image{"images/modal/tutorial6.png", 0, 0, 1, true}.ToForm(), "position/z"), -0.2f);
+  EXPECT_EQ(
+      ValueAt(*Modal::Image{"images/modal/tutorial6.png", 0, 0, 1, true}.ToForm(), "position/z"),
+      -0.2f);
 }
 
 TEST_F(ModalTest, ADialogIsSizedPlacedAndFilled) {
   std::shared_ptr<Form> dialog = Modal::CreateModalPanel(
       {{"Title", -4.8f, 0.9f, 0, true}, {"In content", 0, 0, 0, false, true}},
-      {{"Go", "close_modal", 0.35f, 0.12f}}, {{"images/modal/tutorial8.png", 0, -1, 1}}, 1.4f, 1.2f, -0.2f, -0.1f, 0);
+      {{"Go", "close_modal", 0.35f, 0.12f}}, {{"images/modal/tutorial8.png", 0, -1, 1}}, 1.4f, 1.2f,
+      -0.2f, -0.1f, 0);
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->type, "modal_panel");
   EXPECT_EQ(WordAt(*dialog, "skip_form"), "false");
@@ -131,8 +139,8 @@ TEST_F(ModalTest, ADialogIsSizedPlacedAndFilled) {
 }
 
 TEST_F(ModalTest, ABannerReplacesTheDefaultAndAScrollDepthShowsTheContent) {
-  std::shared_ptr<Form> dialog =
-      Modal::CreateModalPanel({}, {}, {{"images/modal/tutorial0.png", 0, 2, 1, true}}, 1, 1, 0, 0, 5);
+  std::shared_ptr<Form> dialog = Modal::CreateModalPanel(
+      {}, {}, {{"images/modal/tutorial0.png", 0, 2, 1, true}}, 1, 1, 0, 0, 5);
   std::shared_ptr<Form> box = dialog->GetSharedFormByType("modal_box", false);
   EXPECT_FALSE(At(*box, "background").HasProperty("texture"));
   EXPECT_EQ(WordAt(*box, "content/skip_form"), "false");
@@ -159,7 +167,8 @@ TEST_F(ModalTest, ShowingAndClosingGoThroughTheTimeline) {
   EXPECT_TRUE(host.Dialogs().empty());
   EXPECT_EQ(host.core.root->subforms.size(), 0);
   ASSERT_EQ(host.textures->released.size(), 2u);
-  for (const Form& texture : host.textures->released) EXPECT_EQ(texture.word[0], "images/modal/default_banner.png");
+  for (const Form& texture : host.textures->released)
+    EXPECT_EQ(texture.word[0], "images/modal/default_banner.png");
 
   // Closing with nothing open changes nothing.
   Modal::CloseModalPanel(&host.core);
@@ -184,7 +193,8 @@ TEST_F(ModalTest, TheUnderlayAndTheButtonsRunTheirCommands) {
   // The button: the panel's own click and its caption's click run the command.
   std::shared_ptr<Form> button = vlt::test::ButtonWithCaption(*dialog, "Close");
   host.core.timeline->Add(vlt::test::SequenceNamed(*button, "mouse"));
-  host.core.timeline->Add(vlt::test::SequenceNamed(*button->GetSharedFormByTag("modal_btn_caption_tag"), "mouse"));
+  host.core.timeline->Add(
+      vlt::test::SequenceNamed(*button->GetSharedFormByTag("modal_btn_caption_tag"), "mouse"));
   host.Drain();
 
   const auto calls = commands->Calls();
@@ -227,8 +237,9 @@ TEST_F(ModalTest, HoveringAButtonInvertsItsColours) {
 
   std::vector<std::string> cursors;
   for (const auto& call : commands->Calls()) cursors.push_back(call.command);
-  EXPECT_EQ(cursors, (std::vector<std::string>{"set_mouse_cursor_hand", "set_mouse_cursor_hand",
-                                               "set_mouse_cursor_default", "set_mouse_cursor_default"}));
+  EXPECT_EQ(cursors,
+            (std::vector<std::string>{"set_mouse_cursor_hand", "set_mouse_cursor_hand",
+                                      "set_mouse_cursor_default", "set_mouse_cursor_default"}));
 }
 
 TEST_F(ModalTest, ShowingNeedsATimeline) {

@@ -20,17 +20,17 @@ bool Shows(Form& dialog, const std::string& text) {
 
 class TutorialTest : public vlt::test::WithEmbeddedTable {
  protected:
-
   // The commands the tutorial's buttons name, as the command layer runs them.
   void AnswerTutorialCommands() {
-    commands = host.RecordCommands([this](const RecordingPluginCommands::Call& call) -> std::shared_ptr<Form> {
-      CoreUI& core = host.core;
-      if (call.command == "tutorial_next") ++core.tutorial->page;
-      if (call.command == "tutorial_previous") --core.tutorial->page;
-      if (call.command.rfind("tutorial_", 0) == 0) core.tutorial->Render(&core);
-      if (call.command == "open_settings") core.settings->Render(&core);
-      return nullptr;
-    });
+    commands = host.RecordCommands(
+        [this](const RecordingPluginCommands::Call& call) -> std::shared_ptr<Form> {
+          CoreUI& core = host.core;
+          if (call.command == "tutorial_next") ++core.tutorial->page;
+          if (call.command == "tutorial_previous") --core.tutorial->page;
+          if (call.command.rfind("tutorial_", 0) == 0) core.tutorial->Render(&core);
+          if (call.command == "open_settings") core.settings->Render(&core);
+          return nullptr;
+        });
   }
 
   // Renders the page and runs the frame that shows it; its dialog, when it is the only one.
@@ -86,13 +86,25 @@ TEST_F(TutorialTest, EveryPageHasItsCounterTextsPictureAndButtons) {
     std::vector<std::string> captions;
   };
   const Case cases[] = {
-      {0, "1/9", "Welcome to the Veltra Viewer! If you leave at any point you can come back by clicking the "
-                 "tutorial button.", {"Skip", "Next"}},
-      {1, "2/9", "The Veltra Viewer is a tool for exploring deep learning models. Here's how to get started:",
+      {0,
+       "1/9",
+       "Welcome to the Veltra Viewer! If you leave at any point you can come back by clicking the "
+       "tutorial button.",
+       {"Skip", "Next"}},
+      {1,
+       "2/9",
+       "The Veltra Viewer is a tool for exploring deep learning models. Here's how to get started:",
        {"Previous", "Next"}},
-      {4, "5/9", "Click to zoom into an operator. Select <tensors> next to model operators to visualize input and "
-                 "output values in the Tensor Viewer.", {"Previous", "Next"}},
-      {5, "6/9", "Return to the start of the graph with Ctrl+R or the <Reset> Menu button.", {"Previous", "Next"}},
+      {4,
+       "5/9",
+       "Click to zoom into an operator. Select <tensors> next to model operators to visualize "
+       "input and "
+       "output values in the Tensor Viewer.",
+       {"Previous", "Next"}},
+      {5,
+       "6/9",
+       "Return to the start of the graph with Ctrl+R or the <Reset> Menu button.",
+       {"Previous", "Next"}},
       {8, "9/9", "Tutorial Completed", {"Previous", "Settings"}},
   };
   for (const Case& c : cases) {
@@ -159,16 +171,17 @@ class SettingsTest : public TutorialTest {};
 TEST_F(SettingsTest, TheWheelButtonFollowsTheSetting) {
   // "zoom_on_scroll" as the command layer runs it: the setting flips and the
   // pressed button's label follows.
-  auto commands = host.RecordCommands([this](const RecordingPluginCommands::Call& call) -> std::shared_ptr<Form> {
-    if (call.command != "zoom_on_scroll") return nullptr;
-    Settings& settings = *host.core.settings;
-    settings.zoom_on_scroll = !settings.zoom_on_scroll;
-    Form command = call.form;
-    if (auto label = command.GetSharedFormByType("text", false)) {
-      vlt::SetFirstWord(*label, settings.zoom_on_scroll ? "Zoom" : "Scroll");
-    }
-    return nullptr;
-  });
+  auto commands = host.RecordCommands(
+      [this](const RecordingPluginCommands::Call& call) -> std::shared_ptr<Form> {
+        if (call.command != "zoom_on_scroll") return nullptr;
+        Settings& settings = *host.core.settings;
+        settings.zoom_on_scroll = !settings.zoom_on_scroll;
+        Form command = call.form;
+        if (auto label = command.GetSharedFormByType("text", false)) {
+          vlt::SetFirstWord(*label, settings.zoom_on_scroll ? "Zoom" : "Scroll");
+        }
+        return nullptr;
+      });
   host.core.settings->Render(&host.core);
   host.Drain();
   std::shared_ptr<Form> dialog = host.OnlyDialog();
@@ -176,7 +189,8 @@ TEST_F(SettingsTest, TheWheelButtonFollowsTheSetting) {
   EXPECT_TRUE(Shows(*dialog, "Settings"));
   EXPECT_TRUE(Shows(*dialog, "Mouse Wheel:\n(Recommended Zoom for mouse - Scroll for touchpad)"));
   // The wheel button lies in the shown, scrolling content panel.
-  std::shared_ptr<Form> content = dialog->GetSharedFormByType("modal_box", false)->GetSharedProperty("content");
+  std::shared_ptr<Form> content =
+      dialog->GetSharedFormByType("modal_box", false)->GetSharedProperty("content");
   EXPECT_EQ(content->GetSubformWord("skip_form", ""), "false");
   EXPECT_FLOAT_EQ(vlt::test::ValueAt(*content, "2d_navigation/cam_eye_min_y"), -0.1f);
   EXPECT_EQ(Captions(*dialog), std::vector<std::string>{"Scroll"});

@@ -15,8 +15,9 @@ namespace {
 using ::testing::ElementsAre;
 using vlt::FirstWord;
 
-std::shared_ptr<Form> Attribute(const std::string& name, const std::string& type, const std::string& child,
-                                std::vector<float> values = {}, std::vector<std::string> words = {}) {
+std::shared_ptr<Form> Attribute(const std::string& name, const std::string& type,
+                                const std::string& child, std::vector<float> values = {},
+                                std::vector<std::string> words = {}) {
   auto attribute = Form::MakeRoot("attribute");
   attribute->AddFormMove(Form("name", name));
   attribute->AddFormMove(Form("type", type));
@@ -35,7 +36,8 @@ std::shared_ptr<Form> NodeWith(std::size_t attribute_count, const std::string& l
   label->AddFormMove(CoreForms::BuildPosition(0, 0.2f, 0));
   auto attributes = node->AddFormMove(Form("attributes"));
   for (std::size_t i = 0; i < attribute_count; ++i) {
-    attributes->AddForm(Attribute(i == 0 && !long_name.empty() ? long_name : "a" + std::to_string(i), "INT", "int", {1}));
+    attributes->AddForm(Attribute(
+        i == 0 && !long_name.empty() ? long_name : "a" + std::to_string(i), "INT", "int", {1}));
   }
   return node;
 }
@@ -70,12 +72,14 @@ TEST(AttributePanelTest, LinesAreSpacedAndCompactedFromSevenAttributes) {
 
   std::shared_ptr<Form> six = NodeWith(6);
   Visual::PrintAttributes(six, target, 0, 0.015f);
-  std::vector<std::shared_ptr<Form>> texts = target->GetAllSharedFormsByType("text", false, false, "text");
+  std::vector<std::shared_ptr<Form>> texts =
+      target->GetAllSharedFormsByType("text", false, false, "text");
   ASSERT_EQ(texts.size(), 7u);
   EXPECT_EQ(FirstWord(*texts[0]), "Attributes: ");
   EXPECT_FLOAT_EQ(texts[1]->GetSharedProperty("position")->GetSubformValue("y", 0), 0.45f);
   EXPECT_FLOAT_EQ(texts[1]->GetSubformValue("font_size", 0), 0.0075f);
-  EXPECT_FLOAT_EQ(six->GetSharedFormByType("quad_compact")->GetSharedFormByType("y")->value[0], 0.2f);
+  EXPECT_FLOAT_EQ(six->GetSharedFormByType("quad_compact")->GetSharedFormByType("y")->value[0],
+                  0.2f);
 
   auto compact_target = std::make_shared<Form>("attribute_info");
   std::shared_ptr<Form> seven = NodeWith(7);
@@ -85,7 +89,8 @@ TEST(AttributePanelTest, LinesAreSpacedAndCompactedFromSevenAttributes) {
   EXPECT_FLOAT_EQ(texts[0]->GetSubformValue("font_size", 0), 0.015f);
   EXPECT_FLOAT_EQ(texts[1]->GetSharedProperty("position")->GetSubformValue("y", 0), 0.456f);
   EXPECT_FLOAT_EQ(texts[1]->GetSubformValue("font_size", 0), 0.006f);
-  EXPECT_FLOAT_EQ(seven->GetSharedFormByType("quad_compact")->GetSharedFormByType("y")->value[0], 0.05f);
+  EXPECT_FLOAT_EQ(seven->GetSharedFormByType("quad_compact")->GetSharedFormByType("y")->value[0],
+                  0.05f);
 }
 
 TEST(AttributePanelTest, LongLinesAreCutAtACharacterAndClickable) {
@@ -94,7 +99,8 @@ TEST(AttributePanelTest, LongLinesAreCutAtACharacterAndClickable) {
   const std::string name = std::string(35, 'k') + "\xC3\xA9";
   auto target = std::make_shared<Form>("attribute_info");
   Visual::PrintAttributes(NodeWith(1, name), target, 0, 0.015f);
-  const std::vector<std::shared_ptr<Form>> texts = target->GetAllSharedFormsByType("text", false, false, "text");
+  const std::vector<std::shared_ptr<Form>> texts =
+      target->GetAllSharedFormsByType("text", false, false, "text");
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(FirstWord(*texts[1]), "  " + name + "[ ...");
   EXPECT_TRUE(texts[1]->HasProperty("firstname_text_tag"));

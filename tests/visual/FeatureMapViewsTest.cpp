@@ -3,31 +3,29 @@
 // filter views that open and close under a map.
 #include <GLFW/glfw3.h>
 #include <epoxy/gl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <numeric>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "VisualTestSupport.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
 #include "render/RendererOpenGL3.h"
 #include "render/Texture.h"
-#include "VisualTestSupport.h"
 #include "support/Display.h"
 #include "visual/FeatureMapViews.h"
 #include "visual/FeatureMaps.h"
-#include "visual/VisualNodeViews.h"
 #include "visual/Visual.h"
+#include "visual/VisualNodeViews.h"
 
 namespace {
 
 using vlt::FirstWord;
 namespace visual = vlt::visual;
-
 
 using vlt::test::Iota;
 
@@ -39,7 +37,8 @@ std::shared_ptr<Form> MakeTensor(std::vector<float> shape, std::vector<float> da
 struct ConvNode {
   std::shared_ptr<Form> graph = Form::MakeRoot("graph");
   std::shared_ptr<Form> node, weights;
-  explicit ConvNode(std::vector<float> weight_shape, std::vector<float> weight_data, const std::string& op = "Conv") {
+  explicit ConvNode(std::vector<float> weight_shape, std::vector<float> weight_data,
+                    const std::string& op = "Conv") {
     weights = graph->AddForm(MakeTensor(std::move(weight_shape), std::move(weight_data)));
     node = graph->AddFormMove(Form("node", "conv1"));
     node->AddFormMove(Form("op_type", op));
@@ -76,9 +75,11 @@ TEST_F(FeatureMapViewsTest, PanelShowsOneMapPerChannelOfTheFirstItem) {
 TEST_F(FeatureMapViewsTest, ConvolutionMapsCarryFilterButtonsAndReopenActiveFilters) {
   ConvNode conv({3, 2, 3, 3}, Iota(54));
   visual::SetFilterActiveStatus(conv.node, 2, true);
-  const visual::FeatureMapSet set = visual::MakeFeatureMaps(std::vector<float>{1, 3, 2, 2}, Iota(12));
+  const visual::FeatureMapSet set =
+      visual::MakeFeatureMaps(std::vector<float>{1, 3, 2, 2}, Iota(12));
   std::shared_ptr<Form> maps = visual::BuildFeatureMapForms(set, true, 0.5f, conv.node);
-  const std::vector<std::shared_ptr<Form>> quads = maps->GetAllSharedFormsByType("quad", false, false, "vertex");
+  const std::vector<std::shared_ptr<Form>> quads =
+      maps->GetAllSharedFormsByType("quad", false, false, "vertex");
   ASSERT_EQ(quads.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(quads[i]->GetSubformValue("index", -1), static_cast<float>(i));
@@ -89,9 +90,12 @@ TEST_F(FeatureMapViewsTest, ConvolutionMapsCarryFilterButtonsAndReopenActiveFilt
     EXPECT_EQ(vertex->HasProperty("filter_visualization"), i == 2) << i;
   }
   std::shared_ptr<Form> filter = quads[2]->GetSharedFormByType("filter_visualization");
-  EXPECT_EQ(filter->GetAllSharedFormsByType("quad_compact").size(), 2u);  // one kernel per input channel
+  EXPECT_EQ(filter->GetAllSharedFormsByType("quad_compact").size(),
+            2u);  // one kernel per input channel
   // Nothing is written to the live node while the maps are built apart.
-  EXPECT_EQ(conv.node->GetSharedProperty("visualization")->GetSharedProperty("active_filter_indices")->subforms.size(),
+  EXPECT_EQ(conv.node->GetSharedProperty("visualization")
+                ->GetSharedProperty("active_filter_indices")
+                ->subforms.size(),
             1u);
 
   // Other operators get plain maps.
@@ -147,11 +151,13 @@ TEST_F(FeatureMapViewsTest, SwappingMapsReleasesTheOldTexturesUnderOpenGL) {
   glfwMakeContextCurrent(window);
 
   ConvNode conv({2, 1, 1, 1}, {1, 2}, "Relu");
-  const visual::FeatureMapSet set = visual::MakeFeatureMaps(std::vector<float>{1, 2, 4, 4}, Iota(32));
+  const visual::FeatureMapSet set =
+      visual::MakeFeatureMaps(std::vector<float>{1, 2, 4, 4}, Iota(32));
   visual::SwapInFeatureMaps(conv.node, visual::BuildFeatureMapForms(set, true, 0.5f, conv.node));
   // Draw the first set: the renderer gives each map's texture GL storage.
   std::vector<unsigned> ids;
-  for (Form* texture : conv.node->GetSharedFormByType("visualize_tensor")->GetAllFormPtrsByType("texture")) {
+  for (Form* texture :
+       conv.node->GetSharedFormByType("visualize_tensor")->GetAllFormPtrsByType("texture")) {
     Texture* gl_texture = RendererOpenGL3::getTexture(*texture);
     ASSERT_TRUE(gl_texture->isInitialized());
     ids.push_back(gl_texture->getID());
@@ -162,10 +168,12 @@ TEST_F(FeatureMapViewsTest, SwappingMapsReleasesTheOldTexturesUnderOpenGL) {
   // A model run's thread builds the next maps and posts the swap; the GL
   // layer refuses a release there, and the tree is unchanged until the task runs.
   std::vector<std::function<void()>> posted;
-  vlt::visual::VisualNodeViews views([&posted](std::function<void()> task) { posted.push_back(std::move(task)); });
+  vlt::visual::VisualNodeViews views(
+      [&posted](std::function<void()> task) { posted.push_back(std::move(task)); });
   std::thread run([&] {
     views.ImageTensor(MakeTensor({1, 2, 4, 4}, Iota(32)), conv.node, "in_world", 0.5f);
-    EXPECT_THROW(visual::SwapInFeatureMaps(conv.node, visual::BuildFeatureMapForms(set, true, 0.5f, conv.node)),
+    EXPECT_THROW(visual::SwapInFeatureMaps(
+                     conv.node, visual::BuildFeatureMapForms(set, true, 0.5f, conv.node)),
                  std::logic_error);
   });
   run.join();

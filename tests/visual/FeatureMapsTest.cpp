@@ -1,12 +1,11 @@
 // Channel maps and convolution filter kernels.
-#include "visual/FeatureMaps.h"
-
-#include <numeric>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "VisualTestSupport.h"
+#include "visual/FeatureMaps.h"
 
 namespace vlt::visual {
 namespace {
@@ -41,12 +40,14 @@ TEST(FeatureMapsTest, NormalisesAcrossChannelsAndReversesRows) {
   const FeatureMapSet maps = MakeFeatureMaps(std::vector<float>{2, 2, 2}, data);
   EXPECT_THAT(maps.values, ElementsAre(0, 0, 0, 0, 0.75f, 1, 0.25f, 0.5f));
 
-  const FeatureMapSet constant = MakeFeatureMaps(std::vector<float>{2, 3}, std::vector<float>(6, 7.0f));
+  const FeatureMapSet constant =
+      MakeFeatureMaps(std::vector<float>{2, 3}, std::vector<float>(6, 7.0f));
   EXPECT_THAT(constant.values, Each(0.0f));
 }
 
 TEST(FeatureMapsTest, RefusesOtherRanksAndDataThatDoesNotFitTheShape) {
-  EXPECT_EQ(MakeFeatureMaps(std::vector<float>{10}, Iota(10)).error, "Cannot display dimensions: [10] as feature maps.");
+  EXPECT_EQ(MakeFeatureMaps(std::vector<float>{10}, Iota(10)).error,
+            "Cannot display dimensions: [10] as feature maps.");
   EXPECT_EQ(MakeFeatureMaps(std::vector<float>{2, 3, 4, 5, 6}, Iota(720)).error,
             "Cannot display dimensions: [2, 3, 4, 5, 6] as feature maps.");
   const FeatureMapSet short_data = MakeFeatureMaps(std::vector<float>{1, 64, 112, 112}, Iota(100));
@@ -58,8 +59,9 @@ TEST(FeatureMapsTest, CornersFollowThePlacement) {
   EXPECT_FLOAT_EQ(FeatureMapCorner(false, 0, 1.5f).y, -2.0f);
   EXPECT_FLOAT_EQ(FeatureMapCorner(false, 1, 1.5f).y, -3.55f);
   EXPECT_FLOAT_EQ(FeatureMapCorner(false, 2, 1.5f).y, -5.1f);
-  const glm::vec3 expected[] = {{0, 0.1f, -0.1f},  {0.55f, 0.1f, -0.1f},  {1.1f, 0.1f, -0.1f}, {0, 0.65f, -0.1f},
-                                {0.55f, 0.65f, -0.1f}, {1.1f, 0.65f, -0.1f}, {0, 1.2f, -0.1f}};
+  const glm::vec3 expected[] = {{0, 0.1f, -0.1f},  {0.55f, 0.1f, -0.1f},  {1.1f, 0.1f, -0.1f},
+                                {0, 0.65f, -0.1f}, {0.55f, 0.65f, -0.1f}, {1.1f, 0.65f, -0.1f},
+                                {0, 1.2f, -0.1f}};
   for (int i = 0; i < 7; ++i) {
     const glm::vec3 corner = FeatureMapCorner(true, i, 0.5f);
     EXPECT_NEAR(corner.x, expected[i].x, 1e-6f) << i;
@@ -77,14 +79,18 @@ TEST(FilterKernelsTest, TakesOneFilterNormalisedAsAWhole) {
   EXPECT_EQ(kernels.width, 3);
   EXPECT_THAT(kernels.values, ElementsAre(0, 0.2f, 0.4f, 0.6f, 0.8f, 1));
 
-  const FilterKernelSet constant = MakeFilterKernels(std::vector<float>{1, 1, 3, 3}, std::vector<float>(9, 2), 0);
+  const FilterKernelSet constant =
+      MakeFilterKernels(std::vector<float>{1, 1, 3, 3}, std::vector<float>(9, 2), 0);
   EXPECT_THAT(constant.values, Each(1.0f));
 }
 
 TEST(FilterKernelsTest, RefusesWeightsWithoutFourSizesOrTheirData) {
-  EXPECT_NE(MakeFilterKernels(std::vector<float>{4, 3, 3}, Iota(36), 0).error, "");       // a 1-D convolution
-  EXPECT_NE(MakeFilterKernels(std::vector<float>{2, 2, 1, 3}, Iota(11), 0).error, "");    // short data
-  EXPECT_NE(MakeFilterKernels(std::vector<float>{2, 2, 1, 3}, Iota(12), 2).error, "");    // no filter 2
+  EXPECT_NE(MakeFilterKernels(std::vector<float>{4, 3, 3}, Iota(36), 0).error,
+            "");  // a 1-D convolution
+  EXPECT_NE(MakeFilterKernels(std::vector<float>{2, 2, 1, 3}, Iota(11), 0).error,
+            "");  // short data
+  EXPECT_NE(MakeFilterKernels(std::vector<float>{2, 2, 1, 3}, Iota(12), 2).error,
+            "");  // no filter 2
   EXPECT_NE(MakeFilterKernels(std::vector<float>{2, 2, 1, 3}, Iota(12), -1).error, "");
 }
 

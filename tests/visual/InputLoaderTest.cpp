@@ -1,17 +1,16 @@
 // Model input files read into tensor forms: images, serialised ONNX tensors
 // and NumPy archives written by the tests' own Python.
-#include "visual/InputLoader.h"
-
-#include <filesystem>
-#include <fstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "support/Process.h"
+#include "visual/InputLoader.h"
 
 namespace {
 
@@ -36,7 +35,8 @@ TEST_F(InputLoaderTest, ImagesBecomeChannelPlanarUint8Tensors) {
   vlt::test::RunPython(
       "import sys\nfrom PIL import Image\n"
       "rgb = Image.new('RGB', (3, 2))\n"
-      "rgb.putdata([(1, 11, 21), (2, 12, 22), (3, 13, 23), (4, 14, 24), (5, 15, 25), (6, 16, 26)])\n"
+      "rgb.putdata([(1, 11, 21), (2, 12, 22), (3, 13, 23), (4, 14, 24), (5, 15, 25), (6, 16, "
+      "26)])\n"
       "rgb.save(sys.argv[1] + '/rgb.png')\n"
       "Image.new('LA', (2, 2), (7, 9)).save(sys.argv[1] + '/grey_alpha.png')\n",
       {dir_.string()});
@@ -44,12 +44,15 @@ TEST_F(InputLoaderTest, ImagesBecomeChannelPlanarUint8Tensors) {
   ASSERT_TRUE(rgb);
   EXPECT_EQ(vlt::FirstWord(*rgb->GetSharedProperty("type")), "UINT8");
   EXPECT_THAT(Values(rgb, "shape"), ElementsAre(1, 3, 2, 3));
-  EXPECT_THAT(Values(rgb, "data"), ElementsAre(1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 21, 22, 23, 24, 25, 26));
-  std::shared_ptr<Form> grey_alpha = vlt::visual::InputLoader::ImageToTensor(Path("grey_alpha.png"));
+  EXPECT_THAT(Values(rgb, "data"),
+              ElementsAre(1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 21, 22, 23, 24, 25, 26));
+  std::shared_ptr<Form> grey_alpha =
+      vlt::visual::InputLoader::ImageToTensor(Path("grey_alpha.png"));
   ASSERT_TRUE(grey_alpha);
   EXPECT_THAT(Values(grey_alpha, "shape"), ElementsAre(1, 2, 2, 2));
 
-  EXPECT_FALSE(vlt::visual::InputLoader::ImageToTensor(Write("broken.png", "\x89PNG\r\n\x1a\nnot an image")));
+  EXPECT_FALSE(vlt::visual::InputLoader::ImageToTensor(
+      Write("broken.png", "\x89PNG\r\n\x1a\nnot an image")));
   EXPECT_FALSE(vlt::visual::InputLoader::ImageToTensor(Path("missing.png")));
 }
 
@@ -60,7 +63,8 @@ TEST_F(InputLoaderTest, SerialisedTensorsAreReadFromTheirRawData) {
   int64s.add_dims(2);
   const std::int64_t values[] = {1, -2, 3, 40};
   int64s.set_raw_data(std::string(reinterpret_cast<const char*>(values), sizeof values));
-  std::shared_ptr<Form> tensor = vlt::visual::InputLoader::ProtobufToTensor(Write("ints.pb", int64s.SerializeAsString()));
+  std::shared_ptr<Form> tensor =
+      vlt::visual::InputLoader::ProtobufToTensor(Write("ints.pb", int64s.SerializeAsString()));
   ASSERT_TRUE(tensor);
   EXPECT_EQ(vlt::FirstWord(*tensor->GetSharedProperty("type")), "INT64");
   EXPECT_THAT(Values(tensor, "shape"), ElementsAre(2, 2));
@@ -105,7 +109,8 @@ TEST_F(InputLoaderTest, TensorsThatCannotBeReadGiveNothing) {
 TEST_F(InputLoaderTest, ArchivesListTheirArraysInNameOrder) {
   vlt::test::RunPython(
       "import sys, numpy\n"
-      "numpy.savez(sys.argv[1], b=numpy.zeros((2,), numpy.float32), a=numpy.arange(6, dtype=numpy.int32).reshape(2, 3))\n"
+      "numpy.savez(sys.argv[1], b=numpy.zeros((2,), numpy.float32), a=numpy.arange(6, "
+      "dtype=numpy.int32).reshape(2, 3))\n"
       "numpy.save(sys.argv[2], numpy.ones((1, 2), numpy.float64))\n",
       {Path("inputs.npz"), Path("one.npy")});
   std::shared_ptr<Form> tensors = vlt::visual::InputLoader::NpzToTensor(Path("inputs.npz"));

@@ -1,7 +1,7 @@
 // Label texts: character references and cuts at character boundaries.
-#include "visual/LabelText.h"
-
 #include <gtest/gtest.h>
+
+#include "visual/LabelText.h"
 
 namespace vlt::visual {
 namespace {
@@ -11,8 +11,14 @@ TEST(PointCodeTest, KeepsPrintableAsciiAndReferencesTheRest) {
     std::string text, expected;
   };
   const Case cases[] = {
-      {"abc", "abc"},       {"\xC3\xA9", "&#233;"},  {"\t", "&#9;"},     {"a\xE2\x82\xAC", "a&#8364;"},
-      {"\xF0\x9F\x98\x80", "&#128512;"}, {"~", "~"}, {"\x7F", "&#127;"}, {"", ""},
+      {"abc", "abc"},
+      {"\xC3\xA9", "&#233;"},
+      {"\t", "&#9;"},
+      {"a\xE2\x82\xAC", "a&#8364;"},
+      {"\xF0\x9F\x98\x80", "&#128512;"},
+      {"~", "~"},
+      {"\x7F", "&#127;"},
+      {"", ""},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(To_StringWithPointCode(c.text), c.expected) << c.expected;
@@ -22,7 +28,8 @@ TEST(PointCodeTest, InvalidUtf8ThrowsOrIsReplaced) {
   const std::string bad[] = {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80"};
   for (const std::string& text : bad) {
     EXPECT_THROW(To_StringWithPointCode(text), std::range_error);
-    EXPECT_NE(To_StringWithPointCode(text, InvalidUtf8::kReplace).find("&#65533;"), std::string::npos);
+    EXPECT_NE(To_StringWithPointCode(text, InvalidUtf8::kReplace).find("&#65533;"),
+              std::string::npos);
   }
 }
 

@@ -1,11 +1,10 @@
 // Tensors written as ".npy" files and read back by NumPy.
-#include "visual/NpyExport.h"
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "support/Process.h"
+#include "visual/NpyExport.h"
 
 namespace vlt::visual {
 namespace {
@@ -13,7 +12,9 @@ namespace {
 TEST(NpyExportTest, NumPyReadsTheShapeTypeAndValues) {
   const std::filesystem::path dir = test::MakeTempDir("npy_export");
   const std::string path = (dir / "tensor.npy").string();
-  ASSERT_EQ(WriteTensorNpy(path, std::vector<float>{1, 2, 3}, std::vector<float>{0, 1.5f, -2, 3, 4, 5}), "");
+  ASSERT_EQ(
+      WriteTensorNpy(path, std::vector<float>{1, 2, 3}, std::vector<float>{0, 1.5f, -2, 3, 4, 5}),
+      "");
   const std::string printed = test::RunPython(
       "import sys, numpy\n"
       "a = numpy.load(sys.argv[1])\n"
@@ -27,9 +28,13 @@ TEST(NpyExportTest, RefusesDataThatDoesNotFitTheShapeAndUnwritablePaths) {
   const std::filesystem::path dir = test::MakeTempDir("npy_export");
   const std::string path = (dir / "short.npy").string();
   EXPECT_NE(WriteTensorNpy(path, std::vector<float>{1, 64, 112, 112}, std::vector<float>(10)), "");
-  EXPECT_NE(WriteTensorNpy(path, std::vector<float>{4294967296.0f, 4294967296.0f, 2}, std::vector<float>(10)), "");
+  EXPECT_NE(WriteTensorNpy(path, std::vector<float>{4294967296.0f, 4294967296.0f, 2},
+                           std::vector<float>(10)),
+            "");
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_NE(WriteTensorNpy((dir / "missing" / "a.npy").string(), std::vector<float>{1}, std::vector<float>{1}), "");
+  EXPECT_NE(WriteTensorNpy((dir / "missing" / "a.npy").string(), std::vector<float>{1},
+                           std::vector<float>{1}),
+            "");
   std::filesystem::remove_all(dir);
 }
 

@@ -1,10 +1,9 @@
 // Label tables and the decoders of classifier and Tiny YOLO outputs.
-#include "visual/OutputDecoders.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "visual/ClassLabels.h"
+#include "visual/OutputDecoders.h"
 
 namespace vlt::visual {
 namespace {
@@ -36,7 +35,8 @@ TEST(ClassifyOutputTest, FindsTheTopClassOfAOneByKOutput) {
   EXPECT_EQ(top->score, 17.25);
 
   // All negative: the least negative wins, its raw value the score.
-  const std::optional<TopClass> negative = ClassifyOutput(std::vector<float>{1, 2}, std::vector<float>{-0.7f, -0.2f}, 2);
+  const std::optional<TopClass> negative =
+      ClassifyOutput(std::vector<float>{1, 2}, std::vector<float>{-0.7f, -0.2f}, 2);
   ASSERT_TRUE(negative);
   EXPECT_EQ(negative->index, 1);
 }
@@ -67,7 +67,8 @@ TEST(TinyYoloTest, PlantedDetectionGivesOnePerson) {
   const int b = 2, row = 6, column = 4;
   output.At(b * 25 + 4, row, column) = 10.0f;       // objectness
   output.At(b * 25 + 5 + 14, row, column) = 10.0f;  // class 14
-  const std::optional<std::vector<YoloDetection>> detections = DecodeTinyYolo(output.shape, output.data);
+  const std::optional<std::vector<YoloDetection>> detections =
+      DecodeTinyYolo(output.shape, output.data);
   ASSERT_TRUE(detections);
   ASSERT_EQ(detections->size(), 1u);
   const YoloDetection& found = detections->front();
@@ -89,7 +90,7 @@ TEST(TinyYoloTest, EveryCandidateAboveTheThresholdIsDrawnAndWrongShapesAreRefuse
   YoloOutput output;
   output.At(4, 0, 0) = 0.0f;
   output.At(5, 0, 0) = 30.0f;
-  output.At(25 + 4, 0, 0) = 0.0f;   // a second anchor of the same cell
+  output.At(25 + 4, 0, 0) = 0.0f;  // a second anchor of the same cell
   output.At(25 + 5, 0, 0) = 30.0f;
   const auto detections = DecodeTinyYolo(output.shape, output.data);
   ASSERT_TRUE(detections);
@@ -101,7 +102,8 @@ TEST(TinyYoloTest, EveryCandidateAboveTheThresholdIsDrawnAndWrongShapesAreRefuse
   uniform.At(4, 3, 3) = 20.0f;
   EXPECT_TRUE(DecodeTinyYolo(uniform.shape, uniform.data)->empty());
 
-  EXPECT_FALSE(DecodeTinyYolo(std::vector<float>{2, 125, 13, 13}, std::vector<float>(2 * 125 * 169)));
+  EXPECT_FALSE(
+      DecodeTinyYolo(std::vector<float>{2, 125, 13, 13}, std::vector<float>(2 * 125 * 169)));
   EXPECT_FALSE(DecodeTinyYolo(std::vector<float>{1, 13, 13, 125}, output.data));
   EXPECT_FALSE(DecodeTinyYolo(output.shape, std::vector<float>(100)));
 }

@@ -1,14 +1,12 @@
 // Transposition, axis orders and the point grid of the tensor views.
-#include "visual/TensorMath.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <omp.h>
 
 #include <numeric>
 
-#include <omp.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "VisualTestSupport.h"
+#include "visual/TensorMath.h"
 
 namespace vlt::visual {
 namespace {
@@ -39,11 +37,11 @@ TEST(TransposeTest, PermutesAxesAsNumPyDoes) {
 
 TEST(TransposeTest, RefusesWhatCannotBeTransposed) {
   const std::vector<float> shape{2, 3};
-  EXPECT_FALSE(Transpose(shape, Iota(6), std::vector<float>{0}));         // too few axes
-  EXPECT_FALSE(Transpose(shape, Iota(6), std::vector<float>{1, 1}));      // repeated axis
-  EXPECT_FALSE(Transpose(shape, Iota(6), std::vector<float>{0, 2}));      // axis past the rank
-  EXPECT_FALSE(Transpose(shape, Iota(5), std::vector<float>{1, 0}));      // data shorter than the shape
-  EXPECT_FALSE(Transpose(shape, Iota(7), std::vector<float>{1, 0}));      // and longer
+  EXPECT_FALSE(Transpose(shape, Iota(6), std::vector<float>{0}));     // too few axes
+  EXPECT_FALSE(Transpose(shape, Iota(6), std::vector<float>{1, 1}));  // repeated axis
+  EXPECT_FALSE(Transpose(shape, Iota(6), std::vector<float>{0, 2}));  // axis past the rank
+  EXPECT_FALSE(Transpose(shape, Iota(5), std::vector<float>{1, 0}));  // data shorter than the shape
+  EXPECT_FALSE(Transpose(shape, Iota(7), std::vector<float>{1, 0}));  // and longer
   EXPECT_FALSE(Transpose(std::vector<float>{0, 3}, {}, std::vector<float>{1, 0}));  // a zero size
   // Sizes whose product passes 32 bits are counted, not wrapped round to the data's length.
   EXPECT_FALSE(Transpose(std::vector<float>{65536, 65536}, Iota(0), std::vector<float>{1, 0}));
@@ -66,10 +64,11 @@ TEST(SelectDimsTest, ReadsTheTypedOrder) {
     bool used;
   };
   const Case cases[] = {
-      {"0,1,2,3", {0, 1, 2, 3}, true}, {"", {0, 1, 2, 3}, true},       {"1, 0", {1, 0, 2, 3}, true},
-      {"0,1,2,3,4", {0, 1, 2, 3}, true}, {"5", {1, 2, 3}, true},        {"3,2", {3, 2, 2, 3}, true},
-      {"a,1", {0, 1, 2, 3}, false},    {"-1", {0, 1, 2, 3}, false},   {"1.5", {0, 1, 2, 3}, false},
-      {"99999999999", {0, 1, 2, 3}, false},
+      {"0,1,2,3", {0, 1, 2, 3}, true}, {"", {0, 1, 2, 3}, true},
+      {"1, 0", {1, 0, 2, 3}, true},    {"0,1,2,3,4", {0, 1, 2, 3}, true},
+      {"5", {1, 2, 3}, true},          {"3,2", {3, 2, 2, 3}, true},
+      {"a,1", {0, 1, 2, 3}, false},    {"-1", {0, 1, 2, 3}, false},
+      {"1.5", {0, 1, 2, 3}, false},    {"99999999999", {0, 1, 2, 3}, false},
   };
   for (const Case& c : cases) {
     bool used = !c.used;
@@ -108,12 +107,15 @@ TEST(LayOutPointsTest, NestsDimensionsOnTheirAxes) {
   // Two dimensions on x: the second starts after the first's extent plus its spacing.
   Grid rows(6);
   LayOutPoints(std::vector<float>{2, 3}, {"x", "x"}, rows.x, rows.y, rows.z);
-  EXPECT_THAT(rows.x, Pointwise(FloatNear(1e-6f), std::vector<float>{0, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f}));
+  EXPECT_THAT(rows.x,
+              Pointwise(FloatNear(1e-6f), std::vector<float>{0, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f}));
 
   Grid negative(6);
   LayOutPoints(std::vector<float>{2, 3}, {"-z", "y"}, negative.x, negative.y, negative.z);
-  EXPECT_THAT(negative.z, Pointwise(FloatNear(1e-6f), std::vector<float>{0, -0.1f, -0.2f, 0, -0.1f, -0.2f}));
-  EXPECT_THAT(negative.y, Pointwise(FloatNear(1e-6f), std::vector<float>{0, 0, 0, 0.1f, 0.1f, 0.1f}));
+  EXPECT_THAT(negative.z,
+              Pointwise(FloatNear(1e-6f), std::vector<float>{0, -0.1f, -0.2f, 0, -0.1f, -0.2f}));
+  EXPECT_THAT(negative.y,
+              Pointwise(FloatNear(1e-6f), std::vector<float>{0, 0, 0, 0.1f, 0.1f, 0.1f}));
 }
 
 TEST(LayOutPointsTest, ParallelLayoutMatchesTheSerialOne) {
@@ -122,12 +124,14 @@ TEST(LayOutPointsTest, ParallelLayoutMatchesTheSerialOne) {
   Grid grid(n);
   LayOutPoints(shape, DefaultAxisNames(4), grid.x, grid.y, grid.z);
   for (std::size_t i = 0; i < n; i += 997) {
-    const std::size_t column = i % 43, row = (i / 43) % 41, plane = (i / (43 * 41)) % 5, item = i / (43 * 41 * 5);
+    const std::size_t column = i % 43, row = (i / 43) % 41, plane = (i / (43 * 41)) % 5,
+                      item = i / (43 * 41 * 5);
     EXPECT_NEAR(grid.x[i], column * 0.1f + item * (4.2f + 1.0f), 1e-4f) << i;
     EXPECT_NEAR(grid.y[i], -(row * 0.1f), 1e-4f) << i;
     EXPECT_NEAR(grid.z[i], plane * 1.0f, 1e-4f) << i;
   }
-  EXPECT_THROW(LayOutPoints(shape, {"x", "w", "z", "x"}, grid.x, grid.y, grid.z), std::invalid_argument);
+  EXPECT_THROW(LayOutPoints(shape, {"x", "w", "z", "x"}, grid.x, grid.y, grid.z),
+               std::invalid_argument);
 
   // One OpenMP thread gives the very same coordinates as the whole team.
   const int team = omp_get_max_threads();

@@ -1,16 +1,16 @@
 // The tensor panel: point cloud, inspector and error views built from tensor
 // forms and put in place of the panel's content.
-#include <filesystem>
-#include <numeric>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <numeric>
+
+#include "VisualTestSupport.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
-#include "VisualTestSupport.h"
 #include "support/Process.h"
 #include "support/TestSupport.h"
 #include "visual/Visual.h"
@@ -23,8 +23,8 @@ using vlt::FirstWord;
 
 using vlt::test::Iota;
 
-std::shared_ptr<Form> MakeTensor(const std::string& name, std::vector<float> shape, std::vector<float> data,
-                                 const std::string& type = "FLOAT") {
+std::shared_ptr<Form> MakeTensor(const std::string& name, std::vector<float> shape,
+                                 std::vector<float> data, const std::string& type = "FLOAT") {
   return vlt::test::MakeTensor(name, std::move(shape), std::move(data), type);
 }
 
@@ -57,8 +57,12 @@ struct Panel {
     auto universe = root->AddFormMove(Form("universe"));
     output = universe->AddForm(MakeTensor("conv1_out", {1, 2, 2, 3}, Iota(12)));
   }
-  void SetViewType(const std::string& word) { vlt::SetFirstWord(*view->GetSharedProperty("view_type"), word); }
-  std::size_t Count(const std::string& type) const { return view->GetAllSharedFormsByType(type).size(); }
+  void SetViewType(const std::string& word) {
+    vlt::SetFirstWord(*view->GetSharedProperty("view_type"), word);
+  }
+  std::size_t Count(const std::string& type) const {
+    return view->GetAllSharedFormsByType(type).size();
+  }
   std::string ErrorText() const {
     std::shared_ptr<Form> content = view->GetSharedProperty("content");
     std::shared_ptr<Form> text = content ? content->GetSharedProperty("text") : nullptr;
@@ -71,12 +75,16 @@ TEST_F(TensorAxesTest, TransposedCopiesAreNamedAndChannelsLastImagesFlip) {
   std::shared_ptr<Form> result = Visual::NumpyTransposed(tensor, {0, 3, 1, 2});
   ASSERT_NE(result, tensor);
   EXPECT_EQ(FirstWord(*result), "shuffled_conv1_reordered");
-  EXPECT_THAT(result->GetSharedProperty("data")->value, ElementsAre(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11));
+  EXPECT_THAT(result->GetSharedProperty("data")->value,
+              ElementsAre(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11));
   EXPECT_FALSE(result->HasProperty("type"));
-  EXPECT_EQ(FirstWord(*Visual::NumpyTransposed(result, {0, 1, 2, 3})), "shuffled_shuffled_conv1_reordered_reordered");
+  EXPECT_EQ(FirstWord(*Visual::NumpyTransposed(result, {0, 1, 2, 3})),
+            "shuffled_shuffled_conv1_reordered_reordered");
   EXPECT_EQ(Visual::NumpyTransposed(tensor, {0, 1, 2}), tensor);
 
-  EXPECT_THAT(Visual::FlipDimsForViz(MakeTensor("a", {1, 28, 28, 1}, Iota(784)), false)->GetSharedProperty("shape")->value,
+  EXPECT_THAT(Visual::FlipDimsForViz(MakeTensor("a", {1, 28, 28, 1}, Iota(784)), false)
+                  ->GetSharedProperty("shape")
+                  ->value,
               ElementsAre(1, 1, 28, 28));
   auto four_channels = MakeTensor("b", {1, 2, 2, 4}, Iota(16));
   EXPECT_EQ(Visual::FlipDimsForViz(four_channels, false), four_channels);
@@ -100,13 +108,17 @@ TEST_F(TensorPanelTest, PointCloudLaysOutTheTensorAndColoursByValue) {
   EXPECT_THAT(vertex->GetSharedFormByType("y")->value, ElementsAre(0, 0, 0, -0.1f, -0.1f, -0.1f));
   EXPECT_THAT(vertex->GetSharedFormByType("t")->value, ElementsAre(0, 0.2f, 0.4f, 0.6f, 0.8f, 1));
   // The start text of the axis field names four axes: the default layout for two.
-  EXPECT_EQ(FirstWord(*panel.root->GetSharedFormByTag("axes_order")->GetSharedProperty("postfix")), ") used default");
-  EXPECT_EQ(FirstWord(*panel.root->GetSharedFormByTag("dimensions_order")->GetSharedProperty("postfix")), ") ok");
+  EXPECT_EQ(FirstWord(*panel.root->GetSharedFormByTag("axes_order")->GetSharedProperty("postfix")),
+            ") used default");
+  EXPECT_EQ(
+      FirstWord(*panel.root->GetSharedFormByTag("dimensions_order")->GetSharedProperty("postfix")),
+      ") ok");
 }
 
 TEST_F(TensorPanelTest, ValueViewsLabelThePoints) {
   Panel panel("tensor_values_only");
-  std::shared_ptr<Form> cloud = Visual::BuildVisualTensor(MakeTensor("m", {3}, {1, 2, 3}, "INTS"), panel.root, 1, 3, true);
+  std::shared_ptr<Form> cloud =
+      Visual::BuildVisualTensor(MakeTensor("m", {3}, {1, 2, 3}, "INTS"), panel.root, 1, 3, true);
   EXPECT_EQ(FirstWord(*cloud->GetSharedProperty("show_points")), "false");
   ASSERT_TRUE(cloud->HasProperty("show_text"));
   // Reordered into a new form, the tensor has no "type": the float labels.
@@ -118,13 +130,16 @@ TEST_F(TensorPanelTest, ValueViewsLabelThePoints) {
   auto words = MakeTensor("w", {3}, {}, "STRINGS");
   words->GetSharedProperty("data")->word = {"\xC3\xA9", "ok", "bad\xFF"};
   std::shared_ptr<Form> labelled = Visual::BuildVisualTensor(words, panel.root, 0, 0, true);
-  EXPECT_THAT(labelled->GetSharedFormByType("tensor_data")->word, ElementsAre("&#233;", "ok", "bad&#65533;"));
-  EXPECT_EQ(FirstWord(*labelled->GetSharedProperty("show_text")->GetSharedProperty("from")), "word");
+  EXPECT_THAT(labelled->GetSharedFormByType("tensor_data")->word,
+              ElementsAre("&#233;", "ok", "bad&#65533;"));
+  EXPECT_EQ(FirstWord(*labelled->GetSharedProperty("show_text")->GetSharedProperty("from")),
+            "word");
 }
 
 TEST_F(TensorPanelTest, ConstantTensorGetsColourZeroNotNaN) {
   Panel panel;
-  std::shared_ptr<Form> cloud = Visual::BuildVisualTensor(MakeTensor("k", {4}, {2, 2, 2, 2}), panel.root, 2, 2, false);
+  std::shared_ptr<Form> cloud =
+      Visual::BuildVisualTensor(MakeTensor("k", {4}, {2, 2, 2, 2}), panel.root, 2, 2, false);
   EXPECT_THAT(cloud->GetSharedFormByType("t")->value, ElementsAre(0, 0, 0, 0));
 }
 
@@ -132,7 +147,8 @@ TEST_F(TensorPanelTest, RefusesDataThatDoesNotFitTheShape) {
   Panel panel;
   EXPECT_THROW(Visual::BuildVisualTensor(MakeTensor("s", {2, 3}, Iota(5)), panel.root, 0, 4, false),
                std::invalid_argument);
-  EXPECT_THROW(Visual::BuildVisualTensor(MakeTensor("s", {65536, 65536, 65536}, Iota(5)), panel.root, 0, 4, false),
+  EXPECT_THROW(Visual::BuildVisualTensor(MakeTensor("s", {65536, 65536, 65536}, Iota(5)),
+                                         panel.root, 0, 4, false),
                std::invalid_argument);
   // Through the panel: the error text in place of the view.
   Visual::VisualizeTensor(MakeTensor("s", {2, 3}, Iota(5)), panel.root, true);
@@ -157,7 +173,8 @@ TEST_F(TensorPanelTest, InspectorHoldsStatisticsAndFiftyBars) {
   EXPECT_EQ(bars->GetSharedFormByType("r")->value[1], 0.0f);
   EXPECT_FLOAT_EQ(bars->GetSharedFormByType("y")->value[16], 1.45f);
 
-  content = Visual::BuildHistogramAndStats(MakeTensor("k", {2}, {3, 3}), panel.root, std::nullopt, std::nullopt);
+  content = Visual::BuildHistogramAndStats(MakeTensor("k", {2}, {3, 3}), panel.root, std::nullopt,
+                                           std::nullopt);
   EXPECT_FALSE(content->HasProperty("histogram"));
   EXPECT_FALSE(content->HasProperty("unselectable"));
 }
@@ -167,13 +184,16 @@ TEST_F(TensorPanelTest, RefreshesReplaceTheViewAndMarkTheOldPointCloud) {
   Visual::RefreshVisualizedTensor(panel.root, true);
   std::shared_ptr<Form> first = panel.view->GetSharedFormByType("pointcloud");
   ASSERT_TRUE(first);
-  EXPECT_EQ(FirstWord(*panel.view->GetSharedProperty("camera")->GetSharedProperty("this_view_type")), "3D");
+  EXPECT_EQ(
+      FirstWord(*panel.view->GetSharedProperty("camera")->GetSharedProperty("this_view_type")),
+      "3D");
   EXPECT_TRUE(panel.garbage->subforms.empty());
   Visual::RefreshVisualizedTensor(panel.root, false);
   Visual::RefreshVisualizedTensor(panel.root, false);
   EXPECT_EQ(panel.Count("pointcloud"), 1u);
   EXPECT_EQ(panel.Count("camera"), 1u);
-  const std::vector<std::shared_ptr<Form>> markers = panel.garbage->GetAllSharedFormsByType("garbage_pointcloud");
+  const std::vector<std::shared_ptr<Form>> markers =
+      panel.garbage->GetAllSharedFormsByType("garbage_pointcloud");
   ASSERT_EQ(markers.size(), 2u);
   EXPECT_EQ(markers[0]->uuid[0], first->uuid[0]);
   EXPECT_TRUE(panel.metrics->GetSharedFormByType("histogram"));
@@ -241,8 +261,9 @@ TEST_F(TensorPanelTest, ExportWritesTheTensorOnShowOrShowsWhyNot) {
   const std::filesystem::path dir = vlt::test::MakeTempDir("npy_export_panel");
   const std::string chosen = (dir / "out").string();
   Visual::ExportTensorToNpy(panel.root, [&] { return chosen; });
-  EXPECT_EQ(vlt::test::RunPython("import sys, numpy\na = numpy.load(sys.argv[1])\nprint(a.shape, a.dtype)\n",
-                                 {chosen + ".npy"}),
+  EXPECT_EQ(vlt::test::RunPython(
+                "import sys, numpy\na = numpy.load(sys.argv[1])\nprint(a.shape, a.dtype)\n",
+                {chosen + ".npy"}),
             "(1, 2, 2, 3) float32\n");
 
   // A cancelled dialog writes nothing; data short of its shape is refused.
@@ -274,7 +295,8 @@ TEST_F(TensorPanelTest, AuthoredPanelsShowAModelOutput) {
   EXPECT_EQ(FirstWord(*root->GetSharedFormByTag("dimensions_order")), "0,1,2,3");
   EXPECT_EQ(FirstWord(*root->GetSharedFormByTag("axes_order")), "x,-y,z,x");
 
-  auto output = root->GetSharedFormByType("universe_content")->AddFormMove(Form("output", "conv1_out"));
+  auto output =
+      root->GetSharedFormByType("universe_content")->AddFormMove(Form("output", "conv1_out"));
   output->AddForm(MakeTensor("conv1_out", {1, 2, 2, 3}, Iota(12)));
   vlt::SetFirstWord(*metrics->GetSharedProperty("tensor_type"), "output");
   vlt::SetFirstWord(*metrics->GetSharedProperty("tensor_name"), "conv1_out");

@@ -1,10 +1,10 @@
 // Mean, deviation and histogram bars of the tensor inspector.
-#include "visual/TensorStatistics.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include <gtest/gtest.h>
+#include "visual/TensorStatistics.h"
 
 namespace vlt::visual {
 namespace {
@@ -33,8 +33,8 @@ TEST(TensorStatisticsTest, BinsSpanTheRangePlusAThousandth) {
     int top_bin;
   };
   const Case cases[] = {
-      {{0.0f, 1.0f}, 49},    // the maximum stays in the last inner bin
-      {{0.0f, 0.01f}, 45},   // a narrow range leaves the top bins empty
+      {{0.0f, 1.0f}, 49},   // the maximum stays in the last inner bin
+      {{0.0f, 0.01f}, 45},  // a narrow range leaves the top bins empty
   };
   for (const Case& c : cases) {
     const TensorStatistics stats = ComputeStatistics(c.data, std::nullopt, std::nullopt);
@@ -74,7 +74,8 @@ TEST(TensorStatisticsTest, BoundsThatExcludeEverythingGiveFlatBars) {
   EXPECT_FLOAT_EQ(narrow.heights[0], kTallestBar);
 
   const float infinity = std::numeric_limits<float>::infinity();
-  EXPECT_THROW(ComputeStatistics(std::vector<float>{0, infinity}, std::nullopt, std::nullopt), std::invalid_argument);
+  EXPECT_THROW(ComputeStatistics(std::vector<float>{0, infinity}, std::nullopt, std::nullopt),
+               std::invalid_argument);
 }
 
 TEST(ShapeTextTest, JoinsTruncatedSizes) {

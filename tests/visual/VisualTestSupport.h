@@ -1,12 +1,12 @@
 // Tensors and values for the tests of the tensor views.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "form/Form.h"
 #include "formfile/CoreFiles.h"
@@ -21,8 +21,8 @@ inline std::vector<float> Iota(std::size_t n) {
 }
 
 // A "tensor" form named `name` with its "data", "shape" and, when given, "type".
-inline std::shared_ptr<Form> MakeTensor(const std::string& name, std::vector<float> shape, std::vector<float> data,
-                                        const std::string& type = "") {
+inline std::shared_ptr<Form> MakeTensor(const std::string& name, std::vector<float> shape,
+                                        std::vector<float> data, const std::string& type = "") {
   auto tensor = Form::MakeRoot("tensor", name);
   tensor->AddFormMove(Form("data"))->value = std::move(data);
   tensor->AddFormMove(Form("shape"))->value = std::move(shape);

@@ -31,7 +31,8 @@ struct Resource {
 // Files of the table: everything below the folder except its build script and hidden files.
 std::vector<Resource> ListResources(const fs::path& root) {
   std::vector<Resource> resources;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     std::string name = it->path().filename().string();
     if (!name.empty() && name.front() == '.') {
       if (it->is_directory()) it.disable_recursion_pending();
@@ -42,7 +43,8 @@ std::vector<Resource> ListResources(const fs::path& root) {
     if (key == "CMakeLists.txt") continue;
     resources.push_back({key, it->path(), it->file_size()});
   }
-  std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) { return a.key < b.key; });
+  std::sort(resources.begin(), resources.end(),
+            [](const Resource& a, const Resource& b) { return a.key < b.key; });
   return resources;
 }
 
@@ -108,9 +110,11 @@ std::vector<Resource> ListAllResources(const std::vector<fs::path>& roots) {
     std::vector<Resource> more = ListResources(root);
     resources.insert(resources.end(), more.begin(), more.end());
   }
-  std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) { return a.key < b.key; });
-  auto twin = std::adjacent_find(resources.begin(), resources.end(),
-                                 [](const Resource& a, const Resource& b) { return a.key == b.key; });
+  std::sort(resources.begin(), resources.end(),
+            [](const Resource& a, const Resource& b) { return a.key < b.key; });
+  auto twin =
+      std::adjacent_find(resources.begin(), resources.end(),
+                         [](const Resource& a, const Resource& b) { return a.key == b.key; });
   if (twin != resources.end()) {
     throw std::runtime_error("resource " + twin->key + " is both " + twin->path.string() + " and " +
                              std::next(twin)->path.string());
@@ -120,7 +124,8 @@ std::vector<Resource> ListAllResources(const std::vector<fs::path>& roots) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT [GENERATED_DIR...]\n";
+    std::cerr
+        << "usage: veltra_embedgen RESOURCES_DIR OUTPUT_DIR SOURCE_COUNT [GENERATED_DIR...]\n";
     return 2;
   }
   try {
@@ -133,11 +138,13 @@ int main(int argc, char** argv) {
     // Largest files first, each to the lightest source.
     std::vector<const Resource*> by_size;
     for (const Resource& r : resources) by_size.push_back(&r);
-    std::stable_sort(by_size.begin(), by_size.end(), [](auto* a, auto* b) { return a->size > b->size; });
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [](auto* a, auto* b) { return a->size > b->size; });
     std::vector<std::vector<const Resource*>> shares(static_cast<std::size_t>(count));
     std::vector<std::uintmax_t> load(static_cast<std::size_t>(count), 0);
     for (const Resource* r : by_size) {
-      std::size_t lightest = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+      std::size_t lightest =
+          static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
       shares[lightest].push_back(r);
       load[lightest] += r->size + 1;
     }

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-void OnStopSignal(int) { stop_requested.store(true); }
+void OnStopSignal(int) {
+  stop_requested.store(true);
+}
 
 // An environment variable's value, or nothing when it is unset or empty.
 std::optional<std::string> Variable(const char* name) {
@@ -69,8 +71,8 @@ std::filesystem::path HomeFolder() {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
     return found->pw_dir;
   }
   if (std::optional<std::string> home = Variable("HOME")) return *home;
@@ -122,6 +124,8 @@ void InstallStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested() { return stop_requested.load(); }
+bool StopRequested() {
+  return stop_requested.load();
+}
 
 }  // namespace vlt::platform

@@ -145,7 +145,8 @@ struct OrtApi {
   // 3: create (or share) the process environment with a log level and log id
   OrtStatus* (*CreateEnv)(OrtLoggingLevel, const char*, OrtEnv**);
   // 4: same, routing log lines to a callback
-  OrtStatus* (*CreateEnvWithCustomLogger)(OrtLoggingFunction, void*, OrtLoggingLevel, const char*, OrtEnv**);
+  OrtStatus* (*CreateEnvWithCustomLogger)(OrtLoggingFunction, void*, OrtLoggingLevel, const char*,
+                                          OrtEnv**);
   // 5: turn platform telemetry on
   OrtStatus* (*EnableTelemetryEvents)(const OrtEnv*);
   // 6: turn platform telemetry off
@@ -153,9 +154,12 @@ struct OrtApi {
   // 7: load a model from a file path
   OrtStatus* (*CreateSession)(const OrtEnv*, const char*, const OrtSessionOptions*, OrtSession**);
   // 8: load a model from bytes in memory (pointer, length)
-  OrtStatus* (*CreateSessionFromArray)(const OrtEnv*, const void*, size_t, const OrtSessionOptions*, OrtSession**);
-  // 9: run: input names, input values, input count, output names, output count, output array (NULL entries are allocated by the runtime)
-  OrtStatus* (*Run)(OrtSession*, const OrtRunOptions*, const char* const*, const OrtValue* const*, size_t, const char* const*, size_t, OrtValue**);
+  OrtStatus* (*CreateSessionFromArray)(const OrtEnv*, const void*, size_t, const OrtSessionOptions*,
+                                       OrtSession**);
+  // 9: run: input names, input values, input count, output names, output count, output array (NULL
+  // entries are allocated by the runtime)
+  OrtStatus* (*Run)(OrtSession*, const OrtRunOptions*, const char* const*, const OrtValue* const*,
+                    size_t, const char* const*, size_t, OrtValue**);
   // 10: new session options
   OrtStatus* (*CreateSessionOptions)(OrtSessionOptions**);
   // 11: save the optimised model to this path
@@ -213,7 +217,8 @@ struct OrtApi {
   // 37: name of output i, allocated with the given allocator
   OrtStatus* (*SessionGetOutputName)(const OrtSession*, size_t, OrtAllocator*, char**);
   // 38: name of overridable initializer i
-  OrtStatus* (*SessionGetOverridableInitializerName)(const OrtSession*, size_t, OrtAllocator*, char**);
+  OrtStatus* (*SessionGetOverridableInitializerName)(const OrtSession*, size_t, OrtAllocator*,
+                                                     char**);
   // 39: new run options
   OrtStatus* (*CreateRunOptions)(OrtRunOptions**);
   // 40: verbose-log level of one run
@@ -233,9 +238,11 @@ struct OrtApi {
   // 47: clear the stop request
   OrtStatus* (*RunOptionsUnsetTerminate)(OrtRunOptions*);
   // 48: new tensor whose buffer the runtime allocates (shape, rank, element type)
-  OrtStatus* (*CreateTensorAsOrtValue)(OrtAllocator*, const int64_t*, size_t, ONNXTensorElementDataType, OrtValue**);
+  OrtStatus* (*CreateTensorAsOrtValue)(OrtAllocator*, const int64_t*, size_t,
+                                       ONNXTensorElementDataType, OrtValue**);
   // 49: tensor over a caller-owned buffer (buffer, byte length, shape, rank, type)
-  OrtStatus* (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo*, void*, size_t, const int64_t*, size_t, ONNXTensorElementDataType, OrtValue**);
+  OrtStatus* (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo*, void*, size_t, const int64_t*,
+                                               size_t, ONNXTensorElementDataType, OrtValue**);
   // 50: 1 if the value is a tensor
   OrtStatus* (*IsTensor)(const OrtValue*, int*);
   // 51: pointer to a tensor's element buffer
@@ -319,7 +326,8 @@ struct OrtApi {
   // 90: custom op: input i
   OrtStatus* (*KernelContext_GetInput)(const OrtKernelContext*, size_t, const OrtValue**);
   // 91: custom op: output i with the given shape
-  OrtStatus* (*KernelContext_GetOutput)(OrtKernelContext*, size_t, const int64_t*, size_t, OrtValue**);
+  OrtStatus* (*KernelContext_GetOutput)(OrtKernelContext*, size_t, const int64_t*, size_t,
+                                        OrtValue**);
   // 92: release an environment reference
   void (*ReleaseEnv)(OrtEnv*);
   // 93: free a status
@@ -369,13 +377,15 @@ struct OrtApi {
   // 115: model description
   OrtStatus* (*ModelMetadataGetDescription)(const OrtModelMetadata*, OrtAllocator*, char**);
   // 116: value of a custom metadata key (NULL if absent)
-  OrtStatus* (*ModelMetadataLookupCustomMetadataMap)(const OrtModelMetadata*, OrtAllocator*, const char*, char**);
+  OrtStatus* (*ModelMetadataLookupCustomMetadataMap)(const OrtModelMetadata*, OrtAllocator*,
+                                                     const char*, char**);
   // 117: model version number
   OrtStatus* (*ModelMetadataGetVersion)(const OrtModelMetadata*, int64_t*);
   // 118: free model metadata
   void (*ReleaseModelMetadata)(OrtModelMetadata*);
   // 119: environment with process-wide thread pools
-  OrtStatus* (*CreateEnvWithGlobalThreadPools)(OrtLoggingLevel, const char*, const OrtThreadingOptions*, OrtEnv**);
+  OrtStatus* (*CreateEnvWithGlobalThreadPools)(OrtLoggingLevel, const char*,
+                                               const OrtThreadingOptions*, OrtEnv**);
   // 120: session uses the global thread pools
   OrtStatus* (*DisablePerSessionThreads)(OrtSessionOptions*);
   // 121: new global thread-pool options
@@ -383,7 +393,8 @@ struct OrtApi {
   // 122: free thread-pool options
   void (*ReleaseThreadingOptions)(OrtThreadingOptions*);
   // 123: all custom metadata keys and their count
-  OrtStatus* (*ModelMetadataGetCustomMetadataMapKeys)(const OrtModelMetadata*, OrtAllocator*, char***, int64_t*);
+  OrtStatus* (*ModelMetadataGetCustomMetadataMapKeys)(const OrtModelMetadata*, OrtAllocator*,
+                                                      char***, int64_t*);
   // 124: fix a symbolic dimension by its name
   OrtStatus* (*AddFreeDimensionOverrideByName)(OrtSessionOptions*, const char*, int64_t);
   // 125: names of execution providers built in
@@ -439,13 +450,18 @@ struct OrtApi {
   // 150: supply an initializer by name (value must outlive the session)
   OrtStatus* (*AddInitializer)(OrtSessionOptions*, const char*, const OrtValue*);
   // 151: environment with log callback and global thread pools
-  OrtStatus* (*CreateEnvWithCustomLoggerAndGlobalThreadPools)(OrtLoggingFunction, void*, OrtLoggingLevel, const char*, const OrtThreadingOptions*, OrtEnv**);
+  OrtStatus* (*CreateEnvWithCustomLoggerAndGlobalThreadPools)(OrtLoggingFunction, void*,
+                                                              OrtLoggingLevel, const char*,
+                                                              const OrtThreadingOptions*, OrtEnv**);
   // 152: add the CUDA provider (fails on a CPU-only build)
-  OrtStatus* (*SessionOptionsAppendExecutionProvider_CUDA)(OrtSessionOptions*, const OrtCUDAProviderOptions*);
+  OrtStatus* (*SessionOptionsAppendExecutionProvider_CUDA)(OrtSessionOptions*,
+                                                           const OrtCUDAProviderOptions*);
   // 153: add the ROCm provider (fails on a CPU-only build)
-  OrtStatus* (*SessionOptionsAppendExecutionProvider_ROCM)(OrtSessionOptions*, const OrtROCMProviderOptions*);
+  OrtStatus* (*SessionOptionsAppendExecutionProvider_ROCM)(OrtSessionOptions*,
+                                                           const OrtROCMProviderOptions*);
   // 154: add the OpenVINO provider (fails on a CPU-only build)
-  OrtStatus* (*SessionOptionsAppendExecutionProvider_OpenVINO)(OrtSessionOptions*, const OrtOpenVINOProviderOptions*);
+  OrtStatus* (*SessionOptionsAppendExecutionProvider_OpenVINO)(OrtSessionOptions*,
+                                                               const OrtOpenVINOProviderOptions*);
   // 155: flush denormals to zero in global pools
   OrtStatus* (*SetGlobalDenormalAsZero)(OrtThreadingOptions*);
   // 156: arena config: max memory, extend strategy, initial chunk, max dead bytes

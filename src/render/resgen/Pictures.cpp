@@ -91,7 +91,8 @@ void WriteStrip(const std::string& path, const std::function<Rgb(float)>& ramp) 
     const Rgb rgb = ramp(static_cast<float>(x) / (kWidth - 1));
     for (int y = 0; y < kHeight; ++y) {
       for (int c = 0; c < 3; ++c) {
-        pixels[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] = Byte(rgb[static_cast<std::size_t>(c)]);
+        pixels[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] =
+            Byte(rgb[static_cast<std::size_t>(c)]);
       }
     }
   }

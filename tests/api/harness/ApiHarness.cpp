@@ -24,7 +24,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+  g_stop = 1;
+}
 
 // Reads whatever whole lines the standard input holds, without waiting.
 void ReadCommands(vlt::test::ApiServer& server, std::string& pending, bool& open) {
@@ -38,7 +40,8 @@ void ReadCommands(vlt::test::ApiServer& server, std::string& pending, bool& open
     }
     pending.append(buffer, static_cast<std::size_t>(got));
   }
-  for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+  for (std::size_t end; (end = pending.find('\n')) != std::string::npos;
+       pending.erase(0, end + 1)) {
     const std::string line = pending.substr(0, end);
     if (line.rfind("press ", 0) == 0) {
       try {
@@ -60,9 +63,12 @@ int main(int argc, char** argv) {
   std::string port = "4004";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--socket") url = std::string("ipc://") + argv[i + 1];
-    else if (option == "--server") host = argv[i + 1];
-    else if (option == "--port") port = argv[i + 1];
+    if (option == "--socket")
+      url = std::string("ipc://") + argv[i + 1];
+    else if (option == "--server")
+      host = argv[i + 1];
+    else if (option == "--port")
+      port = argv[i + 1];
   }
   if (url.empty() && !host.empty()) url = "tcp://" + host + ":" + port;
   if (url.empty()) {

@@ -19,10 +19,13 @@ namespace vlt::test {
 
 ProgramStartup::ProgramStartup() {
   if (!CoreFiles::Embedded) CoreFiles::Embedded = CoreFiles::Embed();
-  if (!InstalledDataIncludes().Get()) InstalledDataIncludes().Install(importers::ConverterDataIncludes());
+  if (!InstalledDataIncludes().Get())
+    InstalledDataIncludes().Install(importers::ConverterDataIncludes());
 }
 
-std::string FreshIpcUrl() { return "ipc://" + (MakeTempDir("veltra-api") / "api.ipc").string(); }
+std::string FreshIpcUrl() {
+  return "ipc://" + (MakeTempDir("veltra-api") / "api.ipc").string();
+}
 
 ApiServer::ApiServer(std::optional<std::string> address) {
   // As the program does: model elements of form files load through the model importer.
@@ -67,7 +70,9 @@ ApiClient::ApiClient(const std::string& url) {
   }
 }
 
-ApiClient::~ApiClient() { nng_close(socket); }
+ApiClient::~ApiClient() {
+  nng_close(socket);
+}
 
 void ApiClient::SendBytes(std::string_view bytes) {
   if (int error = nng_send(socket, const_cast<char*>(bytes.data()), bytes.size(), 0)) {
@@ -75,7 +80,9 @@ void ApiClient::SendBytes(std::string_view bytes) {
   }
 }
 
-void ApiClient::Send(const veltra::Vobj& request) { SendBytes(request.SerializeAsString()); }
+void ApiClient::Send(const veltra::Vobj& request) {
+  SendBytes(request.SerializeAsString());
+}
 
 std::optional<std::string> ApiClient::TryReceive(ApiServer& server, int frames) {
   for (int frame = 0; frame < frames; ++frame) {
@@ -90,7 +97,8 @@ std::optional<std::string> ApiClient::TryReceive(ApiServer& server, int frames) 
         nng_free(data, size);
         return bytes;
       }
-      if (error != NNG_EAGAIN) throw std::runtime_error(std::string("nng_recv: ") + nng_strerror(error));
+      if (error != NNG_EAGAIN)
+        throw std::runtime_error(std::string("nng_recv: ") + nng_strerror(error));
       std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
   }
@@ -104,7 +112,8 @@ std::string ApiClient::ReceiveBytes(ApiServer& server) {
 
 veltra::Vobj ApiClient::Receive(ApiServer& server) {
   veltra::Vobj reply;
-  if (!reply.ParseFromString(ReceiveBytes(server))) throw std::runtime_error("the reply is not a Vobj");
+  if (!reply.ParseFromString(ReceiveBytes(server)))
+    throw std::runtime_error("the reply is not a Vobj");
   return reply;
 }
 

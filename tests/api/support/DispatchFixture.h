@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "support/ApiServer.h"
 #include "support/Process.h"
-#include "form/FormFields.h"
 
 namespace vlt::test {
 
