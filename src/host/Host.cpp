@@ -39,8 +39,8 @@ Host::Host(CoreUI& core_ui)
 
   network = std::make_shared<Network::Master>(core_ui);
   // What the API's jobs need of the program: the window's close flag, the
-  // reset of the caches after a clear, and the release of a replaced image's
-  // GPU texture.
+  // reset of the caches after a clear, the release of a replaced image's
+  // GPU texture and of a replaced point cloud's GPU copy.
   network->dispatcher.SetHostHooks({
       .set_window_should_close =
           [this](bool close) {
@@ -48,6 +48,12 @@ Host::Host(CoreUI& core_ui)
           },
       .clear_resources = [this] { ClearResources(); },
       .release_texture = &RendererOpenGL3::releaseTexture,
+      .forget_point_cloud =
+          [this](std::uint64_t form_id) {
+            if (const std::unique_ptr<RendererOpenGL3>& renderer = GetRenderer()) {
+              RendererOpenGL3::forgetFromCache_impl(form_id, renderer->pointclouds);
+            }
+          },
   });
 
   core->SetHostPtr(this);
