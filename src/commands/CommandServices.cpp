@@ -10,7 +10,9 @@
 
 #include "commands/PluginManager.h"
 #include "form/Form.h"
+#include "host/Host.h"
 #include "ui/CoreUI.h"
+#include "ui/FilenameHelper.h"
 #include "ui/PluginCommands.h"
 
 extern char** environ;
@@ -69,6 +71,17 @@ std::string TutorialAddress() {
 
 void InstallCommands(CoreUI& core) {
   core.plugin_commands.Install(std::make_shared<CommandLayer>());
+  // The desktop's pieces: the file dialogs (argument vectors, never a shell), the window's cursor
+  // through the host once there is one, and detached children for the web browser.
+  auto services = std::make_shared<CommandServices>();
+  services->open_file = &FilenameHelper::GetFilename;
+  services->open_files = &FilenameHelper::GetFilenames;
+  services->save_file = &FilenameHelper::SaveFilename;
+  services->set_cursor = [&core](int shape) {
+    if (Host* host = core.GetHostPtr()) host->setMouseCursor(shape);
+  };
+  services->spawn = [](const std::vector<std::string>& argv) { SpawnDetached(argv); };
+  InstalledCommandServices().Install(std::move(services));
 }
 
 }  // namespace vlt::commands

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "commands/CommandServices.h"
 #include "commands/CommandTestSupport.h"
+#include "host/ProcessHelpers.h"
+#include "support/TestSupport.h"
 
 namespace vlt::test {
 namespace {
@@ -186,6 +191,38 @@ TEST(PluginManager, CreateTensorPrefersTheValueAndNeedsBothBoundsForRandom) {
   EXPECT_NE(tensor(false, "true", true), nullptr);
   EXPECT_EQ(tensor(false, "true", false), nullptr);
   EXPECT_EQ(tensor(false, "True", true), nullptr);
+}
+
+}  // namespace
+}  // namespace vlt::test
+
+namespace vlt::test {
+namespace {
+
+TEST(InstallCommands, TheProgramsCommandsReachTheDesktopDialogProgram) {
+  namespace fs = std::filesystem;
+  CommandCore fixture;
+  const fs::path folder = vlt::test::MakeTempDir("veltra-install");
+  const fs::path script = folder / "dialog";
+  std::ofstream(script) << "#!/bin/sh\necho /data/chosen.vlt\n";
+  fs::permissions(script, fs::perms::owner_all);
+  vlt::SetEnvVar("VELTRA_DIALOG_CMD", script.string());
+
+  const std::shared_ptr<commands::CommandServices> recording =
+      commands::InstalledCommandServices().Get();
+  commands::InstallCommands(fixture.core);
+  const std::shared_ptr<commands::CommandServices> installed =
+      commands::InstalledCommandServices().Get();
+  ASSERT_TRUE(installed && installed != recording);
+  ASSERT_TRUE(installed->open_file && installed->save_file && installed->spawn &&
+              installed->set_cursor);
+  EXPECT_EQ(installed->open_file(folder.string(), "vlt"), "/data/chosen.vlt");
+  // Without a window the cursor has nowhere to go, and nothing fails.
+  installed->set_cursor(0x36001);
+
+  commands::InstalledCommandServices().Install(recording);
+  unsetenv("VELTRA_DIALOG_CMD");
+  fs::remove_all(folder);
 }
 
 }  // namespace
