@@ -3,6 +3,7 @@
 import http.server
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
@@ -77,13 +78,22 @@ class Program:
             self.process = subprocess.Popen([PROGRAM, *args], stdout=out, stderr=err, env=env,
                                             cwd=self.folder)
 
-    def window(self, timeout=30):
-        """The window's id once it carries the program's title."""
+    def window(self, timeout=120):
+        """The window's id once this run's window carries the program's title; None when the
+        program ended first or the time ran out. A busy machine can take a while to start the
+        program, so the wait is long, but it ends as soon as the program does."""
         def search():
-            found = subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True, text=True,
-                                   env=dict(os.environ, DISPLAY=_display[1]))
+            if self.process.poll() is not None:
+                return "ended"
+            found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.process.pid), "--name", TITLE],
+                                   capture_output=True, text=True, env=dict(os.environ, DISPLAY=_display[1]))
             return found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else None
-        return wait_for(search, timeout)
+        window = wait_for(search, timeout, step=0.1)
+        if window in (None, "ended"):
+            sys.stderr.write(f"no window: the program {'ended with ' + str(self.process.returncode) if window else 'is still starting'}"
+                             f"; its errors:\n{self.errors()[-4000:]}\n")
+            return None
+        return window
 
     def screenshot(self, window):
         path = os.path.join(self.folder, "shot.png")
@@ -254,7 +264,7 @@ class StartAndStop(ProgramCase):
                 program = self.start(console=console, display=":54321")
                 self.assertEqual(program.process.wait(timeout=60), 1)
                 logs = os.path.join(program.user_folder, "logs")
-                text = "".join(open(os.path.join(logs, name)).read() for name in os.listdir(logs)
+                text = "".join(pathlib.Path(logs, name).read_text() for name in os.listdir(logs)
                                if name.startswith("veltra_error_log_"))
                 self.assertIn("[!] Veltra Engine stopped: ", text)
                 if console:
