@@ -43,28 +43,36 @@ vec3 ImportanceSampleGGX(vec2 xi, vec3 n, float a) {
 
 void main() {
   vec3 n = normalize(v_direction);
-  vec3 irradiance_sum = vec3(0.0);
-  vec3 reflectance_sum = vec3(0.0);
-  float weight = 0.0;
-  float a = roughness * roughness;
-  for (uint i = 0u; i < SAMPLE_COUNT; ++i) {
-    vec2 xi = Hammersley(i);
-    if (compute_irradiance) {
-      // Cosine-weighted hemisphere sampling.
-      float phi = 2.0 * PI * xi.x;
-      float r = sqrt(xi.y);
-      vec3 l = AroundNormal(vec3(r * cos(phi), r * sin(phi), sqrt(1.0 - xi.y)), n);
-      irradiance_sum += texture(envmap, l).rgb;
-    } else {
-      vec3 h = ImportanceSampleGGX(xi, n, a);
+  // At zero roughness the lobe is the mirror direction itself.
+  if (roughness <= 0.0) {
+    reflectance = vec4(texture(envmap, n).rgb, 1.0);
+  } else {
+    vec3 sum = vec3(0.0);
+    float weight = 0.0;
+    float a = roughness * roughness;
+    for (uint i = 0u; i < SAMPLE_COUNT; ++i) {
+      vec3 h = ImportanceSampleGGX(Hammersley(i), n, a);
       vec3 l = normalize(2.0 * dot(n, h) * h - n);
       float nl = max(dot(n, l), 0.0);
       if (nl > 0.0) {
-        reflectance_sum += texture(envmap, l).rgb * nl;
+        sum += texture(envmap, l).rgb * nl;
         weight += nl;
       }
     }
+    reflectance = vec4(weight > 0.0 ? sum / weight : vec3(0.0), 1.0);
   }
-  irradiance = vec4(irradiance_sum / float(SAMPLE_COUNT), 1.0);
-  reflectance = vec4(weight > 0.0 ? reflectance_sum / weight : vec3(0.0), 1.0);
+
+  irradiance = vec4(0.0, 0.0, 0.0, 1.0);
+  if (compute_irradiance) {
+    // Cosine-weighted hemisphere samples: their mean is the irradiance over pi.
+    vec3 sum = vec3(0.0);
+    for (uint i = 0u; i < SAMPLE_COUNT; ++i) {
+      vec2 xi = Hammersley(i);
+      float phi = 2.0 * PI * xi.x;
+      float r = sqrt(xi.y);
+      vec3 l = AroundNormal(vec3(r * cos(phi), r * sin(phi), sqrt(1.0 - xi.y)), n);
+      sum += texture(envmap, l).rgb;
+    }
+    irradiance = vec4(sum / float(SAMPLE_COUNT), 1.0);
+  }
 }

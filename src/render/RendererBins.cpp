@@ -97,15 +97,10 @@ void RendererOpenGL3::RestPoly() {
 
 ShaderProgram& RendererOpenGL3::UseImageBasedLighting() {
   ShaderProgram& ibl = programs.at("ibl");
-  ibl.set("irradiance_map", TexImageUnit{3});
-  ibl.set("reflectance_map", TexImageUnit{4});
-  ibl.set("map_max_lod", 4u);
-  ibl.set("brdf_lut", TexImageUnit{5});
+  SetLightingMaps(ibl);
   ibl.set("in_round_point", 0);
   ibl.set("in_point_based", 0);
   ibl.set("in_highlight", glm::vec4(0.0f));
-  ibl.set("roughness_coefficient", Global::Renderer::roughness);
-  ibl.set("metallic_coefficient", Global::Renderer::metalness);
   ibl.set("in_is_textured", 0);
   return ibl;
 }

@@ -223,7 +223,14 @@ void RendererOpenGL3::clearAllCaches() {
   meshes.clear();
   deferred_mesh_ids.clear();
   DestroyTextures(procedural_textures);
+  // The tables of image-based lighting are made once and stay.
+  std::vector<decltype(file_textures)::node_type> lighting;
+  for (const char* key : {"brdf_lut", "roughness", "metalness"}) {
+    if (Global::Renderer::metal_shader && file_textures.contains(key))
+      lighting.push_back(file_textures.extract(key));
+  }
   DestroyTextures(file_textures);
+  for (auto& node : lighting) file_textures.insert(std::move(node));
   file_texture_failures.clear();
   InitDefaultResources();
 }

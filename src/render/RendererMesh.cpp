@@ -450,18 +450,11 @@ void RendererOpenGL3::Mesh::draw() {
     p.set("in_show_lidar", 0);
   }
 
-  if (Global::Renderer::metal_shader) {
-    p.set("irradiance_map", TexImageUnit{3});
-    p.set("reflectance_map", TexImageUnit{4});
-    p.set("map_max_lod", 4u);
-    p.set("brdf_lut", TexImageUnit{5});
-    p.set("roughness_coefficient", Global::Renderer::roughness);
-    p.set("metallic_coefficient", Global::Renderer::metalness);
-  }
-
   auto record = materials.find(material_id);
   SetMaterial(record == materials.end() ? nullptr : &record->second);
   BindOwnTexture();
+  // After the material, whose slots may take units 3 to 7.
+  if (Global::Renderer::metal_shader) renderer->SetLightingMaps(p);
   p.set("in_transparency", transparency);
   p.set("in_highlight", highlight);
   vertex_array.draw(count, GL_TRIANGLES, GL_FILL);

@@ -147,11 +147,15 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
   vlt::render::PointAttributes(polygonVAO, polygonVBO, polygonUuidVBO, programs.at("poly"),
                                vlt::render::PolygonAttributes(), sizeof(Bin::DeferredVertex));
 
+  // With image-based lighting off, "ibl" is the plain polygon program.
+  if (Global::Renderer::metal_shader) {
+    initializePBR();
+  } else {
+    programs["ibl"].initialize("Basic Shader (IBL disabled)", "basic.vert", "basic.frag");
+  }
+
   createScreenFBOs(width, height);
   stateFlags["window_resize"] = false;
-
-  // Image-based lighting is off: "ibl" is the plain polygon program.
-  programs["ibl"].initialize("Basic Shader (IBL disabled)", "basic.vert", "basic.frag");
 
   Mesh::renderer = this;
   PointCloud::renderer = this;

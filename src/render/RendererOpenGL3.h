@@ -26,6 +26,7 @@
 #include "host/BlockTimer.h"
 #include "host/Req.h"
 #include "render/ChartMath.h"
+#include "render/EnvironmentMap.h"
 #include "render/FBO.h"
 #include "render/ModelMatrix.h"
 #include "render/RendererSettings.h"
@@ -192,6 +193,14 @@ class RendererOpenGL3 {
 
   void DeviceCheck();
   void InitDefaultResources();
+  // Image-based lighting, once at construction when `metal_shader` is set:
+  // the "ibl" program and its generators, the environment cube map, its
+  // irradiance and prefiltered reflectance maps and the BRDF table, left on
+  // texture units 3 to 7. A program that fails to build is reported and the
+  // plain "ibl" program takes its place, with `metal_shader` cleared.
+  void initializePBR();
+  // Binds the textures of image-based lighting to units 3 to 7.
+  void bindLightingTextures() const;
   bool isRunning() const;
   void shutDown();
   void setDrawReadiness(bool ready) { readyToDraw = ready; }
@@ -626,6 +635,9 @@ class RendererOpenGL3 {
 
   std::map<std::string, ShaderProgram> programs;
   std::map<std::string, FBO> fbos;
+  std::map<std::string, EnvironmentMap> environmentMaps;
+  // (target, name) of units 3 to 7 once image-based lighting is set up.
+  std::array<std::pair<unsigned, unsigned>, 5> lightingTextures{};
   VAO polygonVAO;
   VBO polygonVBO;
   VBO polygonUuidVBO;
@@ -654,6 +666,8 @@ class RendererOpenGL3 {
   void RestPoly();
   // Makes "ibl" current with its environment maps and material settings.
   ShaderProgram& UseImageBasedLighting();
+  // The maps' units and the material settings on `ibl`, the maps bound.
+  void SetLightingMaps(ShaderProgram& ibl);
   // The name of a bin in census lines.
   std::string BinName(const Bin* bin) const;
   // Draws a temporary bin as a textured triangle fan at once.

@@ -2,7 +2,7 @@
 // drew, so that rendering can be checked from outside the C++ tests.
 //
 //   render_probe FILE [--size WxH] [--frames N] [--wait-ms MS] [--png OUT]
-//                [--pick X,Y]... [--ids] [--dump-bins]
+//                [--pick X,Y]... [--ids] [--dump-bins] [--ibl]
 //
 // FILE is loaded as the program loads form files (the embedded-file table
 // first, then the disk) and drawn as the root of the scene. One frame is
@@ -12,7 +12,9 @@
 // "id type word" for every form of the tree. --dump-bins prints one line per
 // bin drawn in the last frame, in drawing order: "bin PRIMITIVE VERTICES
 // NAME" (NAME as "line_bin", "chart", "font default discard"), so that the
-// binning can be checked without pixels. Without a display a private Xvfb
+// binning can be checked without pixels. --ibl makes the renderer with
+// image-based lighting (meshes and lit triangles shaded by the generated
+// environment). Without a display a private Xvfb
 // is started. The exit code is 3 when the GL reported errors.
 
 #include <GLFW/glfw3.h>
@@ -53,12 +55,13 @@ struct Options {
   std::vector<std::pair<int, int>> picks;
   bool ids = false;
   bool dump_bins = false;
+  bool ibl = false;
 };
 
 [[noreturn]] void Usage(const std::string& problem) {
   throw std::invalid_argument(problem +
                               "\nusage: render_probe FILE [--size WxH] [--frames N] [--wait-ms MS]"
-                              " [--png OUT] [--pick X,Y]... [--ids] [--dump-bins]");
+                              " [--png OUT] [--pick X,Y]... [--ids] [--dump-bins] [--ibl]");
 }
 
 std::pair<int, int> ParsePair(const std::string& text, char separator) {
@@ -104,6 +107,8 @@ Options ParseOptions(int argc, char** argv) {
       options.ids = true;
     } else if (arg == "--dump-bins") {
       options.dump_bins = true;
+    } else if (arg == "--ibl") {
+      options.ibl = true;
     } else if (!arg.empty() && arg[0] == '-') {
       Usage("unknown option " + arg);
     } else if (options.file.empty()) {
@@ -149,6 +154,7 @@ int Run(const Options& options) {
   if (!root || root->IsNil()) throw std::runtime_error("cannot load " + options.file);
   CoreUI core(root);
 
+  Global::Renderer::metal_shader = options.ibl;
   RendererOpenGL3 renderer(1280, 720, "V10", core);
   glfwSetWindowSize(renderer.getWindow(), options.width, options.height);
   renderer.onWindowResize();

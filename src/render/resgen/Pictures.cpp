@@ -121,6 +121,15 @@ void WritePng(const std::string& path, int width, int height, int channels,
   }
 }
 
+void WriteJpeg(const std::string& path, int width, int height, int channels,
+               const unsigned char* pixels) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  stbi_flip_vertically_on_write(0);
+  if (stbi_write_jpg(path.c_str(), width, height, channels, pixels, 92) == 0) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
 void WriteColorRamps(const std::string& out) {
   WriteRamp(out + "/images/turbo.png", Turbo);
   WriteStrip(out + "/images/turbo_image.png", Turbo);

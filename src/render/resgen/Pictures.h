@@ -1,5 +1,6 @@
 // The pictures of the renderer's resources, made at build time: font atlases,
-// colour ramps, the default texture and the window icon.
+// colour ramps, the default texture, the window icon and the environment of
+// image-based lighting.
 #pragma once
 
 #include <string>
@@ -19,8 +20,15 @@ void WriteColorRamps(const std::string& out);
 void WriteDefaultTexture(const std::string& out);
 void WriteIcon(const std::string& out);
 
+// The six cube faces `images/envmaps/SaintLazarusChurch/{pos,neg}{x,y,z}.jpg`
+// and `images/surface_roughness.png`, `images/surface_metalness.png`.
+void WriteEnvironment(const std::string& out);
+
 // Writes a PNG, creating its folder; throws when it cannot.
 void WritePng(const std::string& path, int width, int height, int channels,
               const unsigned char* pixels, bool bottom_row_first);
+// Writes a JPEG (top row first), creating its folder; throws when it cannot.
+void WriteJpeg(const std::string& path, int width, int height, int channels,
+               const unsigned char* pixels);
 
 }  // namespace resgen

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     resgen::WriteColorRamps(out);
     resgen::WriteDefaultTexture(out);
     resgen::WriteIcon(out);
+    resgen::WriteEnvironment(out);
   } catch (const std::exception& error) {
     std::cerr << "veltra_resgen: " << error.what() << "\n";
     return 1;
