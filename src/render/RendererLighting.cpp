@@ -137,9 +137,11 @@ void RendererOpenGL3::initializePBR() {
     }
     std::cerr << "[!] Image-based lighting is off: the plain program draws in its place.\n";
     Global::Renderer::metal_shader = false;
-    programs["ibl"].initialize("Basic Shader (IBL disabled)", "basic.vert", "basic.frag");
+    BuildPlainLighting();
     return;
   }
+  // The lit bins are binned in world positions already; meshes set their own.
+  programs.at("ibl").set("in_axis", glm::mat4(1.0f));
 
   // The environment, and the two maps computed from it.
   const std::string folder = std::string("images/envmaps/") + kEnvironment + "/";

@@ -151,7 +151,7 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
   if (Global::Renderer::metal_shader) {
     initializePBR();
   } else {
-    programs["ibl"].initialize("Basic Shader (IBL disabled)", "basic.vert", "basic.frag");
+    BuildPlainLighting();
   }
 
   createScreenFBOs(width, height);
@@ -165,6 +165,13 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
 }
 
 RendererOpenGL3::~RendererOpenGL3() = default;
+
+void RendererOpenGL3::BuildPlainLighting() {
+  ShaderProgram& ibl = programs["ibl"];
+  ibl.initialize("Basic Shader (IBL disabled)", "basic.vert", "basic.frag");
+  // The lit bins are binned in world positions already.
+  ibl.set("in_axis", glm::mat4(1.0f));
+}
 
 void RendererOpenGL3::DeviceCheck() {
   // Ask for 4.1 core, then 3.3 core, then any software renderer.

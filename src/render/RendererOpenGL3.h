@@ -201,6 +201,8 @@ class RendererOpenGL3 {
   void initializePBR();
   // Binds the textures of image-based lighting to units 3 to 7.
   void bindLightingTextures() const;
+  // "ibl" as the plain polygon program, for lighting without maps.
+  void BuildPlainLighting();
   bool isRunning() const;
   void shutDown();
   void setDrawReadiness(bool ready) { readyToDraw = ready; }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "RenderFixture.h"
+#include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
 #include "render/GLDebug.h"
 #include "support/Process.h"
@@ -186,6 +187,17 @@ TEST_P(Lighting, AMetallicMeshReflectsTheEnvironmentAndTheSwitchOffKeepsThePlain
   // Two triangles, one facing a little up and one a little down: lit by the
   // environment, the first mirrors the bright vault and the second the dark
   // floor; unlit, both are plain white.
+  // A plain triangle form, binned with the lit triangles, draws with either
+  // program (and in the first frame, before any mesh set the model matrix).
+  auto corner = [](const char* x, const char* y) {
+    return "<vertex>" + Xyz("position", x, y, "0") + "</vertex>";
+  };
+  form = Load(OrthoPanel("<triangle><renderable/>" + corner("-0.1", "-0.1") +
+                         corner("0.1", "-0.1") + corner("0", "0.1") + "</triangle>"));
+  DrawFrames(1);
+  const glm::ivec2 middle = ScreenOf(0.0f, 0.0f);
+  EXPECT_EQ(FormAt(middle.x, middle.y), vlt::FirstUuid(form->GetFormRefByType("triangle", false)));
+
   form =
       Load(OrthoPanel(Triangle(-0.22f, -0.02f, 0.6f, 0.8f) + Triangle(0.02f, 0.22f, -0.6f, 0.8f)));
   DrawFrames(2);
