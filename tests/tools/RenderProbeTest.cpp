@@ -319,4 +319,33 @@ TEST_F(RenderProbe, AMeshDrawsWhiteWithWireframeAndEachCloudPointPicksItsRow) {
   EXPECT_NE(second_point, "0");
 }
 
+TEST_F(RenderProbe, WithImageBasedLightingAMeshShowsTheEnvironmentInItsAlbedo) {
+  // The one-triangle mesh of the unlit panel, lit by the generated
+  // environment: golden metal (the default albedo) instead of white, picked
+  // as before, without GL errors.
+  auto corner = [](const char* x, const char* y) {
+    return std::string("<vertex><position><x value=\"") + x + "\"/><y value=\"" + y +
+           "\"/><z value=\"0\"/></position></vertex>";
+  };
+  const std::string file =
+      Write("lit.vlt", std::string("<scene><panel_single>") + kPanelHead +
+                           "<botLeftX value=\"0\"/><width value=\"1\"/><mesh><renderable/><faces>"
+                           "<triangle value=\"0\">" +
+                           corner("-0.2", "-0.2") + corner("0.2", "0.2") + corner("-0.2", "0.2") +
+                           "</triangle></faces></mesh></panel_single></scene>");
+  const std::string png = (dir / "lit.png").string();
+  const auto result = Probe({file, "--ibl", "--size", "320x180", "--wait-ms", "700", "--frames",
+                             "2", "--png", png, "--pick", "96,53", "--ids"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_NE(result.output.find("[TIMER] IBL Maps Generation started"), std::string::npos);
+  EXPECT_NE(result.output.find("\n" + IdOf(result.output, "mesh") + "\n"), std::string::npos)
+      << "the mesh is picked: " << result.output;
+
+  const std::vector<int> lit = Read(png).At(96, 53);
+  EXPECT_LT(lit[0], 250) << "not white";
+  EXPECT_GT(lit[0] + lit[1] + lit[2], 60) << "not black";
+  EXPECT_GE(lit[0], lit[1]);
+  EXPECT_GT(lit[1], lit[2]);
+}
+
 }  // namespace
