@@ -319,6 +319,37 @@ TEST_F(RenderProbe, AMeshDrawsWhiteWithWireframeAndEachCloudPointPicksItsRow) {
   EXPECT_NE(second_point, "0");
 }
 
+TEST_F(RenderProbe, AThreeNodeGraphDrawsItsColouredNodeQuadsAndButtonsAndPicksEachQuad) {
+  const std::string png = (dir / "graph.png").string();
+  // Quad centres (-0.17, 0.13), (0.03, 0.13), (0.18, -0.07); a button below the first.
+  const auto result = Probe({std::string(PROBE_DATA_DIR) + "/three_node_graph.vlt", "--size",
+                             "320x180", "--wait-ms", "700", "--frames", "2", "--png", png, "--pick",
+                             "51,42", "--pick", "179,42", "--pick", "275,115", "--ids"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+
+  const Picture picture = Read(png);
+  EXPECT_EQ(picture.At(51, 42), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(picture.At(179, 42), (std::vector<int>{0, 255, 0}));
+  EXPECT_EQ(picture.At(275, 115), (std::vector<int>{0, 0, 255}));
+  EXPECT_NE(picture.At(38, 61), picture.At(160, 170)) << "the first node's button";
+
+  // Each pick names a different node quad (form id, then panel id, per pick).
+  std::istringstream out(result.output);
+  std::string line;
+  while (std::getline(out, line) && line.rfind("[i]", 0) == 0) {
+  }
+  std::vector<std::string> quads{line};
+  std::string panel, id;
+  out >> panel >> id;
+  quads.push_back(id);
+  out >> panel >> id;
+  quads.push_back(id);
+  for (std::size_t i = 0; i < quads.size(); ++i) {
+    EXPECT_NE(result.output.find("\n" + quads[i] + " quad_compact"), std::string::npos) << i;
+    if (i > 0) EXPECT_NE(quads[i], quads[i - 1]);
+  }
+}
+
 TEST_F(RenderProbe, WithImageBasedLightingAMeshShowsTheEnvironmentInItsAlbedo) {
   // The one-triangle mesh of the unlit panel, lit by the generated
   // environment: golden metal (the default albedo) instead of white, picked
