@@ -199,8 +199,6 @@ class RendererOpenGL3 {
   // texture units 3 to 7. A program that fails to build is reported and the
   // plain "ibl" program takes its place, with `metal_shader` cleared.
   void initializePBR();
-  // Binds the textures of image-based lighting to units 3 to 7.
-  void bindLightingTextures() const;
   // "ibl" as the plain polygon program, for lighting without maps.
   void BuildPlainLighting();
   bool isRunning() const;
@@ -670,6 +668,8 @@ class RendererOpenGL3 {
   ShaderProgram& UseImageBasedLighting();
   // The maps' units and the material settings on `ibl`, the maps bound.
   void SetLightingMaps(ShaderProgram& ibl);
+  // Binds the textures of image-based lighting to units 3 to 7.
+  void bindLightingTextures() const;
   // The name of a bin in census lines.
   std::string BinName(const Bin* bin) const;
   // Draws a temporary bin as a textured triangle fan at once.
