@@ -13,6 +13,7 @@
 
 #include "RenderFixture.h"
 #include "formfile/CoreFiles.h"
+#include "render/EnvironmentMap.h"
 #include "render/FBO.h"
 #include "render/GLDebug.h"
 #include "render/ShaderProgram.h"
@@ -192,6 +193,44 @@ TEST_F(GLWrappers, DrawingNothingLeavesThePolygonModeAlone) {
   EXPECT_EQ(size, 4);
   vao.destroy();
   vbo.destroy();
+}
+
+TEST_F(GLWrappers, EnvironmentMapFacesMustAllDecodeAndShareOneSquareSize) {
+  const std::string good = Picture("good.png", 8, 8, 3);
+  const struct {
+    const char* name;
+    std::string odd_face;  // for -X; the other five are `good`
+    const char* message;
+  } cases[] = {
+      {"all six", good, nullptr},
+      {"a missing face", (dir / "missing.png").string(), "[!] Texture file(s) path not found"},
+      {"a larger face", Picture("large.png", 16, 16, 3), "must be square images of one size"},
+      {"a face of other channels", Picture("grey.png", 8, 8, 1), "one size and channel count"},
+      {"an oblong face", Picture("oblong.png", 8, 4, 3), "must be square"},
+  };
+  for (const auto& c : cases) {
+    std::unordered_map<EnvMapFace, std::string> files;
+    for (EnvMapFace face : kEnvMapFaces) files[face] = good;
+    files[EnvMapFace::NegativeX] = c.odd_face;
+    EnvironmentMap map;
+    CaptureOutput errors(std::cerr);
+    const bool made = map.initializeFromFiles(files, "environment", GL_LINEAR, GL_LINEAR);
+    const std::string reported = errors.Finish();
+    if (c.message == nullptr) {
+      EXPECT_TRUE(made) << reported;
+      EXPECT_EQ(map.width, 8);
+      EXPECT_EQ(map.format, static_cast<unsigned>(GL_RGB));
+      GLint level_width = 0;
+      glBindTexture(GL_TEXTURE_CUBE_MAP, map.id);
+      glGetTexLevelParameteriv(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0, GL_TEXTURE_WIDTH, &level_width);
+      EXPECT_EQ(level_width, 8);
+      map.destroy();
+    } else {
+      EXPECT_FALSE(made) << c.name;
+      EXPECT_EQ(map.id, 0u) << c.name << ": no GL object for a refused map";
+      EXPECT_THAT(reported, HasSubstr(c.message)) << c.name;
+    }
+  }
 }
 
 class ShaderPrograms : public GLContextTest {
