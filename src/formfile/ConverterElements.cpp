@@ -1,6 +1,7 @@
 // The element codec: one form to one XML element of the property tree and back.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -257,16 +258,54 @@ class ElementNames {
     bool nests = false;
   };
   const Name& Of(const std::string& type) {
+    // A tree's types come in runs (a form's children, forms of one kind side
+    // by side): the last few names are looked at before the table.
+    for (const auto& [known, name] : recent_) {
+      if (name != nullptr && *known == type) return *name;
+    }
     auto found = names_.find(type);
-    if (found != names_.end()) return found->second;
-    std::string text = Converter::ElementName(type);
-    const bool nests = text.find('.') != std::string::npos;
-    return names_.emplace(type, Name{std::move(text), nests}).first->second;
+    if (found == names_.end()) {
+      std::string text = Converter::ElementName(type);
+      const bool nests = text.find('.') != std::string::npos;
+      found = names_.emplace(type, Name{std::move(text), nests}).first;
+    }
+    recent_[next_recent_++ % recent_.size()] = {&found->first, &found->second};
+    return found->second;
   }
 
  private:
   std::unordered_map<std::string, Name> names_;
+  std::array<std::pair<const std::string*, const Name*>, 4> recent_{};
+  std::size_t next_recent_ = 0;
 };
+
+// Asks for memory ahead of its use (an instruction of its own, which the
+// compiler keeps in the inlined walk loops).
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm volatile("prefetcht0 (%0)" : : "r"(address));
+#else
+  __builtin_prefetch(address);
+#endif
+}
+
+// The writer's walks take their next forms from the top of a stack, forms
+// scattered over the heap: the one a few turns ahead is asked for now, and
+// the child list, values and words of a nearer one, which by then has come.
+template <typename Pending, typename FormOf>
+void PrefetchPending(const Pending& pending, FormOf&& form_of) {
+  constexpr std::size_t kFar = 8;
+  constexpr std::size_t kNear = 4;
+  const std::size_t n = pending.size();
+  if (n > kFar) Prefetch(form_of(pending[n - kFar]));
+  if (n > kNear) {
+    const Form* near = form_of(pending[n - kNear]);
+    if (near == nullptr) return;
+    Prefetch(near->subforms.children.data());
+    Prefetch(near->value.data());
+    Prefetch(&near->word);
+  }
+}
 
 // The value arrays of a tree that are written as several frames, compressed
 // on another thread from the start, one after the other in the order the
@@ -279,6 +318,7 @@ class FramesAhead {
     // The forms in the writer's order: depth first, children in order.
     std::vector<const Form*> pending{&root};
     while (!pending.empty()) {
+      PrefetchPending(pending, [](const Form* form) { return form; });
       const Form* form = pending.back();
       pending.pop_back();
       ++forms_;
@@ -486,6 +526,7 @@ void Converter::FormToTextPieces(const std::shared_ptr<Form>& root, CoreUI* core
     std::vector<Step> pending{{root.get(), nullptr, 0, nullptr}};
     std::vector<const Form*> children;
     while (!pending.empty()) {
+      PrefetchPending(pending, [](const Step& step) { return step.form; });
       const Step step = pending.back();
       pending.pop_back();
       const Form& form = *step.form;
