@@ -291,7 +291,7 @@ inline void Prefetch(const void* address) {
 
 // The writer's walks take their next forms from the top of a stack, forms
 // scattered over the heap: the one a few turns ahead is asked for now, and
-// the child list, values and words of a nearer one, which by then has come.
+// the child list and values of a nearer one, which by then has come.
 template <typename Pending, typename FormOf>
 void PrefetchPending(const Pending& pending, FormOf&& form_of) {
   constexpr std::size_t kFar = 8;
@@ -303,7 +303,6 @@ void PrefetchPending(const Pending& pending, FormOf&& form_of) {
     if (near == nullptr) return;
     Prefetch(near->subforms.children.data());
     Prefetch(near->value.data());
-    Prefetch(&near->word);
   }
 }
 

@@ -145,17 +145,19 @@ TEST_F(LargeArrays, TextInPiecesIsWrittenAsOneFrameThatRecordsItsSize) {
   for (std::size_t large : {std::size_t{1000}, std::size_t{3} << 19}) {
     SCOPED_TRACE(large);
     const std::vector<std::string> runs{bytes(1), bytes(large + 2), bytes(7), bytes(2)};
-    vltformat::TextPieces pieces{{"<a value=\"", {}}, {{}, {runs[0], runs[1], runs[2]}},
-                                 {"\"><b value=\"", {}}, {{}, {runs[3]}}, {"\"/></a>\n", {}}};
+    vltformat::TextPieces pieces{{"<a value=\"", {}},
+                                 {{}, {runs[0], runs[1], runs[2]}},
+                                 {"\"><b value=\"", {}},
+                                 {{}, {runs[3]}},
+                                 {"\"/></a>\n", {}}};
     const std::string expected = "<a value=\"" + vlt::base64_encode(runs[0] + runs[1] + runs[2]) +
                                  "\"><b value=\"" + vlt::base64_encode(runs[3]) + "\"/></a>\n";
     EXPECT_EQ(vltformat::TextSize(pieces), expected.size());
     EXPECT_EQ(vltformat::JoinText(pieces), expected);
 
     const std::string path = (dir_ / "pieces.vlt").string();
-    ASSERT_TRUE(vltformat::XmlPiecesToFile(pieces, path,
-                                           {{"version", vltformat::kContainer2},
-                                            {"form_count", uint64_t{2}}}));
+    ASSERT_TRUE(vltformat::XmlPiecesToFile(
+        pieces, path, {{"version", vltformat::kContainer2}, {"form_count", uint64_t{2}}}));
     EXPECT_EQ(vltformat::XmlTextOfFile(path), expected);
     const auto header = vltformat::GetHeaderFromFile(path);
     ASSERT_TRUE(header);
@@ -164,7 +166,8 @@ TEST_F(LargeArrays, TextInPiecesIsWrittenAsOneFrameThatRecordsItsSize) {
     const std::string file = vlt::test::ReadFile(path);
     const std::size_t start = vltformat::GetHeaderSize(header->version) + header->prefix_size;
     ASSERT_EQ(start + header->compressed_size + header->suffix_size, file.size());
-    const std::string body = vltformat::deobfuscate_vlt(file.substr(start, header->compressed_size));
+    const std::string body =
+        vltformat::deobfuscate_vlt(file.substr(start, header->compressed_size));
     const auto frames = zstd::ScanFrames(zstd::ByteSource{body.size(), body.data(), {}});
     ASSERT_TRUE(frames);
     ASSERT_EQ(frames->size(), 1u);
