@@ -11,6 +11,7 @@
 
 #include "form/Form.h"
 #include "form/FormIndex.h"
+#include "form/Prefetch.h"
 
 namespace form_walk {
 
@@ -25,16 +26,7 @@ inline bool SameType(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
 }
 
-// Asks for the memory at `address` ahead of its use. Issued as an instruction of its own
-// because the compiler drops a plain prefetch hint from the inlined walk loops. Never faults,
-// whatever the address.
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  asm volatile("prefetcht0 (%0)" : : "r"(address));
-#else
-  __builtin_prefetch(address);
-#endif
-}
+using vlt::Prefetch;
 
 // Queue index of a seed's origin: a seed was reached by no earlier turn of the walk.
 inline constexpr std::size_t kNoRoute = static_cast<std::size_t>(-1);

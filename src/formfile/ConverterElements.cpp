@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "form/Form.h"
+#include "form/Prefetch.h"
 #include "formfile/Base64.h"
 #include "formfile/Base91.h"
 #include "formfile/Compression.h"
@@ -278,16 +279,6 @@ class ElementNames {
   std::array<std::pair<const std::string*, const Name*>, 4> recent_{};
   std::size_t next_recent_ = 0;
 };
-
-// Asks for memory ahead of its use (an instruction of its own, which the
-// compiler keeps in the inlined walk loops).
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  asm volatile("prefetcht0 (%0)" : : "r"(address));
-#else
-  __builtin_prefetch(address);
-#endif
-}
 
 // The writer's walks take their next forms from the top of a stack, forms
 // scattered over the heap: the one a few turns ahead is asked for now, and
