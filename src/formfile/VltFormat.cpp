@@ -258,16 +258,21 @@ bool XmlTextToFile(std::string_view xml, const std::string& path, const vlt::Nam
   return XmlPiecesToFile({TextPiece{xml, {}}}, path, args);
 }
 
+namespace {
+
+// The bytes a piece codes.
+std::size_t CodedBytes(const TextPiece& piece) {
+  std::size_t bytes = 0;
+  for (std::string_view run : piece.coded) bytes += run.size();
+  return bytes;
+}
+
+}  // namespace
+
 std::size_t TextSize(const TextPieces& pieces) {
   std::size_t size = 0;
   for (const TextPiece& piece : pieces) {
-    if (piece.coded.empty()) {
-      size += piece.text.size();
-      continue;
-    }
-    std::size_t bytes = 0;
-    for (std::string_view run : piece.coded) bytes += run.size();
-    size += vlt::base64_encoded_size(bytes);
+    size += piece.coded.empty() ? piece.text.size() : vlt::base64_encoded_size(CodedBytes(piece));
   }
   return size;
 }
@@ -281,9 +286,7 @@ std::string JoinText(const TextPieces& pieces) {
       continue;
     }
     vlt::base64_encode_to(piece.coded, at);
-    std::size_t bytes = 0;
-    for (std::string_view run : piece.coded) bytes += run.size();
-    at += vlt::base64_encoded_size(bytes);
+    at += vlt::base64_encoded_size(CodedBytes(piece));
   }
   return text;
 }
@@ -301,8 +304,7 @@ bool ForEachStretch(const TextPieces& pieces, Take&& take) {
       if (!take(piece.text)) return false;
       continue;
     }
-    std::size_t bytes = 0;
-    for (std::string_view run : piece.coded) bytes += run.size();
+    const std::size_t bytes = CodedBytes(piece);
     for (std::size_t begin = 0; begin < bytes; begin += kStretch) {
       const std::size_t length = std::min(kStretch, bytes - begin);
       code.resize(vlt::base64_encoded_size(length));
