@@ -394,7 +394,7 @@ TextStream::TextStream(std::size_t length, CompressionLevel level, Put put)
 }
 
 TextStream::~TextStream() {
-  // A stream left unfinished leaves the context for the next one to reset.
+  // A stream left unfinished is dropped: the next one starts afresh.
   if (state_->context != nullptr) ZSTD_CCtx_reset(state_->context, ZSTD_reset_session_only);
 }
 
