@@ -186,8 +186,43 @@ std::string Converter::TypeFromElementName(std::string_view name) {
 
 namespace {
 
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// A value of at most nine significant digits written as the general case
+// below writes it (nine digits, "e", a sign and two digits of exponent), from
+// its digits alone; false for any other value. A float times a power of ten
+// up to 10^8 is exact in a double, so the test for whole digits is exact.
+bool AppendShortFloat(std::string& out, float v) {
+  const double value = v;
+  double scaled = value;
+  int shift = 0;
+  while (scaled != std::floor(scaled) || std::fabs(scaled) >= 1e9) {
+    if (++shift > 8 || std::fabs(scaled) >= 1e9) return false;
+    scaled = value * kPowersOfTen[shift];
+  }
+  uint64_t digits = static_cast<uint64_t>(std::fabs(scaled));
+  char text[10];
+  int count = 0;
+  do {
+    text[count++] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  } while (digits != 0);
+  const bool zero = count == 1 && text[0] == '0';
+  const int exponent = zero ? 0 : count - 1 - shift;
+  if (std::signbit(v)) out += '-';
+  out += text[count - 1];
+  out += '.';
+  for (int i = count - 2; i >= count - 9; --i) out += i >= 0 ? text[i] : '0';
+  out += exponent < 0 ? "e-" : "e+";
+  const int magnitude = std::abs(exponent);
+  out += static_cast<char>('0' + magnitude / 10);
+  out += static_cast<char>('0' + magnitude % 10);
+  return true;
+}
+
 // Nine significant digits: every 32-bit float reads back unchanged.
 void AppendFloat(std::string& out, float v) {
+  if (std::isfinite(v) && AppendShortFloat(out, v)) return;
   if (std::isnan(v)) {
     out += "nan";
   } else if (std::isinf(v)) {

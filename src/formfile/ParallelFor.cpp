@@ -73,7 +73,7 @@ class Workers {
 }  // namespace
 
 unsigned ParallelThreads() {
-  return std::clamp(std::thread::hardware_concurrency(), 2u, 32u);
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
 }
 
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task) {

@@ -15,7 +15,7 @@ namespace vlt {
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
 
 // How many threads work on a call at most, the caller included: the machine's
-// hardware threads, from 2 up to 32.
+// hardware threads, from 2 up to 16.
 unsigned ParallelThreads();
 
 }  // namespace vlt
