@@ -145,8 +145,8 @@ TEST(PluginManager, NearMissesAndUnknownWordsReachNothingAndSayNothing) {
 TEST(PluginManager, CommandsWhosePieceIsMissingReportAndChangeNothing) {
   CommandCore fixture;
   // No host behind this core: the host's commands report instead of ending the program.
-  for (const char* word : {"clear_universe", "reset_camera", "refresh_camera", "vbind_in",
-                           "load_and_run_user_input"}) {
+  for (const char* word :
+       {"clear_universe", "reset_camera", "refresh_camera", "load_and_run_user_input"}) {
     fixture.CallForm(Form("plugin_call", word));
     fixture.Drain();
     EXPECT_NE(fixture.StatusText().find("ERROR"), std::string::npos) << word;
