@@ -227,7 +227,9 @@ std::shared_ptr<Form> PluginManager::SaveLoc(Form&, const std::shared_ptr<Form>&
 
 std::shared_ptr<Form> PluginManager::SaveUniverse(Form& command, const std::shared_ptr<Form>&) {
   const std::string chosen = SaveFile(*core, "forms", "vlt");
+  // The universe the transform matched; a button that matched none saves the whole universe.
   std::shared_ptr<Form> content = command.GetSharedFormByType("universe_content");
+  if (!content) content = universe;
   if (chosen.empty() || !content) return nullptr;
   if (vlt::Converter().SaveFile(content, vlt::commands::FreeSaveName(chosen), core).empty()) {
     core->timeline->Error("Could not save the universe to " + chosen);

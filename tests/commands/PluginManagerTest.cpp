@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -163,12 +164,17 @@ TEST(PluginManager, SaveUniverseNeverOverwritesAnEarlierSave) {
   content.AddForm(Form("cube", 1.0f));
   command.AddForm(content);
   fixture.CallForm(command);
-  fixture.Call("save_universe");  // holds no universe: nothing is written
   fixture.CallForm(command);
   EXPECT_TRUE(std::filesystem::exists(dir / "x.vlt"));
   EXPECT_TRUE(std::filesystem::exists(dir / "x__0.vlt"));
   EXPECT_FALSE(std::filesystem::exists(dir / "x__1.vlt"));
   EXPECT_EQ(commands::FreeSaveName((dir / "x").string()), (dir / "x__1.vlt").string());
+  // A button whose transform matched no universe saves the core's.
+  fixture.core.universe_content->AddForm(Form("sphere", 2.0f));
+  fixture.Call("save_universe");
+  std::ifstream third(dir / "x__1.vlt");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(third), {}).find("sphere"),
+            std::string::npos);
   EXPECT_EQ(fixture.recorded.dialogs.front(), "save forms vlt");
   std::filesystem::remove_all(dir);
 }
