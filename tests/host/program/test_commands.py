@@ -149,6 +149,39 @@ class MenuCommands(WindowCase):
         self.assertTrue(wait_for(lambda: self.changed(plain, self.region(DIALOG)) > 0.5, 10), "the settings")
         self.assertGreater(self.changed(tutorial, self.region(DIALOG)), 0.05, "a dialog of its own")
 
+    def test_a_model_opened_from_the_menu_runs_on_a_numpy_file_from_its_input_button(self):
+        model = os.path.join(self.files, "chain.onnx")
+        numbers = os.path.join(self.files, "x.npy")
+        subprocess.run(["/usr/bin/python3", "-c", """
+import sys, numpy as np, onnx
+from onnx import TensorProto, helper, numpy_helper
+x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [1, 3])
+y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [1, 3])
+nodes = [helper.make_node("Add", ["X", "C"], ["sum"], name="add"),
+         helper.make_node("Sigmoid", ["sum"], ["Y"], name="sigmoid")]
+c = numpy_helper.from_array(np.array([[0.5, -1.0, 2.0]], np.float32), "C")
+m = helper.make_model(helper.make_graph(nodes, "chain", [x], [y], [c]),
+                      opset_imports=[helper.make_opsetid("", 17)])
+m.ir_version = 8
+onnx.save(m, sys.argv[1])
+np.save(sys.argv[2], np.array([[1, 2, 3]], np.float32))
+""", model, numbers], check=True)
+
+        def output():
+            found = self.query("output=Y.tensor.data")
+            return [round(v, 4) for v in found.form.values] if found is not None else None
+
+        self.answer(model)
+        self.menu(OPEN_X)
+        self.assertTrue(wait_for(lambda: output() == [0.6225, 0.5, 0.8808], 30), "loaded and run on 0, 1, 0")
+        # The camera went to the input node: its load-and-play button (a green disc) is in view.
+        time.sleep(0.5)
+        button = self.point_of_colour((31, 157, 85), (0, int(self.height * 0.05), self.width,
+                                                      int(self.height * 0.9)))
+        self.answer(numbers)
+        self.click(*button)
+        self.assertTrue(wait_for(lambda: output() == [0.8176, 0.7311, 0.9933], 30), output())
+
 
 if __name__ == "__main__":
     unittest.main()
