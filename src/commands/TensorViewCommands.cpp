@@ -203,7 +203,6 @@ std::shared_ptr<Form> PluginManager::VisualizeOutputTensor(Form& command,
     Visual::VisualizeTensorError(core_form, kNotFound);
     return nullptr;
   }
-  CameraNeedsReset(core_form);
   SetShown(panel, "tensor", vlt::FirstWord(*tensor));
   if (panel) {
     std::shared_ptr<Form> scope_pointer = panel->GetOrAddProperty("model_scope_ptr");

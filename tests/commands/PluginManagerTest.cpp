@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +9,7 @@
 
 #include "commands/CommandServices.h"
 #include "commands/CommandTestSupport.h"
+#include "formfile/Converter.h"
 #include "host/ProcessHelpers.h"
 #include "support/TestSupport.h"
 
@@ -172,9 +172,10 @@ TEST(PluginManager, SaveUniverseNeverOverwritesAnEarlierSave) {
   // A button whose transform matched no universe saves the core's.
   fixture.core.universe_content->AddForm(Form("sphere", 2.0f));
   fixture.Call("save_universe");
-  std::ifstream third(dir / "x__1.vlt");
-  EXPECT_NE(std::string(std::istreambuf_iterator<char>(third), {}).find("sphere"),
-            std::string::npos);
+  std::shared_ptr<Form> third =
+      vlt::Converter().LoadAndInit((dir / "x__1.vlt").string(), "", nullptr);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->GetSharedFormByType("sphere"));
   EXPECT_EQ(fixture.recorded.dialogs.front(), "save forms vlt");
   std::filesystem::remove_all(dir);
 }

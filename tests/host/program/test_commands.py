@@ -13,6 +13,8 @@ import unittest
 import test_veltra_program as program_test
 from test_interaction import WindowCase, xdotool
 from test_veltra_program import wait_for
+from veltra.proto import snapshot_pb2
+from veltra_client import text
 
 # The menu bar is the top 4.5 % of the window; its buttons' centres as fractions of the width.
 MENU_Y = 0.0225
@@ -105,6 +107,16 @@ class MenuCommands(WindowCase):
                         "the status line shows the error")
         self.assertIsNotNone(self.query("text=loaded-marker"), "the universe keeps what it held")
         self.assertIsNone(self.query("text=broken-marker"))
+
+        # A snapshot of recorded API messages is replayed as if a client sent them.
+        snapshot = snapshot_pb2.Snapshot()
+        snapshot.vobj_pack.append(text(7, "replayed-marker", "r1"))
+        replay = os.path.join(self.files, "messages.vltx")
+        with open(replay, "wb") as out:
+            out.write(snapshot.SerializeToString())
+        self.answer(replay)
+        self.menu(OPEN_X)
+        self.assertTrue(self.eventually("text=replayed-marker", timeout=20), "the snapshot's text")
 
     def test_save_twice_keeps_both_files(self):
         target = os.path.join(self.files, "x.vlt")
