@@ -37,12 +37,18 @@ def tearDownModule():
     program_test.tearDownModule()
 
 
-class UserAtTheWindow(ProgramCase):
+class WindowCase(ProgramCase):
+    """The program's window, focused, with an API client for reading forms back."""
+
+    def program_env(self):
+        """Variables the program starts with, beside the usual ones."""
+        return {}
+
     def setUp(self):
         folder = tempfile.mkdtemp(prefix="veltra-input-")
         self.addCleanup(shutil.rmtree, folder, True)
         self.socket = os.path.join(folder, "api.ipc")
-        self.program = self.start(["--socket", self.socket])
+        self.program = self.start(["--socket", self.socket], env=self.program_env())
         self.window = self.program.window()
         self.assertIsNotNone(self.window)
         self.assertTrue(wait_for(lambda: os.path.exists(self.socket), 30))
@@ -91,6 +97,9 @@ class UserAtTheWindow(ProgramCase):
         self.assertTrue(hits, "no pixel of that colour")
         return hits[len(hits) // 2]
 
+
+
+class UserAtTheWindow(WindowCase):
     def card(self):
         self.click(self.width // 2, self.height // 2)
 

@@ -63,14 +63,16 @@ def wait_for(condition, timeout, step=0.05):
 class Program:
     """One run of veltra with a user folder of its own."""
 
-    def __init__(self, args=(), console=False, user_folder=None, display=None):
+    def __init__(self, args=(), console=False, user_folder=None, display=None, env=None):
         self.folder = tempfile.mkdtemp(prefix="veltra-program-")
         self.user_folder = user_folder or os.path.join(self.folder, "user")
+        extra = env or {}
         env = dict(os.environ, DISPLAY=display or _display[1], VELTRA_USER_DIR=self.user_folder,
                    HOME=os.path.join(self.folder, "home"))
         env.pop("VELTRA_CONSOLE", None)
         if console:
             env["VELTRA_CONSOLE"] = "1"
+        env.update(extra)
         self.out_path = os.path.join(self.folder, "out.txt")
         self.err_path = os.path.join(self.folder, "err.txt")
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
