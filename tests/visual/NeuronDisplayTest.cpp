@@ -11,7 +11,7 @@
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "host/LayoutManager.h"
-#include "host/LayoutRenderer.h"
+#include "host/NullLayoutRenderer.h"
 #include "model/ComputeGraph.h"
 #include "model/ModelTestSupport.h"
 #include "model/ONNXHelper.h"
@@ -24,28 +24,6 @@
 #include "visual/VisualTestSupport.h"
 
 namespace {
-
-// The walk needs a renderer; this one draws nothing.
-class NullRenderer : public vlt::LayoutRenderer {
- public:
-  bool isReadyToDraw() const override { return true; }
-  void initializeFrameDraw() override {}
-  void finalizeFrameDraw() override {}
-  void getFramebufferSize(int& width, int& height) override {
-    width = 800;
-    height = 600;
-  }
-  void setDisplayFlags(const vlt::DisplayFlags&) override {}
-  void setCamera(const Form&, const glm::dvec4&) override {}
-  void setCurrentPanel(const Form*) override {}
-  void panelOverlay() override {}
-  std::optional<glm::mat4> parseAxis(const Form&) override { return std::nullopt; }
-  void pushAxis(const glm::mat4&) override {}
-  void popAxis() override {}
-  void clearAxes() override {}
-  void draw(const Form&, const std::optional<glm::mat4>&) override {}
-  void forgetPointCloud(std::uint64_t) override {}
-};
 
 // A tree with a Timeline and a layout walk: a frame queues the layers'
 // generator sequences, the Timeline then runs them.
@@ -60,7 +38,7 @@ struct Scene {
     Run();
   }
   CoreUI core;
-  NullRenderer renderer;
+  vlt::NullLayoutRenderer renderer;
   LayoutManager layout;
 };
 

@@ -2,8 +2,6 @@
 // element is a coloured point on the screen, and picking one finds the cloud.
 #include <gtest/gtest.h>
 
-#include <glm/mat4x4.hpp>
-
 #include "RenderFixture.h"
 #include "form/FormFields.h"
 #include "visual/Visual.h"
@@ -11,16 +9,7 @@
 
 namespace {
 
-class TensorCloudDrawn : public vlt::test::RendererTest {
- protected:
-  glm::ivec2 ScreenOf(const glm::vec3& world) {
-    const RendererOpenGL3::Camera& camera = renderer->currentCamera;
-    const glm::vec4 clip = camera.projection * camera.view * glm::vec4(world, 1.0f);
-    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
-    return {static_cast<int>((ndc.x + 1.0f) / 2.0f * kWidth),
-            static_cast<int>((1.0f - ndc.y) / 2.0f * kHeight)};
-  }
-};
+using TensorCloudDrawn = vlt::test::RendererTest;
 
 TEST_F(TensorCloudDrawn, EveryElementIsADrawnPointThatPicksTheCloud) {
   // A (1, 2, 2, 3) tensor with values 0 ... 11 in a flat panel wide enough for its grid.
