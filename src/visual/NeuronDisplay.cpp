@@ -63,7 +63,7 @@ bool TransposedWeights(const std::shared_ptr<Form>& node) {
   const Form* type = attribute->GetPropertyPointer("type");
   if (type == nullptr || vlt::FirstWord(*type) != "INT") return false;
   const Form* value = attribute->GetPropertyPointer("int");
-  return value != nullptr && static_cast<int>(vlt::FirstValue(*value)) != 0;
+  return value != nullptr && std::trunc(vlt::FirstValue(*value)) != 0.0f;
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ void Visual::DisplayNeuronsFromWeightMatrix(std::shared_ptr<Form> node) {
   std::vector<float> dims;
   if (const Form* shape = weights->GetFormPointerByType("shape")) {
     for (float size : shape->value) {
-      if (static_cast<std::int64_t>(size) == 0) {
+      if (std::trunc(size) == 0.0f) {
         std::cerr << "error: no dims found in tensor" << std::endl;
         continue;
       }
