@@ -62,9 +62,9 @@ std::span<const PluginManager::Row> PluginManager::PluginFormTable() {
       {"vbind_tensor", &PluginManager::VbindTensor},
       {"vbind_to_selected", &PluginManager::VbindToSelected},
       {"run_vpointed_sequence", &PluginManager::RunVpointedSequence},
-      {"neuron_visualization", &PluginManager::NotAvailable},
-      {"neuron_connection", &PluginManager::NotAvailable},
-      {"neuron_disconnection", &PluginManager::NotAvailable},
+      {"neuron_visualization", &PluginManager::NeuronVisualization},
+      {"neuron_connection", &PluginManager::NeuronConnection},
+      {"neuron_disconnection", &PluginManager::NeuronDisconnection},
       {"scale_feature_maps_up", &PluginManager::ScaleFeatureMaps<1>},
       {"scale_feature_maps_down", &PluginManager::ScaleFeatureMaps<-1>},
       {"load_and_run_user_input", &PluginManager::LoadAndRunUserInput},
@@ -148,12 +148,6 @@ std::shared_ptr<Form> PluginManager::CallPluginForm(Form command, std::shared_pt
 }
 
 std::shared_ptr<Form> PluginManager::NoEffect(Form&, const std::shared_ptr<Form>&) {
-  return nullptr;
-}
-
-std::shared_ptr<Form> PluginManager::NotAvailable(Form& command, const std::shared_ptr<Form>&) {
-  core->timeline->Error("The command \"" + vlt::FirstWord(command) +
-                        "\" is not available in this build");
   return nullptr;
 }
 

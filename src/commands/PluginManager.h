@@ -109,9 +109,10 @@ class PluginManager {
   std::shared_ptr<Form> TutorialOpen(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> RadioButtonClicked(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> ToggleSubgraphView(Form&, const std::shared_ptr<Form>&);
-  // Commands whose subsystem this build does not have yet: they say so
-  // through Timeline::Error and change nothing.
-  std::shared_ptr<Form> NotAvailable(Form&, const std::shared_ptr<Form>&);
+  // Node display commands (neurons, their edges, weights and biases).
+  std::shared_ptr<Form> NeuronVisualization(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> NeuronConnection(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> NeuronDisconnection(Form&, const std::shared_ptr<Form>&);
 
   // Layer, binding and image commands.
   std::shared_ptr<Form> CompileLayers(Form&, const std::shared_ptr<Form>&);

@@ -11,8 +11,8 @@ import time
 import unittest
 
 import test_veltra_program as program_test
-from test_interaction import WindowCase, xdotool
-from test_veltra_program import wait_for
+from test_interaction import WindowCase
+from test_veltra_program import wait_for, xdotool
 from veltra.proto import snapshot_pb2
 from veltra_client import text
 

@@ -179,6 +179,49 @@ class ProgramCase(unittest.TestCase):
             self.assertNotIn(mark, program.errors())
 
 
+def xdotool(*args):
+    """Runs xdotool on the module's screen."""
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True,
+                   env=dict(os.environ, DISPLAY=_display[1]))
+
+
+class ClientAtTheWindow(ProgramCase):
+    """The program listening on an API socket, its window focused past the fade-in (its size in
+    width and height), and a client of that socket."""
+
+    def program_env(self):
+        """Variables the program starts with, beside the usual ones."""
+        return {}
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="veltra-window-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.socket = os.path.join(self.folder, "api.ipc")
+        self.program = self.start(["--socket", self.socket], env=self.program_env())
+        self.window = self.program.window()
+        self.assertIsNotNone(self.window)
+        self.assertTrue(wait_for(lambda: os.path.exists(self.socket), 30))
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window],
+                                  capture_output=True, text=True, check=True,
+                                  env=dict(os.environ, DISPLAY=_display[1])).stdout
+        fields = dict(line.split("=") for line in geometry.split())
+        self.width, self.height = int(fields["WIDTH"]), int(fields["HEIGHT"])
+        xdotool("windowfocus", "--sync", self.window)
+        time.sleep(1.5)  # the fade-in and the first frames
+        self.client = Client("ipc://" + self.socket, timeout_ms=20000)
+        self.addCleanup(self.client.close)
+        self.next_id = 100
+
+    def query(self, path, subforms=False):
+        self.next_id += 1
+        reply = self.client.request(form_query(self.next_id, path, subforms))
+        return reply if reply.opcode == RETURN else None
+
+    def key(self, *keys):
+        xdotool("key", *keys)
+        time.sleep(0.3)
+
+
 class StartAndStop(ProgramCase):
     def test_window_shows_the_universe_and_the_console_stays_silent(self):
         program = self.start()
