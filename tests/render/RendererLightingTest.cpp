@@ -73,13 +73,6 @@ class LightingBase : public vlt::test::RendererTest {
   }
 
   const EnvironmentMap& Map(const std::string& name) { return renderer->environmentMaps.at(name); }
-
-  glm::ivec2 ScreenOf(float x, float y) {
-    const RendererOpenGL3::Camera& camera = renderer->currentCamera;
-    const glm::vec4 clip = camera.projection * camera.view * glm::vec4(x, y, 0.0f, 1.0f);
-    return {static_cast<int>((clip.x / clip.w + 1.0f) / 2.0f * kWidth),
-            static_cast<int>((1.0f - clip.y / clip.w) / 2.0f * kHeight)};
-  }
 };
 
 class LightingOn : public LightingBase {
@@ -195,14 +188,14 @@ TEST_P(Lighting, AMetallicMeshReflectsTheEnvironmentAndTheSwitchOffKeepsThePlain
   form = Load(OrthoPanel("<triangle><renderable/>" + corner("-0.1", "-0.1") +
                          corner("0.1", "-0.1") + corner("0", "0.1") + "</triangle>"));
   DrawFrames(1);
-  const glm::ivec2 middle = ScreenOf(0.0f, 0.0f);
+  const glm::ivec2 middle = ScreenOf({0.0f, 0.0f, 0.0f});
   EXPECT_EQ(FormAt(middle.x, middle.y), vlt::FirstUuid(form->GetFormRefByType("triangle", false)));
 
   form =
       Load(OrthoPanel(Triangle(-0.22f, -0.02f, 0.6f, 0.8f) + Triangle(0.02f, 0.22f, -0.6f, 0.8f)));
   DrawFrames(2);
-  const glm::ivec2 left = ScreenOf(-0.12f, -0.05f);
-  const glm::ivec2 right = ScreenOf(0.12f, -0.05f);
+  const glm::ivec2 left = ScreenOf({-0.12f, -0.05f, 0.0f});
+  const glm::ivec2 right = ScreenOf({0.12f, -0.05f, 0.0f});
   const glm::u8vec4 facing_up = PixelAt(left.x, left.y);
   const glm::u8vec4 facing_down = PixelAt(right.x, right.y);
   EXPECT_NE(FormAt(left.x, left.y), 0u) << "the mesh is picked as before";
@@ -283,7 +276,7 @@ TEST_F(LightingOff, AProgramThatFailsToBuildLeavesThePlainProgramWithoutWaiting)
   // Meshes draw as before, without GL errors.
   form = Load(OrthoPanel(Triangle(-0.22f, -0.02f, 0.6f, 0.8f)));
   DrawFrames(2);
-  const glm::ivec2 inside = ScreenOf(-0.12f, -0.05f);
+  const glm::ivec2 inside = ScreenOf({-0.12f, -0.05f, 0.0f});
   EXPECT_EQ(PixelAt(inside.x, inside.y), glm::u8vec4(255, 255, 255, 255));
 }
 
