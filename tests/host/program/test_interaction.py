@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 import test_veltra_program as program_test
 from test_veltra_program import ProgramCase, colour_census, pixel_colours, wait_for
@@ -21,6 +22,22 @@ FIELD = """<?vlt version="0.1" encoding="utf-8"?>
 	<font_size value="0.5"/>
 	<color><r value="1"/><g value="0"/><b value="1"/></color>
 </text>
+"""
+
+
+# A number printed in magenta close to the eye: its type and its value, which a
+# double click edits.
+NUMBER = """<?vlt version="0.1" encoding="utf-8"?>
+<number value="0.5">
+	<renderable/>
+	<data_value><position><x value="-0.3"/><y value="-0.3"/><z value="19"/></position></data_value>
+	<highlight><r value="1"/><g value="0"/><b value="1"/><a value="1"/></highlight>
+</number>
+"""
+
+# A form file for the open button's dialog to choose.
+CHOSEN = """<?vlt version="0.1" encoding="utf-8"?>
+<chosen_by_dialog value="7"/>
 """
 
 
@@ -189,6 +206,80 @@ class UserAtTheWindow(ProgramCase):
         self.key("Return")
         self.assertTrue(self.eventually("text=cafe\u00e9"), "the typed word, in UTF-8")
         self.assertEqual(list(self.query("text=cafe\u00e9").form.words), ["cafe\u00e9"])
+
+    def load_file(self, name, content):
+        """Writes a form file and loads it through the API."""
+        folder = tempfile.mkdtemp(prefix="veltra-form-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, name)
+        with open(path, "w") as form_file:
+            form_file.write(content)
+        load = vobj_pb2.Vobj(id=11, type="Load")
+        load.filepath.append(path)
+        self.client.request(load)
+
+    def test_double_click_on_a_printed_number_and_typing_replaces_its_value(self):
+        self.load_file("number.vlt", NUMBER)
+        self.assertTrue(self.eventually("number"))
+        magenta = (255, 0, 255)
+
+        def drawn():
+            census = colour_census(self.program.screenshot(self.window), magenta)
+            return census if census[0] > 100 else None
+        census = wait_for(drawn, 10, step=0.2)
+        self.assertIsNotNone(census, "the number is not drawn")
+        number_at = self.point_of_colour(magenta, census[1])
+
+        xdotool("mousemove", "--window", self.window, *number_at)
+        time.sleep(0.1)
+        xdotool("click", "--repeat", 2, "--delay", 80, 1)
+        time.sleep(0.3)
+        # The first digit replaces the value; the minus sign turns the number
+        # negative wherever it is typed.
+        for key in ("1", "2", "minus", "3"):
+            self.key(key)
+        self.key("Return")
+        self.assertTrue(wait_for(lambda: list(self.query("number").form.values) == [-123.0], 5, step=0.1),
+                        self.query("number").form.values)
+        # Editing ended: the number's own highlight is back, the edit marks are gone.
+        children = [child.type for child in self.query("number", subforms=True).form.subforms]
+        self.assertIn("highlight", children)
+        self.assertNotIn("cursor_position", children)
+        self.assertNotIn("highlight_bg", children)
+        self.assertCleanErrors(self.program)
+
+    def test_the_open_button_loads_the_file_the_dialog_program_prints(self):
+        folder = tempfile.mkdtemp(prefix="veltra-dialog-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        chosen = os.path.join(folder, "chosen file.vlt")
+        with open(chosen, "w") as form_file:
+            form_file.write(CHOSEN)
+        # The dialog prints the path written in its reply file; without one it
+        # is cancelled (status 1).
+        reply = os.path.join(folder, "reply")
+        dialog = os.path.join(folder, "dialog")
+        with open(dialog, "w") as script:
+            script.write(f'#!/bin/sh\n[ -f "{reply}" ] || exit 1\ncat "{reply}"\n')
+        os.chmod(dialog, 0o755)
+        # The program reads the dialog program from its environment when it
+        # starts: this test starts it again with one.
+        self.program.cleanup()
+        with mock.patch.dict(os.environ, VELTRA_DIALOG_CMD=dialog):
+            self.setUp()
+
+        def open_button():
+            self.click(self.width * 0.8633, self.height * 0.0225)
+
+        open_button()
+        time.sleep(1)
+        self.assertIsNone(self.query("chosen_by_dialog"), "a cancelled dialog loads nothing")
+        with open(reply, "w") as answer:
+            answer.write(chosen + "\n")
+        open_button()
+        self.assertTrue(self.eventually("chosen_by_dialog", timeout=15), "the chosen file is loaded")
+        self.assertEqual(list(self.query("chosen_by_dialog").form.values), [7.0])
+        self.assertIsNotNone(self.query("quad_compact=welcome"), "loading does not clear the universe")
+        self.assertCleanErrors(self.program)
 
     def test_control_wheel_zooms_and_control_r_restores_the_view(self):
         points = [(self.width * f // 8, self.height * g // 8) for f in range(1, 8) for g in (3, 4, 5)]
