@@ -40,6 +40,9 @@ CHOSEN = """<?vlt version="0.1" encoding="utf-8"?>
 <chosen_by_dialog value="7"/>
 """
 
+# The colour the fixtures are drawn in, looked for on screenshots.
+MAGENTA = (255, 0, 255)
+
 
 def xdotool(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True,
@@ -114,6 +117,26 @@ class UserAtTheWindow(ProgramCase):
     def background(self):
         self.click(self.width // 10, self.height * 4 // 5)
 
+    def load_file(self, name, content):
+        """Writes a form file and loads it through the API."""
+        folder = tempfile.mkdtemp(prefix="veltra-form-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, name)
+        with open(path, "w") as form_file:
+            form_file.write(content)
+        load = vobj_pb2.Vobj(id=11, type="Load")
+        load.filepath.append(path)
+        self.client.request(load)
+
+    def drawn_at(self, rgb, message):
+        """A point of the window drawn in that colour, once more than a few pixels have it."""
+        def drawn():
+            census = colour_census(self.program.screenshot(self.window), rgb)
+            return census if census[0] > 100 else None
+        census = wait_for(drawn, 10, step=0.2)
+        self.assertIsNotNone(census, message)
+        return self.point_of_colour(rgb, census[1])
+
     def test_select_delete_undo_redo_copy_and_paste(self):
         self.card()
         self.assertTrue(self.eventually("quad_compact=welcome.is_selected"), "a click selects the card")
@@ -166,24 +189,9 @@ class UserAtTheWindow(ProgramCase):
         self.assertAlmostEqual(after - before, 200 / self.width, delta=0.25 * 200 / self.width)
 
     def test_shift_click_and_typing_into_a_word_that_a_query_reads_as_utf8(self):
-        folder = tempfile.mkdtemp(prefix="veltra-field-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        path = os.path.join(folder, "field.vlt")
-        with open(path, "w") as field:
-            field.write(FIELD)
-        load = vobj_pb2.Vobj(id=11, type="Load")
-        load.filepath.append(path)
-        self.client.request(load)
+        self.load_file("field.vlt", FIELD)
         self.assertTrue(self.eventually("text=cafe"))
-
-        magenta = (255, 0, 255)
-
-        def drawn():
-            census = colour_census(self.program.screenshot(self.window), magenta)
-            return census if census[0] > 100 else None
-        census = wait_for(drawn, 10, step=0.2)
-        self.assertIsNotNone(census, "the word is not drawn")
-        word_at = self.point_of_colour(magenta, census[1])
+        word_at = self.drawn_at(MAGENTA, "the word is not drawn")
 
         # Shift-click selects a second form beside the first; the background clears both.
         self.card()
@@ -207,33 +215,21 @@ class UserAtTheWindow(ProgramCase):
         self.assertTrue(self.eventually("text=cafe\u00e9"), "the typed word, in UTF-8")
         self.assertEqual(list(self.query("text=cafe\u00e9").form.words), ["cafe\u00e9"])
 
-    def load_file(self, name, content):
-        """Writes a form file and loads it through the API."""
-        folder = tempfile.mkdtemp(prefix="veltra-form-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        path = os.path.join(folder, name)
-        with open(path, "w") as form_file:
-            form_file.write(content)
-        load = vobj_pb2.Vobj(id=11, type="Load")
-        load.filepath.append(path)
-        self.client.request(load)
-
     def test_double_click_on_a_printed_number_and_typing_replaces_its_value(self):
         self.load_file("number.vlt", NUMBER)
         self.assertTrue(self.eventually("number"))
-        magenta = (255, 0, 255)
-
-        def drawn():
-            census = colour_census(self.program.screenshot(self.window), magenta)
-            return census if census[0] > 100 else None
-        census = wait_for(drawn, 10, step=0.2)
-        self.assertIsNotNone(census, "the number is not drawn")
-        number_at = self.point_of_colour(magenta, census[1])
+        number_at = self.drawn_at(MAGENTA, "the number is not drawn")
 
         xdotool("mousemove", "--window", self.window, *number_at)
         time.sleep(0.1)
-        xdotool("click", "--repeat", 2, "--delay", 80, 1)
-        time.sleep(0.3)
+        # The program tells a double click by the time between the releases it
+        # handles; a slow frame can take both in one go, so a few tries. Editing
+        # keeps the number's own highlight aside while it lasts.
+        for _ in range(3):
+            xdotool("click", "--repeat", 2, "--delay", 150, 1)
+            if self.eventually("number.highlight_bg", timeout=2):
+                break
+        self.assertIsNotNone(self.query("number.highlight_bg"), "a double click edits the value")
         # The first digit replaces the value; the minus sign turns the number
         # negative wherever it is typed.
         for key in ("1", "2", "minus", "3"):
@@ -268,6 +264,8 @@ class UserAtTheWindow(ProgramCase):
             self.setUp()
 
         def open_button():
+            # The menu bar is the top 4.5% of the window; the button sits at
+            # 85.5-87.2% of its width.
             self.click(self.width * 0.8633, self.height * 0.0225)
 
         open_button()
