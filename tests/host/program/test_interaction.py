@@ -7,11 +7,10 @@ import subprocess
 import tempfile
 import time
 import unittest
-from unittest import mock
 
 import test_veltra_program as program_test
-from test_veltra_program import ProgramCase, colour_census, pixel_colours, wait_for
-from veltra_client import RETURN, Client, form_query, vobj_pb2
+from test_veltra_program import ClientAtTheWindow, colour_census, pixel_colours, wait_for, xdotool
+from veltra_client import vobj_pb2
 
 # An editable word in magenta, large, below the welcome card.
 FIELD = """<?vlt version="0.1" encoding="utf-8"?>
@@ -44,11 +43,6 @@ CHOSEN = """<?vlt version="0.1" encoding="utf-8"?>
 MAGENTA = (255, 0, 255)
 
 
-def xdotool(*args):
-    subprocess.run(["xdotool", *[str(a) for a in args]], check=True,
-                   env=dict(os.environ, DISPLAY=program_test._display[1]))
-
-
 def setUpModule():
     program_test.setUpModule()
 
@@ -57,30 +51,8 @@ def tearDownModule():
     program_test.tearDownModule()
 
 
-class UserAtTheWindow(ProgramCase):
-    def setUp(self):
-        folder = tempfile.mkdtemp(prefix="veltra-input-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        self.socket = os.path.join(folder, "api.ipc")
-        self.program = self.start(["--socket", self.socket])
-        self.window = self.program.window()
-        self.assertIsNotNone(self.window)
-        self.assertTrue(wait_for(lambda: os.path.exists(self.socket), 30))
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window],
-                                  capture_output=True, text=True, check=True,
-                                  env=dict(os.environ, DISPLAY=program_test._display[1])).stdout
-        fields = dict(line.split("=") for line in geometry.split())
-        self.width, self.height = int(fields["WIDTH"]), int(fields["HEIGHT"])
-        xdotool("windowfocus", "--sync", self.window)
-        time.sleep(1.5)  # the fade-in and the first frames
-        self.client = Client("ipc://" + self.socket, timeout_ms=20000)
-        self.addCleanup(self.client.close)
-        self.next_id = 100
-
-    def query(self, path, subforms=False):
-        self.next_id += 1
-        reply = self.client.request(form_query(self.next_id, path, subforms))
-        return reply if reply.opcode == RETURN else None
+class WindowCase(ClientAtTheWindow):
+    """The window with the pointer and screenshot helpers of a user's tests."""
 
     def eventually(self, path, present=True, timeout=5):
         return wait_for(lambda: (self.query(path) is not None) == present, timeout, step=0.1)
@@ -89,10 +61,6 @@ class UserAtTheWindow(ProgramCase):
         xdotool("mousemove", "--window", self.window, int(x), int(y))
         time.sleep(0.1)
         xdotool("click", button)
-        time.sleep(0.3)
-
-    def key(self, *keys):
-        xdotool("key", *keys)
         time.sleep(0.3)
 
     def point_of_colour(self, rgb, box):
@@ -111,11 +79,14 @@ class UserAtTheWindow(ProgramCase):
         self.assertTrue(hits, "no pixel of that colour")
         return hits[len(hits) // 2]
 
-    def card(self):
-        self.click(self.width // 2, self.height // 2)
-
-    def background(self):
-        self.click(self.width // 10, self.height * 4 // 5)
+    def drawn_at(self, rgb, message):
+        """A point of the window drawn in that colour, once more than a few pixels have it."""
+        def drawn():
+            census = colour_census(self.program.screenshot(self.window), rgb)
+            return census if census[0] > 100 else None
+        census = wait_for(drawn, 10, step=0.2)
+        self.assertIsNotNone(census, message)
+        return self.point_of_colour(rgb, census[1])
 
     def load_file(self, name, content):
         """Writes a form file and loads it through the API."""
@@ -128,14 +99,14 @@ class UserAtTheWindow(ProgramCase):
         load.filepath.append(path)
         self.client.request(load)
 
-    def drawn_at(self, rgb, message):
-        """A point of the window drawn in that colour, once more than a few pixels have it."""
-        def drawn():
-            census = colour_census(self.program.screenshot(self.window), rgb)
-            return census if census[0] > 100 else None
-        census = wait_for(drawn, 10, step=0.2)
-        self.assertIsNotNone(census, message)
-        return self.point_of_colour(rgb, census[1])
+
+
+class UserAtTheWindow(WindowCase):
+    def card(self):
+        self.click(self.width // 2, self.height // 2)
+
+    def background(self):
+        self.click(self.width // 10, self.height * 4 // 5)
 
     def test_select_delete_undo_redo_copy_and_paste(self):
         self.card()
@@ -244,41 +215,6 @@ class UserAtTheWindow(ProgramCase):
         self.assertNotIn("highlight_bg", children)
         self.assertCleanErrors(self.program)
 
-    def test_the_open_button_loads_the_file_the_dialog_program_prints(self):
-        folder = tempfile.mkdtemp(prefix="veltra-dialog-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        chosen = os.path.join(folder, "chosen file.vlt")
-        with open(chosen, "w") as form_file:
-            form_file.write(CHOSEN)
-        # The dialog prints the path written in its reply file; without one it
-        # is cancelled (status 1).
-        reply = os.path.join(folder, "reply")
-        dialog = os.path.join(folder, "dialog")
-        with open(dialog, "w") as script:
-            script.write(f'#!/bin/sh\n[ -f "{reply}" ] || exit 1\ncat "{reply}"\n')
-        os.chmod(dialog, 0o755)
-        # The program reads the dialog program from its environment when it
-        # starts: this test starts it again with one.
-        self.program.cleanup()
-        with mock.patch.dict(os.environ, VELTRA_DIALOG_CMD=dialog):
-            self.setUp()
-
-        def open_button():
-            # The menu bar is the top 4.5% of the window; the button sits at
-            # 85.5-87.2% of its width.
-            self.click(self.width * 0.8633, self.height * 0.0225)
-
-        open_button()
-        time.sleep(1)
-        self.assertIsNone(self.query("chosen_by_dialog"), "a cancelled dialog loads nothing")
-        with open(reply, "w") as answer:
-            answer.write(chosen + "\n")
-        open_button()
-        self.assertTrue(self.eventually("chosen_by_dialog", timeout=15), "the chosen file is loaded")
-        self.assertEqual(list(self.query("chosen_by_dialog").form.values), [7.0])
-        self.assertIsNotNone(self.query("quad_compact=welcome"), "loading does not clear the universe")
-        self.assertCleanErrors(self.program)
-
     def test_control_wheel_zooms_and_control_r_restores_the_view(self):
         points = [(self.width * f // 8, self.height * g // 8) for f in range(1, 8) for g in (3, 4, 5)]
 
@@ -308,6 +244,41 @@ class UserAtTheWindow(ProgramCase):
         self.assertTrue(wait_for(lambda: difference(picture(), start) <= 8, 10, step=0.3),
                         "Ctrl+R restores the view")
 
+
+class OpenThroughTheDialog(WindowCase):
+    """The program with a dialog program that prints the path written in its reply file, and is
+    cancelled (status 1) while there is none."""
+
+    def program_env(self):
+        self.files = tempfile.mkdtemp(prefix="veltra-dialog-")
+        self.addCleanup(shutil.rmtree, self.files, True)
+        self.reply = os.path.join(self.files, "reply")
+        dialog = os.path.join(self.files, "dialog")
+        with open(dialog, "w") as script:
+            script.write(f'#!/bin/sh\n[ -f "{self.reply}" ] || exit 1\ncat "{self.reply}"\n')
+        os.chmod(dialog, 0o755)
+        return {"VELTRA_DIALOG_CMD": dialog}
+
+    def test_a_cancelled_dialog_loads_nothing_and_a_chosen_file_is_loaded(self):
+        chosen = os.path.join(self.files, "chosen file.vlt")
+        with open(chosen, "w") as form_file:
+            form_file.write(CHOSEN)
+
+        def open_button():
+            # The menu bar is the top 4.5% of the window; the button sits at
+            # 85.5-87.2% of its width.
+            self.click(self.width * 0.8633, self.height * 0.0225)
+
+        open_button()
+        time.sleep(1)
+        self.assertIsNone(self.query("chosen_by_dialog"), "a cancelled dialog loads nothing")
+        with open(self.reply, "w") as answer:
+            answer.write(chosen + "\n")
+        open_button()
+        self.assertTrue(self.eventually("chosen_by_dialog", timeout=15), "the chosen file is loaded")
+        self.assertEqual(list(self.query("chosen_by_dialog").form.values), [7.0])
+        self.assertIsNotNone(self.query("quad_compact=welcome"), "loading does not clear the universe")
+        self.assertCleanErrors(self.program)
 
 if __name__ == "__main__":
     unittest.main()
