@@ -30,6 +30,10 @@ const Form& PanelDrawMarker() {
 // A "parse" link whose target leads back to itself would walk forever; a
 // chain of links is followed this deep at most.
 constexpr int kMaxFollowedLinks = 8;
+// Targets holding several links to one shared form multiply at every level of
+// a chain: the forms a frame reaches through links are bounded in number, and
+// links met past the bound are not followed.
+constexpr std::size_t kMaxLinkedVisitsPerFrame = std::size_t{1} << 16;
 // The longest period of a periodic sequence, in visits.
 constexpr double kMaxSequencePeriod = 1 << 20;
 // How often a missing "garbage" form is looked for again.
@@ -156,6 +160,7 @@ void LayoutManager::draw(Form& root) {
   panels_.assign(1, {&root, Viewport(0.0, 0.0, 1.0, 1.0)});
   walk_.clear();
   walk_.push_back({&root, 0});
+  linked_visits_ = 0;
 
   // The display switches; a scene without "view_parameters" keeps the
   // renderer's own.
@@ -182,6 +187,7 @@ void LayoutManager::draw(Form& root) {
 void LayoutManager::Read(const Form& form, int links) {
   // Skip rules.
   if (!form.type.empty() && form.type.front() == '~') return;
+  if (links > 0) ++linked_visits_;
   const Traits traits = ReadTraits(form);
   if (Hides(traits.skip_form)) return;
   const bool drawable = ::IsDrawable(traits);
@@ -212,7 +218,15 @@ void LayoutManager::Read(const Form& form, int links) {
   // A "parse" link is walked in place of the form it points at.
   if (form.type == "vpointer" && form.HasProperty("parse") && !form.HasProperty("as_text") &&
       links < kMaxFollowedLinks) {
-    if (std::shared_ptr<Form> target = form.link.lock()) Read(*target, links + 1);
+    if (linked_visits_ >= kMaxLinkedVisitsPerFrame) {
+      if (!warned_link_bound_) {
+        std::cerr << "[!] Warning: a frame reached more than " << kMaxLinkedVisitsPerFrame
+                  << " forms through links; further links are not followed" << std::endl;
+        warned_link_bound_ = true;
+      }
+    } else if (std::shared_ptr<Form> target = form.link.lock()) {
+      Read(*target, links + 1);
+    }
   }
 
   if (form.type == "popAxis") {

@@ -349,6 +349,28 @@ TEST(LayoutWalk, AParseLinkWalksItsTargetAndALoopOfLinksEnds) {
   EXPECT_EQ(scene.renderer.axis_depth, 0);
 }
 
+TEST(LayoutWalk, ManyLinksToOneSharedFormEndTheFrameSoon) {
+  // Every visit of the group follows all its links back to the group: without
+  // a bound the chains multiply to 16^8 visits in a frame.
+  std::string links;
+  for (int i = 0; i < 16; ++i) links += R"(<vpointer word="shared"><parse/></vpointer>)";
+  Scene scene(R"(<base><vpointer word="shared"><parse/><position><x/></position></vpointer>
+      <~library><group><vpointed word="shared"/><position><x/></position>
+        <quad_compact word="instance"><renderable/></quad_compact>)" +
+              links + "</group></~library></base>");
+  for (int frame = 0; frame < 2; ++frame) {
+    const std::string trace = scene.Frame();
+    std::size_t drawn = 0;
+    for (std::size_t at = trace.find("draw:instance"); at != std::string::npos;
+         at = trace.find("draw:instance", at + 1)) {
+      ++drawn;
+    }
+    EXPECT_GT(drawn, 16u);
+    EXPECT_LT(drawn, 100000u);
+    EXPECT_EQ(scene.renderer.axis_depth, 0);
+  }
+}
+
 TEST(LayoutWalk, AGraphQueuesItsRunOnceButtonSequences) {
   Scene scene(R"(<base><graph><nodes>
       <node><buttons><~hidden><sequence word="button"><active word="once"/><transform/></sequence>
