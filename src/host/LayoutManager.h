@@ -128,6 +128,7 @@ class LayoutManager {
   std::size_t linked_visits_ = 0;
   bool warned_link_bound_ = false;
   std::vector<const Form*> children_;
-  std::vector<const Form*> nested_panels_;
+  // The nested panels of a visit with their "z-index".
+  std::vector<std::pair<float, const Form*>> nested_panels_;
   std::vector<const Form*> graph_sequences_;
 };

@@ -127,9 +127,11 @@ bool IsDrawable(const Traits& traits) {
   return !(renderable->value.size() == 1 && renderable->value[0] == 1.0f);
 }
 
+// A panel's "z-index"; absent, or not a number, it counts as 0.
 float ZIndex(const Form& panel) {
   const Form* z = panel.GetPropertyPointer("z-index");
-  return z == nullptr ? 0.0f : vlt::FirstValue(*z);
+  const float value = z == nullptr ? 0.0f : vlt::FirstValue(*z);
+  return std::isnan(value) ? 0.0f : value;
 }
 
 // Visits of a periodic sequence between two runs, plus one: int(v + 1). A value
@@ -246,7 +248,7 @@ void LayoutManager::Read(const Form& form, int links) {
   // rising "z-index", then the pop of this form's model matrix.
   if (axis) walk_.push_back({&AxisPopMarker(), links});
   for (auto panel = nested_panels_.rbegin(); panel != nested_panels_.rend(); ++panel) {
-    walk_.push_back({*panel, links});
+    walk_.push_back({panel->second, links});
   }
   if (open_panel) walk_.push_back({&PanelDrawMarker(), links});
   for (const Form* sequence : graph_sequences_) walk_.push_back({sequence, links});
@@ -262,7 +264,11 @@ void LayoutManager::CollectChildren(const Form& form) {
       if (child == nullptr || child->type == "transform") continue;
       if (skip_content && child->type == "universe_content") continue;
       if (child->subforms.children.empty() && child->type != "vpointer") continue;
-      (child->HasProperty("panel") ? nested_panels_ : children_).push_back(child);
+      if (child->HasProperty("panel")) {
+        nested_panels_.emplace_back(ZIndex(*child), child);
+      } else {
+        children_.push_back(child);
+      }
     }
   };
   // The universe's content takes the place of its "universe_content" form,
@@ -276,16 +282,11 @@ void LayoutManager::CollectChildren(const Form& form) {
     collect(form, false);
   }
 
-  // Nested panels by rising "z-index", equal ones in child order. An
-  // insertion sort: it allocates nothing and the lists are short.
+  // Nested panels by rising "z-index", equal ones in child order.
   std::reverse(nested_panels_.begin(), nested_panels_.end());
-  for (std::size_t i = 1; i < nested_panels_.size(); ++i) {
-    const Form* panel = nested_panels_[i];
-    const float z = ZIndex(*panel);
-    std::size_t j = i;
-    for (; j > 0 && z < ZIndex(*nested_panels_[j - 1]); --j)
-      nested_panels_[j] = nested_panels_[j - 1];
-    nested_panels_[j] = panel;
+  if (nested_panels_.size() > 1) {
+    std::stable_sort(nested_panels_.begin(), nested_panels_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
 }
 
