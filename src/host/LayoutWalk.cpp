@@ -33,7 +33,7 @@ constexpr int kMaxFollowedLinks = 8;
 // Targets holding several links to one shared form multiply at every level of
 // a chain: the forms a frame reaches through links are bounded in number, and
 // links met past the bound are not followed.
-constexpr std::size_t kMaxLinkedVisitsPerFrame = std::size_t{1} << 16;
+constexpr std::size_t kMaxLinkedVisitsPerFrame = std::size_t{1} << 14;
 // The longest period of a periodic sequence, in visits.
 constexpr double kMaxSequencePeriod = 1 << 20;
 // How often a missing "garbage" form is looked for again.
