@@ -11,6 +11,7 @@
 #include "commands/PluginManager.h"
 #include "form/Form.h"
 #include "host/Host.h"
+#include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 #include "ui/FilenameHelper.h"
 #include "ui/PluginCommands.h"
@@ -22,6 +23,27 @@ namespace vlt::commands {
 ServiceSlot<CommandServices>& InstalledCommandServices() {
   static ServiceSlot<CommandServices> slot;
   return slot;
+}
+
+std::string OpenFile(CoreUI& core, const std::string& folder, const char* filter) {
+  auto services = InstalledCommandServices().Get();
+  if (services && services->open_file) return services->open_file(folder, filter);
+  core.timeline->Error("File dialogs are not available in this build");
+  return {};
+}
+
+std::vector<std::string> OpenFiles(CoreUI& core, const std::string& folder, const char* filter) {
+  auto services = InstalledCommandServices().Get();
+  if (services && services->open_files) return services->open_files(folder, filter);
+  core.timeline->Error("File dialogs are not available in this build");
+  return {};
+}
+
+std::string SaveFile(CoreUI& core, const std::string& folder, const char* filter) {
+  auto services = InstalledCommandServices().Get();
+  if (services && services->save_file) return services->save_file(folder, filter);
+  core.timeline->Error("File dialogs are not available in this build");
+  return {};
 }
 
 bool SpawnDetached(const std::vector<std::string>& argv) {

@@ -30,6 +30,12 @@ struct CommandServices {
 
 ServiceSlot<CommandServices>& InstalledCommandServices();
 
+// The installed dialogs, or an error through the core's Timeline when this
+// build has none (the answer then reads as a cancel).
+std::string OpenFile(CoreUI& core, const std::string& folder, const char* filter);
+std::vector<std::string> OpenFiles(CoreUI& core, const std::string& folder, const char* filter);
+std::string SaveFile(CoreUI& core, const std::string& folder, const char* filter);
+
 // Starts `argv[0]` (looked up on PATH) with the arguments, no shell, not
 // waited for; the child is reaped by a detached thread. False when it could
 // not be started.

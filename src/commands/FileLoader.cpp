@@ -27,6 +27,7 @@
 #include "formfile/VltFormat.h"
 #include "host/Host.h"
 #include "net/AnalyticsProvider.h"
+#include "tensor/LogHelper.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 #include "ui/ModelService.h"
@@ -100,6 +101,19 @@ std::uint64_t MeasureFormFile(const std::string& path) {
   return 0;
 }
 
+// Points the universe's camera at the model's user input node.
+void FocusOnUserInput(const PluginManager& manager, const std::shared_ptr<Form>& model_form) {
+  Host* host = manager.core->GetHostPtr();
+  std::shared_ptr<Form> node =
+      model_form ? model_form->GetSubformWithWord("node", "UserInput") : nullptr;
+  if (!host || !node) return;
+  try {
+    host->manipulation.CameraFocus(node, 0, manager.core->universe_content, true);
+  } catch (const std::exception& error) {
+    LogHelper::Instance().Message("ERROR:", error.what());
+  }
+}
+
 }  // namespace
 
 namespace vlt::commands {
@@ -137,14 +151,19 @@ void PluginManager::LoadFileWorker(const std::string& path) {
         Timeline& tl = *self.core->timeline;
         try {
           if (self.universe && model_form) self.universe->AddForm(model_form);
+          // Registered before the first run, so that a model whose run on its
+          // mock inputs fails can still run on the user's data.
+          if (model_form && !model_form->uuid.empty())
+            self.core->models[vlt::FirstUuid(*model_form)] = model;
           models->SetLoggingLevel("error");
           models->ExecuteComputeGraph(model);
           tl.CloseMessage();
-          if (model_form) self.core->models[vlt::FirstUuid(*model_form)] = model;
         } catch (const std::exception& error) {
           tl.CloseMessage();
           tl.Error(error.what());
+          return;
         }
+        FocusOnUserInput(self, model_form);
       });
     } catch (const std::exception& error) {
       timeline.CloseMessage();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/Master.h"
 #include "commands/CommandServices.h"
 #include "commands/PluginManager.h"
 #include "form/Form.h"
@@ -13,6 +14,7 @@
 #include "formfile/Converter.h"
 #include "host/Host.h"
 #include "importers/Assimp.h"
+#include "model/KerasHelper.h"
 #include "tensor/TensorHelper.h"
 #include "transform/Timeline.h"
 #include "ui/CoreForms.h"
@@ -20,30 +22,9 @@
 
 namespace {
 
-using vlt::commands::CommandServices;
-using vlt::commands::InstalledCommandServices;
-
-// The dialogs, or an error when this build has none (the result then reads as a cancel).
-std::string OpenFile(CoreUI& core, const std::string& folder, const char* filter) {
-  auto services = InstalledCommandServices().Get();
-  if (services && services->open_file) return services->open_file(folder, filter);
-  core.timeline->Error("File dialogs are not available in this build");
-  return {};
-}
-
-std::vector<std::string> OpenFiles(CoreUI& core, const std::string& folder, const char* filter) {
-  auto services = InstalledCommandServices().Get();
-  if (services && services->open_files) return services->open_files(folder, filter);
-  core.timeline->Error("File dialogs are not available in this build");
-  return {};
-}
-
-std::string SaveFile(CoreUI& core, const std::string& folder, const char* filter) {
-  auto services = InstalledCommandServices().Get();
-  if (services && services->save_file) return services->save_file(folder, filter);
-  core.timeline->Error("File dialogs are not available in this build");
-  return {};
-}
+using vlt::commands::OpenFile;
+using vlt::commands::OpenFiles;
+using vlt::commands::SaveFile;
 
 // Runs a load, reporting any failure with its fixed message and giving no form.
 template <typename Load>
@@ -87,7 +68,7 @@ void PluginManager::StartLoad(bool clear_first) {
     }
   }
   if (std::filesystem::path(path).extension() == ".h5") {
-    core->timeline->Error("Keras models cannot be loaded in this build");
+    vlt::LoadKerasModel(*core, path);
     return;
   }
   std::thread([copy = std::move(copy), path]() mutable { copy.LoadFileWorker(path); }).detach();
@@ -112,7 +93,13 @@ std::shared_ptr<Form> PluginManager::LoadSnapshotFromFile(Form& command,
     if (!snapshot_path) return nullptr;
     const std::string path = vlt::FirstWord(*snapshot_path);
     if (path.find(".vltx") != std::string::npos) {
-      core->timeline->Error("Snapshot replays are not available in this build");
+      Host* host = core->GetHostPtr();
+      if (!host || !host->network) {
+        core->timeline->Error("Snapshot replays need the running program");
+        return nullptr;
+      }
+      host->ClearUniverse();
+      host->network->dispatcher.HandleSnapshot(path);
       return nullptr;
     }
     vlt::Converter converter;
@@ -240,7 +227,9 @@ std::shared_ptr<Form> PluginManager::SaveLoc(Form&, const std::shared_ptr<Form>&
 
 std::shared_ptr<Form> PluginManager::SaveUniverse(Form& command, const std::shared_ptr<Form>&) {
   const std::string chosen = SaveFile(*core, "forms", "vlt");
+  // The universe the transform matched; a button that matched none saves the whole universe.
   std::shared_ptr<Form> content = command.GetSharedFormByType("universe_content");
+  if (!content) content = universe;
   if (chosen.empty() || !content) return nullptr;
   if (vlt::Converter().SaveFile(content, vlt::commands::FreeSaveName(chosen), core).empty()) {
     core->timeline->Error("Could not save the universe to " + chosen);

@@ -1,7 +1,6 @@
 #include "commands/PluginManager.h"
 
 #include <iostream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -54,34 +53,34 @@ std::span<const PluginManager::Row> PluginManager::PluginFormTable() {
   static const Row rows[] = {
       {"save_universe", &PluginManager::SaveUniverse},
       {"load_onnx_from_name", &PluginManager::NoEffect},
-      {"compile_layers", &PluginManager::NotAvailable},
-      {"delete_layer", &PluginManager::NotAvailable},
-      {"manipulate_image_data", &PluginManager::NotAvailable},
-      {"resize_image_stack", &PluginManager::NotAvailable},
-      {"vbind_in", &PluginManager::NotAvailable},
-      {"vbind_out", &PluginManager::NotAvailable},
-      {"vbind_tensor", &PluginManager::NotAvailable},
-      {"vbind_to_selected", &PluginManager::NotAvailable},
-      {"run_vpointed_sequence", &PluginManager::NotAvailable},
-      {"neuron_visualization", &PluginManager::NotAvailable},
-      {"neuron_connection", &PluginManager::NotAvailable},
-      {"neuron_disconnection", &PluginManager::NotAvailable},
-      {"scale_feature_maps_up", &PluginManager::NotAvailable},
-      {"scale_feature_maps_down", &PluginManager::NotAvailable},
-      {"load_and_run_user_input", &PluginManager::NotAvailable},
-      {"visualize_tensor_refresh", &PluginManager::NotAvailable},
-      {"visualize_tensor_refresh_center", &PluginManager::NotAvailable},
-      {"visualize_feature_maps", &PluginManager::NotAvailable},
-      {"tensor_export_npy", &PluginManager::NotAvailable},
-      {"visualize_tensor_values", &PluginManager::NotAvailable},
-      {"visualize_attribute_tensor", &PluginManager::NotAvailable},
-      {"visualize_output_tensor", &PluginManager::NotAvailable},
-      {"visualize_input_tensor", &PluginManager::NotAvailable},
-      {"add_visualize_tensor_tag", &PluginManager::NotAvailable},
-      {"remove_visualize_tensor_tag", &PluginManager::NotAvailable},
-      {"visualize_tensor_warning", &PluginManager::NotAvailable},
+      {"compile_layers", &PluginManager::CompileLayers},
+      {"delete_layer", &PluginManager::DeleteLayer},
+      {"manipulate_image_data", &PluginManager::ManipulateImageData},
+      {"resize_image_stack", &PluginManager::ResizeImageStack},
+      {"vbind_in", &PluginManager::VbindIn},
+      {"vbind_out", &PluginManager::VbindOut},
+      {"vbind_tensor", &PluginManager::VbindTensor},
+      {"vbind_to_selected", &PluginManager::VbindToSelected},
+      {"run_vpointed_sequence", &PluginManager::RunVpointedSequence},
+      {"neuron_visualization", &PluginManager::NeuronVisualization},
+      {"neuron_connection", &PluginManager::NeuronConnection},
+      {"neuron_disconnection", &PluginManager::NeuronDisconnection},
+      {"scale_feature_maps_up", &PluginManager::ScaleFeatureMaps<1>},
+      {"scale_feature_maps_down", &PluginManager::ScaleFeatureMaps<-1>},
+      {"load_and_run_user_input", &PluginManager::LoadAndRunUserInput},
+      {"visualize_tensor_refresh", &PluginManager::VisualizeTensorRefresh},
+      {"visualize_tensor_refresh_center", &PluginManager::VisualizeTensorRefreshCenter},
+      {"visualize_feature_maps", &PluginManager::VisualizeFeatureMaps},
+      {"tensor_export_npy", &PluginManager::TensorExportNpy},
+      {"visualize_tensor_values", &PluginManager::VisualizeTensorValues},
+      {"visualize_attribute_tensor", &PluginManager::VisualizeAttributeTensor},
+      {"visualize_output_tensor", &PluginManager::VisualizeOutputTensor},
+      {"visualize_input_tensor", &PluginManager::VisualizeInputTensor},
+      {"add_visualize_tensor_tag", &PluginManager::AddVisualizeTensorTag},
+      {"remove_visualize_tensor_tag", &PluginManager::RemoveVisualizeTensorTag},
+      {"visualize_tensor_warning", &PluginManager::VisualizeTensorWarning},
       {"radio_button_clicked", &PluginManager::RadioButtonClicked},
-      {"toggle_filter_visualization", &PluginManager::NotAvailable},
+      {"toggle_filter_visualization", &PluginManager::ToggleFilterVisualization},
       {"toggle_subgraph_view", &PluginManager::ToggleSubgraphView},
       {"close_panel", &PluginManager::ClosePanel},
       {"show_tooltip", &PluginManager::ShowTooltip},
@@ -152,12 +151,6 @@ std::shared_ptr<Form> PluginManager::NoEffect(Form&, const std::shared_ptr<Form>
   return nullptr;
 }
 
-std::shared_ptr<Form> PluginManager::NotAvailable(Form& command, const std::shared_ptr<Form>&) {
-  core->timeline->Error("The command \"" + vlt::FirstWord(command) +
-                        "\" is not available in this build");
-  return nullptr;
-}
-
 void PluginManager::ResolveGenerators(std::vector<std::shared_ptr<Form>>& forms) {
   for (const std::shared_ptr<Form>& form : forms) {
     if (!form) continue;
@@ -180,9 +173,8 @@ void PluginManager::SetQuadHighlight(std::shared_ptr<Form> form, int depth, glm:
 }
 
 bool DoResetTensorCam(std::shared_ptr<Form> form) {
-  static std::once_flag once;
-  static std::shared_ptr<Form> view;
-  std::call_once(once, [&] { view = form ? form->GetSharedFormByType("tensor_view") : nullptr; });
+  // Looked up at every call: a panel that was replaced is never the one read.
+  std::shared_ptr<Form> view = form ? form->GetSharedFormByType("tensor_view") : nullptr;
   if (!view) return true;
   auto first_word = [](const Form* owner, const char* type) {
     const Form* found = owner ? owner->GetPropertyPointer(type) : nullptr;

@@ -109,9 +109,47 @@ class PluginManager {
   std::shared_ptr<Form> TutorialOpen(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> RadioButtonClicked(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> ToggleSubgraphView(Form&, const std::shared_ptr<Form>&);
-  // Commands whose subsystem this build does not have yet: they say so
-  // through Timeline::Error and change nothing.
-  std::shared_ptr<Form> NotAvailable(Form&, const std::shared_ptr<Form>&);
+  // Node display commands (neurons, their edges, weights and biases).
+  std::shared_ptr<Form> NeuronVisualization(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> NeuronConnection(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> NeuronDisconnection(Form&, const std::shared_ptr<Form>&);
+
+  // Layer, binding and image commands.
+  std::shared_ptr<Form> CompileLayers(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> DeleteLayer(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> ManipulateImageData(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> ResizeImageStack(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VbindIn(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VbindOut(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VbindTensor(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VbindToSelected(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> RunVpointedSequence(Form&, const std::shared_ptr<Form>&);
+
+  // Tensor panel commands.
+  std::shared_ptr<Form> LoadAndRunUserInput(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VisualizeTensorRefresh(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VisualizeTensorRefreshCenter(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VisualizeFeatureMaps(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VisualizeTensorValues(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> TensorExportNpy(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VisualizeAttributeTensor(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VisualizeOutputTensor(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VisualizeInputTensor(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> VisualizeTensorWarning(Form&, const std::shared_ptr<Form>&);
+
+  // Node display commands: the feature maps drawn beside a node and its filters.
+  template <int Eighths>
+  std::shared_ptr<Form> ScaleFeatureMaps(Form& command, const std::shared_ptr<Form>&) {
+    ScaleNodeFeatureMaps(command, static_cast<float>(Eighths) * 0.125f);
+    return nullptr;
+  }
+  void ScaleNodeFeatureMaps(Form& command, float step);
+  std::shared_ptr<Form> AddVisualizeTensorTag(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> RemoveVisualizeTensorTag(Form&, const std::shared_ptr<Form>&);
+  std::shared_ptr<Form> ToggleFilterVisualization(Form&, const std::shared_ptr<Form>&);
+  // The form the tensor panel commands find the panel under: the scope's form
+  // tagged "core_ui", else the root.
+  std::shared_ptr<Form> CoreForm(const std::shared_ptr<Form>& scope) const;
 };
 
 // The status texts and the tooltip placement, shared with the tests.

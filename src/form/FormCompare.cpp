@@ -94,13 +94,14 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsBySubset(std::shared_p
                                                                    bool follow_links,
                                                                    const char* stop_type) {
   if (!pattern || pattern->value.empty() || pattern->word.empty()) return {};
-  auto candidates = GetAllSharedFormsByTypeCheckValue(
-      pattern->value.front(), pattern->word.front(), pattern->type, false, follow_links, stop_type);
-  if (pattern->subforms.empty()) return candidates;
+  // The candidates stay slots until they are kept: most of them are not.
+  const auto candidates =
+      form_walk::SlotsByTypeCheckValue(*this, pattern->value.front(), pattern->word.front(),
+                                       pattern->type, false, follow_links, stop_type);
   std::vector<std::shared_ptr<Form>> kept;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     form_walk::PrefetchChildrenAhead(candidates, i);
-    if (pattern->IsASubsetOf(*candidates[i])) kept.push_back(std::move(candidates[i]));
+    if (pattern->IsASubsetOf(**candidates[i])) kept.push_back(*candidates[i]);
   }
   return kept;
 }

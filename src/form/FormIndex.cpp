@@ -512,25 +512,41 @@ bool TreeIndex::SameSearch(const Answered& answered, const Form* anchor, const S
 bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wanted& wanted,
                              const Rules& rules, std::vector<Hit>& hits) {
   if (shared_) return false;
-  // The same search from a start in the tree, the tree's shape unchanged:
-  // the same answer. (A start apart from the tree may change unseen.)
-  const bool keep = !wanted.by_id && (anchor != nullptr || start.parent == nullptr);
+  // The same search from the same starts, the tree's shape unchanged: the same
+  // answer. Starts apart from the tree are the same when the same members
+  // stand in the same places among its children.
+  const bool keep = !wanted.by_id;
+  const bool apart = anchor == nullptr && start.parent != nullptr;
+  const auto* apart_children = apart ? &start.parent->subforms.children : nullptr;
+  const auto same_seeds = [apart_children](const Answered& answered) {
+    if (apart_children == nullptr) return answered.seeds.empty();
+    return std::equal(
+        answered.seeds.begin(), answered.seeds.end(), apart_children->begin(),
+        apart_children->end(),
+        [](const Form* seed, const std::shared_ptr<Form>& child) { return seed == child.get(); });
+  };
   const uint64_t changes = changes_.load(std::memory_order_relaxed);
   if (keep) {
     for (const Answered& answered : answered_) {
-      if (answered.changes == changes && SameSearch(answered, anchor, start, wanted, rules)) {
+      if (answered.changes == changes && SameSearch(answered, anchor, start, wanted, rules) &&
+          same_seeds(answered)) {
         hits = answered.hits;
+        for (const auto& [hit, place] : answered.hits_at_seeds)
+          hits[hit].slot = &(*apart_children)[place];
         return true;
       }
     }
   }
   if (!Search(start, anchor, wanted, rules, hits)) return false;
   if (keep) {
-    constexpr std::size_t kKept = 4;
+    // A frame runs a handful of searches; all of them are kept.
+    constexpr std::size_t kKept = 8;
     Answered answered{changes,
                       anchor,
                       start.seed,
                       start.seed_slot,
+                      {},
+                      {},
                       std::vector<std::string>(wanted.types.begin(), wanted.types.end()),
                       wanted.holders,
                       rules.expand,
@@ -543,6 +559,18 @@ bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wante
                           ? std::optional<std::string>(*rules.excluded_type)
                           : std::nullopt,
                       hits};
+    if (apart) {
+      for (const auto& child : *apart_children) answered.seeds.push_back(child.get());
+      const std::shared_ptr<Form>* first = apart_children->data();
+      for (std::size_t i = 0; i < answered.hits.size(); ++i) {
+        const std::shared_ptr<Form>* slot = answered.hits[i].slot;
+        const std::less<const std::shared_ptr<Form>*> before;
+        if (!before(slot, first) && before(slot, first + apart_children->size())) {
+          answered.hits_at_seeds.emplace_back(i, static_cast<std::size_t>(slot - first));
+          answered.hits[i].slot = nullptr;
+        }
+      }
+    }
     if (answered_.size() < kKept) {
       answered_.push_back(std::move(answered));
     } else {

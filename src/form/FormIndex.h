@@ -216,11 +216,16 @@ class TreeIndex {
   // Answers of recent searches, kept while the tree's shape stays as it was:
   // a frame's searches are much those of the one before. Every change of the
   // children of a member, or of a member's type, counts in `changes_`.
+  // Searches from the children of a form apart from the tree (a transform's
+  // scopes, gathered afresh for every match) are known by those children;
+  // their hits among them are held there, so they are kept by place.
   struct Answered {
     uint64_t changes;
     const Form* anchor;
     const Form* seed;
     const std::shared_ptr<Form>* seed_slot;
+    std::vector<const Form*> seeds;
+    std::vector<std::pair<std::size_t, std::size_t>> hits_at_seeds;  // (hit, place)
     std::vector<std::string> types;
     bool holders;
     bool expand, follow_links, skip_marked, gate_transforms, skip_marked_whole;

@@ -134,20 +134,31 @@ bool Selected(const Form& form, ValueMode mode, float given, const std::string& 
 
 }  // namespace
 
-std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTypeCheckValue(
-    float given, const std::string& mode, const std::string& wanted_type, bool include_transforms,
-    bool follow_links, const char* stop_type) {
+std::vector<const std::shared_ptr<Form>*> form_walk::SlotsByTypeCheckValue(
+    Form& start, float given, const std::string& mode, const std::string& wanted_type,
+    bool include_transforms, bool follow_links, const char* stop_type) {
   const ValueMode parsed = ParseMode(mode);
-  std::vector<std::shared_ptr<Form>> result;
+  std::vector<const std::shared_ptr<Form>*> slots;
   form_walk::VisitSearch(
-      SearchStart{this}, form_walk::Gated(include_transforms, follow_links, stop_type),
+      SearchStart{&start}, form_walk::Gated(include_transforms, follow_links, stop_type),
       form_walk::OfType(wanted_type), [&](Node& node) {
         const Form& f = *node.form;
         if (form_walk::SameType(f.type, wanted_type) && Selected(f, parsed, given, mode)) {
-          result.push_back(*node.slot);
+          slots.push_back(node.slot);
         }
         return false;
       });
+  return slots;
+}
+
+std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTypeCheckValue(
+    float given, const std::string& mode, const std::string& wanted_type, bool include_transforms,
+    bool follow_links, const char* stop_type) {
+  const auto slots = form_walk::SlotsByTypeCheckValue(*this, given, mode, wanted_type,
+                                                      include_transforms, follow_links, stop_type);
+  std::vector<std::shared_ptr<Form>> result;
+  result.reserve(slots.size());
+  for (const std::shared_ptr<Form>* slot : slots) result.push_back(*slot);
   return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include "form/Form.h"
 #include "form/FormIndex.h"
+#include "form/Prefetch.h"
 
 namespace form_walk {
 
@@ -25,16 +26,7 @@ inline bool SameType(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || (a.front() == b.front() && a == b));
 }
 
-// Asks for the memory at `address` ahead of its use. Issued as an instruction of its own
-// because the compiler drops a plain prefetch hint from the inlined walk loops. Never faults,
-// whatever the address.
-inline void Prefetch(const void* address) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  asm volatile("prefetcht0 (%0)" : : "r"(address));
-#else
-  __builtin_prefetch(address);
-#endif
-}
+using vlt::Prefetch;
 
 // Queue index of a seed's origin: a seed was reached by no earlier turn of the walk.
 inline constexpr std::size_t kNoRoute = static_cast<std::size_t>(-1);
@@ -343,19 +335,25 @@ inline TreeIndex::Wanted WithId(unsigned long long id) {
 // Asks for what looking among the children of forms[i + ahead] will read,
 // while forms[i] is looked at: its child list further ahead, its first
 // children nearer, so that the reads of many forms overlap.
+inline const Form& FormOf(const std::shared_ptr<Form>& form) {
+  return *form;
+}
+inline const Form& FormOf(const std::shared_ptr<Form>* slot) {
+  return **slot;
+}
 template <typename Forms>
 void PrefetchChildrenAhead(const Forms& forms, std::size_t i) {
   constexpr std::size_t kFar = 12;
   constexpr std::size_t kNear = 6;
   constexpr std::size_t kNext = 3;
   constexpr std::size_t kChildren = 8;
-  if (i + kFar < forms.size()) Prefetch(&forms[i + kFar]->subforms.children);
+  if (i + kFar < forms.size()) Prefetch(&FormOf(forms[i + kFar]).subforms.children);
   if (i + kNear < forms.size()) {
-    const auto& children = forms[i + kNear]->subforms.children;
+    const auto& children = FormOf(forms[i + kNear]).subforms.children;
     if (!children.empty()) Prefetch(children.data());
   }
   if (i + kNext < forms.size()) {
-    const auto& children = forms[i + kNext]->subforms.children;
+    const auto& children = FormOf(forms[i + kNext]).subforms.children;
     const std::size_t count = std::min(children.size(), kChildren);
     for (std::size_t c = 0; c < count; ++c) Prefetch(children[c].get());
   }
@@ -377,5 +375,12 @@ void SetOrAppend(Array& array, int index, Value&& entry) {
 // Room for `rows` rows in every form of `target` whose counterpart in `source` has rows of its
 // own, so that copying rows one by one does not regrow the arrays.
 void ReserveRows(const Form& source, Form& target, std::size_t rows);
+
+// The slots of the forms of `type` a search by type and first value from
+// `start` finds, in its order (Form::GetAllSharedFormsByTypeCheckValue):
+// the shared forms are copied out only for the slots a caller keeps.
+std::vector<const std::shared_ptr<Form>*> SlotsByTypeCheckValue(
+    Form& start, float given, const std::string& mode, const std::string& wanted_type,
+    bool include_transforms, bool follow_links, const char* stop_type);
 
 }  // namespace form_walk

@@ -104,6 +104,12 @@ std::size_t SubformContainer::UpperIndex(std::string_view type) const {
 // After the children of the same type, so that equal types keep their insertion order.
 void SubformContainer::InsertSorted(const std::shared_ptr<Form>& form) {
   auto& items = children.items_;
+  // Children mostly come in order (a file is written sorted): a form whose
+  // type is not before the last one's goes at the end without a search.
+  if (items.empty() || (items.back() && !TypeBefore(form->type, items.back()->type))) {
+    items.push_back(form);
+    return;
+  }
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(UpperIndex(form->type)), form);
 }
 

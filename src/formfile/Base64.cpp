@@ -53,35 +53,32 @@ std::string base64_encode(const unsigned char* bytes, std::size_t length) {
   return out;
 }
 
-void base64_encode_to(const std::vector<std::string_view>& pieces, char* out) {
-  // Where each piece starts in the run.
-  std::vector<std::size_t> starts;
-  starts.reserve(pieces.size() + 1);
-  std::size_t total = 0;
-  for (std::string_view piece : pieces) {
-    starts.push_back(total);
-    total += piece.size();
+void base64_encode_stretch(const std::vector<std::string_view>& pieces, std::size_t begin,
+                           std::size_t length, char* out) {
+  // The stretch's bytes gathered into a buffer of the thread's own.
+  thread_local std::string gathered;
+  gathered.resize(length);
+  std::size_t piece = 0;
+  std::size_t piece_start = 0;
+  while (piece < pieces.size() && piece_start + pieces[piece].size() <= begin)
+    piece_start += pieces[piece++].size();
+  for (std::size_t done = 0; done < length; piece_start += pieces[piece++].size()) {
+    const std::size_t from = begin + done - piece_start;
+    const std::size_t n = std::min(pieces[piece].size() - from, length - done);
+    std::memcpy(gathered.data() + done, pieces[piece].data() + from, n);
+    done += n;
   }
-  starts.push_back(total);
-  // Stretches of whole groups, each gathered into a buffer of the thread's own.
+  base64_encode_to(reinterpret_cast<const unsigned char*>(gathered.data()), length, out);
+}
+
+void base64_encode_to(const std::vector<std::string_view>& pieces, char* out) {
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  // Stretches of whole groups, one per task.
   constexpr std::size_t kStretch = std::size_t{3} << 16;
   ParallelFor((total + kStretch - 1) / kStretch, [&](std::size_t i) {
-    thread_local std::string gathered;
     const std::size_t begin = i * kStretch;
-    const std::size_t length = std::min(kStretch, total - begin);
-    gathered.resize(length);
-    std::size_t piece =
-        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) -
-                                 starts.begin()) -
-        1;
-    for (std::size_t done = 0; done < length; ++piece) {
-      const std::size_t from = begin + done - starts[piece];
-      const std::size_t n = std::min(pieces[piece].size() - from, length - done);
-      std::memcpy(gathered.data() + done, pieces[piece].data() + from, n);
-      done += n;
-    }
-    base64_encode_to(reinterpret_cast<const unsigned char*>(gathered.data()), length,
-                     out + begin / 3 * 4);
+    base64_encode_stretch(pieces, begin, std::min(kStretch, total - begin), out + begin / 3 * 4);
   });
 }
 

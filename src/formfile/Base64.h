@@ -22,6 +22,11 @@ void base64_encode_to(const unsigned char* bytes, std::size_t length, char* out)
 // The same for bytes that lie in pieces, coded as one run: the text of their
 // concatenation, made in parallel without joining them first.
 void base64_encode_to(const std::vector<std::string_view>& pieces, char* out);
+// Codes bytes [begin, begin + length) of the run the pieces make into `out`
+// (room for base64_encoded_size(length)): `begin` is a multiple of 3, and so
+// is `length` unless the stretch ends the run. The run's code a stretch at a time.
+void base64_encode_stretch(const std::vector<std::string_view>& pieces, std::size_t begin,
+                           std::size_t length, char* out);
 
 // Base64 text read as the bytes it codes, at any offset, without decoding the
 // rest. Only text made of the alphabet alone, with at most two "=" at its end,

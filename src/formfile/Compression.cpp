@@ -338,29 +338,90 @@ bool DecompressFrames(const std::vector<Frame>& frames, const ByteSource& source
 
 namespace {
 
-// The library's return value (a size or an error code) of compressing the
-// container's text into `out`, which has room for its bound.
-std::size_t CompressTextStatus(const void* source, std::size_t length, CompressionLevel level,
-                               char* out) {
-  constexpr std::size_t kParallelFrom = std::size_t{1} << 20;
-  const std::size_t capacity = ZSTD_compressBound(length);
-  if (length < kParallelFrom) return ZSTD_compress(out, capacity, source, length, level);
-  // One context for the process, whose workers and tables stay ready between
-  // saves; saves at once take turns.
+constexpr std::size_t kParallelTextFrom = std::size_t{1} << 20;
+
+// The one context of the process for the container's text, whose workers and
+// tables stay ready between saves; saves at once take turns. Readied for a
+// frame of `length` bytes, whose size the frame records.
+std::unique_lock<std::mutex> TextContext(ZSTD_CCtx*& context, std::size_t length,
+                                         CompressionLevel level) {
   static std::mutex mutex;
-  static ZSTD_CCtx* const context = ZSTD_createCCtx();
-  std::lock_guard lock(mutex);
+  static ZSTD_CCtx* const shared = ZSTD_createCCtx();
+  std::unique_lock lock(mutex);
+  context = shared;
   ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
   // A library built without threads refuses workers and compresses alone.
   // The jobs are small enough for the workers to share a few megabytes; the
   // result is still one frame that records its size.
-  ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, static_cast<int>(ParallelThreads()));
-  ZSTD_CCtx_setParameter(context, ZSTD_c_jobSize, static_cast<int>(kFrameInput));
+  if (length >= kParallelTextFrom) {
+    ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, static_cast<int>(ParallelThreads()));
+    ZSTD_CCtx_setParameter(context, ZSTD_c_jobSize, static_cast<int>(kFrameInput));
+  }
+  ZSTD_CCtx_setPledgedSrcSize(context, length);
+  return lock;
+}
+
+// The library's return value (a size or an error code) of compressing the
+// container's text into `out`, which has room for its bound.
+std::size_t CompressTextStatus(const void* source, std::size_t length, CompressionLevel level,
+                               char* out) {
+  const std::size_t capacity = ZSTD_compressBound(length);
+  if (length < kParallelTextFrom) return ZSTD_compress(out, capacity, source, length, level);
+  ZSTD_CCtx* context = nullptr;
+  const std::unique_lock lock = TextContext(context, length, level);
   return ZSTD_compress2(context, out, capacity, source, length);
 }
 
 }  // namespace
+
+struct TextStream::State {
+  ZSTD_CCtx* context = nullptr;
+  std::unique_lock<std::mutex> lock;
+  Put put;
+  // The compressed bytes as they come, before `put` takes them.
+  std::unique_ptr<char[]> out;
+  std::size_t out_size = 0;
+  bool failed = false;
+};
+
+TextStream::TextStream(std::size_t length, CompressionLevel level, Put put)
+    : state_(std::make_unique<State>()) {
+  state_->lock = TextContext(state_->context, length, level);
+  state_->put = std::move(put);
+  state_->out_size = std::max(ZSTD_CStreamOutSize(), kFrameInput);
+  state_->out.reset(new char[state_->out_size]);
+}
+
+TextStream::~TextStream() {
+  // A stream left unfinished is dropped: the next one starts afresh.
+  if (state_->context != nullptr) ZSTD_CCtx_reset(state_->context, ZSTD_reset_session_only);
+}
+
+bool TextStream::Run(std::string_view text, int directive) {
+  State& s = *state_;
+  if (s.failed) return false;
+  ZSTD_inBuffer in{text.data(), text.size(), 0};
+  const auto mode = static_cast<ZSTD_EndDirective>(directive);
+  while (true) {
+    ZSTD_outBuffer out{s.out.get(), s.out_size, 0};
+    const std::size_t left = ZSTD_compressStream2(s.context, &out, &in, mode);
+    if (ZSTD_isError(left) || (out.pos > 0 && !s.put(s.out.get(), out.pos))) {
+      s.failed = true;
+      return false;
+    }
+    // Going on: until the input is taken; ending: until the frame is out.
+    if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return true;
+  }
+}
+
+bool TextStream::Add(std::string_view text) {
+  return text.empty() || Run(text, ZSTD_e_continue);
+}
+
+bool TextStream::Finish() {
+  return Run({}, ZSTD_e_end);
+}
 
 DataContainer CompressText(const void* source, std::size_t length, CompressionLevel level) {
   DataContainer result;

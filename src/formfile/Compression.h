@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vlt {
@@ -93,6 +95,31 @@ DataContainer CompressText(const void* source, std::size_t length, CompressionLe
 std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length,
                                             CompressionLevel level, char* out);
 std::size_t CompressTextBound(std::size_t length);
+
+// The same frame made from text that comes in pieces, `length` bytes in all:
+// each piece is taken as it comes, and the compressed bytes are handed to
+// `put` as they are made (writable, to be changed in place), so neither the
+// whole text nor the whole frame is ever held. Saves at once take turns.
+class TextStream {
+ public:
+  // `put` answers false to stop the stream.
+  using Put = std::function<bool(char* bytes, std::size_t size)>;
+  TextStream(std::size_t length, CompressionLevel level, Put put);
+  ~TextStream();
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+
+  // False once the library or `put` failed; what follows is ignored.
+  bool Add(std::string_view text);
+  // Ends the frame: false when anything failed, or when the pieces did not
+  // add up to `length`.
+  bool Finish();
+
+ private:
+  bool Run(std::string_view text, int directive);
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Large arrays are written as concatenated frames of this much input each, so
 // that both sides can work on their frames in parallel. The result is one

@@ -26,7 +26,9 @@ struct NpyArray;
 }
 namespace vltformat {
 class XmlDom;
-}
+struct TextPiece;
+using TextPieces = std::vector<TextPiece>;
+}  // namespace vltformat
 
 // Property-tree paths of the coded-value attributes.
 namespace Default::Serialize {
@@ -182,6 +184,11 @@ class Converter {
  private:
   // A plain XML document as forms: the first element's type names the root.
   std::shared_ptr<Form> XmlDocumentToForm(const vltformat::XmlDom& dom);
+  // The text FormToText makes, handed to `use` in pieces (vltformat::TextPieces)
+  // while the coded arrays' frames are alive.
+  void FormToTextPieces(const std::shared_ptr<Form>& root, CoreUI* core,
+                        const ProgressCallback& progress,
+                        const std::function<void(const vltformat::TextPieces&)>& use);
   // Form-file text as forms: its first element is the root. `source` names
   // the file in messages.
   std::shared_ptr<Form> TextToForm(std::string text, std::string_view folder, CoreUI* core,

@@ -1,6 +1,7 @@
 // The element codec: one form to one XML element of the property tree and back.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "form/Form.h"
+#include "form/Prefetch.h"
 #include "formfile/Base64.h"
 #include "formfile/Base91.h"
 #include "formfile/Compression.h"
@@ -184,8 +186,43 @@ std::string Converter::TypeFromElementName(std::string_view name) {
 
 namespace {
 
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// A value of at most nine significant digits written as the general case
+// below writes it (nine digits, "e", a sign and two digits of exponent), from
+// its digits alone; false for any other value. A float times a power of ten
+// up to 10^8 is exact in a double, so the test for whole digits is exact.
+bool AppendShortFloat(std::string& out, float v) {
+  const double value = v;
+  double scaled = value;
+  int shift = 0;
+  while (scaled != std::floor(scaled) || std::fabs(scaled) >= 1e9) {
+    if (++shift > 8 || std::fabs(scaled) >= 1e9) return false;
+    scaled = value * kPowersOfTen[shift];
+  }
+  uint64_t digits = static_cast<uint64_t>(std::fabs(scaled));
+  char text[10];
+  int count = 0;
+  do {
+    text[count++] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  } while (digits != 0);
+  const bool zero = count == 1 && text[0] == '0';
+  const int exponent = zero ? 0 : count - 1 - shift;
+  if (std::signbit(v)) out += '-';
+  out += text[count - 1];
+  out += '.';
+  for (int i = count - 2; i >= count - 9; --i) out += i >= 0 ? text[i] : '0';
+  out += exponent < 0 ? "e-" : "e+";
+  const int magnitude = std::abs(exponent);
+  out += static_cast<char>('0' + magnitude / 10);
+  out += static_cast<char>('0' + magnitude % 10);
+  return true;
+}
+
 // Nine significant digits: every 32-bit float reads back unchanged.
 void AppendFloat(std::string& out, float v) {
+  if (std::isfinite(v) && AppendShortFloat(out, v)) return;
   if (std::isnan(v)) {
     out += "nan";
   } else if (std::isinf(v)) {
@@ -257,16 +294,43 @@ class ElementNames {
     bool nests = false;
   };
   const Name& Of(const std::string& type) {
+    // A tree's types come in runs (a form's children, forms of one kind side
+    // by side): the last few names are looked at before the table.
+    for (const auto& [known, name] : recent_) {
+      if (name != nullptr && *known == type) return *name;
+    }
     auto found = names_.find(type);
-    if (found != names_.end()) return found->second;
-    std::string text = Converter::ElementName(type);
-    const bool nests = text.find('.') != std::string::npos;
-    return names_.emplace(type, Name{std::move(text), nests}).first->second;
+    if (found == names_.end()) {
+      std::string text = Converter::ElementName(type);
+      const bool nests = text.find('.') != std::string::npos;
+      found = names_.emplace(type, Name{std::move(text), nests}).first;
+    }
+    recent_[next_recent_++ % recent_.size()] = {&found->first, &found->second};
+    return found->second;
   }
 
  private:
   std::unordered_map<std::string, Name> names_;
+  std::array<std::pair<const std::string*, const Name*>, 4> recent_{};
+  std::size_t next_recent_ = 0;
 };
+
+// The writer's walks take their next forms from the top of a stack, forms
+// scattered over the heap: the one a few turns ahead is asked for now, and
+// the child list and values of a nearer one, which by then has come.
+template <typename Pending, typename FormOf>
+void PrefetchPending(const Pending& pending, FormOf&& form_of) {
+  constexpr std::size_t kFar = 8;
+  constexpr std::size_t kNear = 4;
+  const std::size_t n = pending.size();
+  if (n > kFar) Prefetch(form_of(pending[n - kFar]));
+  if (n > kNear) {
+    const Form* near = form_of(pending[n - kNear]);
+    if (near == nullptr) return;
+    Prefetch(near->subforms.children.data());
+    Prefetch(near->value.data());
+  }
+}
 
 // The value arrays of a tree that are written as several frames, compressed
 // on another thread from the start, one after the other in the order the
@@ -279,6 +343,7 @@ class FramesAhead {
     // The forms in the writer's order: depth first, children in order.
     std::vector<const Form*> pending{&root};
     while (!pending.empty()) {
+      PrefetchPending(pending, [](const Form* form) { return form; });
       const Form* form = pending.back();
       pending.pop_back();
       ++forms_;
@@ -299,6 +364,9 @@ class FramesAhead {
 
   // The forms of the tree, each time it is held.
   std::size_t forms() const { return forms_; }
+
+  // Whether a form's values are being made ahead.
+  bool Ahead(const Form& form) { return Find(form) != nullptr; }
 
   // The frames of a form's values, once they are all made; none when the
   // form's values were not made ahead or a frame failed.
@@ -374,33 +442,31 @@ void AppendAttributes(std::string& out, const ElementAttributes& attributes) {
   AppendAttribute(out, "fused", attributes.fused, false);
 }
 
-// The same for a form of one row at most, or one whose values were
-// compressed ahead, without making the attributes first.
-void AppendAttributes(std::string& out, const Form& form, const Form* parent, FramesAhead& ahead) {
+// Where the code of an array compressed ahead goes in the text.
+struct CodedAt {
+  std::size_t at;
+  const Form* form;
+};
+
+// The same for a form of one row at most, or one whose values are compressed
+// ahead, without making the attributes first: the code of those values is
+// left out of the text and its place listed in `coded`.
+void AppendAttributes(std::string& out, const Form& form, const Form* parent, FramesAhead& ahead,
+                      std::vector<CodedAt>* coded) {
   const bool one_row = form.word.size() <= 1 && form.value.size() <= 1;
   const bool any_nonzero =
       std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
-  const FramesAhead::Frames* frames = !one_row && any_nonzero ? ahead.Of(form) : nullptr;
-  if (!one_row && frames == nullptr) return AppendAttributes(out, AttributesOf(form, parent));
+  const bool ahead_coded = coded != nullptr && !one_row && any_nonzero && ahead.Ahead(form);
+  if (!one_row && !ahead_coded) return AppendAttributes(out, AttributesOf(form, parent));
 
   if (one_row) {
     if (!form.word.empty()) AppendAttribute(out, "word", form.word[0], true);
   } else {
     AppendAttribute(out, "word", Converter::FormFusedWordToString(form, kWordSeparator), true);
   }
-  if (frames != nullptr) {
-    std::vector<std::string_view> pieces;
-    std::size_t total = 0;
-    for (const zstd::DataContainer& frame : *frames) {
-      pieces.emplace_back(frame.data.data(), frame.size);
-      total += frame.size;
-    }
-    const std::size_t length = base64_encoded_size(total);
-    out.reserve(out.size() + length + ahead.forms() * kTextPerForm);
+  if (ahead_coded) {
     out += " value=\"";
-    const std::size_t at = out.size();
-    out.resize(at + length);
-    base64_encode_to(pieces, out.data() + at);
+    coded->push_back({out.size(), &form});
     out += '"';
     AppendAttribute(out, "enc", std::to_string(static_cast<int>(kZstdBase64)), false);
     AppendAttribute(out, "edt", std::to_string(static_cast<int>(kFloat32)), false);
@@ -454,83 +520,124 @@ void Converter::FormToTreeLoop(const Form& form, ptree& node, CoreUI* core, cons
   for (const Form& child : form.subforms) add_child(child);
 }
 
-std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* core,
-                                  const ProgressCallback& progress) {
+void Converter::FormToTextPieces(const std::shared_ptr<Form>& root, CoreUI* core,
+                                 const ProgressCallback& progress,
+                                 const std::function<void(const vltformat::TextPieces&)>& use) {
   // A root whose name nests by its full stops is written as the tree would be.
   ElementNames names;
   if (names.Of(root->type).nests) {
     ptree tree;
     FormToTree(root, tree, core, progress);
-    return vltformat::PtreeToString(tree, {});
+    return use({vltformat::TextPiece{vltformat::PtreeToString(tree, {}), {}}});
   }
   FramesAhead ahead(*root);
-  std::string out(vltformat::kXmlDeclaration);
-  out.reserve(ahead.forms() * kTextPerForm);
-  if (progress) progress();
 
   // Depth first without recursion: a form's element opens, its children
   // follow one level deeper, and its closing tag is written when the walk
-  // comes back to it.
-  struct Step {
-    const Form* form;
-    const Form* parent;
-    int depth;
-    const std::string* closing;  // the name to close, on the way back
-  };
-  std::vector<Step> pending{{root.get(), nullptr, 0, nullptr}};
-  std::vector<const Form*> children;
-  while (!pending.empty()) {
-    const Step step = pending.back();
-    pending.pop_back();
-    const Form& form = *step.form;
-    out.append(static_cast<std::size_t>(step.depth), '\t');
-    if (step.closing != nullptr) {
-      out += "</";
-      out += *step.closing;
-      out += ">\n";
-      continue;
-    }
-    const std::string& name = names.Of(form.type).text;
-
-    // The children the element holds.
-    children.clear();
-    std::optional<std::string> model;
-    if (form.type == "model" && !form.uuid.empty())
-      model = detail::LoadedModelBytes(core, form.uuid[0]);
-    if (model) {
-      if (const Form* input = ModelInput(form)) children.push_back(input);
-    } else {
-      for (const Form& child : form.subforms) children.push_back(&child);
-    }
-    // Children whose names nest by their full stops land inside siblings:
-    // such an element is written as the tree would write it.
-    if (std::any_of(children.begin(), children.end(),
-                    [&names](const Form* child) { return names.Of(child->type).nests; })) {
-      out.resize(out.size() - static_cast<std::size_t>(step.depth));
-      ptree node;
-      FormToTreeLoop(form, node, core, step.parent, progress);
-      vltformat::AppendPtreeElement(out, name, node, step.depth);
-      continue;
-    }
-
-    out += '<';
-    out += name;
-    if (model) {
-      AppendAttribute(out, "word", base64_encode(*model), true);
-    } else {
-      AppendAttributes(out, form, step.parent, ahead);
-    }
+  // comes back to it. The arrays compressed ahead are coded in last, so the
+  // walk never waits for them; with `coded` null they are written in place.
+  std::string out;
+  std::vector<CodedAt> coded;
+  auto write = [&](std::vector<CodedAt>* coded_later, const ProgressCallback& progress) {
+    out.assign(vltformat::kXmlDeclaration);
+    out.reserve(ahead.forms() * kTextPerForm);
     if (progress) progress();
-    if (children.empty()) {
-      out += "/>\n";
-      continue;
+    struct Step {
+      const Form* form;
+      const Form* parent;
+      int depth;
+      const std::string* closing;  // the name to close, on the way back
+    };
+    std::vector<Step> pending{{root.get(), nullptr, 0, nullptr}};
+    std::vector<const Form*> children;
+    while (!pending.empty()) {
+      PrefetchPending(pending, [](const Step& step) { return step.form; });
+      const Step step = pending.back();
+      pending.pop_back();
+      const Form& form = *step.form;
+      out.append(static_cast<std::size_t>(step.depth), '\t');
+      if (step.closing != nullptr) {
+        out += "</";
+        out += *step.closing;
+        out += ">\n";
+        continue;
+      }
+      const std::string& name = names.Of(form.type).text;
+
+      // The children the element holds.
+      children.clear();
+      std::optional<std::string> model;
+      if (form.type == "model" && !form.uuid.empty())
+        model = detail::LoadedModelBytes(core, form.uuid[0]);
+      if (model) {
+        if (const Form* input = ModelInput(form)) children.push_back(input);
+      } else {
+        for (const Form& child : form.subforms) children.push_back(&child);
+      }
+      // Children whose names nest by their full stops land inside siblings:
+      // such an element is written as the tree would write it.
+      if (std::any_of(children.begin(), children.end(),
+                      [&names](const Form* child) { return names.Of(child->type).nests; })) {
+        out.resize(out.size() - static_cast<std::size_t>(step.depth));
+        ptree node;
+        FormToTreeLoop(form, node, core, step.parent, progress);
+        vltformat::AppendPtreeElement(out, name, node, step.depth);
+        continue;
+      }
+
+      out += '<';
+      out += name;
+      if (model) {
+        AppendAttribute(out, "word", base64_encode(*model), true);
+      } else {
+        AppendAttributes(out, form, step.parent, ahead, coded_later);
+      }
+      if (progress) progress();
+      if (children.empty()) {
+        out += "/>\n";
+        continue;
+      }
+      out += ">\n";
+      pending.push_back({step.form, step.parent, step.depth, &name});
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
+        pending.push_back({*it, step.form, step.depth + 1, nullptr});
     }
-    out += ">\n";
-    pending.push_back({step.form, step.parent, step.depth, &name});
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-      pending.push_back({*it, step.form, step.depth + 1, nullptr});
+  };
+  write(&coded, progress);
+
+  // The arrays' frames, once made. Should one fail, the text is written
+  // again with every array coded in place, as a lone array is.
+  std::vector<const FramesAhead::Frames*> frames;
+  for (const CodedAt& array : coded) {
+    frames.push_back(ahead.Of(*array.form));
+    if (frames.back() == nullptr) {
+      coded.clear();
+      frames.clear();
+      write(nullptr, {});
+      break;
+    }
   }
-  return out;
+  vltformat::TextPieces pieces;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < coded.size(); ++i) {
+    pieces.push_back({std::string_view(out).substr(done, coded[i].at - done), {}});
+    vltformat::TextPiece code;
+    for (const zstd::DataContainer& frame : *frames[i])
+      code.coded.emplace_back(frame.data.data(), frame.size);
+    pieces.push_back(std::move(code));
+    done = coded[i].at;
+  }
+  pieces.push_back({std::string_view(out).substr(done), {}});
+  use(pieces);
+}
+
+std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* core,
+                                  const ProgressCallback& progress) {
+  std::string text;
+  FormToTextPieces(root, core, progress, [&text](const vltformat::TextPieces& pieces) {
+    text = pieces.size() == 1 ? std::string(pieces.front().text) : vltformat::JoinText(pieces);
+  });
+  return text;
 }
 
 std::string Converter::FormFusedWordToString(const Form& form, std::string_view separator) {

@@ -65,9 +65,14 @@ bool Converter::FormToVlt(const std::shared_ptr<Form>& form, const std::string& 
                           CoreUI* core) {
   form->RegenVpointed();
   uint64_t count = 0;
-  const std::string xml = FormToText(form, core, [&count] { ++count; });
-  return vltformat::XmlTextToFile(
-      xml, path, NamedArgs{{"version", vltformat::kContainer2}, {"form_count", count}});
+  bool written = false;
+  FormToTextPieces(
+      form, core, [&count] { ++count; },
+      [&](const vltformat::TextPieces& pieces) {
+        written = vltformat::XmlPiecesToFile(
+            pieces, path, NamedArgs{{"version", vltformat::kContainer2}, {"form_count", count}});
+      });
+  return written;
 }
 
 bool Converter::TreeToVltFile(const ptree& tree, const std::string& path, const NamedArgs& args) {

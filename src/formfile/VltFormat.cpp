@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "formfile/Base64.h"
 #include "formfile/Compression.h"
 #include "formfile/ParallelFor.h"
 #include "formfile/XmlText.h"
@@ -149,6 +150,33 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   return static_cast<bool>(file) || file.gcount() == size;
 }
 
+// The header of a container, at its fixed length; nothing (reported) when it
+// does not come out at that length.
+std::optional<std::string> HeaderText(int version, std::size_t prefix, std::size_t suffix,
+                                      std::size_t raw, std::size_t body, uint64_t form_count) {
+  char header[64];
+  auto field = [](uint64_t value) { return static_cast<unsigned>(value & 0xffffffffu); };
+  const int printed =
+      version == kContainer1
+          ? std::snprintf(header, sizeof header, kFormatV1, field(version), field(prefix),
+                          field(suffix), field(raw), field(body))
+          : std::snprintf(header, sizeof header, kFormatV2, field(version), field(prefix),
+                          field(suffix), field(raw), field(body), field(form_count));
+  if (printed < 0 || printed != GetHeaderSize(static_cast<Version>(version))) {
+    std::cerr << "[!] Error while generating vltx header.\n";
+    return std::nullopt;
+  }
+  return std::string(header, static_cast<std::size_t>(printed));
+}
+
+// The fillers of a container, drawn as one run.
+std::pair<std::string, std::string> DrawFillers() {
+  std::lock_guard lock(FillerMutex());
+  std::string prefix = DrawFiller(N_PREFIX_BYTES);
+  std::string suffix = DrawFiller(M_SUFFIX_BYTES);
+  return {std::move(prefix), std::move(suffix)};
+}
+
 // Compresses and scrambles XML text into a container of the version asked for.
 bool WriteContainer(std::string_view xml, const vlt::NamedArgs& args, std::string& out) {
   const int version = args.Get<Version>("version").value_or(kPlainXml);
@@ -157,13 +185,7 @@ bool WriteContainer(std::string_view xml, const vlt::NamedArgs& args, std::strin
     std::cerr << "[!] vlt conversoin failed: unexpected version.\n";
     return false;
   }
-  // Draw both fillers as one run.
-  std::string prefix, suffix;
-  {
-    std::lock_guard lock(FillerMutex());
-    prefix = DrawFiller(N_PREFIX_BYTES);
-    suffix = DrawFiller(M_SUFFIX_BYTES);
-  }
+  const auto [prefix, suffix] = DrawFillers();
 
   // The body is compressed in place, after room for the header, which
   // records its size and is printed last at its fixed length.
@@ -183,22 +205,13 @@ bool WriteContainer(std::string_view xml, const vlt::NamedArgs& args, std::strin
   out.resize(body_at + body_size);
   out += suffix;
 
-  // Print the header.
-  char header[64];
-  auto field = [](uint64_t value) { return static_cast<unsigned>(value & 0xffffffffu); };
-  int printed =
-      version == kContainer1
-          ? std::snprintf(header, sizeof header, kFormatV1, field(version), field(prefix.size()),
-                          field(suffix.size()), field(xml.size()), field(body_size))
-          : std::snprintf(header, sizeof header, kFormatV2, field(version), field(prefix.size()),
-                          field(suffix.size()), field(xml.size()), field(body_size),
-                          field(form_count));
-  if (printed < 0 || static_cast<std::size_t>(printed) != header_size) {
+  const std::optional<std::string> header =
+      HeaderText(version, prefix.size(), suffix.size(), xml.size(), body_size, form_count);
+  if (!header) {
     out.clear();
-    std::cerr << "[!] Error while generating vltx header.\n";
     return false;
   }
-  std::memcpy(out.data(), header, header_size);
+  std::memcpy(out.data(), header->data(), header_size);
   std::memcpy(out.data() + header_size, prefix.data(), prefix.size());
   return true;
 }
@@ -242,9 +255,112 @@ bool XmlTextToFile(std::string_view xml, const std::string& path, const vlt::Nam
   if (args.Get<Version>("version").value_or(kPlainXml) == kPlainXml) {
     return detail::WriteFileReplacing(path, xml, detail::FileKind::kPlainXml);
   }
-  std::string container;
-  if (!WriteContainer(xml, args, container)) return false;
-  return detail::WriteFileReplacing(path, container, detail::FileKind::kContainer);
+  return XmlPiecesToFile({TextPiece{xml, {}}}, path, args);
+}
+
+namespace {
+
+// The bytes a piece codes.
+std::size_t CodedBytes(const TextPiece& piece) {
+  std::size_t bytes = 0;
+  for (std::string_view run : piece.coded) bytes += run.size();
+  return bytes;
+}
+
+}  // namespace
+
+std::size_t TextSize(const TextPieces& pieces) {
+  std::size_t size = 0;
+  for (const TextPiece& piece : pieces) {
+    size += piece.coded.empty() ? piece.text.size() : vlt::base64_encoded_size(CodedBytes(piece));
+  }
+  return size;
+}
+
+std::string JoinText(const TextPieces& pieces) {
+  std::string text(TextSize(pieces), '\0');
+  char* at = text.data();
+  for (const TextPiece& piece : pieces) {
+    if (piece.coded.empty()) {
+      at = std::copy(piece.text.begin(), piece.text.end(), at);
+      continue;
+    }
+    vlt::base64_encode_to(piece.coded, at);
+    at += vlt::base64_encoded_size(CodedBytes(piece));
+  }
+  return text;
+}
+
+namespace {
+
+// Hands the text to `take` a stretch at a time: plain pieces whole, the code
+// of bytes in stretches; stops when `take` answers false.
+template <typename Take>
+bool ForEachStretch(const TextPieces& pieces, Take&& take) {
+  constexpr std::size_t kStretch = std::size_t{3} << 17;
+  std::string code;
+  for (const TextPiece& piece : pieces) {
+    if (piece.coded.empty()) {
+      if (!take(piece.text)) return false;
+      continue;
+    }
+    const std::size_t bytes = CodedBytes(piece);
+    for (std::size_t begin = 0; begin < bytes; begin += kStretch) {
+      const std::size_t length = std::min(kStretch, bytes - begin);
+      code.resize(vlt::base64_encoded_size(length));
+      vlt::base64_encode_stretch(piece.coded, begin, length, code.data());
+      if (!take(code)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path,
+                     const vlt::NamedArgs& args) {
+  const int version = args.Get<Version>("version").value_or(kPlainXml);
+  if (version == kPlainXml)
+    return detail::WriteFileReplacing(path, JoinText(pieces), detail::FileKind::kPlainXml);
+  if (version != kContainer1 && version != kContainer2) {
+    std::cerr << "[!] vlt conversoin failed: unexpected version.\n";
+    return false;
+  }
+  const uint64_t form_count = args.Get<uint64_t>("form_count").value_or(0);
+  const auto [prefix, suffix] = DrawFillers();
+  const std::size_t raw = TextSize(pieces);
+  const auto header_size = static_cast<std::size_t>(GetHeaderSize(static_cast<Version>(version)));
+
+  // Room for the header, which records the body's size and is written last;
+  // then the filler, the body as it is compressed, and the filler again.
+  return detail::WriteFileReplacing(path, detail::FileKind::kContainer, [&](int fd) {
+    std::string start(header_size, ' ');
+    start += prefix;
+    if (const int error = detail::WriteAll(fd, start.data(), start.size())) return error;
+    int error = 0;
+    std::size_t body = 0;
+    vlt::zstd::TextStream stream(raw, 3, [&](char* bytes, std::size_t size) {
+      SwapHalves(bytes, bytes + size);
+      error = detail::WriteAll(fd, bytes, size);
+      body += size;
+      return error == 0;
+    });
+    const bool compressed =
+        ForEachStretch(pieces, [&stream](std::string_view text) { return stream.Add(text); }) &&
+        stream.Finish();
+    if (error != 0) return error;
+    if (!compressed || body == 0) {
+      std::cerr << "[i] Error: vltx compression failed";
+      return -1;
+    }
+    if (const int failed = detail::WriteAll(fd, suffix.data(), suffix.size())) return failed;
+    const std::optional<std::string> header =
+        HeaderText(version, prefix.size(), suffix.size(), raw, body, form_count);
+    if (!header) return -1;
+    if (::pwrite(fd, header->data(), header->size(), 0) != static_cast<ssize_t>(header->size()))
+      return errno != 0 ? errno : EIO;
+    return 0;
+  });
 }
 
 bool XmlTextToStream(std::string_view xml, std::ostream& out, const vlt::NamedArgs& args) {
@@ -457,9 +573,29 @@ bool PtreeToVltxStream(const pt::ptree& tree, std::ostream& out, const vlt::Name
   return static_cast<bool>(out);
 }
 
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, FileKind kind) {
+  return WriteFileReplacing(path, kind,
+                            [bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+bool WriteFileReplacing(const std::string& path, FileKind kind,
+                        const std::function<int(int fd)>& write) {
   namespace fs = std::filesystem;
   auto report = [&](int error) {
+    if (error < 0) return false;
     if (kind == FileKind::kPlainXml) {
       std::cerr << "[!] Error saving file: " << path << "\n";
     } else {
@@ -490,19 +626,7 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, FileKin
     ::fchmod(fd, existing.st_mode & 07777);
 
   // Write everything and make it durable before it takes the target's place.
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  int error = 0;
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  int error = write(fd);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;

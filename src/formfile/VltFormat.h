@@ -7,12 +7,14 @@
 #include <boost/property_tree/detail/xml_parser_writer_settings.hpp>
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formfile/NamedArgs.h"
 
@@ -61,6 +63,21 @@ std::optional<std::string> XmlTextOfFile(const std::string& path);
 // container (2 also records "form_count"); replaced atomically as below.
 bool XmlTextToFile(std::string_view xml, const std::string& path, const vlt::NamedArgs& args);
 bool XmlTextToStream(std::string_view xml, std::ostream& out, const vlt::NamedArgs& args);
+
+// XML text in pieces, as the form writer makes it: runs of plain text, and
+// runs of bytes that stand in the text as one base64 code (a coded array's
+// frames, never joined). A piece with bytes to code is their code; one
+// without is its text.
+struct TextPiece {
+  std::string_view text;
+  std::vector<std::string_view> coded;
+};
+using TextPieces = std::vector<TextPiece>;
+std::size_t TextSize(const TextPieces& pieces);
+std::string JoinText(const TextPieces& pieces);
+// XmlTextToFile for text in pieces. A container's body is compressed as the
+// text is coded and written as it is compressed: neither is ever whole.
+bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path, const vlt::NamedArgs& args);
 
 // Reading into a property tree. Problems are reported on the error stream and
 // leave the tree as it was; malformed XML and elements nested deeper than
@@ -118,6 +135,12 @@ bool PtreeToVltxStream(const boost::property_tree::ptree& tree, std::ostream& ou
 // kind of file written.
 enum class FileKind { kPlainXml, kContainer };
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, FileKind kind);
+// The same for a file whose bytes `write` puts in the open file: it answers 0,
+// an errno value to report, or -1 for a failure it reported itself.
+bool WriteFileReplacing(const std::string& path, FileKind kind,
+                        const std::function<int(int fd)>& write);
+// Writes all the bytes at the file's position: 0, or the errno value.
+int WriteAll(int fd, const char* data, std::size_t size);
 
 }  // namespace detail
 }  // namespace vltformat

@@ -16,6 +16,7 @@
 #include "transform/Timeline.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
+#include "visual/Visual.h"
 
 namespace {
 
@@ -186,7 +187,15 @@ void Host::CodeKeyEvents(int key, int, int action, int) {
   }
   if (control && held(GLFW_KEY_R)) ResetUniverseCamera();
   if (key == GLFW_KEY_Z && Pressed(action) && control) vlt::UniverseHistory::requestUndo();
-  // The model views of Alt+C and Alt+B come with the tensor visualisation (TODO(#23)).
+  // Alt+C shows the first graph's layers as neurons, Alt+B copies the latest
+  // outputs onto every node's neurons; once per press, not on key repeats.
+  if (alt && Pressed(action) && held(GLFW_KEY_C)) {
+    Visual::VisualizeGraph(root->GetSharedFormByType("graph"));
+  }
+  if (alt && Pressed(action) && held(GLFW_KEY_B)) {
+    for (const std::shared_ptr<Form>& node : root->GetAllSharedFormsByType("node"))
+      Visual::UpdateNeuronOutputs(node);
+  }
   if (alt && held(GLFW_KEY_I) && core->universe_content) {
     for (const std::shared_ptr<Form>& flag :
          core->universe_content->GetAllSharedFormsByType("is_selected")) {

@@ -263,7 +263,9 @@ void ComputeGraph::HandleNodeVisualization(std::shared_ptr<Form> node, bool kera
 
   const std::shared_ptr<vlt::NodeViews> views = vlt::GetNodeViews();
   if (asks("visualize_tensor")) {
-    views->ImageTensor(TensorHelper::FlipDimsForViz(tensor, keras), node, "in_world", 0.5f);
+    const Form* scale = visualization ? visualization->GetPropertyPointer("image_scale") : nullptr;
+    views->ImageTensor(TensorHelper::FlipDimsForViz(tensor, keras), node, "in_world",
+                       scale && !scale->value.empty() ? scale->value.front() : 0.5f);
   }
   for (const auto& [switch_name, decoder] : kDecoders) {
     if (asks(switch_name))

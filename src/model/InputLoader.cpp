@@ -1,8 +1,11 @@
 #include "model/InputLoader.h"
 
+#include <google/protobuf/io/coded_stream.h>
 #include <onnx/onnx_pb.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -24,10 +27,15 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return bytes;
 }
 
-std::shared_ptr<Form> NewRoot(std::string type, std::string word = {}) {
-  auto form = std::make_shared<Form>(std::move(type), std::move(word));
-  form->subforms.SetParent(form);
-  return form;
+// The product of the dims (1 for none); nothing for a negative dim or a
+// product past 64 bits.
+std::optional<std::uint64_t> ElementCount(const onnx::TensorProto& record) {
+  std::uint64_t count = 1;
+  for (std::int64_t dim : record.dims()) {
+    if (dim < 0 || __builtin_mul_overflow(count, static_cast<std::uint64_t>(dim), &count))
+      return std::nullopt;
+  }
+  return count;
 }
 
 }  // namespace
@@ -47,22 +55,30 @@ std::shared_ptr<Form> InputLoader::ImageToTensor(const std::string& path) {
   const std::optional<std::string> bytes = ReadFile(path);
   ImageFile<unsigned char> image;
   if (bytes) image.loadstring(*bytes, false);
-  if (!image.is_loaded || image.width < 1 || image.height < 1 || image.channel_count < 1) {
-    std::cout << "Could not decode the image " << path << std::endl;
-    return nullptr;
-  }
+  std::shared_ptr<Form> tensor = ImageToTensor(image, path);
+  if (!tensor) std::cout << "Could not decode the image " << path << std::endl;
+  return tensor;
+}
 
+std::shared_ptr<Form> InputLoader::ImageToTensor(const ImageFile<unsigned char>& image,
+                                                 const std::string& name) {
+  const int channels = image.channel_count;
+  if (!image.is_loaded || !image.pixels || image.width < 1 || image.height < 1 || channels < 1 ||
+      channels > 4)
+    return nullptr;
   const std::size_t plane =
       static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-  const auto channels = static_cast<std::size_t>(image.channel_count);
-  std::vector<float> values(plane * channels);
+  const auto depth = static_cast<std::size_t>(channels);
+  if (image.byte_count < 0 || static_cast<std::size_t>(image.byte_count) != plane * depth)
+    return nullptr;
+
+  std::vector<float> values(plane * depth);
   const unsigned char* pixels = image.pixels.get();
   for (std::size_t pixel = 0; pixel < plane; ++pixel) {
-    for (std::size_t c = 0; c < channels; ++c)
-      values[c * plane + pixel] = pixels[pixel * channels + c];
+    for (std::size_t c = 0; c < depth; ++c) values[c * plane + pixel] = pixels[pixel * depth + c];
   }
 
-  auto tensor = NewRoot("tensor", path);
+  auto tensor = Form::MakeRoot("tensor", name);
   tensor->AddFormMove(Form("type", "UINT8"));
   tensor->AddFormMove(
       Form("shape",
@@ -75,16 +91,41 @@ std::shared_ptr<Form> InputLoader::ImageToTensor(const std::string& path) {
 
 std::shared_ptr<Form> InputLoader::ProtobufToTensor(const std::string& path) {
   const std::optional<std::string> bytes = ReadFile(path);
-  onnx::TensorProto record;
-  if (!bytes || bytes->size() > static_cast<std::size_t>(INT_MAX) ||
-      !record.ParseFromArray(bytes->data(), static_cast<int>(bytes->size()))) {
+  if (!bytes) {
     std::cout << "Could not read an ONNX tensor from " << path << std::endl;
     return nullptr;
   }
-  auto holder = NewRoot("tensors");
+  return ProtobufBytesToTensor(*bytes, path);
+}
+
+std::shared_ptr<Form> InputLoader::ProtobufBytesToTensor(std::string_view bytes,
+                                                         const std::string& source) {
+  onnx::TensorProto record;
+  google::protobuf::io::CodedInputStream stream(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()),
+      static_cast<int>(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(INT_MAX))));
+  stream.SetTotalBytesLimit(INT_MAX);
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX) || !record.ParseFromCodedStream(&stream) ||
+      !stream.ConsumedEntireMessage()) {
+    std::cout << "Could not read an ONNX tensor from " << source << std::endl;
+    return nullptr;
+  }
+  auto holder = Form::MakeRoot("tensors");
   std::shared_ptr<Form> tensor = ONNX2Form::SetupTensorForm(&record, holder);
   const Form* data = tensor->GetPropertyPointer("data");
-  if (data != nullptr && data->HasProperty("error"))
+  if (data == nullptr || data->HasProperty("error")) {
     std::cout << "Unsupported Protobuf Type" << std::endl;
+    return nullptr;
+  }
+  // Elements short of the dims (or past them) would be read out of bounds later.
+  const std::size_t elements = std::max(data->value.size(), data->word.size());
+  const std::optional<std::uint64_t> count = ElementCount(record);
+  if (!count || *count != elements) {
+    std::cout << "The ONNX tensor in " << source << " holds " << elements
+              << " elements where its dims ask for "
+              << (count ? std::to_string(*count) : std::string("more than can be counted"))
+              << std::endl;
+    return nullptr;
+  }
   return tensor;
 }

@@ -2,6 +2,7 @@
 
 #include <boost/log/trivial.hpp>
 #include <iostream>
+#include <sstream>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -143,7 +144,10 @@ std::shared_ptr<Form> BuildClassifierResult(const ClassifierHead& head,
       NewHolder(head.result_type, image, node, head.model_name, kClassifierInput, overlay);
   if (!holder) return nullptr;
   const std::string& label = (*head.labels)[static_cast<std::size_t>(top->index)];
-  std::cout << head.console_prefix << label << head.score_separator << top->score << std::endl;
+  // Formatted apart from std::cout, whose flags other code may have changed.
+  std::ostringstream line;
+  line << head.console_prefix << label << head.score_separator << top->score;
+  std::cout << line.str() << std::endl;
   overlay->AddFormMove(
       CoreForms::BuildText(label, {0.1f, 0.8f, 0.2f}, glm::vec3(1.0f), 0.06f, "default"));
   return holder;

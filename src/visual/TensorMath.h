@@ -15,6 +15,10 @@ namespace vlt::visual {
 
 // The most points a point-cloud view builds; larger tensors are refused.
 inline constexpr std::uint64_t kMaxPoints = std::uint64_t{1} << 26;
+// The most neurons of one layer of the neuron display, and the most rows of
+// the edge between two layers (a few hundred megabytes of forms).
+inline constexpr int kMaxNeurons = 1 << 20;
+inline constexpr std::uint64_t kMaxEdgeRows = std::uint64_t{1} << 22;
 
 // The product of the sizes as a 64-bit count (1 for no sizes); empty when a
 // size is negative, not finite, or the product passes 64 bits. Sizes are

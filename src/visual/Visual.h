@@ -5,6 +5,7 @@
 // main thread only.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,9 @@
 #include <vector>
 
 class Form;
+namespace at {
+class Tensor;
+}
 
 class Visual {
  public:
@@ -78,6 +82,44 @@ class Visual {
                               int first_line, float size);
   // The line of one attribute: two blanks, its name, its values in brackets.
   static std::string AttributeLine(const std::shared_ptr<Form>& attribute);
+
+  // ---- Neurons ----
+  // One layer of neurons under each node's "visualization" (a "layer_data"
+  // whose neurons appear once its generator sequence has run), sized from the
+  // node's weights ("Gemm", "MatMul") or its output's second size. Nodes
+  // without two sizes get none. Main thread.
+  static void VisualizeGraph(std::shared_ptr<Form> graph);
+  static void DisplayNeuronsFromOutput(std::shared_ptr<Form> node);
+  static void DisplayNeuronsFromWeightMatrix(std::shared_ptr<Form> node);
+  static void Gemm(std::shared_ptr<Form> node);
+  static void MatMul(std::shared_ptr<Form> node);
+  // The node's first tensor's values on its neurons' "output".
+  static void UpdateNeuronOutputs(std::shared_ptr<Form> node);
+  // The fused "edge" from the previous node's neurons to this node's, in
+  // place of the node's earlier one; none past visual::kMaxEdgeRows rows.
+  static void DisplayEdgeMatrix(std::shared_ptr<Form> node);
+  // The weight initializer into the edge's "weight", the bias initializer
+  // into the neurons' "bias".
+  static void DisplayWeights(std::shared_ptr<Form> node);
+  static void DisplayBiases(std::shared_ptr<Form> node);
+
+  // ---- Point clouds of libtorch tensors (veltra_visual_torch) ----
+  // Replaces the "visualize_tensor" below `target` with one holding the
+  // tensor's points (TensorUpToND), reoriented first: axes reversed with
+  // `single_slice` or `reverse_axes`, the last two axes turned a quarter
+  // and flipped with `single_slice`, then the rows reversed. Throws
+  // std::invalid_argument for a tensor without dimensions, one of fewer than
+  // two with `single_slice`, or one of more than visual::kMaxPoints elements.
+  static void Tensor(const at::Tensor& t, std::shared_ptr<Form> target, bool single_slice,
+                     std::array<float, 3> offset, bool reverse_axes);
+  // The tensor with the order of its dimensions reversed (a view).
+  static at::Tensor FlipDimensions(const at::Tensor& t);
+  // Adds a "vertex" of one grey point per element (per element of the last
+  // two dimensions with `single_slice`) to `target`: dimensions three at a
+  // time on x, y and z from the innermost, 0.1 apart, each group repeating
+  // the block at a wider spacing; "data" holds every normalised element.
+  static void TensorUpToND(const at::Tensor& t, std::shared_ptr<Form> target, bool single_slice,
+                           std::array<float, 3> offset);
 };
 
 // Leaves a "garbage_pointcloud" marker with the point cloud's id in the first

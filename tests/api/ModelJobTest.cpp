@@ -18,7 +18,6 @@
 #include "support/ApiServer.h"
 #include "support/ModelFixtures.h"
 #include "support/Process.h"
-#include "support/RecordingNodeViews.h"
 #include "veltra/proto/vobj.pb.h"
 
 namespace {
@@ -80,13 +79,16 @@ class ModelJob : public ::testing::Test {
     return tensor->GetPropertyReference("data").value;
   }
 
-  vlt::test::ScopedRecordingViews recording;
   vlt::test::ApiServer server;
   DispatchUI& dispatch;
   std::shared_ptr<Form> universe;
 };
 
 TEST_F(ModelJob, AModelFileIsPlacedUnderTheUniverseRegisteredAndRun) {
+  // The tensor panel names the output "scaled": every run shows it again.
+  std::shared_ptr<Form> metrics = server.core.root->GetSharedFormByType("tensor_metrics");
+  ASSERT_TRUE(metrics);
+  vlt::SetFirstWord(*metrics->GetSharedProperty("tensor_name"), "scaled");
   std::vector<std::pair<std::string, nlohmann::json>> events;
   auto analytics = std::make_optional<vlt::test::AnalyticsRecorder>("Dispatch");
   veltra::Vobj request = ModelRequest(3);
@@ -119,7 +121,12 @@ TEST_F(ModelJob, AModelFileIsPlacedUnderTheUniverseRegisteredAndRun) {
   EXPECT_NE(
       console.find("[C001] Inference Results: [Actual #outputs] = 3 <> 3 = [Expected #outputs]"),
       std::string::npos);
-  EXPECT_EQ(recording.views->Of("RefreshVisualizedTensor").size(), 1u);
+  server.Frame();  // the refresh the run posted
+  std::shared_ptr<Form> view = server.core.root->GetSharedFormByType("tensor_view");
+  ASSERT_TRUE(view);
+  const std::vector<std::shared_ptr<Form>> clouds = view->GetAllSharedFormsByType("pointcloud");
+  ASSERT_EQ(clouds.size(), 1u);
+  EXPECT_EQ(clouds[0]->GetSharedFormByType("vertex")->GetSharedFormByType("x")->value.size(), 3u);
 }
 
 TEST_F(ModelJob, ResendsReplaceTheModelOrRunItAgainAndKeepOneSetOfButtons) {

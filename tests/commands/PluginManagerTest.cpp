@@ -9,6 +9,7 @@
 
 #include "commands/CommandServices.h"
 #include "commands/CommandTestSupport.h"
+#include "formfile/Converter.h"
 #include "host/ProcessHelpers.h"
 #include "support/TestSupport.h"
 
@@ -145,8 +146,8 @@ TEST(PluginManager, NearMissesAndUnknownWordsReachNothingAndSayNothing) {
 TEST(PluginManager, CommandsWhosePieceIsMissingReportAndChangeNothing) {
   CommandCore fixture;
   // No host behind this core: the host's commands report instead of ending the program.
-  for (const char* word : {"clear_universe", "reset_camera", "refresh_camera", "vbind_in",
-                           "load_and_run_user_input"}) {
+  for (const char* word :
+       {"clear_universe", "reset_camera", "refresh_camera", "load_and_run_user_input"}) {
     fixture.CallForm(Form("plugin_call", word));
     fixture.Drain();
     EXPECT_NE(fixture.StatusText().find("ERROR"), std::string::npos) << word;
@@ -163,12 +164,18 @@ TEST(PluginManager, SaveUniverseNeverOverwritesAnEarlierSave) {
   content.AddForm(Form("cube", 1.0f));
   command.AddForm(content);
   fixture.CallForm(command);
-  fixture.Call("save_universe");  // holds no universe: nothing is written
   fixture.CallForm(command);
   EXPECT_TRUE(std::filesystem::exists(dir / "x.vlt"));
   EXPECT_TRUE(std::filesystem::exists(dir / "x__0.vlt"));
   EXPECT_FALSE(std::filesystem::exists(dir / "x__1.vlt"));
   EXPECT_EQ(commands::FreeSaveName((dir / "x").string()), (dir / "x__1.vlt").string());
+  // A button whose transform matched no universe saves the core's.
+  fixture.core.universe_content->AddForm(Form("sphere", 2.0f));
+  fixture.Call("save_universe");
+  std::shared_ptr<Form> third =
+      vlt::Converter().LoadAndInit((dir / "x__1.vlt").string(), "", nullptr);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->GetSharedFormByType("sphere"));
   EXPECT_EQ(fixture.recorded.dialogs.front(), "save forms vlt");
   std::filesystem::remove_all(dir);
 }

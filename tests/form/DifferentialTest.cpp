@@ -247,6 +247,7 @@ TEST(Differential, SearchesAgreeWithReferenceWalksAfterEveryEdit) {
       all[pick(all.size())]->AddForm(Form(type(), static_cast<float>(i % 3)));
     }
     std::shared_ptr<Form> shared;  // a form held twice while it lasts
+    std::vector<std::shared_ptr<Form>> scopes;
     for (int step = 0; step < 40; ++step) {
       auto all = FormsOf(root);
       const std::shared_ptr<Form> target = all[pick(all.size())];
@@ -323,6 +324,32 @@ TEST(Differential, SearchesAgreeWithReferenceWalksAfterEveryEdit) {
       {
         SCOPED_TRACE("from a form inside");
         ExpectSearchesAgree(*now[pick(now.size())], ids);
+      }
+      {
+        // Forms of the tree gathered in a form apart from it, afresh for every search, as a
+        // transform gathers its scopes: the second round is answered from what the index kept,
+        // and so are later steps whose edits left the tree's shape as it was.
+        if (scopes.empty() || pick(4) == 0) scopes = {now[pick(now.size())], now[pick(now.size())]};
+        const std::vector<std::shared_ptr<Form>> other_scopes{now[pick(now.size())]};
+        SCOPED_TRACE("from forms gathered apart");
+        auto gather = [](const std::vector<std::shared_ptr<Form>>& forms) {
+          Form gathered("scopes");
+          for (const auto& form : forms) gathered.subforms.AddFormSort(form);
+          return gathered;
+        };
+        Form gathered_once = gather(scopes);
+        ExpectSearchesAgree(gathered_once, ids);
+        // One search at a time from two sets of forms in turn: a set never gets the other's.
+        for (const char* type : {"a", "b", "c"}) {
+          for (int round = 0; round < 4; ++round) {
+            Form gathered = gather(round % 2 == 0 ? scopes : other_scopes);
+            auto expected = RefVisit(ChildrenOf(gathered), RefOptions{},
+                                     [type](const Form& f) { return f.type == type ? 1 : 0; });
+            EXPECT_EQ(Raw(gathered.GetAllSharedFormsByType(type, false, false, nullptr)),
+                      Raw(expected))
+                << type << " round " << round;
+          }
+        }
       }
       Form loose(*now[pick(now.size())]);
       SCOPED_TRACE("from a loose copy");

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/lexical_cast.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "formfile/Base64.h"
 #include "formfile/Base91.h"
@@ -79,6 +81,35 @@ TEST(ElementCodec, OneValueTextReadsBackUnchanged) {
     ASSERT_EQ(back->value.size(), 1u);
     EXPECT_EQ(std::memcmp(&back->value[0], &v, 4), 0) << text;
   }
+}
+
+// Value text is nine significant digits in scientific notation; values of few digits are written
+// from their digits, every other one by the library: the same text either way.
+TEST(ElementCodec, ValueTextIsTheLibrarysScientificNotation) {
+  std::vector<float> values{0.0f,       -0.0f,       0.5f,        -0.5f,       1.0f,    1000.0f,
+                            1234.5f,    16777215.f,  16777216.0f, 123456792.f, 1e9f,    3e9f,
+                            1e-8f,      1.5e-8f,     0.1f,        1.0f / 3,    2.5e-5f, -7.25f,
+                            99999999.f, 999999999.f, 1e-9f,       5e-9f};
+  std::mt19937 engine(3);
+  for (int i = 0; i < 2000; ++i) {
+    values.push_back(static_cast<float>(i) * 0.5f - 300.0f);
+    values.push_back(static_cast<float>(i % 256) / 255.0f);
+    uint32_t bits = static_cast<uint32_t>(engine());
+    float any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  Form form("f");
+  form.value = values;
+  std::string expected;
+  for (float v : values) {
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(v),
+                                   std::chars_format::scientific, 8);
+    if (!expected.empty()) expected += ',';
+    expected.append(buffer, end.ptr);
+  }
+  EXPECT_EQ(Converter::FormFusedValueToString(form, ","), expected);
 }
 
 TEST(ElementCodec, ReadsEveryEncodingOfHandWrittenXml) {

@@ -131,6 +131,50 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
             big.size());
 }
 
+// Text in pieces, runs of bytes among them written as their base64 code, goes into a container
+// as one frame that records its size, compressed and written as it comes: by one thread for a
+// small text, by the workers for a large one; the code of a run is cut in stretches whose ends
+// fall across its bytes' groups of three.
+TEST_F(LargeArrays, TextInPiecesIsWrittenAsOneFrameThatRecordsItsSize) {
+  std::mt19937 engine(11);
+  auto bytes = [&engine](std::size_t count) {
+    std::string run(count, '\0');
+    for (char& c : run) c = static_cast<char>(engine() % 7);
+    return run;
+  };
+  for (std::size_t large : {std::size_t{1000}, std::size_t{3} << 19}) {
+    SCOPED_TRACE(large);
+    const std::vector<std::string> runs{bytes(1), bytes(large + 2), bytes(7), bytes(2)};
+    vltformat::TextPieces pieces{{"<a value=\"", {}},
+                                 {{}, {runs[0], runs[1], runs[2]}},
+                                 {"\"><b value=\"", {}},
+                                 {{}, {runs[3]}},
+                                 {"\"/></a>\n", {}}};
+    const std::string expected = "<a value=\"" + vlt::base64_encode(runs[0] + runs[1] + runs[2]) +
+                                 "\"><b value=\"" + vlt::base64_encode(runs[3]) + "\"/></a>\n";
+    EXPECT_EQ(vltformat::TextSize(pieces), expected.size());
+    EXPECT_EQ(vltformat::JoinText(pieces), expected);
+
+    const std::string path = (dir_ / "pieces.vlt").string();
+    ASSERT_TRUE(vltformat::XmlPiecesToFile(
+        pieces, path, {{"version", vltformat::kContainer2}, {"form_count", uint64_t{2}}}));
+    EXPECT_EQ(vltformat::XmlTextOfFile(path), expected);
+    const auto header = vltformat::GetHeaderFromFile(path);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->raw_size, expected.size());
+    EXPECT_EQ(header->form_count, 2u);
+    const std::string file = vlt::test::ReadFile(path);
+    const std::size_t start = vltformat::GetHeaderSize(header->version) + header->prefix_size;
+    ASSERT_EQ(start + header->compressed_size + header->suffix_size, file.size());
+    const std::string body =
+        vltformat::deobfuscate_vlt(file.substr(start, header->compressed_size));
+    const auto frames = zstd::ScanFrames(zstd::ByteSource{body.size(), body.data(), {}});
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), 1u);
+    EXPECT_EQ(frames->front().content_size, expected.size());
+  }
+}
+
 TEST_F(LargeArrays, DamagedFramesGiveAnErrorAndNoValues) {
   const std::vector<float> big = Ramp(600000, 9);
   const std::string packed = zstd::CompressFrames(big.data(), big.size() * 4, 3).data;

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "ModelTestSupport.h"
 #include "model/ComputeGraph.h"
 #include "model/ONNXHelper.h"
 #include "support/AnalyticsRecorder.h"
-#include "support/RecordingNodeViews.h"
+#include "visual/VisualNodeViews.h"
 
 namespace {
 
@@ -85,34 +86,42 @@ TEST_F(ComputeGraphTest, EveryNodeOutputGetsItsTensorOncePerRun) {
 }
 
 TEST_F(ComputeGraphTest, NodesShowAndDecodeWhatTheirSwitchesAskFor) {
-  vlt::test::ScopedRecordingViews recording;
+  // The subsystem's views, with the main thread's tasks held until the test runs them.
+  std::vector<std::function<void()>> posted;
+  auto views = std::make_shared<vlt::visual::VisualNodeViews>(
+      [&posted](std::function<void()> task) { posted.push_back(std::move(task)); });
+  const std::shared_ptr<vlt::NodeViews> previous = vlt::InstallNodeViews(views);
   std::shared_ptr<ONNXContainer> model = model_core.Load("conv_relu.onnx");
   std::shared_ptr<Form> conv = Node(*model, "conv");
   std::shared_ptr<Form> relu = Node(*model, "relu");
   conv->GetSharedProperty("visualization")->AddFormMove(Form("visualize_tensor"));
   relu->AddFormMove(Form("visualize_vgg"));  // directly on the node also counts
   relu->GetSharedProperty("visualization")->AddFormMove(Form("visualize_resnet"));
-  recording.views->calls.clear();
+  auto maps = [&conv] { return conv->GetAllSharedFormsByType("visualize_tensor"); };
+  auto quads = [&maps] { return maps().at(0)->GetAllSharedFormsByType("quad").size(); };
 
-  ComputeGraph("error").ExecuteComputeGraph(model);
-  ASSERT_EQ(recording.views->calls.size(), 3u);
-  const auto image = recording.views->Of("ImageTensor");
-  ASSERT_EQ(image.size(), 1u);
-  EXPECT_EQ(image[0].node, "conv");
-  EXPECT_EQ(image[0].shape,
-            (std::vector<float>{1, 1, 4, 4}));  // channels first already: not flipped
-  EXPECT_EQ(recording.views->placements,
-            std::vector<std::string>{"in_world@" + std::to_string(0.5f)});
-  // Decoders run in their fixed order, each once.
-  EXPECT_EQ(recording.views->calls[1].view, "VGGOutputTensor");
-  EXPECT_EQ(recording.views->calls[2].view, "ResnetOutputTensor");
-  EXPECT_EQ(recording.views->calls[2].node, "relu");
+  for (int run = 0; run < 2; ++run) {
+    posted.clear();
+    ComputeGraph("error").ExecuteComputeGraph(model);
+    // The maps are built on the run's thread; the tree changes in the one posted task.
+    ASSERT_EQ(posted.size(), 1u);
+    if (run == 0) EXPECT_TRUE(maps().at(0)->subforms.empty());
+    for (auto& task : posted) task();
+    // The heads find no input picture to draw their result on: they post nothing.
+    EXPECT_FALSE(relu->GetSharedFormByType("VGGOutputTensor"));
+    EXPECT_FALSE(relu->GetSharedFormByType("ResnetOutputTensor"));
+  }
+  // A second run replaces the first run's maps: one channel of 4 x 4, channels first already.
+  ASSERT_EQ(maps().size(), 1u);
+  EXPECT_EQ(quads(), 1u);
 
-  // A model that came from Keras has every shown tensor flipped.
+  // A model that came from Keras has every shown tensor flipped: (1, 4, 1, 4), four maps.
   model->model_form->AddFormMove(Form("keras_model_tag"));
-  recording.views->calls.clear();
+  posted.clear();
   ComputeGraph("error").ExecuteComputeGraph(model);
-  EXPECT_EQ(recording.views->Of("ImageTensor")[0].shape, (std::vector<float>{1, 4, 1, 4}));
+  for (auto& task : posted) task();
+  EXPECT_EQ(quads(), 4u);
+  vlt::InstallNodeViews(previous);
 }
 
 TEST_F(ComputeGraphTest, OutputsWithoutAProducingNodeAreReportedAndTheRestWritten) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <glm/mat4x4.hpp>
 #include <sstream>
 
 #include "formfile/Converter.h"
@@ -62,6 +63,14 @@ std::shared_ptr<Form> RendererTest::Load(const std::string& text) {
   root->DeleteChildren();
   root->AddForm(loaded);
   return loaded;
+}
+
+glm::ivec2 RendererTest::ScreenOf(const glm::vec3& world) {
+  const RendererOpenGL3::Camera& camera = renderer->currentCamera;
+  const glm::vec4 clip = camera.projection * camera.view * glm::vec4(world, 1.0f);
+  const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+  return {static_cast<int>((ndc.x + 1.0f) / 2.0f * kWidth),
+          static_cast<int>((1.0f - ndc.y) / 2.0f * kHeight)};
 }
 
 void RendererTest::DrawFrames(int count) {

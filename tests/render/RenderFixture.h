@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 #include <memory>
 #include <ostream>
@@ -48,6 +49,8 @@ class RendererTest : public ::testing::Test {
   glm::u8vec4 PixelAt(int x, int y);
   std::uint64_t FormAt(int x, int y) { return renderer->getUUID(x, y); }
   std::uint64_t PanelAt(int x, int y) { return renderer->getPanelUUID(x, y); }
+  // The window point where a world point of the last panel drawn lands.
+  glm::ivec2 ScreenOf(const glm::vec3& world);
   // Loads one form and draws it inside a begun frame (full-window view box,
   // the view box's own camera), leaving its vertices in the bins; `form` is
   // the loaded form.

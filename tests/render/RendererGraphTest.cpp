@@ -58,14 +58,6 @@ std::string FourCornerQuad(float x, float y, float side, float r, float g, float
 
 class Graphs : public vlt::test::RendererTest {
  protected:
-  glm::ivec2 ScreenOf(const glm::vec3& world) {
-    const RendererOpenGL3::Camera& camera = renderer->currentCamera;
-    const glm::vec4 clip = camera.projection * camera.view * glm::vec4(world, 1.0f);
-    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
-    return {static_cast<int>((ndc.x + 1.0f) / 2.0f * kWidth),
-            static_cast<int>((1.0f - ndc.y) / 2.0f * kHeight)};
-  }
-
   Form& Graph() { return form->GetFormRefByType("graph", false); }
   RendererOpenGL3::OnnxGraph& Entry() { return renderer->graphs.at(vlt::FirstUuid(Graph())); }
 

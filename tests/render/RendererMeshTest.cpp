@@ -55,15 +55,6 @@ std::string Rgba(const std::string& type, float r, float g, float b, float a) {
 
 class Meshes : public vlt::test::RendererTest {
  protected:
-  // The window point where a world point of the last panel drawn lands.
-  glm::ivec2 ScreenOf(const glm::vec3& world) {
-    const RendererOpenGL3::Camera& camera = renderer->currentCamera;
-    const glm::vec4 clip = camera.projection * camera.view * glm::vec4(world, 1.0f);
-    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
-    return {static_cast<int>((ndc.x + 1.0f) / 2.0f * kWidth),
-            static_cast<int>((1.0f - ndc.y) / 2.0f * kHeight)};
-  }
-
   Form& Child(const std::string& type) { return form->GetFormRefByType(type, false); }
 
   RendererOpenGL3::Mesh& MeshOf(const Form& mesh) {

@@ -39,6 +39,8 @@ struct LogCapture::Sink {
 };
 
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+  // Every record, whatever threshold earlier code set.
+  boost::log::core::get()->reset_filter();
   boost::log::core::get()->add_sink(sink_->frontend);
 }
 

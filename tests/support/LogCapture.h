@@ -15,6 +15,7 @@ struct LogRecord {
 
 class LogCapture {
  public:
+  // Lifts any filter of the core, so that every record is collected.
   LogCapture();
   // Removes the capture and the core's filter.
   ~LogCapture();

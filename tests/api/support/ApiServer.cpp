@@ -11,9 +11,11 @@
 #include "formfile/CoreFiles.h"
 #include "importers/DataIncludes.h"
 #include "importers/NpyReader.h"
+#include "model/NodeViews.h"
 #include "model/OnnxModelService.h"
 #include "support/Process.h"
 #include "transform/Timeline.h"
+#include "visual/VisualNodeViews.h"
 
 namespace vlt::test {
 
@@ -30,6 +32,9 @@ std::string FreshIpcUrl() {
 ApiServer::ApiServer(std::optional<std::string> address) {
   // As the program does: model elements of form files load through the model importer.
   core.model_service.Install(std::make_shared<OnnxModelService>());
+  // The tensor views of model runs, whose changes of the tree reach it through the Timeline.
+  previous_views_ = InstallNodeViews(std::make_shared<visual::VisualNodeViews>(
+      [timeline = core.timeline](std::function<void()> task) { timeline->Add(std::move(task)); }));
   master = std::make_shared<Network::Master>(core);
   DispatchUI::HostHooks hooks;
   hooks.set_window_should_close = [this](bool close) { close_flag = close; };
@@ -47,6 +52,7 @@ ApiServer::ApiServer(std::optional<std::string> address) {
 ApiServer::~ApiServer() {
   // The front end goes first, as at the program's shutdown.
   master.reset();
+  InstallNodeViews(previous_views_);
 }
 
 void ApiServer::Frame() {

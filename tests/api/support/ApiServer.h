@@ -17,6 +17,10 @@
 #include "ui/CoreUI.h"
 #include "veltra/proto/vobj.pb.h"
 
+namespace vlt {
+class NodeViews;
+}
+
 namespace vlt::test {
 
 // What the program sets up before the core loads its universe: the embedded-file table and the
@@ -50,6 +54,9 @@ class ApiServer : private ProgramStartup {
   // pixels were released, and of the point clouds whose cache was dropped.
   std::vector<std::uint64_t> released_textures;
   std::vector<std::uint64_t> forgotten_point_clouds;
+
+ private:
+  std::shared_ptr<NodeViews> previous_views_;
 };
 
 // A request socket of the client side, with its own receive time limit.

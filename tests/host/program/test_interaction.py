@@ -9,8 +9,8 @@ import time
 import unittest
 
 import test_veltra_program as program_test
-from test_veltra_program import ProgramCase, colour_census, pixel_colours, wait_for
-from veltra_client import RETURN, Client, form_query, vobj_pb2
+from test_veltra_program import ClientAtTheWindow, colour_census, pixel_colours, wait_for, xdotool
+from veltra_client import vobj_pb2
 
 # An editable word in magenta, large, below the welcome card.
 FIELD = """<?vlt version="0.1" encoding="utf-8"?>
@@ -24,11 +24,6 @@ FIELD = """<?vlt version="0.1" encoding="utf-8"?>
 """
 
 
-def xdotool(*args):
-    subprocess.run(["xdotool", *[str(a) for a in args]], check=True,
-                   env=dict(os.environ, DISPLAY=program_test._display[1]))
-
-
 def setUpModule():
     program_test.setUpModule()
 
@@ -37,30 +32,8 @@ def tearDownModule():
     program_test.tearDownModule()
 
 
-class UserAtTheWindow(ProgramCase):
-    def setUp(self):
-        folder = tempfile.mkdtemp(prefix="veltra-input-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        self.socket = os.path.join(folder, "api.ipc")
-        self.program = self.start(["--socket", self.socket])
-        self.window = self.program.window()
-        self.assertIsNotNone(self.window)
-        self.assertTrue(wait_for(lambda: os.path.exists(self.socket), 30))
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window],
-                                  capture_output=True, text=True, check=True,
-                                  env=dict(os.environ, DISPLAY=program_test._display[1])).stdout
-        fields = dict(line.split("=") for line in geometry.split())
-        self.width, self.height = int(fields["WIDTH"]), int(fields["HEIGHT"])
-        xdotool("windowfocus", "--sync", self.window)
-        time.sleep(1.5)  # the fade-in and the first frames
-        self.client = Client("ipc://" + self.socket, timeout_ms=20000)
-        self.addCleanup(self.client.close)
-        self.next_id = 100
-
-    def query(self, path, subforms=False):
-        self.next_id += 1
-        reply = self.client.request(form_query(self.next_id, path, subforms))
-        return reply if reply.opcode == RETURN else None
+class WindowCase(ClientAtTheWindow):
+    """The window with the pointer and screenshot helpers of a user's tests."""
 
     def eventually(self, path, present=True, timeout=5):
         return wait_for(lambda: (self.query(path) is not None) == present, timeout, step=0.1)
@@ -69,10 +42,6 @@ class UserAtTheWindow(ProgramCase):
         xdotool("mousemove", "--window", self.window, int(x), int(y))
         time.sleep(0.1)
         xdotool("click", button)
-        time.sleep(0.3)
-
-    def key(self, *keys):
-        xdotool("key", *keys)
         time.sleep(0.3)
 
     def point_of_colour(self, rgb, box):
@@ -91,6 +60,9 @@ class UserAtTheWindow(ProgramCase):
         self.assertTrue(hits, "no pixel of that colour")
         return hits[len(hits) // 2]
 
+
+
+class UserAtTheWindow(WindowCase):
     def card(self):
         self.click(self.width // 2, self.height // 2)
 

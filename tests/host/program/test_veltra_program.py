@@ -63,14 +63,16 @@ def wait_for(condition, timeout, step=0.05):
 class Program:
     """One run of veltra with a user folder of its own."""
 
-    def __init__(self, args=(), console=False, user_folder=None, display=None):
+    def __init__(self, args=(), console=False, user_folder=None, display=None, env=None):
         self.folder = tempfile.mkdtemp(prefix="veltra-program-")
         self.user_folder = user_folder or os.path.join(self.folder, "user")
+        extra = env or {}
         env = dict(os.environ, DISPLAY=display or _display[1], VELTRA_USER_DIR=self.user_folder,
                    HOME=os.path.join(self.folder, "home"))
         env.pop("VELTRA_CONSOLE", None)
         if console:
             env["VELTRA_CONSOLE"] = "1"
+        env.update(extra)
         self.out_path = os.path.join(self.folder, "out.txt")
         self.err_path = os.path.join(self.folder, "err.txt")
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
@@ -175,6 +177,49 @@ class ProgramCase(unittest.TestCase):
     def assertCleanErrors(self, program):
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, program.errors())
+
+
+def xdotool(*args):
+    """Runs xdotool on the module's screen."""
+    subprocess.run(["xdotool", *[str(a) for a in args]], check=True,
+                   env=dict(os.environ, DISPLAY=_display[1]))
+
+
+class ClientAtTheWindow(ProgramCase):
+    """The program listening on an API socket, its window focused past the fade-in (its size in
+    width and height), and a client of that socket."""
+
+    def program_env(self):
+        """Variables the program starts with, beside the usual ones."""
+        return {}
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="veltra-window-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.socket = os.path.join(self.folder, "api.ipc")
+        self.program = self.start(["--socket", self.socket], env=self.program_env())
+        self.window = self.program.window()
+        self.assertIsNotNone(self.window)
+        self.assertTrue(wait_for(lambda: os.path.exists(self.socket), 30))
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window],
+                                  capture_output=True, text=True, check=True,
+                                  env=dict(os.environ, DISPLAY=_display[1])).stdout
+        fields = dict(line.split("=") for line in geometry.split())
+        self.width, self.height = int(fields["WIDTH"]), int(fields["HEIGHT"])
+        xdotool("windowfocus", "--sync", self.window)
+        time.sleep(1.5)  # the fade-in and the first frames
+        self.client = Client("ipc://" + self.socket, timeout_ms=20000)
+        self.addCleanup(self.client.close)
+        self.next_id = 100
+
+    def query(self, path, subforms=False):
+        self.next_id += 1
+        reply = self.client.request(form_query(self.next_id, path, subforms))
+        return reply if reply.opcode == RETURN else None
+
+    def key(self, *keys):
+        xdotool("key", *keys)
+        time.sleep(0.3)
 
 
 class StartAndStop(ProgramCase):

@@ -185,6 +185,23 @@ def conv_relu(folder):
     save(helper.make_model(graph, opset_imports=OPSET), folder, "conv_relu.onnx")
 
 
+def mlp(folder):
+    """X[1,4] -> Gemm "fc1" (W1[3,4], transB) -> Relu "act" -> Gemm "fc2" (W2[3,2]) -> Y[1,2]."""
+    x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [1, 4])
+    y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [1, 2])
+    nodes = [
+        helper.make_node("Gemm", ["X", "W1", "B1"], ["h"], name="fc1", transB=1),
+        helper.make_node("Relu", ["h"], ["a"], name="act"),
+        helper.make_node("Gemm", ["a", "W2", "B2"], ["Y"], name="fc2"),
+    ]
+    inits = [tensor("W1", np.arange(12, dtype=np.float32).reshape(3, 4) / 10),
+             tensor("B1", np.array([0.1, 0.2, 0.3], np.float32)),
+             tensor("W2", np.arange(6, dtype=np.float32).reshape(3, 2) - 2),
+             tensor("B2", np.array([1.0, -1.0], np.float32))]
+    graph = helper.make_graph(nodes, "mlp", [x], [y], inits)
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "mlp.onnx")
+
+
 def if_subgraphs(folder):
     cond = helper.make_tensor_value_info("cond", TensorProto.BOOL, [])
     x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [2])
@@ -309,6 +326,7 @@ def main():
     legacy_initializer_input(folder)
     conv_chain(folder)
     conv_relu(folder)
+    mlp(folder)
     if_subgraphs(folder)
     every_type(folder)
     free_dims(folder)

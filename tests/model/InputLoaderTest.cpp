@@ -1,5 +1,5 @@
 // Model input files read into tensor forms: images, serialised ONNX tensors
-// and NumPy archives written by the tests' own Python.
+// and NumPy archives written by the tests' own Python or built here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <onnx/onnx_pb.h>
@@ -9,8 +9,8 @@
 
 #include "form/Form.h"
 #include "form/FormFields.h"
+#include "model/InputLoader.h"
 #include "support/Process.h"
-#include "visual/InputLoader.h"
 
 namespace {
 
@@ -40,23 +40,21 @@ TEST_F(InputLoaderTest, ImagesBecomeChannelPlanarUint8Tensors) {
       "rgb.save(sys.argv[1] + '/rgb.png')\n"
       "Image.new('LA', (2, 2), (7, 9)).save(sys.argv[1] + '/grey_alpha.png')\n",
       {dir_.string()});
-  std::shared_ptr<Form> rgb = vlt::visual::InputLoader::ImageToTensor(Path("rgb.png"));
+  std::shared_ptr<Form> rgb = InputLoader::ImageToTensor(Path("rgb.png"));
   ASSERT_TRUE(rgb);
   EXPECT_EQ(vlt::FirstWord(*rgb->GetSharedProperty("type")), "UINT8");
   EXPECT_THAT(Values(rgb, "shape"), ElementsAre(1, 3, 2, 3));
   EXPECT_THAT(Values(rgb, "data"),
               ElementsAre(1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 21, 22, 23, 24, 25, 26));
-  std::shared_ptr<Form> grey_alpha =
-      vlt::visual::InputLoader::ImageToTensor(Path("grey_alpha.png"));
+  std::shared_ptr<Form> grey_alpha = InputLoader::ImageToTensor(Path("grey_alpha.png"));
   ASSERT_TRUE(grey_alpha);
   EXPECT_THAT(Values(grey_alpha, "shape"), ElementsAre(1, 2, 2, 2));
 
-  EXPECT_FALSE(vlt::visual::InputLoader::ImageToTensor(
-      Write("broken.png", "\x89PNG\r\n\x1a\nnot an image")));
-  EXPECT_FALSE(vlt::visual::InputLoader::ImageToTensor(Path("missing.png")));
+  EXPECT_FALSE(InputLoader::ImageToTensor(Write("broken.png", "\x89PNG\r\n\x1a\nnot an image")));
+  EXPECT_FALSE(InputLoader::ImageToTensor(Path("missing.png")));
 }
 
-TEST_F(InputLoaderTest, SerialisedTensorsAreReadFromTheirRawData) {
+TEST_F(InputLoaderTest, SerialisedTensorsAreReadFromTheirRawDataOrTheirTypedFields) {
   onnx::TensorProto int64s;
   int64s.set_data_type(onnx::TensorProto::INT64);
   int64s.add_dims(2);
@@ -64,7 +62,7 @@ TEST_F(InputLoaderTest, SerialisedTensorsAreReadFromTheirRawData) {
   const std::int64_t values[] = {1, -2, 3, 40};
   int64s.set_raw_data(std::string(reinterpret_cast<const char*>(values), sizeof values));
   std::shared_ptr<Form> tensor =
-      vlt::visual::InputLoader::ProtobufToTensor(Write("ints.pb", int64s.SerializeAsString()));
+      InputLoader::ProtobufToTensor(Write("ints.pb", int64s.SerializeAsString()));
   ASSERT_TRUE(tensor);
   EXPECT_EQ(vlt::FirstWord(*tensor->GetSharedProperty("type")), "INT64");
   EXPECT_THAT(Values(tensor, "shape"), ElementsAre(2, 2));
@@ -74,36 +72,46 @@ TEST_F(InputLoaderTest, SerialisedTensorsAreReadFromTheirRawData) {
   scalar.set_data_type(onnx::TensorProto::FLOAT);
   const float one = 1.5f;
   scalar.set_raw_data(std::string(reinterpret_cast<const char*>(&one), sizeof one));
-  tensor = vlt::visual::InputLoader::ProtobufBytesToTensor(scalar.SerializeAsString());
+  tensor = InputLoader::ProtobufBytesToTensor(scalar.SerializeAsString());
   ASSERT_TRUE(tensor);
-  EXPECT_TRUE(Values(tensor, "shape").empty());
+  EXPECT_THAT(Values(tensor, "shape"), ElementsAre(1));
   EXPECT_THAT(Values(tensor, "data"), ElementsAre(1.5f));
 
-  onnx::TensorProto half;
-  half.set_data_type(onnx::TensorProto::FLOAT16);
-  tensor = vlt::visual::InputLoader::ProtobufBytesToTensor(half.SerializeAsString());
+  onnx::TensorProto typed;
+  typed.set_data_type(onnx::TensorProto::FLOAT);
+  typed.add_dims(3);
+  for (float v : {1.0f, 2.0f, 3.0f}) typed.add_float_data(v);
+  tensor = InputLoader::ProtobufBytesToTensor(typed.SerializeAsString());
   ASSERT_TRUE(tensor);
-  EXPECT_TRUE(tensor->subforms.empty());
+  EXPECT_THAT(Values(tensor, "data"), ElementsAre(1, 2, 3));
 }
 
 TEST_F(InputLoaderTest, TensorsThatCannotBeReadGiveNothing) {
-  onnx::TensorProto typed;  // values in the typed field, none in the raw data
+  onnx::TensorProto typed;  // three values in the typed field for four elements
   typed.set_data_type(onnx::TensorProto::FLOAT);
-  typed.add_dims(3);
-  typed.add_float_data(1);
-  typed.add_float_data(2);
-  typed.add_float_data(3);
-  EXPECT_FALSE(vlt::visual::InputLoader::ProtobufBytesToTensor(typed.SerializeAsString()));
+  typed.add_dims(4);
+  for (float v : {1.0f, 2.0f, 3.0f}) typed.add_float_data(v);
+  EXPECT_FALSE(InputLoader::ProtobufBytesToTensor(typed.SerializeAsString()));
+
+  onnx::TensorProto half;  // an element and no data
+  half.set_data_type(onnx::TensorProto::FLOAT16);
+  EXPECT_FALSE(InputLoader::ProtobufBytesToTensor(half.SerializeAsString()));
+
+  onnx::TensorProto odd_raw;  // raw data that is no whole number of elements
+  odd_raw.set_data_type(onnx::TensorProto::FLOAT);
+  odd_raw.add_dims(1);
+  odd_raw.set_raw_data(std::string(5, '\0'));
+  EXPECT_FALSE(InputLoader::ProtobufBytesToTensor(odd_raw.SerializeAsString()));
 
   onnx::TensorProto short_raw;
   short_raw.set_data_type(onnx::TensorProto::FLOAT);
   short_raw.add_dims(1000000000);
   short_raw.add_dims(1000000000);
   short_raw.set_raw_data(std::string(8, '\0'));
-  EXPECT_FALSE(vlt::visual::InputLoader::ProtobufBytesToTensor(short_raw.SerializeAsString()));
+  EXPECT_FALSE(InputLoader::ProtobufBytesToTensor(short_raw.SerializeAsString()));
 
-  EXPECT_FALSE(vlt::visual::InputLoader::ProtobufBytesToTensor("\xff\xff\xff garbage"));
-  EXPECT_FALSE(vlt::visual::InputLoader::ProtobufToTensor(Path("missing.pb")));
+  EXPECT_FALSE(InputLoader::ProtobufBytesToTensor("\xff\xff\xff garbage"));
+  EXPECT_FALSE(InputLoader::ProtobufToTensor(Path("missing.pb")));
 }
 
 TEST_F(InputLoaderTest, ArchivesListTheirArraysInNameOrder) {
@@ -113,13 +121,13 @@ TEST_F(InputLoaderTest, ArchivesListTheirArraysInNameOrder) {
       "dtype=numpy.int32).reshape(2, 3))\n"
       "numpy.save(sys.argv[2], numpy.ones((1, 2), numpy.float64))\n",
       {Path("inputs.npz"), Path("one.npy")});
-  std::shared_ptr<Form> tensors = vlt::visual::InputLoader::NpzToTensor(Path("inputs.npz"));
+  std::shared_ptr<Form> tensors = InputLoader::NpzToTensor(Path("inputs.npz"));
   ASSERT_TRUE(tensors);
   EXPECT_EQ(tensors->type, "tensors");
   const std::vector<std::shared_ptr<Form>> list = tensors->GetAllSharedFormsByType("tensor");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_THAT(Values(list[0], "shape"), ElementsAre(2, 3));
-  std::shared_ptr<Form> one = vlt::visual::InputLoader::NpyToTensor(Path("one.npy"));
+  std::shared_ptr<Form> one = InputLoader::NpyToTensor(Path("one.npy"));
   ASSERT_TRUE(one);
   EXPECT_EQ(vlt::FirstWord(*one->GetSharedProperty("type")), "DOUBLE");
 }

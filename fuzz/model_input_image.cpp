@@ -7,8 +7,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "model/InputLoader.h"
 #include "ui/ImageFile.h"
-#include "visual/InputLoader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A decode costs time in proportion to its pixels: a lower limit keeps
@@ -20,6 +20,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ImageFile<unsigned char> image;
   image.loadstring(std::string(reinterpret_cast<const char*>(data), size), false);
-  vlt::visual::InputLoader::ImageToTensor(image);
+  InputLoader::ImageToTensor(image);
   return 0;
 }

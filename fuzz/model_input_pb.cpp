@@ -7,10 +7,9 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "visual/InputLoader.h"
+#include "model/InputLoader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vlt::visual::InputLoader::ProtobufBytesToTensor(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  InputLoader::ProtobufBytesToTensor(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }
