@@ -327,7 +327,11 @@ bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path,
     return false;
   }
   const uint64_t form_count = args.Get<uint64_t>("form_count").value_or(0);
-  const auto [prefix, suffix] = DrawFillers();
+  // Named references rather than a structured binding: the writer below captures them,
+  // which clang before 16 refuses for bindings.
+  const std::pair<std::string, std::string> fillers = DrawFillers();
+  const std::string& prefix = fillers.first;
+  const std::string& suffix = fillers.second;
   const std::size_t raw = TextSize(pieces);
   const auto header_size = static_cast<std::size_t>(GetHeaderSize(static_cast<Version>(version)));
 
