@@ -327,7 +327,10 @@ bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path,
     return false;
   }
   const uint64_t form_count = args.Get<uint64_t>("form_count").value_or(0);
-  const auto [prefix, suffix] = DrawFillers();
+  // Named references, not a structured binding: the writer's lambda captures them.
+  const std::pair<std::string, std::string> fillers = DrawFillers();
+  const std::string& prefix = fillers.first;
+  const std::string& suffix = fillers.second;
   const std::size_t raw = TextSize(pieces);
   const auto header_size = static_cast<std::size_t>(GetHeaderSize(static_cast<Version>(version)));
 
