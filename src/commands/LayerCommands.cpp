@@ -7,6 +7,7 @@
 #include <glm/vec4.hpp>
 #include <iostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,31 @@ Form BindingEnd(const char* type, const std::shared_ptr<Form>& selected) {
 
 }  // namespace
 
+// Every vertex of a layer is joined to every vertex of the next one by an edge
+// whose rows pair their neurons. The edges join the scene beside the vertices'
+// content, carry the group (so the set's delete button takes them away) and
+// are in scope for the edge transforms that run next. A vertex without rows
+// has no neurons to join.
+void PluginManager::ConnectLayers(const std::vector<std::vector<std::shared_ptr<Form>>>& layers,
+                                  const std::shared_ptr<Form>& group) const {
+  const std::shared_ptr<Form> parent = universe ? universe : root;
+  if (!parent) return;
+  for (std::size_t k = 0; k + 1 < layers.size(); ++k) {
+    for (const std::shared_ptr<Form>& from : layers[k]) {
+      for (const std::shared_ptr<Form>& to : layers[k + 1]) {
+        if (from->value.empty() || to->value.empty()) continue;
+        try {
+          std::shared_ptr<Form> edge = CoreForms::BuildEdgeFromVpointers(from, to);
+          edge->AddForm(group);
+          parent->AddForm(edge);
+        } catch (const std::invalid_argument& error) {
+          core->timeline->Error(error.what());
+        }
+      }
+    }
+  }
+}
+
 std::shared_ptr<Form> PluginManager::CompileLayers(Form& command, const std::shared_ptr<Form>&) {
   auto group = std::make_shared<Form>("nn_group_" + std::to_string(Form::GenID()));
   group->AddFormMove(Form("nn_group"));
@@ -179,6 +205,7 @@ std::shared_ptr<Form> PluginManager::CompileLayers(Form& command, const std::sha
     }
     trainer->AddForm(sequence);
   }
+  std::vector<std::vector<std::shared_ptr<Form>>> layers(layer_xs.size());
   for (const std::shared_ptr<Form>& vertex : selected) {
     if (vertex->type != "vertex") continue;
     if (std::shared_ptr<Form> layer = vertex->GetSharedProperty("layer")) {
@@ -186,6 +213,7 @@ std::shared_ptr<Form> PluginManager::CompileLayers(Form& command, const std::sha
       const float x = Coordinate(position, "x");
       const auto number = std::distance(layer_xs.begin(), layer_xs.find(x));
       vlt::SetFirstValue(*layer, static_cast<float>(number));
+      layers[static_cast<std::size_t>(number)].push_back(vertex);
       if (number == 0) {
         const double y = Coordinate(position, "y");
         const double z = Coordinate(position, "z");
@@ -195,6 +223,7 @@ std::shared_ptr<Form> PluginManager::CompileLayers(Form& command, const std::sha
     }
     vertex->AddForm(group);
   }
+  ConnectLayers(layers, group);
   edges->ExecuteTransforms(*core, nullptr);
   return controls;
 }

@@ -117,6 +117,8 @@ class PluginManager {
   // Layer, binding and image commands.
   std::shared_ptr<Form> CompileLayers(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> DeleteLayer(Form&, const std::shared_ptr<Form>&);
+  void ConnectLayers(const std::vector<std::vector<std::shared_ptr<Form>>>& layers,
+                     const std::shared_ptr<Form>& group) const;
   std::shared_ptr<Form> ManipulateImageData(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> ResizeImageStack(Form&, const std::shared_ptr<Form>&);
   std::shared_ptr<Form> VbindIn(Form&, const std::shared_ptr<Form>&);

@@ -327,7 +327,7 @@ bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path,
     return false;
   }
   const uint64_t form_count = args.Get<uint64_t>("form_count").value_or(0);
-  // Named references, not a structured binding: the writer's lambda captures them.
+  // Named apart, not bound: the writer below captures them.
   const std::pair<std::string, std::string> fillers = DrawFillers();
   const std::string& prefix = fillers.first;
   const std::string& suffix = fillers.second;

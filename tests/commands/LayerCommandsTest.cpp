@@ -135,8 +135,10 @@ TEST_F(LayerCommands, TensorsAndSelectorsPointAtTheirWidgetAndSequencesRunThroug
 }
 
 TEST_F(LayerCommands, CompilingNumbersLayersByXAndDeletingLeavesTheVerticesUngrouped) {
-  auto vertex = [&](float x, float y, bool layered) {
+  // A vertex of `rows` neurons (0: a vertex without rows).
+  auto vertex = [&](float x, float y, bool layered, int rows) {
     std::shared_ptr<Form> v = Selection("vertex", 1, {0});
+    v->value.assign(static_cast<std::size_t>(rows), 0.0f);
     Form world("world_position");
     world.AddFormMove(Form("x", x));
     world.AddFormMove(Form("y", y));
@@ -146,8 +148,8 @@ TEST_F(LayerCommands, CompilingNumbersLayersByXAndDeletingLeavesTheVerticesUngro
     return v;
   };
   const std::vector<std::shared_ptr<Form>> vertices = {
-      vertex(0.5f, 1.0f, true), vertex(0.5f, 2.0f, true), vertex(1.0f, 3.0f, true),
-      vertex(0.0f, 0.0f, false)};
+      vertex(0.5f, 1.0f, true, 3),  vertex(0.5f, 2.0f, true, 2), vertex(1.0f, 3.0f, true, 4),
+      vertex(0.0f, 0.0f, false, 5), vertex(1.0f, 4.0f, true, 0), vertex(2.0f, 5.0f, true, 1)};
   std::shared_ptr<Form> cube = Selection("cube", 1, {0});
   Form command("plugin_call", "compile_layers");
   for (const auto& v : vertices) command.AddForm(v);
@@ -162,6 +164,8 @@ TEST_F(LayerCommands, CompilingNumbersLayersByXAndDeletingLeavesTheVerticesUngro
   EXPECT_EQ(layer(vertices[0]), 0.0f);
   EXPECT_EQ(layer(vertices[1]), 0.0f);
   EXPECT_EQ(layer(vertices[2]), 1.0f);
+  EXPECT_EQ(layer(vertices[4]), 1.0f);
+  EXPECT_EQ(layer(vertices[5]), 2.0f);
   // Beside the last layer-0 vertex.
   const Form& position = controls->GetPropertyReference("position");
   EXPECT_FLOAT_EQ(FirstValue(position.GetPropertyReference("x")), 0.5f - 0.6f);
@@ -179,13 +183,37 @@ TEST_F(LayerCommands, CompilingNumbersLayersByXAndDeletingLeavesTheVerticesUngro
   std::shared_ptr<Form> remover = controls->GetSharedFormByTag("delete_layer", true);
   EXPECT_EQ(FirstWord(*remover->GetSharedFormByType("nn_group_to_delete", true)), group);
 
+  // Edges join each layer to the next only, one row per pair of neurons, and
+  // carry the group; a vertex without rows and an unlayered one are not joined.
+  struct Built {
+    std::shared_ptr<Form> from, to;
+    std::size_t rows;
+    bool operator==(const Built&) const = default;
+  };
+  std::vector<Built> built;
+  std::vector<std::shared_ptr<Form>> edges;
+  for (const auto& child : fixture.core.universe_content->GetAllSubForms(false)) {
+    if (child->type != "edge") continue;
+    edges.push_back(child);
+    const auto ends = child->GetAllSharedFormsByType("vpointer", false);
+    ASSERT_EQ(ends.size(), 2u);
+    built.push_back({ends[0]->link.lock(), ends[1]->link.lock(), child->value.size()});
+    EXPECT_TRUE(child->HasProperty(group));
+    EXPECT_FALSE(child->uuid.empty());
+  }
+  const std::vector<Built> expected = {
+      {vertices[0], vertices[2], 12}, {vertices[1], vertices[2], 8}, {vertices[2], vertices[5], 4}};
+  EXPECT_EQ(built, expected);
+
   // The delete button's transform matches the group's forms.
   fixture.core.universe_content->AddForm(controls);
   Form remove("plugin_call", "delete_layer");
   remove.AddFormMove(Form("nn_group_to_delete", group));
   remove.AddForm(controls);
   for (const auto& v : vertices) remove.AddForm(v);
+  for (const auto& edge : edges) remove.AddForm(edge);
   fixture.CallForm(std::move(remove));
+  EXPECT_FALSE(fixture.core.universe_content->HasProperty("edge"));
   EXPECT_FALSE(fixture.core.universe_content->HasProperty(controls->type) &&
                fixture.core.universe_content->GetSharedProperty(controls->type) == controls);
   for (const auto& v : vertices) {
