@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <glm/vec4.hpp>
@@ -122,7 +123,12 @@ class LayoutManager {
   // the innermost open panel.
   std::vector<Pending> walk_;
   std::vector<OpenPanel> panels_;
+  // The forms this frame reached through links, and whether the bound on
+  // them was reported.
+  std::size_t linked_visits_ = 0;
+  bool warned_link_bound_ = false;
   std::vector<const Form*> children_;
-  std::vector<const Form*> nested_panels_;
+  // The nested panels of a visit with their "z-index".
+  std::vector<std::pair<float, const Form*>> nested_panels_;
   std::vector<const Form*> graph_sequences_;
 };

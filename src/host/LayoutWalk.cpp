@@ -30,6 +30,10 @@ const Form& PanelDrawMarker() {
 // A "parse" link whose target leads back to itself would walk forever; a
 // chain of links is followed this deep at most.
 constexpr int kMaxFollowedLinks = 8;
+// Targets holding several links to one shared form multiply at every level of
+// a chain: the forms a frame reaches through links are bounded in number, and
+// links met past the bound are not followed.
+constexpr std::size_t kMaxLinkedVisitsPerFrame = std::size_t{1} << 14;
 // The longest period of a periodic sequence, in visits.
 constexpr double kMaxSequencePeriod = 1 << 20;
 // How often a missing "garbage" form is looked for again.
@@ -123,9 +127,11 @@ bool IsDrawable(const Traits& traits) {
   return !(renderable->value.size() == 1 && renderable->value[0] == 1.0f);
 }
 
+// A panel's "z-index"; absent, or not a number, it counts as 0.
 float ZIndex(const Form& panel) {
   const Form* z = panel.GetPropertyPointer("z-index");
-  return z == nullptr ? 0.0f : vlt::FirstValue(*z);
+  const float value = z == nullptr ? 0.0f : vlt::FirstValue(*z);
+  return std::isnan(value) ? 0.0f : value;
 }
 
 // Visits of a periodic sequence between two runs, plus one: int(v + 1). A value
@@ -156,6 +162,7 @@ void LayoutManager::draw(Form& root) {
   panels_.assign(1, {&root, Viewport(0.0, 0.0, 1.0, 1.0)});
   walk_.clear();
   walk_.push_back({&root, 0});
+  linked_visits_ = 0;
 
   // The display switches; a scene without "view_parameters" keeps the
   // renderer's own.
@@ -182,6 +189,7 @@ void LayoutManager::draw(Form& root) {
 void LayoutManager::Read(const Form& form, int links) {
   // Skip rules.
   if (!form.type.empty() && form.type.front() == '~') return;
+  if (links > 0) ++linked_visits_;
   const Traits traits = ReadTraits(form);
   if (Hides(traits.skip_form)) return;
   const bool drawable = ::IsDrawable(traits);
@@ -212,7 +220,15 @@ void LayoutManager::Read(const Form& form, int links) {
   // A "parse" link is walked in place of the form it points at.
   if (form.type == "vpointer" && form.HasProperty("parse") && !form.HasProperty("as_text") &&
       links < kMaxFollowedLinks) {
-    if (std::shared_ptr<Form> target = form.link.lock()) Read(*target, links + 1);
+    if (linked_visits_ >= kMaxLinkedVisitsPerFrame) {
+      if (!warned_link_bound_) {
+        std::cerr << "[!] Warning: a frame reached more than " << kMaxLinkedVisitsPerFrame
+                  << " forms through links; further links are not followed" << std::endl;
+        warned_link_bound_ = true;
+      }
+    } else if (std::shared_ptr<Form> target = form.link.lock()) {
+      Read(*target, links + 1);
+    }
   }
 
   if (form.type == "popAxis") {
@@ -232,7 +248,7 @@ void LayoutManager::Read(const Form& form, int links) {
   // rising "z-index", then the pop of this form's model matrix.
   if (axis) walk_.push_back({&AxisPopMarker(), links});
   for (auto panel = nested_panels_.rbegin(); panel != nested_panels_.rend(); ++panel) {
-    walk_.push_back({*panel, links});
+    walk_.push_back({panel->second, links});
   }
   if (open_panel) walk_.push_back({&PanelDrawMarker(), links});
   for (const Form* sequence : graph_sequences_) walk_.push_back({sequence, links});
@@ -248,7 +264,11 @@ void LayoutManager::CollectChildren(const Form& form) {
       if (child == nullptr || child->type == "transform") continue;
       if (skip_content && child->type == "universe_content") continue;
       if (child->subforms.children.empty() && child->type != "vpointer") continue;
-      (child->HasProperty("panel") ? nested_panels_ : children_).push_back(child);
+      if (child->HasProperty("panel")) {
+        nested_panels_.emplace_back(ZIndex(*child), child);
+      } else {
+        children_.push_back(child);
+      }
     }
   };
   // The universe's content takes the place of its "universe_content" form,
@@ -262,16 +282,11 @@ void LayoutManager::CollectChildren(const Form& form) {
     collect(form, false);
   }
 
-  // Nested panels by rising "z-index", equal ones in child order. An
-  // insertion sort: it allocates nothing and the lists are short.
+  // Nested panels by rising "z-index", equal ones in child order.
   std::reverse(nested_panels_.begin(), nested_panels_.end());
-  for (std::size_t i = 1; i < nested_panels_.size(); ++i) {
-    const Form* panel = nested_panels_[i];
-    const float z = ZIndex(*panel);
-    std::size_t j = i;
-    for (; j > 0 && z < ZIndex(*nested_panels_[j - 1]); --j)
-      nested_panels_[j] = nested_panels_[j - 1];
-    nested_panels_[j] = panel;
+  if (nested_panels_.size() > 1) {
+    std::stable_sort(nested_panels_.begin(), nested_panels_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
 }
 

@@ -26,6 +26,7 @@ class FBO : public GLObject {
  public:
   FBO() : GLObject(GL_FRAMEBUFFER) {}
 
+  using GLObject::initialize;
   void initialize(int new_width, int new_height, int new_samples, const std::string& new_label);
   // A new renderbuffer at `attachment` (0 for a size means the framebuffer's
   // own), replacing whatever was there; throws when the result is incomplete.

@@ -9,6 +9,7 @@ class RBO : public GLObject {
  public:
   RBO() : GLObject(GL_RENDERBUFFER) {}
 
+  using GLObject::initialize;
   // Storage of the given size and format; the sample count is cut to what the
   // format supports.
   bool initialize(int new_width, int new_height, int samples, unsigned new_internal_format,

@@ -33,6 +33,7 @@ class Shader : public GLObject {
  public:
   Shader() : GLObject(GL_SHADER) {}
 
+  using GLObject::initialize;
   // Creates and compiles the stage from `path`; an empty path is an absent
   // stage and succeeds without a GL object.
   bool initialize(const std::string& path, unsigned stage, const std::string& new_label);
@@ -75,6 +76,7 @@ class ShaderProgram : public GLObject {
 
   ShaderProgram();
 
+  using GLObject::initialize;
   // Builds the program from the stage files (relative to `path_prefix`; an
   // empty name leaves the stage out). True only when every present stage
   // compiled and the program linked.

@@ -11,6 +11,7 @@ class Texture : public GLObject {
  public:
   Texture() : GLObject(GL_TEXTURE_2D) {}
 
+  using GLObject::initialize;
   // An empty texture of the given size, T = unsigned char or unsigned short.
   template <typename T>
   bool initialize(int new_width, int new_height, unsigned new_internal_format, unsigned new_format,

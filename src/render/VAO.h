@@ -9,6 +9,7 @@ class VAO : public GLObject {
  public:
   VAO() : GLObject(GL_VERTEX_ARRAY) {}
 
+  using GLObject::initialize;
   // Creates the array once and leaves it bound for the attribute set-up.
   void initialize(const std::string& new_label);
   // Draws `count` vertices from the first; nothing when count <= 0. The

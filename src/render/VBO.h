@@ -9,6 +9,7 @@ class VBO : public GLObject {
  public:
   VBO() : GLObject(GL_ARRAY_BUFFER) {}
 
+  using GLObject::initialize;
   // Creates and binds the buffer; on a live buffer, shrinks its store to a
   // 4-byte placeholder instead.
   void initialize(const std::string& new_label);

@@ -309,7 +309,9 @@ TEST(Differential, SearchesAgreeWithReferenceWalksAfterEveryEdit) {
         for (const auto& holder : FormsOf(root)) holder->subforms.Sort();
       }
       // While the index answers, it holds every form of the tree once.
-      if (TreeIndex::Answers(*root)) EXPECT_EQ(TreeIndex::MembersOf(*root), FormsOf(root).size());
+      if (TreeIndex::Answers(*root)) {
+        EXPECT_EQ(TreeIndex::MembersOf(*root), FormsOf(root).size());
+      }
       std::vector<unsigned long long> ids{0ULL, 16ULL};
       for (const auto& form : FormsOf(root))
         ids.push_back(std::as_const(*form).uuid.empty() ? 0ULL : std::as_const(*form).uuid[0]);

@@ -13,6 +13,7 @@
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
 #include "host/Host.h"
+#include "render/RendererOpenGL3.h"
 #include "support/Display.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
@@ -77,6 +78,44 @@ TEST_F(HostInput, ASecondLeftReleaseSoonAfterTheFirstIsADoubleClick) {
   EXPECT_EQ(Mouse("last_clicked_button"), 1.0f);
   left(GLFW_RELEASE);
   EXPECT_EQ(Mouse("button_left"), 0.0f);
+}
+
+TEST_F(HostInput, ALeftPressOnACardNamesItInTheMouseFormAndSelectsIt) {
+  RendererOpenGL3& renderer = *host->GetRenderer();
+  glfwSetWindowSize(renderer.getWindow(), 1280, 720);
+  renderer.onWindowResize();
+  RendererOpenGL3::getWindowLifetime().start -= std::chrono::seconds(10);
+  for (int i = 0; i < 3; ++i) {
+    renderer.setDrawReadiness(true);
+    host->draw(*core->root);
+  }
+  const std::shared_ptr<Form> card =
+      core->universe_content->GetSharedFormByTypeAndWord("quad_compact", "welcome");
+  ASSERT_TRUE(card);
+  const std::string card_id = std::to_string(vlt::FirstUuid(*card));
+  auto press_at_the_middle = [&] {
+    vlt::SetFirstValue(*host->mouse_form->GetPropertyPointerMUTABLE("clicked_last_xpos"), 640.0f);
+    vlt::SetFirstValue(*host->mouse_form->GetPropertyPointerMUTABLE("clicked_last_ypos"), 360.0f);
+    host->CodeMouseButtonEvents(renderer.getWindow(), GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    core->timeline->ProcessTimeline();
+  };
+
+  // Twice: the second press must find the card again, not a form of the
+  // mouse that names it.
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press);
+    press_at_the_middle();
+    const Form& mouse = *host->mouse_form;
+    EXPECT_EQ(vlt::FirstWord(mouse.GetPropertyReference("clicked_uuid")), card_id);
+    EXPECT_EQ(vlt::FirstWord(mouse.GetPropertyReference("clicked_type")), "quad_compact");
+    // The clicked element's id, as a word: a form of the mouse carrying the
+    // card's id as its own would be found in the card's place.
+    const Form& last_clicked = mouse.GetPropertyReference("last_clicked");
+    EXPECT_EQ(vlt::FirstWord(last_clicked), card_id);
+    EXPECT_NE(vlt::FirstUuid(last_clicked), vlt::FirstUuid(*card));
+    EXPECT_EQ(core->root->GetSharedFusedFormByUUID(vlt::FirstUuid(*card)).first, card);
+    EXPECT_TRUE(card->HasProperty("is_selected"));
+  }
 }
 
 TEST_F(HostInput, AnOpenDialogKeepsInputOutOfTheScene) {

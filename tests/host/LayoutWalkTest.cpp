@@ -3,6 +3,7 @@
 // and garbage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -96,6 +97,10 @@ struct Scene {
     renderer.calls.clear();
     layout.draw(*core.root);
     return renderer.Trace();
+  }
+  // How often the last frame made the given call.
+  std::size_t Calls(const std::string& call) const {
+    return static_cast<std::size_t>(std::count(renderer.calls.begin(), renderer.calls.end(), call));
   }
   // The sequences queued so far, by first word.
   std::vector<std::string> Queued() {
@@ -337,16 +342,30 @@ TEST(LayoutWalk, AParseLinkWalksItsTargetAndALoopOfLinksEnds) {
         <quad_compact word="instance"><renderable/></quad_compact>
         <vpointer word="shared"><parse/></vpointer></group></~library>
     </base>)");
-  const std::string trace = scene.Frame();
+  scene.Frame();
   // The link is followed again from inside its own target, a bounded number of times.
-  std::size_t drawn = 0;
-  for (std::size_t at = trace.find("draw:instance"); at != std::string::npos;
-       at = trace.find("draw:instance", at + 1)) {
-    ++drawn;
-  }
+  const std::size_t drawn = scene.Calls("draw:instance");
   EXPECT_GE(drawn, 2u);
   EXPECT_LE(drawn, 9u);
   EXPECT_EQ(scene.renderer.axis_depth, 0);
+}
+
+TEST(LayoutWalk, ManyLinksToOneSharedFormEndTheFrameSoon) {
+  // Every visit of the group follows all its links back to the group: without
+  // a bound the chains multiply to 16^8 visits in a frame.
+  std::string links;
+  for (int i = 0; i < 16; ++i) links += R"(<vpointer word="shared"><parse/></vpointer>)";
+  Scene scene(R"(<base><vpointer word="shared"><parse/><position><x/></position></vpointer>
+      <~library><group><vpointed word="shared"/><position><x/></position>
+        <quad_compact word="instance"><renderable/></quad_compact>)" +
+              links + "</group></~library></base>");
+  for (int frame = 0; frame < 2; ++frame) {
+    scene.Frame();
+    const std::size_t drawn = scene.Calls("draw:instance");
+    EXPECT_GT(drawn, 16u);
+    EXPECT_LT(drawn, 100000u);
+    EXPECT_EQ(scene.renderer.axis_depth, 0);
+  }
 }
 
 TEST(LayoutWalk, AGraphQueuesItsRunOnceButtonSequences) {

@@ -205,6 +205,9 @@ TEST(MouseForm, AClickWritesItsPointAndRunsClickBehaviourOnce) {
   EXPECT_EQ(vlt::FirstValue(mouse->GetPropertyReference("global_y")), 30.0f);
   // The left-click behaviour ran once: an empty one is left.
   EXPECT_FALSE(mouse->GetPropertyReference("left_click").HasProperty("transform"));
+  // The clicked element of a fused form names the click.
+  EXPECT_EQ(vlt::FirstWord(mouse->GetPropertyReference("last_clicked")),
+            std::to_string(fused->uuid[2]));
 
   PanelView view;
   view.width = 200;
@@ -215,6 +218,8 @@ TEST(MouseForm, AClickWritesItsPointAndRunsClickBehaviourOnce) {
   u.core.timeline->ProcessTimeline();
   EXPECT_NEAR(vlt::FirstValue(mouse->GetPropertyReference("local_x")), 1.0f, 1e-4);
   EXPECT_NEAR(vlt::FirstValue(mouse->GetPropertyReference("local_y")), 0.5f, 1e-4);
+  EXPECT_EQ(vlt::FirstWord(mouse->GetPropertyReference("last_clicked")),
+            std::to_string(fused->uuid[0]));
 }
 
 }  // namespace

@@ -44,14 +44,21 @@ int List(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The named files one after the other; nothing is written when one is missing.
 int Cat(const std::vector<std::string>& args) {
-  Expect(args, 1);
-  std::optional<std::string> bytes = CoreFiles::GetEmbeddedFileAsString(args[0]);
-  if (!bytes) {
-    std::cerr << "vltool cat: no embedded file \"" << args[0] << "\"\n";
-    return 1;
+  if (args.empty()) throw UsageError("expected at least 1 argument(s)");
+  std::vector<std::string> files;
+  for (const std::string& key : args) {
+    std::optional<std::string> bytes = CoreFiles::GetEmbeddedFileAsString(key);
+    if (!bytes) {
+      std::cerr << "vltool cat: no embedded file \"" << key << "\"\n";
+      return 1;
+    }
+    files.push_back(std::move(*bytes));
   }
-  std::cout.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  for (const std::string& bytes : files) {
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
   std::cout.flush();
   return std::cout ? 0 : 1;
 }
@@ -128,7 +135,7 @@ void WriteTree(const Form& form, std::ostream& out) {
 
 void AddFormFileCommands(CommandTable& table) {
   table.push_back({"ls", "", List});
-  table.push_back({"cat", "KEY", Cat});
+  table.push_back({"cat", "KEY...", Cat});
   table.push_back({"dump", "FILE", Dump});
   table.push_back({"pack", "IN OUT", Pack});
   table.push_back({"save", "IN PATH", Save});

@@ -49,16 +49,22 @@ TEST(Vltool, ListsEveryResourceSorted) {
 }
 
 TEST(Vltool, CatGivesBackEveryResourceByteForByte) {
+  // One run for every key: the tool's start-up is far dearer than a file.
   std::vector<std::string> keys = ResourceKeys();
   ASSERT_FALSE(keys.empty());
+  std::vector<std::string> argv{VLTOOL_PATH, "cat"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  auto result = RunProcess(argv);
+  EXPECT_EQ(result.exit_code, 0);
   bool multi_chunk = false;
+  std::size_t at = 0;
   for (const std::string& key : keys) {
     std::string bytes = ResourceBytes(key);
     multi_chunk |= bytes.size() > 8192;
-    auto result = RunProcess({VLTOOL_PATH, "cat", key});
-    EXPECT_EQ(result.exit_code, 0) << key;
-    EXPECT_TRUE(result.output == bytes) << key;
+    ASSERT_TRUE(result.output.compare(at, bytes.size(), bytes) == 0) << key;
+    at += bytes.size();
   }
+  EXPECT_EQ(at, result.output.size());
   EXPECT_TRUE(multi_chunk) << "no resource spans several chunks";
 }
 
@@ -71,6 +77,7 @@ TEST(Vltool, ReportsMissingFilesAndBadCommands) {
       {{"cat", "forms/none.vlt"}, 1, "no embedded file"},
       {{"cat", "/forms/config.vlt"}, 1, "no embedded file"},
       {{"cat", "Forms/config.vlt"}, 1, "no embedded file"},
+      {{"cat", "forms/config.vlt", "forms/none.vlt"}, 1, "no embedded file"},
       {{"cat"}, 2, "usage"},
       {{"frobnicate"}, 2, "unknown command"},
       {{}, 2, "usage"},

@@ -24,6 +24,25 @@ FIELD = """<?vlt version="0.1" encoding="utf-8"?>
 """
 
 
+# A number printed in magenta close to the eye: its type and its value, which a
+# double click edits.
+NUMBER = """<?vlt version="0.1" encoding="utf-8"?>
+<number value="0.5">
+	<renderable/>
+	<data_value><position><x value="-0.3"/><y value="-0.3"/><z value="19"/></position></data_value>
+	<highlight><r value="1"/><g value="0"/><b value="1"/><a value="1"/></highlight>
+</number>
+"""
+
+# A form file for the open button's dialog to choose.
+CHOSEN = """<?vlt version="0.1" encoding="utf-8"?>
+<chosen_by_dialog value="7"/>
+"""
+
+# The colour the fixtures are drawn in, looked for on screenshots.
+MAGENTA = (255, 0, 255)
+
+
 def setUpModule():
     program_test.setUpModule()
 
@@ -59,6 +78,26 @@ class WindowCase(ClientAtTheWindow):
                 hits.append((x + px, y + py))
         self.assertTrue(hits, "no pixel of that colour")
         return hits[len(hits) // 2]
+
+    def drawn_at(self, rgb, message):
+        """A point of the window drawn in that colour, once more than a few pixels have it."""
+        def drawn():
+            census = colour_census(self.program.screenshot(self.window), rgb)
+            return census if census[0] > 100 else None
+        census = wait_for(drawn, 10, step=0.2)
+        self.assertIsNotNone(census, message)
+        return self.point_of_colour(rgb, census[1])
+
+    def load_file(self, name, content):
+        """Writes a form file and loads it through the API."""
+        folder = tempfile.mkdtemp(prefix="veltra-form-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, name)
+        with open(path, "w") as form_file:
+            form_file.write(content)
+        load = vobj_pb2.Vobj(id=11, type="Load")
+        load.filepath.append(path)
+        self.client.request(load)
 
 
 
@@ -121,24 +160,9 @@ class UserAtTheWindow(WindowCase):
         self.assertAlmostEqual(after - before, 200 / self.width, delta=0.25 * 200 / self.width)
 
     def test_shift_click_and_typing_into_a_word_that_a_query_reads_as_utf8(self):
-        folder = tempfile.mkdtemp(prefix="veltra-field-")
-        self.addCleanup(shutil.rmtree, folder, True)
-        path = os.path.join(folder, "field.vlt")
-        with open(path, "w") as field:
-            field.write(FIELD)
-        load = vobj_pb2.Vobj(id=11, type="Load")
-        load.filepath.append(path)
-        self.client.request(load)
+        self.load_file("field.vlt", FIELD)
         self.assertTrue(self.eventually("text=cafe"))
-
-        magenta = (255, 0, 255)
-
-        def drawn():
-            census = colour_census(self.program.screenshot(self.window), magenta)
-            return census if census[0] > 100 else None
-        census = wait_for(drawn, 10, step=0.2)
-        self.assertIsNotNone(census, "the word is not drawn")
-        word_at = self.point_of_colour(magenta, census[1])
+        word_at = self.drawn_at(MAGENTA, "the word is not drawn")
 
         # Shift-click selects a second form beside the first; the background clears both.
         self.card()
@@ -161,6 +185,35 @@ class UserAtTheWindow(WindowCase):
         self.key("Return")
         self.assertTrue(self.eventually("text=cafe\u00e9"), "the typed word, in UTF-8")
         self.assertEqual(list(self.query("text=cafe\u00e9").form.words), ["cafe\u00e9"])
+
+    def test_double_click_on_a_printed_number_and_typing_replaces_its_value(self):
+        self.load_file("number.vlt", NUMBER)
+        self.assertTrue(self.eventually("number"))
+        number_at = self.drawn_at(MAGENTA, "the number is not drawn")
+
+        xdotool("mousemove", "--window", self.window, *number_at)
+        time.sleep(0.1)
+        # The program tells a double click by the time between the releases it
+        # handles; a slow frame can take both in one go, so a few tries. Editing
+        # keeps the number's own highlight aside while it lasts.
+        for _ in range(3):
+            xdotool("click", "--repeat", 2, "--delay", 150, 1)
+            if self.eventually("number.highlight_bg", timeout=2):
+                break
+        self.assertIsNotNone(self.query("number.highlight_bg"), "a double click edits the value")
+        # The first digit replaces the value; the minus sign turns the number
+        # negative wherever it is typed.
+        for key in ("1", "2", "minus", "3"):
+            self.key(key)
+        self.key("Return")
+        self.assertTrue(wait_for(lambda: list(self.query("number").form.values) == [-123.0], 5, step=0.1),
+                        self.query("number").form.values)
+        # Editing ended: the number's own highlight is back, the edit marks are gone.
+        children = [child.type for child in self.query("number", subforms=True).form.subforms]
+        self.assertIn("highlight", children)
+        self.assertNotIn("cursor_position", children)
+        self.assertNotIn("highlight_bg", children)
+        self.assertCleanErrors(self.program)
 
     def test_control_wheel_zooms_and_control_r_restores_the_view(self):
         points = [(self.width * f // 8, self.height * g // 8) for f in range(1, 8) for g in (3, 4, 5)]
@@ -191,6 +244,41 @@ class UserAtTheWindow(WindowCase):
         self.assertTrue(wait_for(lambda: difference(picture(), start) <= 8, 10, step=0.3),
                         "Ctrl+R restores the view")
 
+
+class OpenThroughTheDialog(WindowCase):
+    """The program with a dialog program that prints the path written in its reply file, and is
+    cancelled (status 1) while there is none."""
+
+    def program_env(self):
+        self.files = tempfile.mkdtemp(prefix="veltra-dialog-")
+        self.addCleanup(shutil.rmtree, self.files, True)
+        self.reply = os.path.join(self.files, "reply")
+        dialog = os.path.join(self.files, "dialog")
+        with open(dialog, "w") as script:
+            script.write(f'#!/bin/sh\n[ -f "{self.reply}" ] || exit 1\ncat "{self.reply}"\n')
+        os.chmod(dialog, 0o755)
+        return {"VELTRA_DIALOG_CMD": dialog}
+
+    def test_a_cancelled_dialog_loads_nothing_and_a_chosen_file_is_loaded(self):
+        chosen = os.path.join(self.files, "chosen file.vlt")
+        with open(chosen, "w") as form_file:
+            form_file.write(CHOSEN)
+
+        def open_button():
+            # The menu bar is the top 4.5% of the window; the button sits at
+            # 85.5-87.2% of its width.
+            self.click(self.width * 0.8633, self.height * 0.0225)
+
+        open_button()
+        time.sleep(1)
+        self.assertIsNone(self.query("chosen_by_dialog"), "a cancelled dialog loads nothing")
+        with open(self.reply, "w") as answer:
+            answer.write(chosen + "\n")
+        open_button()
+        self.assertTrue(self.eventually("chosen_by_dialog", timeout=15), "the chosen file is loaded")
+        self.assertEqual(list(self.query("chosen_by_dialog").form.values), [7.0])
+        self.assertIsNotNone(self.query("quad_compact=welcome"), "loading does not clear the universe")
+        self.assertCleanErrors(self.program)
 
 if __name__ == "__main__":
     unittest.main()

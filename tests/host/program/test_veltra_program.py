@@ -93,9 +93,15 @@ class Program:
         window = wait_for(search, timeout, step=0.1)
         if window in (None, "ended"):
             sys.stderr.write(f"no window: the program {'ended with ' + str(self.process.returncode) if window else 'is still starting'}"
-                             f"; its errors:\n{self.errors()[-4000:]}\n")
+                             f"; its errors:\n{self.errors()[-4000:]}\nits logs:\n{self.logs()[-4000:]}\n")
             return None
         return window
+
+    def logs(self):
+        """The text of the run's log files (the console is silent unless kept)."""
+        folder = os.path.join(self.user_folder, "logs")
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return "".join(f"--- {name}\n" + pathlib.Path(folder, name).read_text(errors="replace") for name in names)
 
     def screenshot(self, window):
         path = os.path.join(self.folder, "shot.png")
