@@ -186,13 +186,30 @@ np.save(sys.argv[2], np.array([[1, 2, 3]], np.float32))
         self.answer(model)
         self.menu(OPEN_X)
         self.assertTrue(wait_for(lambda: output() == [0.6225, 0.5, 0.8808], 30), "loaded and run on 0, 1, 0")
-        # The camera went to the input node: its load-and-play button (a green disc) is in view.
-        time.sleep(0.5)
-        button = self.point_of_colour((31, 157, 85), (0, int(self.height * 0.05), self.width,
-                                                      int(self.height * 0.9)))
+        # The camera went to the input node: its load-and-play button (a green disc) is in view
+        # once the camera has come to rest (the same place on two pictures in a row).
+        def button():
+            try:
+                return self.point_of_colour((31, 157, 85), (0, int(self.height * 0.05), self.width,
+                                                            int(self.height * 0.9)))
+            except AssertionError:
+                return None
+
+        def resting_button():
+            first = button()
+            time.sleep(0.3)
+            return first if first is not None and first == button() else None
+
+        place = wait_for(resting_button, 30, step=0.2)
+        self.assertIsNotNone(place, "the input node's load-and-play button")
         self.answer(numbers)
-        self.click(*button)
-        self.assertTrue(wait_for(lambda: output() == [0.8176, 0.7311, 0.9933], 30), output())
+        # A click that a slow frame missed is made again; a second run gives the same output.
+        for _ in range(3):
+            self.click(*place)
+            if wait_for(lambda: output() == [0.8176, 0.7311, 0.9933], 15):
+                break
+            place = button() or place
+        self.assertEqual(output(), [0.8176, 0.7311, 0.9933])
 
 
 if __name__ == "__main__":
