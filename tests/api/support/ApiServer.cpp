@@ -3,6 +3,7 @@
 #include <nng/protocol/reqrep0/req.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -112,7 +113,12 @@ std::optional<std::string> ApiClient::TryReceive(ApiServer& server, int frames) 
 }
 
 std::string ApiClient::ReceiveBytes(ApiServer& server) {
-  if (std::optional<std::string> bytes = TryReceive(server, 1000)) return *bytes;
+  // Patient by the clock, not by a count of frames: on a loaded machine the
+  // socket threads may wait a long time for a core.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    if (std::optional<std::string> bytes = TryReceive(server, 10)) return *bytes;
+  } while (std::chrono::steady_clock::now() < deadline);
   throw std::runtime_error("no reply from the API server");
 }
 
