@@ -10,7 +10,7 @@ import sys
 import numpy as np
 
 import test_veltra_program as program_test
-from test_veltra_program import ClientAtTheWindow, colour_census, wait_for
+from test_veltra_program import ClientAtTheWindow, colour_census, picture_size, wait_for
 from veltra_client import npy_bytes, vobj_pb2
 
 # A picture of 8 x 8 to a 1 x K score row ("scores"): the channel means through a Gemm whose
@@ -188,4 +188,26 @@ class TensorViewsInTheProgram(ClientAtTheWindow):
         bars = wait_for(histogram, 10, step=0.2)
         self.assertIsNotNone(bars, "the histogram's bars")
         self.assertGreaterEqual(bars[0], panel[0], "in the tensor panel")
+
+        # The toolbar's labels and icons sit inside the toolbar, clear of its edges: labels
+        # drawn too large are cut off at them.
+        toolbar = self.toolbar_picture()
+        count, (x, y, w, h) = colour_census(toolbar, (200, 200, 214), "15%")
+        toolbar_w, toolbar_h = picture_size(toolbar)
+        self.assertGreater(count, 100, "the toolbar's labels")
+        self.assertGreater(y, 0)
+        self.assertLess(y + h, toolbar_h)
+        self.assertGreater(x, 0)
+        self.assertLess(x + w, toolbar_w)
+        self.assertGreater(w, toolbar_w // 2, "the buttons spread along the toolbar")
         self.assertCleanErrors(self.program)
+
+    def toolbar_picture(self):
+        """The inside of the tensor panel's toolbar (the top 6 % of the panel at 0.68, 0.06 of
+        the window, 0.31 wide and 0.88 high) in a screenshot, a few pixels in from its border."""
+        left, right = int(self.width * 0.68) + 3, int(self.width * 0.99) - 3
+        top, bottom = int(self.height * 0.06) + 3, int(self.height * (1 - 0.06 - 0.88 * 0.94)) - 3
+        path = os.path.join(self.folder, "toolbar.png")
+        subprocess.run(["convert", self.program.screenshot(self.window), "-crop",
+                        f"{right - left}x{bottom - top}+{left}+{top}", "+repage", path], check=True)
+        return path
