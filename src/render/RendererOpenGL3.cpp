@@ -65,7 +65,13 @@ RendererOpenGL3::RendererOpenGL3(int new_width, int new_height, const char* new_
   file_textures.clear();
   procedural_textures.clear();
 
-  if (glfwInit() != GLFW_TRUE) throw std::runtime_error("GLFW failed to initialize");
+  if (glfwInit() != GLFW_TRUE) {
+    // GLFW says why (no display, a refused connection, a missing extension).
+    const char* description = nullptr;
+    glfwGetError(&description);
+    throw std::runtime_error(std::string("GLFW failed to initialize") +
+                             (description != nullptr ? std::string(": ") + description : ""));
+  }
   DeviceCheck();
 
   // Window and context.

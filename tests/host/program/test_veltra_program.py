@@ -42,6 +42,11 @@ def setUpModule():
         server.kill()
         raise RuntimeError("Xvfb did not start")
     _display = (server, ":" + number)
+    # The screen is used once a client gets through to it.
+    if not wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True,
+                                           env=dict(os.environ, DISPLAY=_display[1])).returncode == 0, 30, step=0.1):
+        server.kill()
+        raise RuntimeError("Xvfb took no client on " + _display[1])
 
 
 def tearDownModule():
