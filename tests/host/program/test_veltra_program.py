@@ -29,11 +29,12 @@ _display = None
 
 
 def setUpModule():
-    """One virtual screen for the module; its number comes back on a pipe."""
+    """One virtual screen for the module; its number comes back on a pipe. The screen must not
+    reset when its last client leaves: a program started in that moment finds no display."""
     global _display
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as numbers:
