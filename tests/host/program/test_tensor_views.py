@@ -203,10 +203,10 @@ class TensorViewsInTheProgram(ClientAtTheWindow):
 
         # The inspector's camera takes in its whole layout: the title and the metrics' names
         # stand left of the bars, none cut off at the panel's edge (the inspector is the panel's
-        # band from 0.57 to 0.81 of the window's height).
-        left, top = int(self.width * 0.68) + 3, int(self.height * 0.57) + 3
+        # band from 0.50 to 0.81 of the window's height).
+        left, top = int(self.width * 0.68) + 3, int(self.height * 0.50) + 3
         beside = self.crop(self.program.screenshot(self.window), "beside.png",
-                           (left, top, bars[0] - left - 2, int(self.height * 0.24)))
+                           (left, top, bars[0] - left - 2, int(self.height * 0.30)))
         title, (x, y, w, h) = colour_census(beside, (242, 166, 51), "10%")
         self.assertGreater(title, 20, "the inspector's title")
         self.assertGreater(x, 0)
