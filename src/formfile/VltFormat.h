@@ -77,7 +77,7 @@ std::size_t TextSize(const TextPieces& pieces);
 std::string JoinText(const TextPieces& pieces);
 // XmlTextToFile for text in pieces. A container's body is compressed a piece
 // at a time (a coded piece is coded whole, on several threads) and written
-// as it is compressed: neither the text nor the body is ever whole.
+// as it is compressed: the text is never joined, nor the body held whole.
 bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path, const vlt::NamedArgs& args);
 
 // Reading into a property tree. Problems are reported on the error stream and
