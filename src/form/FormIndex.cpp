@@ -81,19 +81,20 @@ void TreeIndex::Adopt(Form& root) {
 }
 
 std::vector<Form*>* TreeIndex::ListOf(std::string_view type) {
-  // Forms come and go in runs of one type: the last list found is tried first.
-  if (last_list_ != nullptr && last_type_ == type) return last_list_;
+  for (const Recent& recent : recent_) {
+    if (recent.list != nullptr && recent.type == type) return recent.list;
+  }
   auto found = types_.find(type);
   if (found == types_.end()) return nullptr;
-  last_type_ = found->first;
-  last_list_ = &found->second;
-  return last_list_;
+  recent_[next_recent_] = {found->first, &found->second};
+  next_recent_ = (next_recent_ + 1) % recent_.size();
+  return &found->second;
 }
 
 void TreeIndex::ForgetTypes() {
   types_.clear();
-  last_type_ = {};
-  last_list_ = nullptr;
+  recent_ = {};
+  next_recent_ = 0;
 }
 
 void TreeIndex::List(Form& form) {
@@ -142,6 +143,8 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
   changes_.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::pair<Form*, Form*>>& pending = joining_;
   pending.assign(1, {&holder, &child});
+  // Each member holds a reference to the index, taken in one step for them all.
+  int joined = 0;
   while (!pending.empty()) {
     auto [by, form] = pending.back();
     pending.pop_back();
@@ -170,7 +173,7 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
     link.tree_ = this;
     link.holder_ = by;
     link.ids_out_ = false;
-    Hold();
+    ++joined;
     ++members_;
     List(*form);
     ListId(*form);
@@ -181,6 +184,7 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
       if (*it) pending.emplace_back(form, it->get());
     }
   }
+  references_.fetch_add(joined, std::memory_order_relaxed);
 }
 
 void TreeIndex::Leave(Form& child) {

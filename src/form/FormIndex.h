@@ -17,6 +17,7 @@
 // whole tree as before, and the index is built afresh after some edits, once
 // the sharing is gone.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -192,9 +193,14 @@ class TreeIndex {
     }
   };
   std::unordered_map<std::string, std::vector<Form*>, TypeHash, std::equal_to<>> types_;
-  // The list last found, under its type (a key of `types_`).
-  std::string_view last_type_;
-  std::vector<Form*>* last_list_ = nullptr;
+  // The lists last found, under their types (keys of `types_`): forms come and
+  // go in runs of a few types (a form and its properties), tried before the map.
+  struct Recent {
+    std::string_view type;
+    std::vector<Form*>* list = nullptr;
+  };
+  std::array<Recent, 4> recent_{};
+  std::size_t next_recent_ = 0;
   // The forms a join has still to go through.
   std::vector<std::pair<Form*, Form*>> joining_;
   std::unordered_multimap<unsigned long long, Form*> ids_;

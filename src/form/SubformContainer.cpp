@@ -115,7 +115,7 @@ void SubformContainer::InsertSorted(const std::shared_ptr<Form>& form) {
 
 std::shared_ptr<Form> SubformContainer::Insert(std::shared_ptr<Form> form) {
   form->subforms.owner = form;
-  if (auto holder = owner.lock()) form->parent = holder;
+  if (!owner.expired()) form->parent = owner;
   for (auto& child : form->subforms.children) {
     if (child) child->parent = form;
   }

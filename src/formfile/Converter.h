@@ -198,7 +198,9 @@ class Converter {
   void ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
                       const std::shared_ptr<Form>& parent, std::string folder, bool replace,
                       CoreUI* core);
-  void ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Form& form, CoreUI* core);
+  // Reads an element's attributes into `form`; returns its "fused" attribute (none when absent).
+  std::string_view ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Form& form,
+                                 CoreUI* core);
   void ReadInclude(const vltformat::XmlDom& dom, uint32_t element, Form& include,
                    const std::shared_ptr<Form>& parent, std::string& folder, CoreUI* core);
   void AttachIncluded(const vltformat::XmlDom& dom, uint32_t element,

@@ -256,8 +256,8 @@ void Converter::TreeToForm(const ptree& node, const std::shared_ptr<Form>& paren
   ElementsToForm(dom, 0, parent, std::move(folder), replace, core);
 }
 
-void Converter::ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Form& form,
-                              CoreUI* core) {
+std::string_view Converter::ElementToForm(const vltformat::XmlDom& dom, uint32_t element,
+                                          Form& form, CoreUI* core) {
   const vltformat::XmlDom::Node& node = dom.node(element);
   ElementFields fields;
   for (uint32_t a = 0; a < node.attribute_count; ++a) {
@@ -274,6 +274,7 @@ void Converter::ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Fo
       *field = attribute.value.data() ? attribute.value : std::string_view("", 0);
   }
   FieldsToForm(fields, form, true, core);
+  return fields.fused;
 }
 
 bool Converter::RowsAllowed(std::size_t rows) {
@@ -299,16 +300,19 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
                                const std::shared_ptr<Form>& parent, std::string folder,
                                bool replace, CoreUI* core) {
   DepthGuard depth(element_depth_, static_cast<int>(vltformat::kMaxXmlDepth), "elements");
+  // A fresh form's children are made in one go: their list is sized once.
+  if (parent->subforms.empty())
+    parent->subforms.reserve(static_cast<int>(dom.ElementCount(dom.node(node))));
   ForEachElement(dom, node, [&](uint32_t element) {
     // Read the element's own attributes into the form that joins the tree.
     const std::shared_ptr<Form> made =
         std::make_shared<Form>(TypeFromElementName(dom.node(element).name));
     Form& form = *made;
-    ElementToForm(dom, element, form, core);
+    const std::string_view fused_text = ElementToForm(dom, element, form, core);
 
     // A one-value form takes the parent's row count unless "fused" says otherwise.
     if (form.value.size() == 1) {
-      const long long fused = FusedCount(dom.AttributeValue(dom.node(element), "fused"));
+      const long long fused = FusedCount(fused_text);
       std::size_t rows = fused >= 0 ? static_cast<std::size_t>(fused) : RowsOf(*parent);
       if (rows > 1 && RowsAllowed(rows))
         form.FusedResize(static_cast<int>(rows), form.value[0], true, false);
