@@ -118,7 +118,8 @@ class Form {
   Form& GetPropertyRefMutable(std::string_view type);
   const Form* GetPropertyPointer(std::string_view type) const;
   Form* GetPropertyPointerMUTABLE(std::string_view type);
-  // GetPropertyPointer of each form, in list order: the lookups of many forms overlap their reads.
+  // GetPropertyPointer of each form, in list order. Where the forms of a large list hold the
+  // property is kept while their tree keeps its shape: a frame asks the same again and again.
   static std::vector<const Form*> GetPropertyPointers(
       const std::vector<std::shared_ptr<Form>>& forms, std::string_view type);
   std::shared_ptr<Form> GetOrAddProperty(std::string_view type);

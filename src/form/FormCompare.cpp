@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "form/ChildRuns.h"
 #include "form/Form.h"
 #include "form/FormWalk.h"
 
@@ -98,10 +99,42 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsBySubset(std::shared_p
   const auto candidates =
       form_walk::SlotsByTypeCheckValue(*this, pattern->value.front(), pattern->word.front(),
                                        pattern->type, false, follow_links, stop_type);
+  // As IsASubsetOf tests each candidate: every child of the pattern but those whose type
+  // begins with '_' equals one of the candidate's children of its type. Where those children
+  // stand in each candidate is looked up once for all of them, and kept with the tree's shape.
+  std::vector<const Form*> forms(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) forms[i] = candidates[i].form;
+  struct Test {
+    const Form* pattern;
+    std::shared_ptr<const form_walk::ChildRuns> runs;
+  };
+  std::vector<Test> tests;
+  for (const auto& child : pattern->subforms.children) {
+    if (!child->type.empty() && child->type.front() == '_') continue;
+    tests.push_back({child.get(), form_walk::RunsOfType(forms, child->type)});
+  }
+  const auto passes = [&tests](std::size_t i) {
+    for (const Test& test : tests) {
+      const form_walk::ChildRun& run = (*test.runs)[i];
+      bool found = false;
+      for (std::size_t k = 0; k < run.count && !found; ++k)
+        found = TreesAgree(*test.pattern, run[k], true);
+      if (!found) return false;
+    }
+    return true;
+  };
+  constexpr std::size_t kFar = 16;
+  constexpr std::size_t kNear = 8;
   std::vector<std::shared_ptr<Form>> kept;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    form_walk::PrefetchChildrenAhead(candidates, i);
-    if (pattern->IsASubsetOf(**candidates[i])) kept.push_back(*candidates[i]);
+    for (const Test& test : tests) {
+      const form_walk::ChildRuns& runs = *test.runs;
+      if (i + kFar < runs.size() && runs[i + kFar].first != nullptr)
+        form_walk::AskForFields(*runs[i + kFar].first);
+      if (i + kNear < runs.size() && runs[i + kNear].first != nullptr)
+        form_walk::AskForRows(*runs[i + kNear].first);
+    }
+    if (passes(i)) kept.push_back(*candidates[i].slot);
   }
   return kept;
 }
