@@ -15,7 +15,7 @@ const Form* FirstChild(const Form& form, std::string_view type) {
 
 // Own fields of two forms. A form without a first value or word matches nothing.
 bool FieldsAgree(const Form& pattern, const Form& candidate, bool empty_word_matches_any) {
-  if (pattern.type != candidate.type) return false;
+  if (!form_walk::SameType(pattern.type, candidate.type)) return false;
   if (pattern.value.empty() || candidate.value.empty()) return false;
   if (!(pattern.value.front() == candidate.value.front())) return false;
   if (pattern.word.empty() || candidate.word.empty()) return false;

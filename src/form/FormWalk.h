@@ -346,7 +346,9 @@ std::vector<TreeIndex::Hit> FormsOfType(const SearchStart& start, const VisitOpt
 // and, once those have arrived, for the rows they point to.
 inline void AskForFields(const Form& form) {
   Prefetch(&form.type);
+  Prefetch(&form.value);
   Prefetch(&form.word);
+  Prefetch(reinterpret_cast<const char*>(&form.word + 1) - 1);
 }
 inline void AskForRows(const Form& form) {
   if (!form.value.empty()) Prefetch(form.value.data());
