@@ -45,14 +45,17 @@ ChildRun RunOf(const Form& form, std::string_view type) {
 }
 
 // A halving search reads the child list and then the children themselves: the lists of forms
-// further ahead and the children of nearer ones are asked for while this one is searched.
+// further ahead and the children of nearer ones are asked for while this one is searched, and
+// the index's record of the form, which tells its tree.
 void AskAhead(const std::vector<const Form*>& forms, std::size_t i) {
   constexpr std::size_t kFar = 12;
   constexpr std::size_t kNear = 6;
   constexpr std::size_t kNext = 3;
   constexpr std::size_t kChildren = 8;
-  if (i + kFar < forms.size() && forms[i + kFar] != nullptr)
+  if (i + kFar < forms.size() && forms[i + kFar] != nullptr) {
     vlt::Prefetch(&forms[i + kFar]->subforms.children);
+    vlt::Prefetch(&forms[i + kFar]->index_link);
+  }
   if (i + kNear < forms.size() && forms[i + kNear] != nullptr) {
     const auto& children = forms[i + kNear]->subforms.children;
     if (!children.empty()) vlt::Prefetch(children.data());
