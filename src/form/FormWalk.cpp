@@ -44,6 +44,7 @@ std::vector<TreeIndex::Hit> FormsOfType(const SearchStart& start, const VisitOpt
                                         std::string_view type) {
   std::vector<TreeIndex::Hit> hits;
   if (TreeIndex::Answer(IndexStart(start), OfType(type), VisitRules(options), hits)) return hits;
+  hits.clear();
   Queue queue;
   Seed(queue, start);
   VisitWalk(queue, options, [&](Node& node) {
