@@ -63,11 +63,12 @@ TEST_F(DrawnTensorPanel, ARunsOutputIsDrawnAsOnePickablePointCloudHoweverOftenIt
   ASSERT_TRUE(histogram);
   EXPECT_EQ(histogram->GetSharedProperty("vertex")->GetSharedFormByType("y")->value.size(), 50u);
 
-  // Somewhere in the panel's part of the window the pick buffer finds the cloud's points.
+  // Somewhere in the panel's part of the window the pick buffer finds the cloud's points (a
+  // point is a pixel or two, so every pixel is read).
   const std::uint64_t points = vlt::FirstUuid(*clouds[0]->GetSharedFormByType("vertex"));
   int picked = 0;
-  for (int y = 0; y < 180; y += 2) {
-    for (int x = 320 * 68 / 100; x < 320; x += 2) picked += renderer.getUUID(x, y) == points;
+  for (int y = 0; y < 180; ++y) {
+    for (int x = 320 * 68 / 100; x < 320; ++x) picked += renderer.getUUID(x, y) == points;
   }
   EXPECT_GT(picked, 0);
 }

@@ -200,6 +200,19 @@ class TensorViewsInTheProgram(ClientAtTheWindow):
         self.assertGreater(x, 0)
         self.assertLess(x + w, toolbar_w)
         self.assertGreater(w, toolbar_w // 2, "the buttons spread along the toolbar")
+
+        # The inspector's camera takes in its whole layout: the title and the metrics' names
+        # stand left of the bars, none cut off at the panel's edge (the inspector is the panel's
+        # band from 0.50 to 0.81 of the window's height).
+        left, top = int(self.width * 0.68) + 3, int(self.height * 0.50) + 3
+        beside = self.crop(self.program.screenshot(self.window), "beside.png",
+                           (left, top, bars[0] - left - 2, int(self.height * 0.30)))
+        title, (x, y, w, h) = colour_census(beside, (242, 166, 51), "10%")
+        self.assertGreater(title, 20, "the inspector's title")
+        self.assertGreater(x, 0)
+        names, (x, y, w, h) = colour_census(beside, (179, 179, 204), "6%")
+        self.assertGreater(names, 40, "the metrics' names")
+        self.assertGreater(x, 0)
         self.assertCleanErrors(self.program)
 
     def toolbar_picture(self):
@@ -207,7 +220,12 @@ class TensorViewsInTheProgram(ClientAtTheWindow):
         the window, 0.31 wide and 0.88 high) in a screenshot, a few pixels in from its border."""
         left, right = int(self.width * 0.68) + 3, int(self.width * 0.99) - 3
         top, bottom = int(self.height * 0.06) + 3, int(self.height * (1 - 0.06 - 0.88 * 0.94)) - 3
-        path = os.path.join(self.folder, "toolbar.png")
-        subprocess.run(["convert", self.program.screenshot(self.window), "-crop",
-                        f"{right - left}x{bottom - top}+{left}+{top}", "+repage", path], check=True)
+        return self.crop(self.program.screenshot(self.window), "toolbar.png",
+                         (left, top, right - left, bottom - top))
+
+    def crop(self, picture, name, box):
+        """A region (x, y, w, h) of a picture, as a picture of its own."""
+        x, y, w, h = box
+        path = os.path.join(self.folder, name)
+        subprocess.run(["convert", picture, "-crop", f"{w}x{h}+{x}+{y}", "+repage", path], check=True)
         return path
