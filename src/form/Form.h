@@ -256,12 +256,9 @@ class Form {
   // The first `limit` forms GetAllSharedFormsByType finds, ordered by the first value of their
   // first child of `key_type` (0 for a form without one): lowest first, NaN last, equal keys
   // in the search's order. Only the forms kept are copied out.
-  std::vector<std::shared_ptr<Form>> GetSharedFormsByTypeOrdered(const std::string& type,
-                                                                 bool include_transforms,
-                                                                 bool follow_links,
-                                                                 const char* stop_type,
-                                                                 std::string_view key_type,
-                                                                 std::size_t limit);
+  std::vector<std::shared_ptr<Form>> GetSharedFormsByTypeOrdered(
+      const std::string& type, bool include_transforms, bool follow_links, const char* stop_type,
+      std::string_view key_type, std::size_t limit);
   std::vector<Form*> GetAllFormPtrsByType(const std::string& type, bool include_transforms = false,
                                           bool follow_links = false);
   std::vector<Form*> GetAllFormPtrsByTypeNoParent(const std::string& type,

@@ -375,8 +375,9 @@ void ReserveRows(const Form& source, Form& target, std::size_t rows);
 // The forms of `type` a search by type and first value from `start` finds, in
 // its order (Form::GetAllSharedFormsByTypeCheckValue), each with its slot: the
 // shared forms are copied out only for the slots a caller keeps.
-std::vector<TreeIndex::Hit> SlotsByTypeCheckValue(
-    Form& start, float given, const std::string& mode, const std::string& wanted_type,
-    bool include_transforms, bool follow_links, const char* stop_type);
+std::vector<TreeIndex::Hit> SlotsByTypeCheckValue(Form& start, float given, const std::string& mode,
+                                                  const std::string& wanted_type,
+                                                  bool include_transforms, bool follow_links,
+                                                  const char* stop_type);
 
 }  // namespace form_walk

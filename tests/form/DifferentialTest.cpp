@@ -473,10 +473,9 @@ TEST(Differential, MatchesOverManyFormsAgreeAfterEveryEdit) {
               if (named_right && Form(*pattern).IsASubsetOf(*candidate))
                 expected.push_back(candidate);
             }
-            EXPECT_EQ(
-                Raw(start->GetAllSharedFormsBySubset(std::make_shared<Form>(*pattern), false,
-                                                     nullptr)),
-                Raw(expected))
+            EXPECT_EQ(Raw(start->GetAllSharedFormsBySubset(std::make_shared<Form>(*pattern), false,
+                                                           nullptr)),
+                      Raw(expected))
                 << pattern->subforms.size() << " " << pattern->word[0];
           }
           auto key = [](const Form& form) {
@@ -490,8 +489,8 @@ TEST(Differential, MatchesOverManyFormsAgreeAfterEveryEdit) {
           for (std::size_t limit : {std::size_t{1}, std::size_t{5}, sorted.size() + 1}) {
             auto expected = sorted;
             expected.resize(std::min(limit, sorted.size()));
-            EXPECT_EQ(Raw(start->GetSharedFormsByTypeOrdered("node", false, false, nullptr,
-                                                             "depth", limit)),
+            EXPECT_EQ(Raw(start->GetSharedFormsByTypeOrdered("node", false, false, nullptr, "depth",
+                                                             limit)),
                       Raw(expected))
                 << limit;
           }
