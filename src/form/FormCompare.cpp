@@ -123,16 +123,11 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsBySubset(std::shared_p
     }
     return true;
   };
-  constexpr std::size_t kFar = 16;
-  constexpr std::size_t kNear = 8;
   std::vector<std::shared_ptr<Form>> kept;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     for (const Test& test : tests) {
-      const form_walk::ChildRuns& runs = *test.runs;
-      if (i + kFar < runs.size() && runs[i + kFar].first != nullptr)
-        form_walk::AskForFields(*runs[i + kFar].first);
-      if (i + kNear < runs.size() && runs[i + kNear].first != nullptr)
-        form_walk::AskForRows(*runs[i + kNear].first);
+      form_walk::AskForComparedAhead(i, candidates.size(),
+                                     [&test](std::size_t j) { return (*test.runs)[j].first; });
     }
     if (passes(i)) kept.push_back(*candidates[i].slot);
   }

@@ -89,14 +89,10 @@ std::vector<std::shared_ptr<Form>> Form::GetSharedFormsByTypeOrdered(
   for (std::size_t i = 0; i < hits.size(); ++i) forms[i] = hits[i].form;
   if (self) forms.push_back(self.get());
   const auto runs = form_walk::RunsOfType(forms, key_type);
-  constexpr std::size_t kFar = 16;
-  constexpr std::size_t kNear = 8;
   std::vector<float> keys(forms.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i + kFar < keys.size() && (*runs)[i + kFar].first != nullptr)
-      form_walk::AskForFields(*(*runs)[i + kFar].first);
-    if (i + kNear < keys.size() && (*runs)[i + kNear].first != nullptr)
-      form_walk::AskForRows(*(*runs)[i + kNear].first);
+    form_walk::AskForComparedAhead(i, keys.size(),
+                                   [&runs](std::size_t j) { return (*runs)[j].first; });
     const Form* key = (*runs)[i].first;
     keys[i] = key != nullptr ? vlt::FirstValue(*key) : 0.0f;
   }

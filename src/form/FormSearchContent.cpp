@@ -143,12 +143,9 @@ std::vector<TreeIndex::Hit> form_walk::SlotsByTypeCheckValue(
       wanted_type);
   // With no value given and no mode, every form of the type is selected unread.
   if (parsed == ValueMode::kEmpty && given == 0.0f) return hits;
-  constexpr std::size_t kFar = 16;
-  constexpr std::size_t kNear = 8;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    if (i + kFar < hits.size()) form_walk::AskForFields(*hits[i + kFar].form);
-    if (i + kNear < hits.size()) form_walk::AskForRows(*hits[i + kNear].form);
+    form_walk::AskForComparedAhead(i, hits.size(), [&hits](std::size_t j) { return hits[j].form; });
     if (Selected(*hits[i].form, parsed, given, mode)) hits[kept++] = hits[i];
   }
   hits.resize(kept);

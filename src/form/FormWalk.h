@@ -354,6 +354,19 @@ inline void AskForRows(const Form& form) {
   if (!form.value.empty()) Prefetch(form.value.data());
   if (form.word.stored() > 0) Prefetch(&std::as_const(form.word)[0]);
 }
+// While entry `i` of a list of `size` is compared, asks for the fields of the form of an entry
+// further ahead and for the rows of a nearer one. `form_at(j)` is the form of entry j, or null.
+template <typename FormAt>
+void AskForComparedAhead(std::size_t i, std::size_t size, FormAt&& form_at) {
+  constexpr std::size_t kFar = 16;
+  constexpr std::size_t kNear = 8;
+  if (i + kFar < size) {
+    if (const Form* form = form_at(i + kFar)) AskForFields(*form);
+  }
+  if (i + kNear < size) {
+    if (const Form* form = form_at(i + kNear)) AskForRows(*form);
+  }
+}
 
 // Writes entry `index` of a row array: an index one past the end appends a row, a write further
 // out or below 0 is dropped rather than reaching memory the array does not own.
