@@ -339,6 +339,8 @@ bool DecompressFrames(const std::vector<Frame>& frames, const ByteSource& source
 namespace {
 
 constexpr std::size_t kParallelTextFrom = std::size_t{1} << 20;
+// The input of one job of the container's workers.
+constexpr std::size_t kTextJob = std::size_t{1} << 20;
 
 // The one context of the process for the container's text, whose workers and
 // tables stay ready between saves; saves at once take turns. Readied for a
@@ -352,11 +354,15 @@ std::unique_lock<std::mutex> TextContext(ZSTD_CCtx*& context, std::size_t length
   ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
   // A library built without threads refuses workers and compresses alone.
-  // The jobs are small enough for the workers to share a few megabytes; the
-  // result is still one frame that records its size.
+  // The jobs are small enough for the workers to share a few megabytes, and
+  // start afresh: a job that first reloads the end of the one before (the
+  // library's default) costs half as much again on text that holds coded
+  // arrays, which repeats nothing across that far. The result is still one
+  // frame that records its size.
   if (length >= kParallelTextFrom) {
     ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, static_cast<int>(ParallelThreads()));
-    ZSTD_CCtx_setParameter(context, ZSTD_c_jobSize, static_cast<int>(kFrameInput));
+    ZSTD_CCtx_setParameter(context, ZSTD_c_jobSize, static_cast<int>(kTextJob));
+    ZSTD_CCtx_setParameter(context, ZSTD_c_overlapLog, 1);
   }
   ZSTD_CCtx_setPledgedSrcSize(context, length);
   return lock;

@@ -293,24 +293,20 @@ std::string JoinText(const TextPieces& pieces) {
 
 namespace {
 
-// Hands the text to `take` a stretch at a time: plain pieces whole, the code
-// of bytes in stretches; stops when `take` answers false.
+// Hands the text to `take` a piece at a time: plain pieces as they stand, the
+// bytes of a coded piece as their code, made on several threads at once;
+// stops when `take` answers false.
 template <typename Take>
-bool ForEachStretch(const TextPieces& pieces, Take&& take) {
-  constexpr std::size_t kStretch = std::size_t{3} << 17;
+bool ForEachPiece(const TextPieces& pieces, Take&& take) {
   std::string code;
   for (const TextPiece& piece : pieces) {
     if (piece.coded.empty()) {
       if (!take(piece.text)) return false;
       continue;
     }
-    const std::size_t bytes = CodedBytes(piece);
-    for (std::size_t begin = 0; begin < bytes; begin += kStretch) {
-      const std::size_t length = std::min(kStretch, bytes - begin);
-      code.resize(vlt::base64_encoded_size(length));
-      vlt::base64_encode_stretch(piece.coded, begin, length, code.data());
-      if (!take(code)) return false;
-    }
+    code.resize(vlt::base64_encoded_size(CodedBytes(piece)));
+    vlt::base64_encode_to(piece.coded, code.data());
+    if (!take(code)) return false;
   }
   return true;
 }
@@ -345,11 +341,14 @@ bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path,
     vlt::zstd::TextStream stream(raw, 3, [&](char* bytes, std::size_t size) {
       SwapHalves(bytes, bytes + size);
       error = detail::WriteAll(fd, bytes, size);
+      // The disk starts on what is written while the rest is compressed, so
+      // that the save's final sync has less left to wait for.
+      if (error == 0) detail::StartWriteBack(fd, start.size() + body, size);
       body += size;
       return error == 0;
     });
     const bool compressed =
-        ForEachStretch(pieces, [&stream](std::string_view text) { return stream.Add(text); }) &&
+        ForEachPiece(pieces, [&stream](std::string_view text) { return stream.Add(text); }) &&
         stream.Finish();
     if (error != 0) return error;
     if (!compressed || body == 0) {
@@ -587,6 +586,17 @@ int WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+void StartWriteBack(int fd, std::size_t offset, std::size_t size) {
+#if defined(__linux__)
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)size;
+#endif
 }
 
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, FileKind kind) {

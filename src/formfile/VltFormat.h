@@ -75,8 +75,9 @@ struct TextPiece {
 using TextPieces = std::vector<TextPiece>;
 std::size_t TextSize(const TextPieces& pieces);
 std::string JoinText(const TextPieces& pieces);
-// XmlTextToFile for text in pieces. A container's body is compressed as the
-// text is coded and written as it is compressed: neither is ever whole.
+// XmlTextToFile for text in pieces. A container's body is compressed a piece
+// at a time (a coded piece is coded whole, on several threads) and written
+// as it is compressed: the text is never joined, nor the body held whole.
 bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path, const vlt::NamedArgs& args);
 
 // Reading into a property tree. Problems are reported on the error stream and
@@ -141,6 +142,9 @@ bool WriteFileReplacing(const std::string& path, FileKind kind,
                         const std::function<int(int fd)>& write);
 // Writes all the bytes at the file's position: 0, or the errno value.
 int WriteAll(int fd, const char* data, std::size_t size);
+// Asks the system to start writing a range of a file to disk now, without
+// waiting for it (a hint: nothing where the system has no such call).
+void StartWriteBack(int fd, std::size_t offset, std::size_t size);
 
 }  // namespace detail
 }  // namespace vltformat

@@ -133,8 +133,8 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
 
 // Text in pieces, runs of bytes among them written as their base64 code, goes into a container
 // as one frame that records its size, compressed and written as it comes: by one thread for a
-// small text, by the workers for a large one; the code of a run is cut in stretches whose ends
-// fall across its bytes' groups of three.
+// small text, by the workers for a large one, in one job or in several that each start afresh;
+// the code of a run is made in stretches whose ends fall across its bytes' groups of three.
 TEST_F(LargeArrays, TextInPiecesIsWrittenAsOneFrameThatRecordsItsSize) {
   std::mt19937 engine(11);
   auto bytes = [&engine](std::size_t count) {
@@ -142,7 +142,7 @@ TEST_F(LargeArrays, TextInPiecesIsWrittenAsOneFrameThatRecordsItsSize) {
     for (char& c : run) c = static_cast<char>(engine() % 7);
     return run;
   };
-  for (std::size_t large : {std::size_t{1000}, std::size_t{3} << 19}) {
+  for (std::size_t large : {std::size_t{1000}, std::size_t{3} << 19, std::size_t{3} << 21}) {
     SCOPED_TRACE(large);
     const std::vector<std::string> runs{bytes(1), bytes(large + 2), bytes(7), bytes(2)};
     vltformat::TextPieces pieces{{"<a value=\"", {}},
