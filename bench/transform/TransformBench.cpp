@@ -117,6 +117,25 @@ BENCHMARK(BM_HoverSequence)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+// The same sequence when the tree changed shape since the last one (the hovered form's tag
+// moved away and back): nothing worked out from the tree's shape can be reused.
+void BM_HoverSequenceAfterAnEdit(benchmark::State& state) {
+  Universe u(static_cast<int>(state.range(0)));
+  Form holder("hover");
+  holder.AddForm(HoverSequence(u.hovered->uuid[0]));
+  bench::AgainstBudget(state, kHoverGoalMs, [&] {
+    u.hovered->DeleteAllPropertiesByType("highlighted");
+    u.hovered->AddForm(Form("highlighted"));
+    holder.ExecuteTransforms(u.core, nullptr);
+  });
+  state.SetLabel("7 transforms");
+}
+BENCHMARK(BM_HoverSequenceAfterAnEdit)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
 // One transform whose injector makes 400 copies, each adding a linked form
 // under the universe.
 void BM_InjectorAdds400(benchmark::State& state) {

@@ -118,7 +118,8 @@ class Form {
   Form& GetPropertyRefMutable(std::string_view type);
   const Form* GetPropertyPointer(std::string_view type) const;
   Form* GetPropertyPointerMUTABLE(std::string_view type);
-  // GetPropertyPointer of each form, in list order: the lookups of many forms overlap their reads.
+  // GetPropertyPointer of each form, in list order. Where the forms of a large list hold the
+  // property is kept while their tree keeps its shape: a frame asks the same again and again.
   static std::vector<const Form*> GetPropertyPointers(
       const std::vector<std::shared_ptr<Form>>& forms, std::string_view type);
   std::shared_ptr<Form> GetOrAddProperty(std::string_view type);
@@ -252,6 +253,12 @@ class Form {
                                                              bool follow_links = false,
                                                              const char* stop_type = nullptr,
                                                              std::shared_ptr<Form> start = {});
+  // The first `limit` forms GetAllSharedFormsByType finds, ordered by the first value of their
+  // first child of `key_type` (0 for a form without one): lowest first, NaN last, equal keys
+  // in the search's order. Only the forms kept are copied out.
+  std::vector<std::shared_ptr<Form>> GetSharedFormsByTypeOrdered(
+      const std::string& type, bool include_transforms, bool follow_links, const char* stop_type,
+      std::string_view key_type, std::size_t limit);
   std::vector<Form*> GetAllFormPtrsByType(const std::string& type, bool include_transforms = false,
                                           bool follow_links = false);
   std::vector<Form*> GetAllFormPtrsByTypeNoParent(const std::string& type,

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "form/ChildRuns.h"
 #include "form/Form.h"
 #include "form/FormWalk.h"
 
@@ -14,7 +15,7 @@ const Form* FirstChild(const Form& form, std::string_view type) {
 
 // Own fields of two forms. A form without a first value or word matches nothing.
 bool FieldsAgree(const Form& pattern, const Form& candidate, bool empty_word_matches_any) {
-  if (pattern.type != candidate.type) return false;
+  if (!form_walk::SameType(pattern.type, candidate.type)) return false;
   if (pattern.value.empty() || candidate.value.empty()) return false;
   if (!(pattern.value.front() == candidate.value.front())) return false;
   if (pattern.word.empty() || candidate.word.empty()) return false;
@@ -98,10 +99,37 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsBySubset(std::shared_p
   const auto candidates =
       form_walk::SlotsByTypeCheckValue(*this, pattern->value.front(), pattern->word.front(),
                                        pattern->type, false, follow_links, stop_type);
+  // As IsASubsetOf tests each candidate: every child of the pattern but those whose type
+  // begins with '_' equals one of the candidate's children of its type. Where those children
+  // stand in each candidate is looked up once for all of them, and kept with the tree's shape.
+  std::vector<const Form*> forms(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) forms[i] = candidates[i].form;
+  struct Test {
+    const Form* pattern;
+    std::shared_ptr<const form_walk::ChildRuns> runs;
+  };
+  std::vector<Test> tests;
+  for (const auto& child : pattern->subforms.children) {
+    if (!child->type.empty() && child->type.front() == '_') continue;
+    tests.push_back({child.get(), form_walk::RunsOfType(forms, child->type)});
+  }
+  const auto passes = [&tests](std::size_t i) {
+    for (const Test& test : tests) {
+      const form_walk::ChildRun& run = (*test.runs)[i];
+      bool found = false;
+      for (std::size_t k = 0; k < run.count && !found; ++k)
+        found = TreesAgree(*test.pattern, run[k], true);
+      if (!found) return false;
+    }
+    return true;
+  };
   std::vector<std::shared_ptr<Form>> kept;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    form_walk::PrefetchChildrenAhead(candidates, i);
-    if (pattern->IsASubsetOf(**candidates[i])) kept.push_back(*candidates[i]);
+    for (const Test& test : tests) {
+      form_walk::AskForComparedAhead(i, candidates.size(),
+                                     [&test](std::size_t j) { return (*test.runs)[j].first; });
+    }
+    if (passes(i)) kept.push_back(*candidates[i].slot);
   }
   return kept;
 }

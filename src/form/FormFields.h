@@ -2,9 +2,11 @@
 // without one reads as empty or 0, and writing gives it its first one.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "form/Form.h"
 
@@ -46,6 +48,27 @@ inline bool KeyLess(float a, float b) {
   if (std::isnan(a)) return false;
   if (std::isnan(b)) return true;
   return a < b;
+}
+
+// The places of the `kept` lowest keys (KeyLess), lowest first; equal keys keep the order of
+// their places. Only the keys kept are sorted.
+inline std::vector<std::size_t> LowestKeys(const std::vector<float>& keys, std::size_t kept) {
+  std::vector<std::size_t> places(keys.size());
+  for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+  const auto before = [&keys](std::size_t a, std::size_t b) {
+    if (KeyLess(keys[a], keys[b])) return true;
+    if (KeyLess(keys[b], keys[a])) return false;
+    return a < b;
+  };
+  kept = std::min(kept, places.size());
+  if (kept < places.size()) {
+    std::partial_sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(kept),
+                      places.end(), before);
+    places.resize(kept);
+  } else {
+    std::sort(places.begin(), places.end(), before);
+  }
+  return places;
 }
 
 }  // namespace vlt

@@ -18,6 +18,7 @@ constexpr uint8_t kEntryKnown = 32;  // whether it is entered has been worked ou
 
 // Searches mark the forms they meet with a number no other search uses.
 std::atomic<uint64_t> search_stamps{0};
+std::atomic<uint64_t> index_serials{0};
 
 // Ids read without the writable access that would report back to the index.
 bool HasId(const Form& form) {
@@ -36,7 +37,8 @@ std::size_t EditsBeforeRebuild(std::size_t members) {
 
 // ---- Membership ----
 
-TreeIndex::TreeIndex(Form& root) : root_(&root) {}
+TreeIndex::TreeIndex(Form& root)
+    : serial_(index_serials.fetch_add(1, std::memory_order_relaxed) + 1), root_(&root) {}
 
 TreeIndex* TreeIndex::LiveOf(const Form& form) {
   TreeIndex* index = form.index_link.tree_;
@@ -324,6 +326,19 @@ std::size_t TreeIndex::MembersOf(const Form& form) {
   if (index == nullptr) return 0;
   std::lock_guard lock(index->mutex_);
   return index->members_;
+}
+
+TreeIndex::Shape TreeIndex::ShapeOf(const Form& form) {
+  TreeIndex* index = LiveOf(form);
+  if (index == nullptr) return {};
+  std::lock_guard lock(index->mutex_);
+  if (index->shared_) return {};
+  return {index->serial_, index->changes_.load(std::memory_order_relaxed)};
+}
+
+bool TreeIndex::InShape(const Form& form, const Shape& shape) {
+  const TreeIndex* index = LiveOf(form);
+  return index != nullptr && shape.tree != 0 && index->serial_ == shape.tree;
 }
 
 bool TreeIndex::Answers(const Form& form) {

@@ -135,6 +135,20 @@ class TreeIndex {
   // Whether a form's indexed tree holds no form of a type; false when unknown.
   static bool Lacks(const Form& form, std::string_view type);
 
+  // What marks the shape of a tree: which tree it is and how many structural changes it went
+  // through. Equal marks mean the same members, held in the same places among their holders'
+  // children, with the same types, so that what was worked out from those children still
+  // holds; values, words and ids are no part of the shape. Tree 0 for a form of no tree whose
+  // index answers.
+  struct Shape {
+    uint64_t tree = 0;
+    uint64_t changes = 0;
+    bool operator==(const Shape&) const = default;
+  };
+  static Shape ShapeOf(const Form& form);
+  // Whether `form` is a member of the tree `shape` marks.
+  static bool InShape(const Form& form, const Shape& shape);
+
   // The number of forms in a form's indexed tree, or 0; whether that index
   // answers searches now (it stands aside while forms are shared). For checks.
   static std::size_t MembersOf(const Form& form);
@@ -183,6 +197,8 @@ class TreeIndex {
   void Rebuild(std::vector<TreeIndex*>& roots_met);
 
   std::mutex mutex_;
+  // No two indexes of the process share a serial, whatever their addresses.
+  const uint64_t serial_;
   Form* root_;
   std::atomic<int> references_{0};
   std::atomic<bool> retired_{false};

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "form/ChildRuns.h"
 #include "form/FormWalk.h"
 #include "form/Global.h"
 
@@ -46,12 +47,11 @@ const Form* Form::GetPropertyPointer(std::string_view property_type) const {
 
 std::vector<const Form*> Form::GetPropertyPointers(const std::vector<std::shared_ptr<Form>>& forms,
                                                    std::string_view property_type) {
-  std::vector<const Form*> found;
-  found.reserve(forms.size());
-  for (std::size_t i = 0; i < forms.size(); ++i) {
-    form_walk::PrefetchChildrenAhead(forms, i);
-    found.push_back(forms[i] ? forms[i]->GetPropertyPointer(property_type) : nullptr);
-  }
+  // Where each form holds the property is looked up once, and kept with the tree's shape.
+  std::vector<const Form*> found(forms.size());
+  for (std::size_t i = 0; i < forms.size(); ++i) found[i] = forms[i].get();
+  const auto runs = form_walk::RunsOfType(found, property_type);
+  for (std::size_t i = 0; i < forms.size(); ++i) found[i] = (*runs)[i].first;
   return found;
 }
 

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "form/ChildRuns.h"
+#include "form/FormFields.h"
 #include "form/FormWalk.h"
 #include "form/Global.h"
 
@@ -72,6 +74,31 @@ std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByType(const std::stri
   if (type == wanted) {
     if (auto self = form_walk::SelfShared(*this)) result.push_back(std::move(self));
   }
+  return result;
+}
+
+std::vector<std::shared_ptr<Form>> Form::GetSharedFormsByTypeOrdered(
+    const std::string& wanted, bool include_transforms, bool follow_links, const char* stop_type,
+    std::string_view key_type, std::size_t limit) {
+  const std::vector<TreeIndex::Hit> hits = form_walk::FormsOfType(
+      SearchStart{this}, Gated(include_transforms, follow_links, stop_type), wanted);
+  // As GetAllSharedFormsByType: this form comes last when it is of the type and held shared.
+  std::shared_ptr<Form> self;
+  if (type == wanted) self = form_walk::SelfShared(*this);
+  std::vector<const Form*> forms(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) forms[i] = hits[i].form;
+  if (self) forms.push_back(self.get());
+  const auto runs = form_walk::RunsOfType(forms, key_type);
+  std::vector<float> keys(forms.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    form_walk::AskForComparedAhead(i, keys.size(),
+                                   [&runs](std::size_t j) { return (*runs)[j].first; });
+    const Form* key = (*runs)[i].first;
+    keys[i] = key != nullptr ? vlt::FirstValue(*key) : 0.0f;
+  }
+  std::vector<std::shared_ptr<Form>> result;
+  for (const std::size_t place : vlt::LowestKeys(keys, limit))
+    result.push_back(place < hits.size() ? *hits[place].slot : self);
   return result;
 }
 

@@ -134,31 +134,32 @@ bool Selected(const Form& form, ValueMode mode, float given, const std::string& 
 
 }  // namespace
 
-std::vector<const std::shared_ptr<Form>*> form_walk::SlotsByTypeCheckValue(
+std::vector<TreeIndex::Hit> form_walk::SlotsByTypeCheckValue(
     Form& start, float given, const std::string& mode, const std::string& wanted_type,
     bool include_transforms, bool follow_links, const char* stop_type) {
   const ValueMode parsed = ParseMode(mode);
-  std::vector<const std::shared_ptr<Form>*> slots;
-  form_walk::VisitSearch(
+  std::vector<TreeIndex::Hit> hits = form_walk::FormsOfType(
       SearchStart{&start}, form_walk::Gated(include_transforms, follow_links, stop_type),
-      form_walk::OfType(wanted_type), [&](Node& node) {
-        const Form& f = *node.form;
-        if (form_walk::SameType(f.type, wanted_type) && Selected(f, parsed, given, mode)) {
-          slots.push_back(node.slot);
-        }
-        return false;
-      });
-  return slots;
+      wanted_type);
+  // With no value given and no mode, every form of the type is selected unread.
+  if (parsed == ValueMode::kEmpty && given == 0.0f) return hits;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    form_walk::AskForComparedAhead(i, hits.size(), [&hits](std::size_t j) { return hits[j].form; });
+    if (Selected(*hits[i].form, parsed, given, mode)) hits[kept++] = hits[i];
+  }
+  hits.resize(kept);
+  return hits;
 }
 
 std::vector<std::shared_ptr<Form>> Form::GetAllSharedFormsByTypeCheckValue(
     float given, const std::string& mode, const std::string& wanted_type, bool include_transforms,
     bool follow_links, const char* stop_type) {
-  const auto slots = form_walk::SlotsByTypeCheckValue(*this, given, mode, wanted_type,
-                                                      include_transforms, follow_links, stop_type);
+  const auto hits = form_walk::SlotsByTypeCheckValue(*this, given, mode, wanted_type,
+                                                     include_transforms, follow_links, stop_type);
   std::vector<std::shared_ptr<Form>> result;
-  result.reserve(slots.size());
-  for (const std::shared_ptr<Form>* slot : slots) result.push_back(*slot);
+  result.reserve(hits.size());
+  for (const TreeIndex::Hit& hit : hits) result.push_back(*hit.slot);
   return result;
 }
 

@@ -40,4 +40,18 @@ bool LinkStash::Follow(Node& node, Queue& queue, std::size_t index) {
   return true;
 }
 
+std::vector<TreeIndex::Hit> FormsOfType(const SearchStart& start, const VisitOptions& options,
+                                        std::string_view type) {
+  std::vector<TreeIndex::Hit> hits;
+  if (TreeIndex::Answer(IndexStart(start), OfType(type), VisitRules(options), hits)) return hits;
+  hits.clear();
+  Queue queue;
+  Seed(queue, start);
+  VisitWalk(queue, options, [&](Node& node) {
+    if (SameType(node.form->type, type)) hits.push_back({node.form, node.slot});
+    return false;
+  });
+  return hits;
+}
+
 }  // namespace form_walk

@@ -266,19 +266,24 @@ inline void Seed(Queue& queue, const SearchStart& start) {
   }
 }
 
-// The visit-test walk from `start`. When the index answers, `test` sees the
-// wanted forms the walk would test, in the walk's order, and nothing else.
-template <typename Test>
-void VisitSearch(const SearchStart& start, const VisitOptions& options,
-                 const TreeIndex::Wanted& wanted, Test&& test) {
+// The rules of the visit-test walk, as the index takes them.
+inline TreeIndex::Rules VisitRules(const VisitOptions& options) {
   TreeIndex::Rules rules;
   rules.follow_links = options.follow_links;
   rules.gate_transforms = options.gate_transforms;
   if (options.stop_type != nullptr) rules.stop_type = options.stop_type;
   rules.skip_marked_whole = options.skip_marked_whole;
   rules.excluded_type = options.excluded_type;
+  return rules;
+}
+
+// The visit-test walk from `start`. When the index answers, `test` sees the
+// wanted forms the walk would test, in the walk's order, and nothing else.
+template <typename Test>
+void VisitSearch(const SearchStart& start, const VisitOptions& options,
+                 const TreeIndex::Wanted& wanted, Test&& test) {
   std::vector<TreeIndex::Hit> hits;
-  if (TreeIndex::Answer(IndexStart(start), wanted, rules, hits)) {
+  if (TreeIndex::Answer(IndexStart(start), wanted, VisitRules(options), hits)) {
     for (const TreeIndex::Hit& hit : hits) {
       Node node{hit.form, hit.slot, kNoRoute};
       if (test(node)) return;
@@ -332,30 +337,34 @@ inline TreeIndex::Wanted WithId(unsigned long long id) {
   return wanted;
 }
 
-// Asks for what looking among the children of forms[i + ahead] will read,
-// while forms[i] is looked at: its child list further ahead, its first
-// children nearer, so that the reads of many forms overlap.
-inline const Form& FormOf(const std::shared_ptr<Form>& form) {
-  return *form;
+// The forms of `type` the visit-test walk from `start` tests, in its order, each where the
+// walk finds it: the index's answer as it stands, without a look at any of them, or the walk's.
+std::vector<TreeIndex::Hit> FormsOfType(const SearchStart& start, const VisitOptions& options,
+                                        std::string_view type);
+
+// Asks for the fields of a form a comparison reads (its type, first value and first word),
+// and, once those have arrived, for the rows they point to.
+inline void AskForFields(const Form& form) {
+  Prefetch(&form.type);
+  Prefetch(&form.value);
+  Prefetch(&form.word);
+  Prefetch(reinterpret_cast<const char*>(&form.word + 1) - 1);
 }
-inline const Form& FormOf(const std::shared_ptr<Form>* slot) {
-  return **slot;
+inline void AskForRows(const Form& form) {
+  if (!form.value.empty()) Prefetch(form.value.data());
+  if (form.word.stored() > 0) Prefetch(&std::as_const(form.word)[0]);
 }
-template <typename Forms>
-void PrefetchChildrenAhead(const Forms& forms, std::size_t i) {
-  constexpr std::size_t kFar = 12;
-  constexpr std::size_t kNear = 6;
-  constexpr std::size_t kNext = 3;
-  constexpr std::size_t kChildren = 8;
-  if (i + kFar < forms.size()) Prefetch(&FormOf(forms[i + kFar]).subforms.children);
-  if (i + kNear < forms.size()) {
-    const auto& children = FormOf(forms[i + kNear]).subforms.children;
-    if (!children.empty()) Prefetch(children.data());
+// While entry `i` of a list of `size` is compared, asks for the fields of the form of an entry
+// further ahead and for the rows of a nearer one. `form_at(j)` is the form of entry j, or null.
+template <typename FormAt>
+void AskForComparedAhead(std::size_t i, std::size_t size, FormAt&& form_at) {
+  constexpr std::size_t kFar = 16;
+  constexpr std::size_t kNear = 8;
+  if (i + kFar < size) {
+    if (const Form* form = form_at(i + kFar)) AskForFields(*form);
   }
-  if (i + kNext < forms.size()) {
-    const auto& children = FormOf(forms[i + kNext]).subforms.children;
-    const std::size_t count = std::min(children.size(), kChildren);
-    for (std::size_t c = 0; c < count; ++c) Prefetch(children[c].get());
+  if (i + kNear < size) {
+    if (const Form* form = form_at(i + kNear)) AskForRows(*form);
   }
 }
 
@@ -376,11 +385,12 @@ void SetOrAppend(Array& array, int index, Value&& entry) {
 // own, so that copying rows one by one does not regrow the arrays.
 void ReserveRows(const Form& source, Form& target, std::size_t rows);
 
-// The slots of the forms of `type` a search by type and first value from
-// `start` finds, in its order (Form::GetAllSharedFormsByTypeCheckValue):
-// the shared forms are copied out only for the slots a caller keeps.
-std::vector<const std::shared_ptr<Form>*> SlotsByTypeCheckValue(
-    Form& start, float given, const std::string& mode, const std::string& wanted_type,
-    bool include_transforms, bool follow_links, const char* stop_type);
+// The forms of `type` a search by type and first value from `start` finds, in
+// its order (Form::GetAllSharedFormsByTypeCheckValue), each with its slot: the
+// shared forms are copied out only for the slots a caller keeps.
+std::vector<TreeIndex::Hit> SlotsByTypeCheckValue(Form& start, float given, const std::string& mode,
+                                                  const std::string& wanted_type,
+                                                  bool include_transforms, bool follow_links,
+                                                  const char* stop_type);
 
 }  // namespace form_walk

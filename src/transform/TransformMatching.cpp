@@ -15,7 +15,6 @@
 using vlt::FirstUuid;
 using vlt::FirstValue;
 using vlt::FirstWord;
-using vlt::KeyLess;
 
 namespace {
 
@@ -178,6 +177,11 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
   } else if (type == "type") {
     if (FirstWord(*pattern) == "universe_content" && universe) {
       matches = {universe};
+    } else if (order != nullptr) {
+      // Only the matches kept are copied out. Unsigned: a negative limit keeps everything.
+      return search.GetSharedFormsByTypeOrdered(FirstWord(*pattern), search_transforms, false,
+                                                "skip_matching", FirstWord(*order),
+                                                static_cast<unsigned long>(limit));
     } else {
       matches = search.GetAllSharedFormsByType(FirstWord(*pattern), search_transforms, false,
                                                "skip_matching", nullptr);
@@ -195,28 +199,13 @@ TransformWrapper::FormList TransformWrapper::MatchForm(std::shared_ptr<Form> pat
   if (order != nullptr) {
     const std::vector<const Form*> key_forms =
         Form::GetPropertyPointers(matches, FirstWord(*order));
-    struct Keyed {
-      float key;
-      std::size_t index;
-    };
-    std::vector<Keyed> keyed(matches.size());
+    std::vector<float> keys(matches.size());
     for (std::size_t i = 0; i < matches.size(); ++i)
-      keyed[i] = {key_forms[i] ? FirstValue(*key_forms[i]) : 0.0f, i};
-    // Equal keys keep the search's order, so only the kept matches need sorting.
-    const auto before = [](const Keyed& a, const Keyed& b) {
-      if (KeyLess(a.key, b.key)) return true;
-      if (KeyLess(b.key, a.key)) return false;
-      return a.index < b.index;
-    };
-    if (kept < keyed.size()) {
-      std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(kept),
-                        keyed.end(), before);
-    } else {
-      std::sort(keyed.begin(), keyed.end(), before);
-    }
+      keys[i] = key_forms[i] ? FirstValue(*key_forms[i]) : 0.0f;
     FormList ordered;
     ordered.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) ordered.push_back(std::move(matches[keyed[i].index]));
+    for (const std::size_t place : vlt::LowestKeys(keys, kept))
+      ordered.push_back(std::move(matches[place]));
     return ordered;
   }
   matches.resize(kept);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <utility>
 
 #include "FormTestUtil.h"
+#include "form/FormFields.h"
 #include "form/FormIndex.h"
 
 using namespace form_test;
@@ -354,6 +356,149 @@ TEST(Differential, SearchesAgreeWithReferenceWalksAfterEveryEdit) {
       Form loose(*now[pick(now.size())]);
       SCOPED_TRACE("from a loose copy");
       ExpectSearchesAgree(loose, ids);
+    }
+  }
+}
+
+// The first child of `type` of a form, found by looking at every child.
+const Form* FirstOfType(const Form& form, const std::string& type) {
+  for (const auto& child : form.subforms.children) {
+    if (child->type == type) return child.get();
+  }
+  return nullptr;
+}
+
+// Matches over many forms (enough that where they hold their children is kept with the tree's
+// shape), against the same tests made form by form: after values and words written in place,
+// which leave the shape as it was, and after edits of the shape, searched from the tree's root
+// and from the root gathered apart as a transform gathers its scopes.
+TEST(Differential, MatchesOverManyFormsAgreeAfterEveryEdit) {
+  const char* const kChildTypes[] = {"depth", "hovered", "label", "size"};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    auto child_type = [&] { return std::string(kChildTypes[pick(std::size(kChildTypes))]); };
+    auto value = [&] { return static_cast<float>(pick(3)); };
+    auto word = [&] { return std::string(pick(2) == 0 ? "x" : "y"); };
+    std::shared_ptr<Form> root = MakeRoot("base");
+    std::vector<std::shared_ptr<Form>> holders{Add(root, "universe")};
+    holders.push_back(Add(holders[0], "group"));
+    auto add_node = [&](int i) {
+      auto node = Add(holders[pick(2)], "node", 0.0f, "n" + std::to_string(i));
+      for (const char* type : kChildTypes) Add(node, type, value(), word());
+      return node;
+    };
+    for (int i = 0; i < 90; ++i) add_node(i);
+
+    Form hovered("node");
+    hovered.AddForm(Form("hovered", 1.0f));
+    Form labelled("node");
+    labelled.AddForm(Form("hovered", 1.0f));
+    labelled.AddForm(Form("label", 0.0f, "x"));
+    labelled.AddForm(Form("_note"));
+    const Form named("node", "n7");
+    const Form* const patterns[] = {&hovered, &labelled, &named};
+    std::shared_ptr<Form> shared;  // a child held by two nodes while it lasts
+
+    for (int step = 0; step < 60; ++step) {
+      auto nodes = root->GetAllSharedFormsByType("node");
+      const auto node = nodes[pick(nodes.size())];
+      const auto other = nodes[pick(nodes.size())];
+      const auto& children = node->subforms.children;
+      const auto child = children.empty() ? nullptr : children[pick(children.size())];
+      const int edit = static_cast<int>(pick(10));
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << step << " edit " << edit);
+      switch (edit) {
+        case 0:  // a value written in place, now and then one no key orders below
+          if (child) child->value[0] = pick(8) == 0 ? std::nanf("") : value();
+          break;
+        case 1:  // a word written in place
+          if (child) child->word[0] = word();
+          if (pick(4) == 0) node->word[0] = "n7";
+          break;
+        case 2:  // one more child of a type: two in a row
+          node->AddForm(Form(child_type(), value(), word()));
+          break;
+        case 3:  // the children of a type removed
+          node->DeleteAllPropertiesByType(child_type());
+          break;
+        case 4:  // a type written in place, the children sorted again
+          if (child) child->type = child_type();
+          node->subforms.Sort();
+          break;
+        case 5:  // a node deleted, or moved to the other holder
+          if (pick(2) == 0) {
+            node->parent.lock()->DeleteFormByUuid(node->uuid[0]);
+          } else {
+            auto from = node->parent.lock();
+            auto to = holders[from == holders[0] ? 1 : 0];
+            from->DeleteFormByUuid(node->uuid[0]);
+            to->AddForm(node);
+          }
+          break;
+        case 6:  // a child overwritten by a copy of a form made apart
+          if (child) *child = Form(child_type(), value(), word());
+          node->subforms.Sort();
+          break;
+        case 7:  // a value that grows into many rows, its memory moved
+          if (child) child->value.assign(40, child->value.empty() ? 1.0f : child->value[0]);
+          break;
+        case 8:  // a node added
+          add_node(100 + step);
+          break;
+        case 9:  // a child held by two nodes (the index stands aside), or let go again
+          if (shared) {
+            for (const auto& n : root->GetAllSharedFormsByType("node"))
+              n->DeleteAllFormsByLambda([&shared](Form& f) { return &f == shared.get(); }, true);
+            shared.reset();
+          } else if (child && other != node) {
+            shared = child;
+            other->subforms.AddFormSort(child);
+          }
+          break;
+      }
+      // Each search twice: the second is answered from what the first kept.
+      for (int round = 0; round < 2; ++round) {
+        Form gathered("scopes");
+        gathered.subforms.AddFormSort(root);
+        for (Form* start : {root.get(), &gathered}) {
+          const auto all = start->GetAllSharedFormsByType("node");
+          for (const Form* pattern : patterns) {
+            std::vector<std::shared_ptr<Form>> expected;
+            for (const auto& candidate : all) {
+              const bool named_right =
+                  pattern->word[0].empty() || candidate->word[0] == pattern->word[0];
+              if (named_right && Form(*pattern).IsASubsetOf(*candidate))
+                expected.push_back(candidate);
+            }
+            EXPECT_EQ(Raw(start->GetAllSharedFormsBySubset(std::make_shared<Form>(*pattern), false,
+                                                           nullptr)),
+                      Raw(expected))
+                << pattern->subforms.size() << " " << pattern->word[0];
+          }
+          auto key = [](const Form& form) {
+            const Form* depth = FirstOfType(form, "depth");
+            return depth && !depth->value.empty() ? depth->value[0] : 0.0f;
+          };
+          auto sorted = all;
+          std::stable_sort(sorted.begin(), sorted.end(), [&key](const auto& a, const auto& b) {
+            return vlt::KeyLess(key(*a), key(*b));
+          });
+          for (std::size_t limit : {std::size_t{1}, std::size_t{5}, sorted.size() + 1}) {
+            auto expected = sorted;
+            expected.resize(std::min(limit, sorted.size()));
+            EXPECT_EQ(Raw(start->GetSharedFormsByTypeOrdered("node", false, false, nullptr, "depth",
+                                                             limit)),
+                      Raw(expected))
+                << limit;
+          }
+          std::vector<const Form*> sizes;
+          for (const auto& form : all) sizes.push_back(FirstOfType(*form, "size"));
+          EXPECT_EQ(Form::GetPropertyPointers(all, "size"), sizes);
+        }
+      }
     }
   }
 }
