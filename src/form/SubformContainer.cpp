@@ -248,7 +248,11 @@ const Form& SubformContainer::back() const {
 }
 
 void SubformContainer::reserve(int n) {
-  if (n > 0) children.items_.reserve(static_cast<std::size_t>(n));
+  if (n <= 0 || static_cast<std::size_t>(n) <= children.items_.capacity()) return;
+  const bool moves = !children.items_.empty();
+  children.items_.reserve(static_cast<std::size_t>(n));
+  // The same children, elsewhere in memory: what searches kept of their places goes.
+  if (moves && children.holder_ != nullptr) TreeIndex::ChildrenMoved(*children.holder_);
 }
 
 void SubformContainer::clear() {

@@ -408,7 +408,7 @@ TEST(Differential, MatchesOverManyFormsAgreeAfterEveryEdit) {
       const auto other = nodes[pick(nodes.size())];
       const auto& children = node->subforms.children;
       const auto child = children.empty() ? nullptr : children[pick(children.size())];
-      const int edit = static_cast<int>(pick(10));
+      const int edit = static_cast<int>(pick(11));
       SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << step << " edit " << edit);
       switch (edit) {
         case 0:  // a value written in place, now and then one no key orders below
@@ -458,6 +458,10 @@ TEST(Differential, MatchesOverManyFormsAgreeAfterEveryEdit) {
             other->subforms.AddFormSort(child);
           }
           break;
+        case 10:  // room made in the child lists: the same children, elsewhere in memory
+          for (const auto& each : nodes)
+            each->subforms.reserve(static_cast<int>(each->subforms.size()) + 256);
+          break;
       }
       // Each search twice: the second is answered from what the first kept.
       for (int round = 0; round < 2; ++round) {
@@ -501,6 +505,28 @@ TEST(Differential, MatchesOverManyFormsAgreeAfterEveryEdit) {
       }
     }
   }
+}
+
+// What a match keeps of where its candidates' children stand must go when a child list moves in
+// memory without a change of shape (room made in it): the old lists' memory is soon used again.
+TEST(Differential, MatchesAgreeAfterTheChildListsMoveInMemory) {
+  std::shared_ptr<Form> root = MakeRoot("a");
+  for (int i = 0; i < 80; ++i) {
+    auto node = Add(root, "node");
+    Add(node, "hovered", 0.0f);
+    Add(node, "hovered", 1.0f);
+  }
+  auto pattern = std::make_shared<Form>("node");
+  pattern->AddForm(Form("hovered", 1.0f));
+  ASSERT_EQ(root->GetAllSharedFormsBySubset(pattern, false, nullptr).size(), 80u);
+
+  const auto decoy = std::make_shared<Form>("hovered", 0.0f);
+  std::vector<std::vector<std::shared_ptr<Form>>> reuse;
+  for (const auto& node : root->GetAllSharedFormsByType("node")) {
+    node->subforms.reserve(64);
+    reuse.emplace_back(2, decoy);  // lists of the old size, likely in the old lists' places
+  }
+  EXPECT_EQ(root->GetAllSharedFormsBySubset(pattern, false, nullptr).size(), 80u);
 }
 
 // A form held by two forms of one tree makes its index stand aside, the searches walking the
