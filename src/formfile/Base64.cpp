@@ -74,11 +74,16 @@ void base64_encode_stretch(const std::vector<std::string_view>& pieces, std::siz
 void base64_encode_to(const std::vector<std::string_view>& pieces, char* out) {
   std::size_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
+  base64_encode_to(pieces, 0, total, out);
+}
+
+void base64_encode_to(const std::vector<std::string_view>& pieces, std::size_t begin,
+                      std::size_t length, char* out) {
   // Stretches of whole groups, one per task.
   constexpr std::size_t kStretch = std::size_t{3} << 16;
-  ParallelFor((total + kStretch - 1) / kStretch, [&](std::size_t i) {
-    const std::size_t begin = i * kStretch;
-    base64_encode_stretch(pieces, begin, std::min(kStretch, total - begin), out + begin / 3 * 4);
+  ParallelFor((length + kStretch - 1) / kStretch, [&](std::size_t i) {
+    const std::size_t at = i * kStretch;
+    base64_encode_stretch(pieces, begin + at, std::min(kStretch, length - at), out + at / 3 * 4);
   });
 }
 

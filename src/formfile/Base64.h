@@ -22,6 +22,9 @@ void base64_encode_to(const unsigned char* bytes, std::size_t length, char* out)
 // The same for bytes that lie in pieces, coded as one run: the text of their
 // concatenation, made in parallel without joining them first.
 void base64_encode_to(const std::vector<std::string_view>& pieces, char* out);
+// The same for bytes [begin, begin + length) of that run, `begin` and `length` as below.
+void base64_encode_to(const std::vector<std::string_view>& pieces, std::size_t begin,
+                      std::size_t length, char* out);
 // Codes bytes [begin, begin + length) of the run the pieces make into `out`
 // (room for base64_encoded_size(length)): `begin` is a multiple of 3, and so
 // is `length` unless the stretch ends the run. The run's code a stretch at a time.

@@ -294,19 +294,25 @@ std::string JoinText(const TextPieces& pieces) {
 namespace {
 
 // Hands the text to `take` a piece at a time: plain pieces as they stand, the
-// bytes of a coded piece as their code, made on several threads at once;
-// stops when `take` answers false.
+// bytes of a coded piece as their code, made on several threads at once and
+// at most 64 MiB of it at a time (a huge array is not coded whole beside
+// itself); stops when `take` answers false.
 template <typename Take>
 bool ForEachPiece(const TextPieces& pieces, Take&& take) {
+  constexpr std::size_t kWindow = std::size_t{3} << 24;  // bytes: whole groups of three
   std::string code;
   for (const TextPiece& piece : pieces) {
     if (piece.coded.empty()) {
       if (!take(piece.text)) return false;
       continue;
     }
-    code.resize(vlt::base64_encoded_size(CodedBytes(piece)));
-    vlt::base64_encode_to(piece.coded, code.data());
-    if (!take(code)) return false;
+    const std::size_t bytes = CodedBytes(piece);
+    for (std::size_t begin = 0; begin < bytes; begin += kWindow) {
+      const std::size_t length = std::min(kWindow, bytes - begin);
+      code.resize(vlt::base64_encoded_size(length));
+      vlt::base64_encode_to(piece.coded, begin, length, code.data());
+      if (!take(code)) return false;
+    }
   }
   return true;
 }

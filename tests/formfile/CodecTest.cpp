@@ -39,6 +39,26 @@ TEST(Base64, CodesShortInputsWithPadding) {
   EXPECT_EQ(vlt::base64_max_unecoded_size(10), 7u);
 }
 
+// Bytes that lie in pieces, coded a window at a time: the windows' codes joined are the code of
+// the whole run, wherever the windows and the pieces' edges fall.
+TEST(Base64, WindowsOfARunInPiecesJoinToTheCodeOfTheWhole) {
+  std::string bytes(3 * 70000 + 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  const std::string_view all(bytes);
+  const std::vector<std::string_view> pieces = {all.substr(0, 1), all.substr(1, 100000),
+                                                all.substr(100001)};
+  for (std::size_t window : {std::size_t{3}, std::size_t{3} << 16, std::size_t{3} * 50001}) {
+    std::string joined;
+    for (std::size_t begin = 0; begin < bytes.size(); begin += window) {
+      const std::size_t length = std::min(window, bytes.size() - begin);
+      std::string code(vlt::base64_encoded_size(length), '\0');
+      vlt::base64_encode_to(pieces, begin, length, code.data());
+      joined += code;
+    }
+    EXPECT_EQ(joined, vlt::base64_encode(bytes)) << window;
+  }
+}
+
 TEST(Base64, DecodingSkipsCharactersOutsideTheAlphabet) {
   EXPECT_EQ(vlt::base64_decode(" Zm9v\nYm\tFy=="), "foobar");
   EXPECT_EQ(vlt::base64_decode("Zm=9v"), "foo");
