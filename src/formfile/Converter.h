@@ -25,6 +25,7 @@ namespace cnpy {
 struct NpyArray;
 }
 namespace vltformat {
+class OwnedText;
 class XmlDom;
 struct TextPiece;
 using TextPieces = std::vector<TextPiece>;
@@ -191,7 +192,7 @@ class Converter {
                         const std::function<void(const vltformat::TextPieces&)>& use);
   // Form-file text as forms: its first element is the root. `source` names
   // the file in messages.
-  std::shared_ptr<Form> TextToForm(std::string text, std::string_view folder, CoreUI* core,
+  std::shared_ptr<Form> TextToForm(vltformat::OwnedText text, std::string_view folder, CoreUI* core,
                                    std::string_view source);
   // The walk over a parsed file: the child elements of `node` become forms
   // below `parent`.

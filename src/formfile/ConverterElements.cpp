@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -90,10 +91,76 @@ bool IsHex(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
+// A decimal of at most fifteen digits, a point among them or not, a minus
+// before them and a power of ten after them or not ("12", "-0.5",
+// "4.99950000e+03": how values are written), read without the general
+// conversion. The digits make a whole number below 2^53 and the exponent left
+// for them is at most 22 either way: both are exact in a double, so their one
+// product or quotient is the double nearest the text. That double rounds to
+// the float nearest the text unless it lies just between two floats, where
+// the text itself may not: those, numbers outside the floats' normal range
+// and any other text give nothing.
+std::optional<float> ReadDecimal(std::string_view field) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr int kMaxDigits = 15;
+  constexpr int kMaxPower = 22;
+  const char* at = field.data();
+  const char* const end = at + field.size();
+  const bool negative = at != end && *at == '-';
+  if (negative) ++at;
+  uint64_t whole = 0;
+  int digits = 0;
+  int after_point = -1;
+  for (; at != end && *at != 'e' && *at != 'E'; ++at) {
+    const char c = *at;
+    if (c >= '0' && c <= '9') {
+      if (++digits > kMaxDigits) return std::nullopt;
+      whole = whole * 10 + static_cast<uint64_t>(c - '0');
+      if (after_point >= 0) ++after_point;
+    } else if (c == '.' && after_point < 0) {
+      after_point = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  int power = 0;
+  if (at != end) {
+    // An exponent: a sign or not, and one to three digits.
+    ++at;
+    const bool down = at != end && *at == '-';
+    if (at != end && (*at == '-' || *at == '+')) ++at;
+    if (at == end || end - at > 3) return std::nullopt;
+    for (; at != end; ++at) {
+      if (*at < '0' || *at > '9') return std::nullopt;
+      power = power * 10 + (*at - '0');
+    }
+    if (down) power = -power;
+  }
+  if (after_point > 0) power -= after_point;
+  if (power < -kMaxPower || power > kMaxPower) return std::nullopt;
+
+  double number = static_cast<double>(whole);
+  number = power < 0 ? number / kPowersOfTen[-power] : number * kPowersOfTen[power];
+  if (number != 0.0) {
+    if (number < std::numeric_limits<float>::min() || number > 1e38) return std::nullopt;
+    // Just between two floats: the 29 bits a float drops are 1 and 28 zeros.
+    uint64_t bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    constexpr uint64_t kDropped = (uint64_t{1} << 29) - 1;
+    if ((bits & kDropped) == uint64_t{1} << 28) return std::nullopt;
+  }
+  const auto rounded = static_cast<float>(number);
+  return negative ? -rounded : rounded;
+}
+
 // A number as Boost's lexical conversion reads it: a whole field, no blanks.
 // The common spellings are read without the conversion's stream machinery;
 // anything else goes to the conversion itself, which also raises its error.
 float ParseFloat(std::string_view field) {
+  if (const std::optional<float> decimal = ReadDecimal(field)) return *decimal;
   float number = 0.0f;
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
   const bool plain = !field.empty() && (std::isdigit(static_cast<unsigned char>(field.back())) ||

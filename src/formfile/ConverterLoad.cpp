@@ -165,11 +165,11 @@ std::shared_ptr<Form> Converter::LoadAndInit(const std::string& path, const std:
 std::shared_ptr<Form> Converter::VLTToForm(const std::string& path, const std::string& folder,
                                            CoreUI* core) {
   DepthGuard depth(include_depth_, kMaxIncludeDepth, "includes (an include cycle?)");
-  std::optional<std::string> text;
+  std::optional<vltformat::OwnedText> text;
   if (std::optional<std::string> embedded = CoreFiles::GetEmbeddedFileAsString(path)) {
-    text = vltformat::XmlText(std::move(*embedded));
+    text = vltformat::XmlText(vltformat::OwnedText(std::move(*embedded)));
   } else {
-    text = vltformat::XmlTextOfFile(path);
+    text = vltformat::XmlTextOfFileOwned(path);
   }
   std::shared_ptr<Form> result = text ? TextToForm(std::move(*text), folder, core, path) : nullptr;
   if (!result) throw std::runtime_error("[!] Error loading vlt to form");
@@ -178,7 +178,8 @@ std::shared_ptr<Form> Converter::VLTToForm(const std::string& path, const std::s
 
 std::shared_ptr<Form> Converter::VltStringToForm(std::string_view text, std::string_view folder,
                                                  CoreUI* core) {
-  std::optional<std::string> xml = vltformat::XmlText(std::string(text));
+  std::optional<vltformat::OwnedText> xml =
+      vltformat::XmlText(vltformat::OwnedText(std::string(text)));
   return xml ? TextToForm(std::move(*xml), folder, core, "<text>") : nullptr;
 }
 
@@ -193,11 +194,11 @@ std::shared_ptr<Form> RootOf(const vltformat::XmlDom& dom, uint32_t& element) {
 
 }  // namespace
 
-std::shared_ptr<Form> Converter::TextToForm(std::string text, std::string_view folder, CoreUI* core,
-                                            std::string_view source) {
+std::shared_ptr<Form> Converter::TextToForm(vltformat::OwnedText text, std::string_view folder,
+                                            CoreUI* core, std::string_view source) {
   LoadScope scope(source_, load_rows_, load_depth_, source);
   vltformat::XmlDom dom;
-  dom.Parse(text, vltformat::XmlDom::Keep::kElements, vltformat::kMaxXmlDepth);
+  dom.Parse(text.data(), text.size(), vltformat::XmlDom::Keep::kElements, vltformat::kMaxXmlDepth);
 
   // The large arrays start inflating at once, on other threads.
   std::vector<LargeValues> large = FindLargeValues(dom);
@@ -318,12 +319,14 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
         form.FusedResize(static_cast<int>(rows), form.value[0], true, false);
     }
 
-    // Dispatch on the element's type.
-    const std::string& first_word = FirstWord(form);
-    if (form.type == "model" && !first_word.empty() && first_word != "model") {
-      if (ReadModelElement(dom, element, form, parent, folder, core))
+    // Dispatch on the element's type (compared as views: lengths first).
+    const std::string_view type = form.type;
+    if (type == "model") {
+      const std::string& first_word = FirstWord(form);
+      if (!first_word.empty() && first_word != "model" &&
+          ReadModelElement(dom, element, form, parent, folder, core))
         return SettleLargeValues(&form, nullptr);
-    } else if (form.type == "vcomponent" || form.type == "vtransform") {
+    } else if (type == "vcomponent" || type == "vtransform") {
       ReadInclude(dom, element, form, parent, folder, core);
       return SettleLargeValues(&form, nullptr);
     }
@@ -340,7 +343,7 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
     }
     std::shared_ptr<Form> added = parent->AddForm(made);
     SettleLargeValues(&form, added);
-    if (added->type == "generator") generator_parents.push_back(parent);
+    if (std::string_view(added->type) == "generator") generator_parents.push_back(parent);
     if (dom.ElementCount(dom.node(element)) > 0)
       ElementsToForm(dom, element, added, folder, false, core);
   });

@@ -83,30 +83,37 @@ std::string DrawFiller(std::size_t count) {
   return bytes;
 }
 
+// Swaps the two halves of every byte of [at, last), 32 bytes at a time.
+void SwapHalvesOf(char* at, char* last) {
+  using Lanes = uint64_t __attribute__((vector_size(32)));
+  constexpr uint64_t kLow = 0x0f0f0f0f0f0f0f0fULL;
+  const Lanes low = {kLow, kLow, kLow, kLow};
+  for (; last - at >= 32; at += 32) {
+    Lanes lanes;
+    std::memcpy(&lanes, at, sizeof lanes);
+    lanes = ((lanes & low) << 4) | ((lanes >> 4) & low);
+    std::memcpy(at, &lanes, sizeof lanes);
+  }
+  for (; at != last; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    *at = static_cast<char>(((byte & 0x0f) << 4) | (byte >> 4));
+  }
+}
+
 void SwapHalves(char* begin, char* end) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // A piece takes about a third of a millisecond: waking the workers costs
+  // more than that, so a body of a few pieces is swapped where it is.
+  constexpr std::size_t kPiece = std::size_t{8} << 20;
   const auto count = static_cast<std::size_t>(end - begin);
+  if (count <= kPiece) return SwapHalvesOf(begin, end);
   vlt::ParallelFor((count + kPiece - 1) / kPiece, [begin, count](std::size_t piece) {
-    char* at = begin + piece * kPiece;
-    char* last = begin + std::min(count, (piece + 1) * kPiece);
-    // Eight bytes at a time, then the rest one by one.
-    constexpr uint64_t kLow = 0x0f0f0f0f0f0f0f0fULL;
-    for (; last - at >= 8; at += 8) {
-      uint64_t word;
-      std::memcpy(&word, at, 8);
-      word = ((word & kLow) << 4) | ((word >> 4) & kLow);
-      std::memcpy(at, &word, 8);
-    }
-    for (; at != last; ++at) {
-      const auto byte = static_cast<unsigned char>(*at);
-      *at = static_cast<char>(((byte & 0x0f) << 4) | (byte >> 4));
-    }
+    SwapHalvesOf(begin + piece * kPiece, begin + std::min(count, (piece + 1) * kPiece));
   });
 }
 
-void ReadXmlText(std::string text, pt::ptree& tree) {
+void ReadXmlText(OwnedText text, pt::ptree& tree) {
   XmlDom dom;
-  dom.Parse(text, XmlDom::Keep::kTrimmedText, kMaxXmlDepth);
+  dom.Parse(text.data(), text.size(), XmlDom::Keep::kTrimmedText, kMaxXmlDepth);
   dom.ToPtree(tree);
 }
 
@@ -125,29 +132,45 @@ std::pair<std::size_t, std::size_t> BodyExtent(std::string_view text, const Head
   return {static_cast<std::size_t>(start), length};
 }
 
-// Unscrambles the body of an owned container text in place and inflates it.
-std::optional<std::string> ContainerText(std::string& bytes, const Header& header) {
-  auto [start, length] = BodyExtent(bytes, header);
-  char* body = bytes.data() + start;
+// Unscrambles the body of a container's bytes in place and inflates it.
+std::optional<OwnedText> ContainerText(char* bytes, std::size_t size, const Header& header) {
+  auto [start, length] = BodyExtent({bytes, size}, header);
+  char* body = bytes + start;
   SwapHalves(body, body + length);
-  vlt::zstd::DataContainer inflated = vlt::zstd::Uncompress(body, length, header.raw_size);
+  OwnedText text;
+  const vlt::zstd::DataContainer inflated = vlt::zstd::UncompressInto(
+      vlt::zstd::ByteSource{length, body, {}}, header.raw_size, [&text](std::size_t total) {
+        text = OwnedText::Unfilled(total);
+        return text.data();
+      });
   if (inflated.Failed()) {
     std::fprintf(stderr, "[!] Error: Form value decompression failed: \n [%s] \n",
                  "Form value loading skipped");
     return std::nullopt;
   }
-  return std::move(inflated.data);
+  text.Shrink(inflated.size);
+  return text;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  std::streamoff size = file.tellg();
-  if (size < 0) return false;
-  bytes.resize(static_cast<std::size_t>(size));
-  file.seekg(0);
-  file.read(bytes.data(), size);
-  return static_cast<bool>(file) || file.gcount() == size;
+// A whole file's bytes, read straight into memory made for them.
+std::optional<OwnedText> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_size < 0) return std::nullopt;
+  OwnedText bytes = OwnedText::Unfilled(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
 }
 
 // The header of a container, at its fixed length; nothing (reported) when it
@@ -224,31 +247,64 @@ std::string PtreeText(const pt::ptree& tree) {
 
 }  // namespace
 
-std::optional<std::string> XmlText(std::string bytes) {
-  std::optional<Header> header = GetHeaderFromString(bytes);
+OwnedText OwnedText::Unfilled(std::size_t size) {
+  OwnedText text;
+  text.bytes_.reset(new char[size]);
+  text.size_ = size;
+  return text;
+}
+
+void OwnedText::Shrink(std::size_t size) {
+  if (bytes_) {
+    size_ = std::min(size_, size);
+  } else if (size < string_.size()) {
+    string_.resize(size);
+  }
+}
+
+std::string OwnedText::ToString() && {
+  if (!bytes_) return std::move(string_);
+  return std::string(bytes_.get(), size_);
+}
+
+std::optional<OwnedText> XmlText(OwnedText bytes) {
+  std::optional<Header> header = GetHeaderFromString(bytes.view());
   if (!header) {
     std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
     return std::nullopt;
   }
   if (header->version == kPlainXml) return bytes;
-  return ContainerText(bytes, *header);
+  return ContainerText(bytes.data(), bytes.size(), *header);
 }
 
-std::optional<std::string> XmlTextOfFile(const std::string& path) {
+std::optional<std::string> XmlText(std::string bytes) {
+  std::optional<OwnedText> text = XmlText(OwnedText(std::move(bytes)));
+  if (!text) return std::nullopt;
+  return std::move(*text).ToString();
+}
+
+std::optional<OwnedText> XmlTextOfFileOwned(const std::string& path) {
   // Only regular files: reading a FIFO or a device could wait or run forever.
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
     return std::nullopt;
   }
-  std::string bytes;
-  if (!ReadWholeFile(path, bytes)) {
+  std::optional<OwnedText> bytes = ReadWholeFile(path);
+  if (!bytes) {
     std::cerr << "[!] Error opening file: " << path << "\n";
     return std::nullopt;
   }
   // A file of blanks alone is plain XML without elements.
-  if (std::all_of(bytes.begin(), bytes.end(), IsBlank)) return bytes;
-  return XmlText(std::move(bytes));
+  const std::string_view view = bytes->view();
+  if (std::all_of(view.begin(), view.end(), IsBlank)) return bytes;
+  return XmlText(std::move(*bytes));
+}
+
+std::optional<std::string> XmlTextOfFile(const std::string& path) {
+  std::optional<OwnedText> text = XmlTextOfFileOwned(path);
+  if (!text) return std::nullopt;
+  return std::move(*text).ToString();
 }
 
 bool XmlTextToFile(std::string_view xml, const std::string& path, const vlt::NamedArgs& args) {
@@ -383,11 +439,11 @@ bool XmlTextToStream(std::string_view xml, std::ostream& out, const vlt::NamedAr
 }
 
 void FileToPtree(const std::string& path, pt::ptree& tree) {
-  if (std::optional<std::string> text = XmlTextOfFile(path)) ReadXmlText(std::move(*text), tree);
+  if (std::optional<OwnedText> text = XmlTextOfFileOwned(path)) ReadXmlText(std::move(*text), tree);
 }
 
 void StringToPtree(std::string_view text, pt::ptree& tree) {
-  if (std::optional<std::string> xml = XmlText(std::string(text)))
+  if (std::optional<OwnedText> xml = XmlText(OwnedText(std::string(text))))
     ReadXmlText(std::move(*xml), tree);
 }
 
@@ -523,25 +579,40 @@ uint8_t circbyteright(uint8_t byte, unsigned shift) {
 namespace detail {
 
 void VltFileToPtree(const std::string& path, pt::ptree& tree) {
-  std::string text;
-  if (!ReadWholeFile(path, text)) {
+  std::optional<OwnedText> text = ReadWholeFile(path);
+  if (!text) {
     std::cerr << "[!] Error opening file: " << path << "\n";
     return;
   }
-  ReadXmlText(std::move(text), tree);
+  ReadXmlText(std::move(*text), tree);
 }
 
 void VltStringToPtree(std::string_view text, pt::ptree& tree) {
-  ReadXmlText(std::string(text), tree);
+  ReadXmlText(OwnedText(std::string(text)), tree);
 }
 
+namespace {
+
+void ContainerToPtree(char* bytes, std::size_t size, pt::ptree& tree,
+                      std::optional<Header> header) {
+  header = ContainerHeader({bytes, size}, header);
+  if (!header || (header->version != kContainer1 && header->version != kContainer2)) {
+    std::cerr << "[!] Error parsing vlt data: invalid header\n";
+    return;
+  }
+  if (std::optional<OwnedText> xml = ContainerText(bytes, size, *header))
+    ReadXmlText(std::move(*xml), tree);
+}
+
+}  // namespace
+
 void VltxFileToPtree(const std::string& path, pt::ptree& tree, std::optional<Header> header) {
-  std::string bytes;
-  if (!ReadWholeFile(path, bytes)) {
+  std::optional<OwnedText> bytes = ReadWholeFile(path);
+  if (!bytes) {
     std::cerr << "[!] Error opening vlt file: " << path << "\n";
     return;
   }
-  VltxStringToPtreeInplace(bytes, tree, header);
+  ContainerToPtree(bytes->data(), bytes->size(), tree, header);
 }
 
 void VltxStringToPtree(std::string_view text, pt::ptree& tree, std::optional<Header> header) {
@@ -550,13 +621,7 @@ void VltxStringToPtree(std::string_view text, pt::ptree& tree, std::optional<Hea
 }
 
 void VltxStringToPtreeInplace(std::string& text, pt::ptree& tree, std::optional<Header> header) {
-  header = ContainerHeader(text, header);
-  if (!header || (header->version != kContainer1 && header->version != kContainer2)) {
-    std::cerr << "[!] Error parsing vlt data: invalid header\n";
-    return;
-  }
-  if (std::optional<std::string> xml = ContainerText(text, *header))
-    ReadXmlText(std::move(*xml), tree);
+  ContainerToPtree(text.data(), text.size(), tree, header);
 }
 
 bool PtreeToVltFile(const pt::ptree& tree, const std::string& path) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -50,13 +51,39 @@ extern const uint8_t N_PREFIX_BYTES;
 extern const uint8_t M_SUFFIX_BYTES;
 std::mutex& FillerMutex();
 
+// Bytes owned by their reader: a string handed over, or memory made for a
+// writer that fills it whole (a file read, a body inflated), which is not
+// cleared first.
+class OwnedText {
+ public:
+  OwnedText() = default;
+  explicit OwnedText(std::string text) : string_(std::move(text)) {}
+  // `size` bytes for the caller to fill.
+  static OwnedText Unfilled(std::size_t size);
+
+  char* data() { return bytes_ ? bytes_.get() : string_.data(); }
+  const char* data() const { return bytes_ ? bytes_.get() : string_.data(); }
+  std::size_t size() const { return bytes_ ? size_ : string_.size(); }
+  std::string_view view() const { return {data(), size()}; }
+  // Keeps the first `size` bytes.
+  void Shrink(std::size_t size);
+  std::string ToString() &&;
+
+ private:
+  std::string string_;
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 // The XML text that form-file bytes hold: plain XML as it stands, or a
 // container's body unscrambled (in place) and inflated. Problems are reported
 // on the error stream and give nothing; bytes that are empty or shorter than
 // their header and prefix raise std::out_of_range.
+std::optional<OwnedText> XmlText(OwnedText bytes);
 std::optional<std::string> XmlText(std::string bytes);
 // The same for a file; only regular files are read, and an empty one holds
 // empty text.
+std::optional<OwnedText> XmlTextOfFileOwned(const std::string& path);
 std::optional<std::string> XmlTextOfFile(const std::string& path);
 
 // Writes XML text as a form file: "version" 0 or absent plain XML, 1 or 2 a

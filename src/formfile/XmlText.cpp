@@ -138,11 +138,9 @@ uint32_t XmlDom::Append(uint32_t parent, Kind kind, std::string_view name) {
   return index;
 }
 
-void XmlDom::Parse(std::string& text, Keep keep, std::size_t max_depth) {
+void XmlDom::Parse(char* const base, const std::size_t size, Keep keep, std::size_t max_depth) {
   nodes_.assign(1, Node{});
   attributes_.clear();
-  char* const base = text.data();
-  const std::size_t size = text.size();
   const std::string_view view(base, size);
   auto find = [&](std::string_view what, std::size_t from) {
     const std::size_t at = view.find(what, from);

@@ -49,7 +49,10 @@ class XmlDom {
   // points into it and must not outlive it. Malformed text, and elements
   // nested deeper than `max_depth`, raise boost's xml_parser_error with a
   // message and the line.
-  void Parse(std::string& text, Keep keep, std::size_t max_depth);
+  void Parse(std::string& text, Keep keep, std::size_t max_depth) {
+    Parse(text.data(), text.size(), keep, max_depth);
+  }
+  void Parse(char* text, std::size_t size, Keep keep, std::size_t max_depth);
 
   // A property tree (from JSON text, say) as the DOM the form reader walks:
   // "<xmlattr>" children become attributes, comments and data are left out.

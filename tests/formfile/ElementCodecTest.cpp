@@ -112,6 +112,87 @@ TEST(ElementCodec, ValueTextIsTheLibrarysScientificNotation) {
   EXPECT_EQ(Converter::FormFusedValueToString(form, ","), expected);
 }
 
+// Value text is read as the library reads it, to the very bit: the text the writer makes, short
+// decimals, numbers next to the halfway point between two floats, and texts the library reads
+// another way (or not at all, where both raise the same error).
+TEST(ElementCodec, ValueTextReadsAsTheLibraryReadsIt) {
+  std::vector<std::string> texts{"0",
+                                 "-0",
+                                 "12",
+                                 "-0.5",
+                                 ".5",
+                                 "5.",
+                                 "-.25",
+                                 "007",
+                                 "1e5",
+                                 "1.e5",
+                                 "2E-3",
+                                 "1e+22",
+                                 "1e-22",
+                                 "1e23",
+                                 "1e-45",
+                                 "1e39",
+                                 "3.40282347e+38",
+                                 "1.17549435e-38",
+                                 "1.40129846e-45",
+                                 "123456789012345",
+                                 "1234567890123456",
+                                 "0.1000000000000000055511151231257827",
+                                 "+1",
+                                 "1e",
+                                 "e5",
+                                 "--1",
+                                 "1.2.3",
+                                 " 1",
+                                 "0x10",
+                                 "nan",
+                                 "inf",
+                                 "1,5"};
+  std::mt19937_64 engine(11);
+  char buffer[48];
+  for (int i = 0; i < 20000; ++i) {
+    const auto bits = static_cast<uint32_t>(engine());
+    float any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (!std::isfinite(any)) continue;
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(any),
+                             std::chars_format::scientific, 8);
+    texts.emplace_back(buffer, end.ptr);
+    // Halfway between this float and the next, to fifteen digits: often not halfway itself
+    // but nearest a double that is, so that it must not be rounded twice.
+    const float next = std::nextafter(any, std::numeric_limits<float>::infinity());
+    if (std::isfinite(next)) {
+      const double halfway = (static_cast<double>(any) + static_cast<double>(next)) / 2;
+      end =
+          std::to_chars(buffer, buffer + sizeof buffer, halfway, std::chars_format::scientific, 14);
+      texts.emplace_back(buffer, end.ptr);
+    }
+    texts.push_back(std::to_string(engine() % 100000000) + "." + std::to_string(engine() % 1000));
+  }
+  for (const std::string& text : texts) {
+    float expected = 0.0f;
+    bool expected_fails = false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), expected);
+    const bool plain = !text.empty() && (std::isdigit(static_cast<unsigned char>(text.back())) ||
+                                         text.back() == '.');
+    if (error != std::errc() || end != text.data() + text.size() || !plain) {
+      try {
+        expected = boost::lexical_cast<float>(text);
+      } catch (const boost::bad_lexical_cast&) {
+        expected_fails = true;
+      }
+    }
+    if (expected_fails) {
+      EXPECT_THROW(Converter::StringToFusedValue(text, ";"), boost::bad_lexical_cast) << text;
+      continue;
+    }
+    const std::vector<float> read = Converter::StringToFusedValue(text, ";");
+    ASSERT_EQ(read.size(), 1u) << text;
+    EXPECT_EQ(std::memcmp(&read[0], &expected, sizeof expected), 0)
+        << text << ": " << read[0] << " against " << expected;
+  }
+}
+
 TEST(ElementCodec, ReadsEveryEncodingOfHandWrittenXml) {
   const std::vector<float> values{1.5f, -2.0f, 0.0f, 1e6f, 3.25f};
   const std::string raw = Bytes(values);

@@ -89,7 +89,7 @@ class MenuCommands(WindowCase):
     def test_open_shows_the_loads_progress_and_a_malformed_file_changes_nothing(self):
         idle = self.region(STATUS_LINE)
         # A large form file; its forms sit in a group the walk does not enter.
-        cubes = "".join(f'<cube value="{i}"/>\n' for i in range(250000))
+        cubes = "".join(f'<cube value="{i}"/>\n' for i in range(1000000))
         big = self.write("big.vlt", form_file(
             f'<vmodule>\n<text word="loaded-marker"/>\n<bulk>\n<skip_children/>\n{cubes}</bulk>\n</vmodule>\n'))
         self.answer(big)
