@@ -87,6 +87,52 @@ void base64_encode_to(const std::vector<std::string_view>& pieces, std::size_t b
   });
 }
 
+Base64InOrder::Base64InOrder(std::size_t pieces, std::size_t bytes)
+    : pieces_(pieces), ready_(pieces, 0), code_(new char[base64_encoded_size(bytes) + 4]) {}
+
+void Base64InOrder::Ready(std::size_t index, std::string_view bytes) {
+  std::unique_lock lock(mutex_);
+  pieces_[index] = bytes;
+  ready_[index] = 1;
+  if (coding_) return;
+  coding_ = true;
+  while (next_ < pieces_.size() && ready_[next_]) {
+    const std::string_view piece = pieces_[next_++];
+    lock.unlock();
+    Code(piece);
+    lock.lock();
+  }
+  coding_ = false;
+}
+
+void Base64InOrder::Code(std::string_view bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t left = bytes.size();
+  // First the group that the pieces before began.
+  while (carried_ > 0 && carried_ < 3 && left > 0) {
+    carry_[carried_++] = *at++;
+    --left;
+  }
+  if (carried_ == 3) {
+    base64_encode_to(carry_, 3, code_.get() + size_);
+    size_ += 4;
+    carried_ = 0;
+  }
+  const std::size_t whole = left / 3 * 3;
+  base64_encode_to(at, whole, code_.get() + size_);
+  size_ += whole / 3 * 4;
+  for (std::size_t i = whole; i < left; ++i) carry_[carried_++] = at[i];
+}
+
+std::string_view Base64InOrder::Finish() {
+  if (carried_ > 0) {
+    base64_encode_to(carry_, carried_, code_.get() + size_);
+    size_ += 4;
+    carried_ = 0;
+  }
+  return {code_.get(), size_};
+}
+
 std::string base64_encode(std::string_view bytes) {
   return base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }

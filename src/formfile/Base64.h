@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,37 @@ void base64_encode_to(const std::vector<std::string_view>& pieces, std::size_t b
 // is `length` unless the stretch ends the run. The run's code a stretch at a time.
 void base64_encode_stretch(const std::vector<std::string_view>& pieces, std::size_t begin,
                            std::size_t length, char* out);
+
+// The code of a run of byte pieces that are made in any order, on any
+// threads: each piece is coded as soon as those before it are ready, by the
+// thread that finds it can go on, so that little is left to code when the
+// last piece comes. Only one thread codes at a time; the others go on.
+class Base64InOrder {
+ public:
+  // `pieces` pieces of at most `bytes` bytes in all.
+  Base64InOrder(std::size_t pieces, std::size_t bytes);
+
+  // Piece `index` is ready; its bytes must stay where they are until it is
+  // coded. May code it, and pieces after it, before it returns.
+  void Ready(std::size_t index, std::string_view bytes);
+  // The code of the whole run, once every piece is ready.
+  std::string_view Finish();
+
+ private:
+  void Code(std::string_view bytes);
+
+  std::mutex mutex_;
+  std::vector<std::string_view> pieces_;
+  std::vector<char> ready_;
+  std::size_t next_ = 0;
+  bool coding_ = false;
+  // The code so far, in room made for the largest run, written but never cleared.
+  std::unique_ptr<char[]> code_;
+  std::size_t size_ = 0;
+  // The bytes of a group of three that the next pieces complete.
+  unsigned char carry_[3] = {};
+  std::size_t carried_ = 0;
+};
 
 // Base64 text read as the bytes it codes, at any offset, without decoding the
 // rest. Only text made of the alphabet alone, with at most two "=" at its end,

@@ -342,6 +342,16 @@ constexpr std::size_t kParallelTextFrom = std::size_t{1} << 20;
 // The input of one job of the container's workers.
 constexpr std::size_t kTextJob = std::size_t{1} << 20;
 
+// The container's workers: one a job, and no more than half the parallel
+// threads. The library hands its jobs out one at a time, each to a worker
+// that must first wake: more workers than that made the text slower to
+// compress here (16 workers took half as long again as 6 on a 5.5 MB text,
+// and 11 no less time than 6 on a 22 MB one).
+int TextWorkers(std::size_t length) {
+  const std::size_t jobs = (length + kTextJob - 1) / kTextJob;
+  return static_cast<int>(std::clamp<std::size_t>(jobs, 1, std::max(1u, ParallelThreads() / 2)));
+}
+
 // The one context of the process for the container's text, whose workers and
 // tables stay ready between saves; saves at once take turns. Readied for a
 // frame of `length` bytes, whose size the frame records.
@@ -360,7 +370,7 @@ std::unique_lock<std::mutex> TextContext(ZSTD_CCtx*& context, std::size_t length
   // arrays, which repeats nothing across that far. The result is still one
   // frame that records its size.
   if (length >= kParallelTextFrom) {
-    ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, static_cast<int>(ParallelThreads()));
+    ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, TextWorkers(length));
     ZSTD_CCtx_setParameter(context, ZSTD_c_jobSize, static_cast<int>(kTextJob));
     ZSTD_CCtx_setParameter(context, ZSTD_c_overlapLog, 1);
   }
@@ -469,13 +479,14 @@ DataContainer CompressFrame(const char* source, std::size_t length, CompressionL
 }  // namespace
 
 std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length,
-                                              CompressionLevel level) {
+                                              CompressionLevel level, const FrameMade& made) {
   const std::size_t count = (length + kFrameInput - 1) / kFrameInput;
   std::vector<DataContainer> parts(count);
   const auto* bytes = static_cast<const char*>(source);
   ParallelFor(count, [&](std::size_t i) {
     const std::size_t begin = i * kFrameInput;
     parts[i] = CompressFrame(bytes + begin, std::min(kFrameInput, length - begin), level);
+    if (made) made(i, parts[i]);
   });
   return parts;
 }

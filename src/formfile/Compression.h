@@ -130,9 +130,12 @@ inline constexpr std::size_t kFrameInput = std::size_t{512} << 10;
 // CompressBytes makes it, up to twice kFrameInput; frames of kFrameInput beyond.
 DataContainer CompressFrames(const void* source, std::size_t length, CompressionLevel level);
 // The same frames one by one, as they are to be joined: the stream is their
-// concatenation. A failed frame fails the whole.
+// concatenation. A failed frame fails the whole. `made`, when given, is told of
+// each frame on the thread that made it, as soon as it is made.
+using FrameMade = std::function<void(std::size_t index, const DataContainer& frame)>;
 std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length,
-                                              CompressionLevel level);
+                                              CompressionLevel level,
+                                              const FrameMade& made = {});
 
 // One frame of a stream as its headers describe it: where its bytes lie, and
 // where and how many bytes it inflates to.

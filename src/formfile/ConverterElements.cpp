@@ -404,7 +404,12 @@ void PrefetchPending(const Pending& pending, FormOf&& form_of) {
 // writer meets them, while the writer goes through the forms before them.
 class FramesAhead {
  public:
-  using Frames = std::vector<zstd::DataContainer>;
+  // An array's frames, and their code, made as they came.
+  struct Frames {
+    std::vector<zstd::DataContainer> parts;
+    std::unique_ptr<Base64InOrder> coder;
+    std::string_view code;
+  };
 
   explicit FramesAhead(const Form& root) {
     // The forms in the writer's order: depth first, children in order.
@@ -442,7 +447,7 @@ class FramesAhead {
     if (entry == nullptr) return nullptr;
     const Frames& frames = entry->frames.get();
     const bool failed =
-        std::any_of(frames.begin(), frames.end(),
+        std::any_of(frames.parts.begin(), frames.parts.end(),
                     [](const zstd::DataContainer& frame) { return frame.Failed(); });
     return failed ? nullptr : &frames;
   }
@@ -468,8 +473,19 @@ class FramesAhead {
       }
       try {
         const Form& form = *entry->form;
-        entry->promise.set_value(
-            zstd::CompressFrameParts(form.value.data(), form.value.size() * sizeof(float), 3));
+        const std::size_t bytes = form.value.size() * sizeof(float);
+        const std::size_t count = (bytes + zstd::kFrameInput - 1) / zstd::kFrameInput;
+        Frames frames;
+        // The frames are coded in order as they come, while the rest are made.
+        frames.coder = std::make_unique<Base64InOrder>(
+            count, count * zstd::CompressTextBound(zstd::kFrameInput));
+        frames.parts = zstd::CompressFrameParts(
+            form.value.data(), bytes, 3,
+            [coder = frames.coder.get()](std::size_t i, const zstd::DataContainer& frame) {
+              coder->Ready(i, std::string_view(frame.data.data(), frame.size));
+            });
+        frames.code = frames.coder->Finish();
+        entry->promise.set_value(std::move(frames));
       } catch (...) {
         entry->promise.set_exception(std::current_exception());
       }
@@ -688,10 +704,7 @@ void Converter::FormToTextPieces(const std::shared_ptr<Form>& root, CoreUI* core
   std::size_t done = 0;
   for (std::size_t i = 0; i < coded.size(); ++i) {
     pieces.push_back({std::string_view(out).substr(done, coded[i].at - done), {}});
-    vltformat::TextPiece code;
-    for (const zstd::DataContainer& frame : *frames[i])
-      code.coded.emplace_back(frame.data.data(), frame.size);
-    pieces.push_back(std::move(code));
+    pieces.push_back({frames[i]->code, {}});
     done = coded[i].at;
   }
   pieces.push_back({std::string_view(out).substr(done), {}});

@@ -1,7 +1,9 @@
 #include "formfile/ParallelFor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -13,8 +15,24 @@ namespace {
 struct Job {
   const std::function<void(std::size_t)>* task;
   std::size_t count;
-  std::size_t next = 0;
-  std::size_t done = 0;
+  std::size_t next = 0;  // claimed under the queue's lock
+  std::size_t done = 0;  // counted under the caller's lock
+};
+
+// A lock for a few instructions at a time that never puts its waiters to
+// sleep: workers woken together claim their tasks at once, where a sleeping
+// lock would hand itself from one to the next, each hand-over a wake-up.
+class SpinLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
 };
 
 // A handful of threads that wait for jobs and help with them. They live for
@@ -29,13 +47,23 @@ class Workers {
   void Run(std::size_t count, const std::function<void(std::size_t)>& task) {
     Job job{&task, count};
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(queue_lock_);
       queue_.push_back(&job);
     }
-    work_.notify_all();
+    // Every sleeping worker is woken at once.
+    wake_.fetch_add(1, std::memory_order_release);
+    wake_.notify_all();
     // The caller works on its own job until every task is claimed.
-    std::unique_lock lock(mutex_);
-    while (job.next < job.count) RunOne(job, lock);
+    while (true) {
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(queue_lock_);
+        if (job.next == job.count) break;
+        index = Claim(job);
+      }
+      RunTask(job, index);
+    }
+    std::unique_lock lock(done_mutex_);
     finished_.wait(lock, [&job] { return job.done == job.count; });
   }
 
@@ -45,29 +73,47 @@ class Workers {
     for (unsigned i = 0; i < threads; ++i) std::thread([this] { Serve(); }).detach();
   }
 
-  // Claims one task of `job` under the lock, runs it without, and counts it
-  // done; the job leaves the queue with its last claim.
-  void RunOne(Job& job, std::unique_lock<std::mutex>& lock) {
+  // Claims the next task of `job`, under the queue's lock; the job leaves the
+  // queue with its last claim.
+  std::size_t Claim(Job& job) {
     const std::size_t index = job.next++;
     if (job.next == job.count) queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
-    lock.unlock();
+    return index;
+  }
+
+  // Runs a claimed task and counts it done: the job's caller may return as
+  // soon as the last one is counted, so nothing of the job is touched after.
+  void RunTask(Job& job, std::size_t index) {
     (*job.task)(index);
-    lock.lock();
+    std::lock_guard lock(done_mutex_);
     if (++job.done == job.count) finished_.notify_all();
   }
 
   void Serve() {
-    std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock, [this] { return !queue_.empty(); });
-      RunOne(*queue_.front(), lock);
+      const uint32_t seen = wake_.load(std::memory_order_acquire);
+      Job* job = nullptr;
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(queue_lock_);
+        if (!queue_.empty()) {
+          job = queue_.front();
+          index = Claim(*job);
+        }
+      }
+      if (job != nullptr) {
+        RunTask(*job, index);
+      } else {
+        wake_.wait(seen, std::memory_order_acquire);
+      }
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable finished_;
+  SpinLock queue_lock_;
   std::deque<Job*> queue_;
+  std::atomic<uint32_t> wake_{0};
+  std::mutex done_mutex_;
+  std::condition_variable finished_;
 };
 
 }  // namespace

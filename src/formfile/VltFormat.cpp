@@ -15,6 +15,8 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "formfile/Base64.h"
 #include "formfile/Compression.h"
@@ -670,6 +672,30 @@ void StartWriteBack(int fd, std::size_t offset, std::size_t size) {
 #endif
 }
 
+namespace {
+
+// A handle of the regular file at `path` itself (not of a link's target), or -1.
+int OpenReplaced(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void CloseLater(int fd) {
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, FileKind kind) {
   return WriteFileReplacing(path, kind,
                             [bytes](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
@@ -713,7 +739,12 @@ bool WriteFileReplacing(const std::string& path, FileKind kind,
   int error = write(fd);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
+  // The file replaced is freed when its last handle closes, which takes a
+  // while for a large one: a handle held across the rename and closed on
+  // another thread keeps that off the save.
+  const int replaced = error == 0 ? OpenReplaced(path) : -1;
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (replaced >= 0) CloseLater(replaced);
   if (error != 0) {
     ::unlink(temporary.c_str());
     return report(error);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formfile/Base64.h"
@@ -56,6 +58,32 @@ TEST(Base64, WindowsOfARunInPiecesJoinToTheCodeOfTheWhole) {
       joined += code;
     }
     EXPECT_EQ(joined, vlt::base64_encode(bytes)) << window;
+  }
+}
+
+// Pieces made out of order on several threads, of lengths that leave one, two or no bytes of a
+// group over (and none at all): their code is the code of the pieces joined in order.
+TEST(Base64, PiecesReadyInAnyOrderAreCodedAsTheirRunInOrder) {
+  const std::vector<std::size_t> lengths = {1, 2, 0, 3, 100000, 4, 1, 1, 65537, 2, 5, 0, 7};
+  std::vector<std::string> pieces;
+  std::string run;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    pieces.push_back(RandomBytes(lengths[i], static_cast<unsigned>(i)));
+    run += pieces.back();
+  }
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::vector<std::size_t> order(pieces.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    vlt::Base64InOrder coder(pieces.size(), run.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t k = t; k < order.size(); k += 4) coder.Ready(order[k], pieces[order[k]]);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(coder.Finish(), vlt::base64_encode(run)) << seed;
   }
 }
 

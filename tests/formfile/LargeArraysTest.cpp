@@ -3,6 +3,7 @@
 // writer; frames checked against what their blocks can hold. And the text writer that writes
 // forms straight as XML, against the property-tree writer it stands in for.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <iostream>
@@ -117,6 +118,16 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
   const std::size_t at = text->find("value=\"", text->find("<texture")) + 7;
   const std::string coded = vlt::base64_decode(text->substr(at, text->find('"', at) - at));
   EXPECT_GT(FramesIn(coded), 1u);
+  // Plain zstd reads the container's body as the text.
+  const std::string file = vlt::test::ReadFile(path);
+  const auto header = vltformat::GetHeaderFromFile(path);
+  ASSERT_TRUE(header);
+  const std::string body = vltformat::deobfuscate_vlt(file.substr(
+      vltformat::GetHeaderSize(header->version) + header->prefix_size, header->compressed_size));
+  std::string inflated(header->raw_size, '\0');
+  EXPECT_EQ(ZSTD_decompress(inflated.data(), inflated.size(), body.data(), body.size()),
+            inflated.size());
+  EXPECT_EQ(inflated, *text);
 
   // A file of the one-frame writer, the element text written as it wrote it.
   const auto single = zstd::Compress(big.data(), big.size() * 4, 3);
