@@ -101,6 +101,8 @@ void Base64InOrder::Ready(std::size_t index, std::string_view bytes) {
     lock.unlock();
     Code(piece);
     lock.lock();
+    published_ = written_;
+    grown_.notify_all();
   }
   coding_ = false;
 }
@@ -114,23 +116,45 @@ void Base64InOrder::Code(std::string_view bytes) {
     --left;
   }
   if (carried_ == 3) {
-    base64_encode_to(carry_, 3, code_.get() + size_);
-    size_ += 4;
+    base64_encode_to(carry_, 3, code_.get() + written_);
+    written_ += 4;
     carried_ = 0;
   }
   const std::size_t whole = left / 3 * 3;
-  base64_encode_to(at, whole, code_.get() + size_);
-  size_ += whole / 3 * 4;
+  base64_encode_to(at, whole, code_.get() + written_);
+  written_ += whole / 3 * 4;
   for (std::size_t i = whole; i < left; ++i) carry_[carried_++] = at[i];
 }
 
-std::string_view Base64InOrder::Finish() {
-  if (carried_ > 0) {
-    base64_encode_to(carry_, carried_, code_.get() + size_);
-    size_ += 4;
-    carried_ = 0;
+void Base64InOrder::Finish(bool made) {
+  std::lock_guard lock(mutex_);
+  // Every piece is coded once the last Ready has returned.
+  if (made && next_ == pieces_.size() && !coding_) {
+    if (carried_ > 0) {
+      base64_encode_to(carry_, carried_, code_.get() + written_);
+      written_ += 4;
+      carried_ = 0;
+    }
+    published_ = written_;
+    end_ = End::kMade;
+  } else {
+    end_ = End::kGivenUp;
   }
-  return {code_.get(), size_};
+  grown_.notify_all();
+}
+
+std::optional<std::string_view> Base64InOrder::Next(std::size_t from) {
+  std::unique_lock lock(mutex_);
+  grown_.wait(lock, [&] { return published_ > from || end_ != End::kOpen; });
+  if (end_ == End::kGivenUp) return std::nullopt;
+  return std::string_view(code_.get() + from, published_ - from);
+}
+
+std::optional<std::string_view> Base64InOrder::Code() {
+  std::unique_lock lock(mutex_);
+  grown_.wait(lock, [&] { return end_ != End::kOpen; });
+  if (end_ == End::kGivenUp) return std::nullopt;
+  return std::string_view(code_.get(), published_);
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -3,6 +3,7 @@
 // went through an XML attribute or a line-wrapped editor still reads back.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,8 @@ void base64_encode_stretch(const std::vector<std::string_view>& pieces, std::siz
 // The code of a run of byte pieces that are made in any order, on any
 // threads: each piece is coded as soon as those before it are ready, by the
 // thread that finds it can go on, so that little is left to code when the
-// last piece comes. Only one thread codes at a time; the others go on.
+// last piece comes. Only one thread codes at a time; the others go on. The
+// code can be read as it grows.
 class Base64InOrder {
  public:
   // `pieces` pieces of at most `bytes` bytes in all.
@@ -45,20 +47,31 @@ class Base64InOrder {
   // Piece `index` is ready; its bytes must stay where they are until it is
   // coded. May code it, and pieces after it, before it returns.
   void Ready(std::size_t index, std::string_view bytes);
-  // The code of the whole run, once every piece is ready.
-  std::string_view Finish();
+  // Ends the run once every piece is ready (`made`), or gives it up (a piece
+  // failed, or will never come).
+  void Finish(bool made);
+
+  // The code from `from` on that is made so far, waiting until there is some:
+  // empty once the whole code is read, nothing when the run was given up.
+  std::optional<std::string_view> Next(std::size_t from);
+  // The whole code, once the run has ended; nothing when it was given up.
+  std::optional<std::string_view> Code();
 
  private:
   void Code(std::string_view bytes);
 
   std::mutex mutex_;
+  std::condition_variable grown_;
   std::vector<std::string_view> pieces_;
   std::vector<char> ready_;
   std::size_t next_ = 0;
   bool coding_ = false;
-  // The code so far, in room made for the largest run, written but never cleared.
+  enum class End { kOpen, kMade, kGivenUp } end_ = End::kOpen;
+  // The code, in room made for the largest run, written but never cleared:
+  // `written_` characters by the coding thread, `published_` of them readable.
   std::unique_ptr<char[]> code_;
-  std::size_t size_ = 0;
+  std::size_t written_ = 0;
+  std::size_t published_ = 0;
   // The bytes of a group of three that the next pieces complete.
   unsigned char carry_[3] = {};
   std::size_t carried_ = 0;

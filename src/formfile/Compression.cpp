@@ -354,9 +354,9 @@ int TextWorkers(std::size_t length) {
 
 // The one context of the process for the container's text, whose workers and
 // tables stay ready between saves; saves at once take turns. Readied for a
-// frame of `length` bytes, whose size the frame records.
+// frame of `length` bytes, whose size the frame records when it is known.
 std::unique_lock<std::mutex> TextContext(ZSTD_CCtx*& context, std::size_t length,
-                                         CompressionLevel level) {
+                                         CompressionLevel level, bool length_known = true) {
   static std::mutex mutex;
   static ZSTD_CCtx* const shared = ZSTD_createCCtx();
   std::unique_lock lock(mutex);
@@ -374,7 +374,7 @@ std::unique_lock<std::mutex> TextContext(ZSTD_CCtx*& context, std::size_t length
     ZSTD_CCtx_setParameter(context, ZSTD_c_jobSize, static_cast<int>(kTextJob));
     ZSTD_CCtx_setParameter(context, ZSTD_c_overlapLog, 1);
   }
-  ZSTD_CCtx_setPledgedSrcSize(context, length);
+  if (length_known) ZSTD_CCtx_setPledgedSrcSize(context, length);
   return lock;
 }
 
@@ -391,6 +391,11 @@ std::size_t CompressTextStatus(const void* source, std::size_t length, Compressi
 
 }  // namespace
 
+// A frame header as the library writes it for a text of unknown size: the
+// magic number, the descriptor (no size, no dictionary, not a single segment)
+// and the window's size.
+constexpr std::size_t kOpenHeader = 6;
+
 struct TextStream::State {
   ZSTD_CCtx* context = nullptr;
   std::unique_lock<std::mutex> lock;
@@ -399,14 +404,50 @@ struct TextStream::State {
   std::unique_ptr<char[]> out;
   std::size_t out_size = 0;
   bool failed = false;
+  std::size_t taken = 0;
+  // A text of unknown length: its frame's header is held back until it is
+  // whole, then given room for the size. Passed through as it comes once
+  // whole, or from the start for a text of known length.
+  enum class Header { kPassed, kHeld, kSized } header = Header::kPassed;
+  std::string held;
 };
 
-TextStream::TextStream(std::size_t length, CompressionLevel level, Put put)
+TextStream::TextStream(std::size_t length, CompressionLevel level, Put put, bool length_known)
     : state_(std::make_unique<State>()) {
-  state_->lock = TextContext(state_->context, length, level);
+  state_->lock = TextContext(state_->context, length, level, length_known);
   state_->put = std::move(put);
+  if (!length_known) state_->header = State::Header::kHeld;
   state_->out_size = std::max(ZSTD_CStreamOutSize(), kFrameInput);
   state_->out.reset(new char[state_->out_size]);
+}
+
+bool TextStream::Take(char* bytes, std::size_t size) {
+  State& s = *state_;
+  if (s.header != State::Header::kHeld) return s.put(bytes, size);
+  const std::size_t n = std::min(size, kOpenHeader - s.held.size());
+  s.held.append(bytes, n);
+  if (s.held.size() < kOpenHeader) return true;
+  const auto descriptor = static_cast<unsigned char>(s.held[4]);
+  s.header = State::Header::kPassed;
+  // No size, not a single segment, no dictionary: room for eight bytes of
+  // size after the window's. Otherwise (the library knew the size of a text
+  // that ended at once) the header stays as it is.
+  if ((descriptor & 0xE3) == 0) {
+    s.held[4] = static_cast<char>(descriptor | 0xC0);
+    s.held.append(8, '\0');
+    s.header = State::Header::kSized;
+  }
+  if (!s.put(s.held.data(), s.held.size())) return false;
+  return size == n || s.put(bytes + n, size - n);
+}
+
+TextStream::SizeField TextStream::RecordedSize() const {
+  SizeField field;
+  if (state_->header != State::Header::kSized) return field;
+  field.offset = kOpenHeader;
+  for (int i = 0; i < 8; ++i)
+    field.bytes.push_back(static_cast<char>((uint64_t{state_->taken} >> (8 * i)) & 0xff));
+  return field;
 }
 
 TextStream::~TextStream() {
@@ -422,7 +463,7 @@ bool TextStream::Run(std::string_view text, int directive) {
   while (true) {
     ZSTD_outBuffer out{s.out.get(), s.out_size, 0};
     const std::size_t left = ZSTD_compressStream2(s.context, &out, &in, mode);
-    if (ZSTD_isError(left) || (out.pos > 0 && !s.put(s.out.get(), out.pos))) {
+    if (ZSTD_isError(left) || (out.pos > 0 && !Take(s.out.get(), out.pos))) {
       s.failed = true;
       return false;
     }
@@ -432,6 +473,7 @@ bool TextStream::Run(std::string_view text, int directive) {
 }
 
 bool TextStream::Add(std::string_view text) {
+  state_->taken += text.size();
   return text.empty() || Run(text, ZSTD_e_continue);
 }
 

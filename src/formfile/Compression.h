@@ -100,11 +100,16 @@ std::size_t CompressTextBound(std::size_t length);
 // each piece is taken as it comes, and the compressed bytes are handed to
 // `put` as they are made (writable, to be changed in place), so neither the
 // whole text nor the whole frame is ever held. Saves at once take turns.
+//
+// A text whose length is not known when it starts (`length` is then a guess,
+// which sizes the work) still goes into a frame that records its size: room
+// for it is left in the frame's header, and SizeField() gives what to write
+// there once the stream is finished.
 class TextStream {
  public:
   // `put` answers false to stop the stream.
   using Put = std::function<bool(char* bytes, std::size_t size)>;
-  TextStream(std::size_t length, CompressionLevel level, Put put);
+  TextStream(std::size_t length, CompressionLevel level, Put put, bool length_known = true);
   ~TextStream();
   TextStream(const TextStream&) = delete;
   TextStream& operator=(const TextStream&) = delete;
@@ -114,8 +119,16 @@ class TextStream {
   // Ends the frame: false when anything failed, or when the pieces did not
   // add up to `length`.
   bool Finish();
+  // The text's size, once finished, as the frame records it: where in the
+  // frame its bytes go, and the bytes (none to write when the frame has them).
+  struct SizeField {
+    std::size_t offset = 0;
+    std::string bytes;
+  };
+  SizeField RecordedSize() const;
 
  private:
+  bool Take(char* bytes, std::size_t size);
   bool Run(std::string_view text, int directive);
   struct State;
   std::unique_ptr<State> state_;
@@ -134,8 +147,7 @@ DataContainer CompressFrames(const void* source, std::size_t length, Compression
 // each frame on the thread that made it, as soon as it is made.
 using FrameMade = std::function<void(std::size_t index, const DataContainer& frame)>;
 std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length,
-                                              CompressionLevel level,
-                                              const FrameMade& made = {});
+                                              CompressionLevel level, const FrameMade& made = {});
 
 // One frame of a stream as its headers describe it: where its bytes lie, and
 // where and how many bytes it inflates to.

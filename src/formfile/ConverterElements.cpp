@@ -402,15 +402,10 @@ void PrefetchPending(const Pending& pending, FormOf&& form_of) {
 // The value arrays of a tree that are written as several frames, compressed
 // on another thread from the start, one after the other in the order the
 // writer meets them, while the writer goes through the forms before them.
+// Each array's frames are coded as they come, and the code can be read as it
+// grows.
 class FramesAhead {
  public:
-  // An array's frames, and their code, made as they came.
-  struct Frames {
-    std::vector<zstd::DataContainer> parts;
-    std::unique_ptr<Base64InOrder> coder;
-    std::string_view code;
-  };
-
   explicit FramesAhead(const Form& root) {
     // The forms in the writer's order: depth first, children in order.
     std::vector<const Form*> pending{&root};
@@ -440,25 +435,30 @@ class FramesAhead {
   // Whether a form's values are being made ahead.
   bool Ahead(const Form& form) { return Find(form) != nullptr; }
 
-  // The frames of a form's values, once they are all made; none when the
-  // form's values were not made ahead or a frame failed.
-  const Frames* Of(const Form& form) {
-    Entry* entry = Find(form);
-    if (entry == nullptr) return nullptr;
-    const Frames& frames = entry->frames.get();
-    const bool failed =
-        std::any_of(frames.parts.begin(), frames.parts.end(),
-                    [](const zstd::DataContainer& frame) { return frame.Failed(); });
-    return failed ? nullptr : &frames;
-  }
+  // The code of a form's values made ahead, as it grows.
+  Base64InOrder& Code(const Form& form) { return *Find(form)->code; }
+
+  // Whether every frame of a form's values made ahead was made, once they are
+  // all made.
+  bool Made(const Form& form) { return Find(form)->made.get(); }
 
  private:
   struct Entry {
-    explicit Entry(const Form* made_for) : form(made_for), frames(promise.get_future().share()) {}
+    explicit Entry(const Form* made_for)
+        : form(made_for), code(MakeCoder(*made_for)), made(promise.get_future().share()) {}
     const Form* form;
-    std::promise<Frames> promise;
-    std::shared_future<Frames> frames;
+    std::unique_ptr<Base64InOrder> code;
+    std::promise<bool> promise;
+    std::shared_future<bool> made;
   };
+  static std::unique_ptr<Base64InOrder> MakeCoder(const Form& form) {
+    const std::size_t count = FrameCount(form);
+    return std::make_unique<Base64InOrder>(count,
+                                           count * zstd::CompressTextBound(zstd::kFrameInput));
+  }
+  static std::size_t FrameCount(const Form& form) {
+    return (form.value.size() * sizeof(float) + zstd::kFrameInput - 1) / zstd::kFrameInput;
+  }
   Entry* Find(const Form& form) {
     for (const auto& entry : entries_) {
       if (entry->form == &form) return entry.get();
@@ -468,25 +468,26 @@ class FramesAhead {
   void Compress() {
     for (const auto& entry : entries_) {
       if (stop_) {
-        entry->promise.set_value({});
+        entry->code->Finish(false);
+        entry->promise.set_value(false);
         continue;
       }
       try {
         const Form& form = *entry->form;
-        const std::size_t bytes = form.value.size() * sizeof(float);
-        const std::size_t count = (bytes + zstd::kFrameInput - 1) / zstd::kFrameInput;
-        Frames frames;
+        Base64InOrder& code = *entry->code;
         // The frames are coded in order as they come, while the rest are made.
-        frames.coder = std::make_unique<Base64InOrder>(
-            count, count * zstd::CompressTextBound(zstd::kFrameInput));
-        frames.parts = zstd::CompressFrameParts(
-            form.value.data(), bytes, 3,
-            [coder = frames.coder.get()](std::size_t i, const zstd::DataContainer& frame) {
-              coder->Ready(i, std::string_view(frame.data.data(), frame.size));
+        const std::vector<zstd::DataContainer> frames = zstd::CompressFrameParts(
+            form.value.data(), form.value.size() * sizeof(float), 3,
+            [&code](std::size_t i, const zstd::DataContainer& frame) {
+              code.Ready(i, std::string_view(frame.data.data(), frame.size));
             });
-        frames.code = frames.coder->Finish();
-        entry->promise.set_value(std::move(frames));
+        const bool made =
+            std::none_of(frames.begin(), frames.end(),
+                         [](const zstd::DataContainer& frame) { return frame.Failed(); });
+        code.Finish(made);
+        entry->promise.set_value(made);
       } catch (...) {
+        entry->code->Finish(false);
         entry->promise.set_exception(std::current_exception());
       }
     }
@@ -688,27 +689,31 @@ void Converter::FormToTextPieces(const std::shared_ptr<Form>& root, CoreUI* core
   };
   write(&coded, progress);
 
-  // The arrays' frames, once made. Should one fail, the text is written
-  // again with every array coded in place, as a lone array is.
-  std::vector<const FramesAhead::Frames*> frames;
-  for (const CodedAt& array : coded) {
-    frames.push_back(ahead.Of(*array.form));
-    if (frames.back() == nullptr) {
-      coded.clear();
-      frames.clear();
-      write(nullptr, {});
-      break;
+  // The text goes out at once, the arrays' code as it is made. Should a
+  // frame fail, the text is written again with every array coded in place,
+  // as a lone array is.
+  auto pieces_of = [&](const std::vector<CodedAt>& arrays) {
+    vltformat::TextPieces pieces;
+    std::size_t done = 0;
+    for (const CodedAt& array : arrays) {
+      pieces.push_back({std::string_view(out).substr(done, array.at - done), {}});
+      Base64InOrder& code = ahead.Code(*array.form);
+      // A guess of the code's length, which sizes the work: a third of the
+      // values' bytes once compressed, four characters for three bytes.
+      const std::size_t expected = array.form->value.size() * sizeof(float) / 3 / 3 * 4;
+      pieces.push_back({{}, {}, [&code](std::size_t from) { return code.Next(from); }, expected});
+      done = array.at;
     }
-  }
-  vltformat::TextPieces pieces;
-  std::size_t done = 0;
-  for (std::size_t i = 0; i < coded.size(); ++i) {
-    pieces.push_back({std::string_view(out).substr(done, coded[i].at - done), {}});
-    pieces.push_back({frames[i]->code, {}});
-    done = coded[i].at;
-  }
-  pieces.push_back({std::string_view(out).substr(done), {}});
-  use(pieces);
+    pieces.push_back({std::string_view(out).substr(done), {}});
+    return pieces;
+  };
+  use(pieces_of(coded));
+  const bool made = std::all_of(coded.begin(), coded.end(),
+                                [&ahead](const CodedAt& array) { return ahead.Made(*array.form); });
+  if (made) return;
+  coded.clear();
+  write(nullptr, {});
+  use(pieces_of(coded));
 }
 
 std::string Converter::FormToText(const std::shared_ptr<Form>& root, CoreUI* core,

@@ -325,26 +325,59 @@ std::size_t CodedBytes(const TextPiece& piece) {
   return bytes;
 }
 
+// Hands the text of a piece that comes as it is made to `take` as it comes;
+// false when `take` answered false or the piece failed (`failed` then set).
+template <typename Take>
+bool TakeAsItComes(const TextPiece& piece, Take&& take, bool* failed = nullptr) {
+  for (std::size_t from = 0;;) {
+    const std::optional<std::string_view> run = piece.more(from);
+    if (!run) {
+      if (failed != nullptr) *failed = true;
+      return false;
+    }
+    if (run->empty()) return true;
+    if (!take(*run)) return false;
+    from += run->size();
+  }
+}
+
 }  // namespace
 
 std::size_t TextSize(const TextPieces& pieces) {
   std::size_t size = 0;
   for (const TextPiece& piece : pieces) {
-    size += piece.coded.empty() ? piece.text.size() : vlt::base64_encoded_size(CodedBytes(piece));
+    if (piece.more) {
+      size += piece.expected;
+    } else {
+      size += piece.coded.empty() ? piece.text.size() : vlt::base64_encoded_size(CodedBytes(piece));
+    }
   }
   return size;
 }
 
+bool TextSizeKnown(const TextPieces& pieces) {
+  return std::none_of(pieces.begin(), pieces.end(),
+                      [](const TextPiece& piece) { return static_cast<bool>(piece.more); });
+}
+
 std::string JoinText(const TextPieces& pieces) {
-  std::string text(TextSize(pieces), '\0');
-  char* at = text.data();
+  std::string text;
+  text.reserve(TextSize(pieces));
   for (const TextPiece& piece : pieces) {
-    if (piece.coded.empty()) {
-      at = std::copy(piece.text.begin(), piece.text.end(), at);
+    if (piece.more) {
+      TakeAsItComes(piece, [&text](std::string_view run) {
+        text += run;
+        return true;
+      });
       continue;
     }
-    vlt::base64_encode_to(piece.coded, at);
-    at += vlt::base64_encoded_size(CodedBytes(piece));
+    if (piece.coded.empty()) {
+      text += piece.text;
+      continue;
+    }
+    const std::size_t at = text.size();
+    text.resize(at + vlt::base64_encoded_size(CodedBytes(piece)));
+    vlt::base64_encode_to(piece.coded, text.data() + at);
   }
   return text;
 }
@@ -354,12 +387,17 @@ namespace {
 // Hands the text to `take` a piece at a time: plain pieces as they stand, the
 // bytes of a coded piece as their code, made on several threads at once and
 // at most 64 MiB of it at a time (a huge array is not coded whole beside
-// itself); stops when `take` answers false.
+// itself), a piece that comes as it is made as it comes; stops when `take`
+// answers false or a piece fails (`failed_piece` then set).
 template <typename Take>
-bool ForEachPiece(const TextPieces& pieces, Take&& take) {
+bool ForEachPiece(const TextPieces& pieces, Take&& take, bool* failed_piece) {
   constexpr std::size_t kWindow = std::size_t{3} << 24;  // bytes: whole groups of three
   std::string code;
   for (const TextPiece& piece : pieces) {
+    if (piece.more) {
+      if (!TakeAsItComes(piece, take, failed_piece)) return false;
+      continue;
+    }
     if (piece.coded.empty()) {
       if (!take(piece.text)) return false;
       continue;
@@ -373,6 +411,13 @@ bool ForEachPiece(const TextPieces& pieces, Take&& take) {
     }
   }
   return true;
+}
+
+// Writes all the bytes at `offset`: 0, or the errno value.
+int PutAt(int fd, std::string_view bytes, std::size_t offset) {
+  const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  if (written == static_cast<ssize_t>(bytes.size())) return 0;
+  return written < 0 && errno != 0 ? errno : EIO;
 }
 
 }  // namespace
@@ -391,7 +436,6 @@ bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path,
   const std::pair<std::string, std::string> fillers = DrawFillers();
   const std::string& prefix = fillers.first;
   const std::string& suffix = fillers.second;
-  const std::size_t raw = TextSize(pieces);
   const auto header_size = static_cast<std::size_t>(GetHeaderSize(static_cast<Version>(version)));
 
   // Room for the header, which records the body's size and is written last;
@@ -402,30 +446,45 @@ bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path,
     if (const int error = detail::WriteAll(fd, start.data(), start.size())) return error;
     int error = 0;
     std::size_t body = 0;
-    vlt::zstd::TextStream stream(raw, 3, [&](char* bytes, std::size_t size) {
-      SwapHalves(bytes, bytes + size);
-      error = detail::WriteAll(fd, bytes, size);
-      // The disk starts on what is written while the rest is compressed, so
-      // that the save's final sync has less left to wait for.
-      if (error == 0) detail::StartWriteBack(fd, start.size() + body, size);
-      body += size;
-      return error == 0;
-    });
-    const bool compressed =
-        ForEachPiece(pieces, [&stream](std::string_view text) { return stream.Add(text); }) &&
-        stream.Finish();
+    vlt::zstd::TextStream stream(
+        TextSize(pieces), 3,
+        [&](char* bytes, std::size_t size) {
+          SwapHalves(bytes, bytes + size);
+          error = detail::WriteAll(fd, bytes, size);
+          // The disk starts on what is written while the rest is compressed, so
+          // that the save's final sync has less left to wait for.
+          if (error == 0) detail::StartWriteBack(fd, start.size() + body, size);
+          body += size;
+          return error == 0;
+        },
+        TextSizeKnown(pieces));
+    std::size_t raw = 0;
+    bool failed_piece = false;
+    const bool compressed = ForEachPiece(
+                                pieces,
+                                [&](std::string_view text) {
+                                  raw += text.size();
+                                  return stream.Add(text);
+                                },
+                                &failed_piece) &&
+                            stream.Finish();
     if (error != 0) return error;
+    if (failed_piece) return -1;
     if (!compressed || body == 0) {
       std::cerr << "[i] Error: vltx compression failed";
       return -1;
     }
     if (const int failed = detail::WriteAll(fd, suffix.data(), suffix.size())) return failed;
+    // A text that came as it was made: the frame's header records its size now.
+    vlt::zstd::TextStream::SizeField size = stream.RecordedSize();
+    if (!size.bytes.empty()) {
+      SwapHalves(size.bytes.data(), size.bytes.data() + size.bytes.size());
+      if (const int failed = PutAt(fd, size.bytes, start.size() + size.offset)) return failed;
+    }
     const std::optional<std::string> header =
         HeaderText(version, prefix.size(), suffix.size(), raw, body, form_count);
     if (!header) return -1;
-    if (::pwrite(fd, header->data(), header->size(), 0) != static_cast<ssize_t>(header->size()))
-      return errno != 0 ? errno : EIO;
-    return 0;
+    return PutAt(fd, *header, 0);
   });
 }
 

@@ -91,20 +91,30 @@ std::optional<std::string> XmlTextOfFile(const std::string& path);
 bool XmlTextToFile(std::string_view xml, const std::string& path, const vlt::NamedArgs& args);
 bool XmlTextToStream(std::string_view xml, std::ostream& out, const vlt::NamedArgs& args);
 
-// XML text in pieces, as the form writer makes it: runs of plain text, and
-// runs of bytes that stand in the text as one base64 code (a coded array's
-// frames, never joined). A piece with bytes to code is their code; one
-// without is its text.
+// XML text in pieces, as the form writer makes it: runs of plain text, runs
+// of bytes that stand in the text as one base64 code (a coded array's
+// frames, never joined), and text that comes as it is made. A piece with
+// bytes to code is their code; one that comes is what `more` gives; any other
+// is its text.
 struct TextPiece {
   std::string_view text;
   std::vector<std::string_view> coded;
+  // The text from `from` on that is made so far, waiting until there is
+  // some: empty at its end, nothing when it failed. `expected` guesses its length.
+  std::function<std::optional<std::string_view>(std::size_t from)> more = {};
+  std::size_t expected = 0;
 };
 using TextPieces = std::vector<TextPiece>;
+// The text's size; pieces that come as they are made count their guess.
 std::size_t TextSize(const TextPieces& pieces);
+bool TextSizeKnown(const TextPieces& pieces);
+// The whole text; what a failed piece made, as far as it came.
 std::string JoinText(const TextPieces& pieces);
 // XmlTextToFile for text in pieces. A container's body is compressed a piece
-// at a time (a coded piece is coded whole, on several threads) and written
-// as it is compressed: the text is never joined, nor the body held whole.
+// at a time (a coded piece is coded whole, on several threads; a piece that
+// comes as it is made is taken as it comes) and written as it is compressed:
+// the text is never joined, nor the body held whole. A piece that fails
+// leaves no file, and nothing is reported: the caller writes again.
 bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path, const vlt::NamedArgs& args);
 
 // Reading into a property tree. Problems are reported on the error stream and

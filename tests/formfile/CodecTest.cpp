@@ -62,7 +62,8 @@ TEST(Base64, WindowsOfARunInPiecesJoinToTheCodeOfTheWhole) {
 }
 
 // Pieces made out of order on several threads, of lengths that leave one, two or no bytes of a
-// group over (and none at all): their code is the code of the pieces joined in order.
+// group over (and none at all): their code, read as it grows, is the code of the pieces joined
+// in order; a run given up reads as nothing.
 TEST(Base64, PiecesReadyInAnyOrderAreCodedAsTheirRunInOrder) {
   const std::vector<std::size_t> lengths = {1, 2, 0, 3, 100000, 4, 1, 1, 65537, 2, 5, 0, 7};
   std::vector<std::string> pieces;
@@ -76,15 +77,36 @@ TEST(Base64, PiecesReadyInAnyOrderAreCodedAsTheirRunInOrder) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(seed));
     vlt::Base64InOrder coder(pieces.size(), run.size());
-    std::vector<std::thread> threads;
+    std::string read;
+    bool ended = false;
+    std::thread reader([&] {
+      while (const std::optional<std::string_view> more = coder.Next(read.size())) {
+        if (more->empty()) {
+          ended = true;
+          return;
+        }
+        read += *more;
+      }
+    });
+    std::vector<std::thread> makers;
     for (std::size_t t = 0; t < 4; ++t) {
-      threads.emplace_back([&, t] {
+      makers.emplace_back([&, t] {
         for (std::size_t k = t; k < order.size(); k += 4) coder.Ready(order[k], pieces[order[k]]);
       });
     }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(coder.Finish(), vlt::base64_encode(run)) << seed;
+    for (std::thread& maker : makers) maker.join();
+    coder.Finish(true);
+    reader.join();
+    EXPECT_TRUE(ended) << seed;
+    EXPECT_EQ(read, vlt::base64_encode(run)) << seed;
+    EXPECT_EQ(coder.Code(), vlt::base64_encode(run)) << seed;
   }
+
+  vlt::Base64InOrder given_up(2, 10);
+  given_up.Ready(0, "abcd");
+  given_up.Finish(false);
+  EXPECT_FALSE(given_up.Next(0));
+  EXPECT_FALSE(given_up.Code());
 }
 
 TEST(Base64, DecodingSkipsCharactersOutsideTheAlphabet) {

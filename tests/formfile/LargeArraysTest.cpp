@@ -6,7 +6,9 @@
 #include <zstd.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +130,10 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
   EXPECT_EQ(ZSTD_decompress(inflated.data(), inflated.size(), body.data(), body.size()),
             inflated.size());
   EXPECT_EQ(inflated, *text);
+  const auto container = zstd::ScanFrames(zstd::ByteSource{body.size(), body.data(), {}});
+  ASSERT_TRUE(container);
+  ASSERT_EQ(container->size(), 1u);
+  EXPECT_EQ(container->front().content_size, text->size());
 
   // A file of the one-frame writer, the element text written as it wrote it.
   const auto single = zstd::Compress(big.data(), big.size() * 4, 3);
@@ -145,7 +151,9 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
 // Text in pieces, runs of bytes among them written as their base64 code, goes into a container
 // as one frame that records its size, compressed and written as it comes: by one thread for a
 // small text, by the workers for a large one, in one job or in several that each start afresh;
-// the code of a run is made in stretches whose ends fall across its bytes' groups of three.
+// the code of a run is made in stretches whose ends fall across its bytes' groups of three. A
+// piece that comes as it is made leaves the text's size unknown until the end: the frame still
+// records it. A piece that fails leaves no file.
 TEST_F(LargeArrays, TextInPiecesIsWrittenAsOneFrameThatRecordsItsSize) {
   std::mt19937 engine(11);
   auto bytes = [&engine](std::size_t count) {
@@ -153,37 +161,64 @@ TEST_F(LargeArrays, TextInPiecesIsWrittenAsOneFrameThatRecordsItsSize) {
     for (char& c : run) c = static_cast<char>(engine() % 7);
     return run;
   };
+  // A piece that comes in runs of at most 4000 characters.
+  auto coming = [](const std::string& text) {
+    return [&text](std::size_t from) -> std::optional<std::string_view> {
+      return std::string_view(text).substr(from, 4000);
+    };
+  };
+  const std::string path = (dir_ / "pieces.vlt").string();
   for (std::size_t large : {std::size_t{1000}, std::size_t{3} << 19, std::size_t{3} << 21}) {
-    SCOPED_TRACE(large);
-    const std::vector<std::string> runs{bytes(1), bytes(large + 2), bytes(7), bytes(2)};
-    vltformat::TextPieces pieces{{"<a value=\"", {}},
-                                 {{}, {runs[0], runs[1], runs[2]}},
-                                 {"\"><b value=\"", {}},
-                                 {{}, {runs[3]}},
-                                 {"\"/></a>\n", {}}};
-    const std::string expected = "<a value=\"" + vlt::base64_encode(runs[0] + runs[1] + runs[2]) +
-                                 "\"><b value=\"" + vlt::base64_encode(runs[3]) + "\"/></a>\n";
-    EXPECT_EQ(vltformat::TextSize(pieces), expected.size());
-    EXPECT_EQ(vltformat::JoinText(pieces), expected);
+    for (bool comes : {false, true}) {
+      SCOPED_TRACE(testing::Message() << large << (comes ? " coming" : ""));
+      const std::vector<std::string> runs{bytes(1), bytes(large + 2), bytes(7), bytes(2)};
+      const std::string made = vlt::base64_encode(bytes(large / 2 + 1));
+      vltformat::TextPieces pieces{{"<a value=\"", {}},
+                                   {{}, {runs[0], runs[1], runs[2]}},
+                                   {"\"><b value=\"", {}},
+                                   {{}, {runs[3]}},
+                                   {"\"/></a>\n", {}}};
+      std::string expected = "<a value=\"" + vlt::base64_encode(runs[0] + runs[1] + runs[2]) +
+                             "\"><b value=\"" + vlt::base64_encode(runs[3]) + "\"/></a>\n";
+      if (comes) {
+        pieces.insert(pieces.begin() + 2, {{}, {}, coming(made), made.size()});
+        expected.insert(expected.find("\"><b"), made);
+      }
+      EXPECT_EQ(vltformat::TextSizeKnown(pieces), !comes);
+      EXPECT_EQ(vltformat::TextSize(pieces), expected.size());
+      EXPECT_EQ(vltformat::JoinText(pieces), expected);
 
-    const std::string path = (dir_ / "pieces.vlt").string();
-    ASSERT_TRUE(vltformat::XmlPiecesToFile(
-        pieces, path, {{"version", vltformat::kContainer2}, {"form_count", uint64_t{2}}}));
-    EXPECT_EQ(vltformat::XmlTextOfFile(path), expected);
-    const auto header = vltformat::GetHeaderFromFile(path);
-    ASSERT_TRUE(header);
-    EXPECT_EQ(header->raw_size, expected.size());
-    EXPECT_EQ(header->form_count, 2u);
-    const std::string file = vlt::test::ReadFile(path);
-    const std::size_t start = vltformat::GetHeaderSize(header->version) + header->prefix_size;
-    ASSERT_EQ(start + header->compressed_size + header->suffix_size, file.size());
-    const std::string body =
-        vltformat::deobfuscate_vlt(file.substr(start, header->compressed_size));
-    const auto frames = zstd::ScanFrames(zstd::ByteSource{body.size(), body.data(), {}});
-    ASSERT_TRUE(frames);
-    ASSERT_EQ(frames->size(), 1u);
-    EXPECT_EQ(frames->front().content_size, expected.size());
+      ASSERT_TRUE(vltformat::XmlPiecesToFile(
+          pieces, path, {{"version", vltformat::kContainer2}, {"form_count", uint64_t{2}}}));
+      EXPECT_EQ(vltformat::XmlTextOfFile(path), expected);
+      const auto header = vltformat::GetHeaderFromFile(path);
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->raw_size, expected.size());
+      EXPECT_EQ(header->form_count, 2u);
+      const std::string file = vlt::test::ReadFile(path);
+      const std::size_t start = vltformat::GetHeaderSize(header->version) + header->prefix_size;
+      ASSERT_EQ(start + header->compressed_size + header->suffix_size, file.size());
+      const std::string body =
+          vltformat::deobfuscate_vlt(file.substr(start, header->compressed_size));
+      const auto frames = zstd::ScanFrames(zstd::ByteSource{body.size(), body.data(), {}});
+      ASSERT_TRUE(frames);
+      ASSERT_EQ(frames->size(), 1u);
+      EXPECT_EQ(frames->front().content_size, expected.size());
+    }
   }
+
+  std::filesystem::remove(path);
+  const vltformat::TextPieces failing{{"<a value=\"", {}},
+                                      {{},
+                                       {},
+                                       [](std::size_t from) -> std::optional<std::string_view> {
+                                         if (from == 0) return std::string_view("QUJD");
+                                         return std::nullopt;
+                                       }},
+                                      {"\"/>", {}}};
+  EXPECT_FALSE(vltformat::XmlPiecesToFile(failing, path, {{"version", vltformat::kContainer2}}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
 TEST_F(LargeArrays, DamagedFramesGiveAnErrorAndNoValues) {
