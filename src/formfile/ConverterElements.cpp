@@ -48,6 +48,7 @@ constexpr const char* kFusedPath = "<xmlattr>.fused";
 
 // An attribute that holds a whole integer, surrounded by blanks or not; anything else counts as 0.
 long long IntegerAttribute(std::string_view view) {
+  if (view.empty()) return 0;
   while (!view.empty() && std::isspace(static_cast<unsigned char>(view.front())))
     view.remove_prefix(1);
   while (!view.empty() && std::isspace(static_cast<unsigned char>(view.back())))
