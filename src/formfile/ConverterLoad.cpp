@@ -341,11 +341,12 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
         }
       }
     }
-    std::shared_ptr<Form> added = parent->AddForm(std::move(made));
-    SettleLargeValues(&form, added);
-    if (std::string_view(added->type) == "generator") generator_parents.push_back(parent);
+    if (type == "generator") generator_parents.push_back(parent);
+    // Its children are read while it stands apart, so that it joins the tree
+    // (and the tree's index) with them in one step.
     if (dom.ElementCount(dom.node(element)) > 0)
-      ElementsToForm(dom, element, added, folder, false, core);
+      ElementsToForm(dom, element, made, folder, false, core);
+    SettleLargeValues(&form, parent->AddForm(std::move(made)));
   });
 }
 
