@@ -48,6 +48,7 @@ constexpr const char* kFusedPath = "<xmlattr>.fused";
 
 // An attribute that holds a whole integer, surrounded by blanks or not; anything else counts as 0.
 long long IntegerAttribute(std::string_view view) {
+  if (view.empty()) return 0;
   while (!view.empty() && std::isspace(static_cast<unsigned char>(view.front())))
     view.remove_prefix(1);
   while (!view.empty() && std::isspace(static_cast<unsigned char>(view.back())))
@@ -956,6 +957,13 @@ std::vector<Converter::LargeValues> Converter::FindLargeValues(const vltformat::
   for (uint32_t index = 1; index < dom.size(); ++index) {
     const vltformat::XmlDom::Node& node = dom.node(index);
     if (node.kind != vltformat::XmlDom::Kind::kElement) continue;
+    // Most elements hold no long value at all: their attributes' lengths tell.
+    const auto* first = dom.attributes().data() + node.first_attribute;
+    if (std::none_of(first, first + node.attribute_count, [](const vltformat::XmlDom::Attr& a) {
+          return a.value.size() >= kLargeFrom / 64;
+        })) {
+      continue;
+    }
     const std::string_view text = dom.AttributeValue(node, "value");
     if (text.size() < kLargeFrom / 64) continue;
     if (IntegerAttribute(dom.AttributeValue(node, "enc")) != kZstdBase64 ||

@@ -306,7 +306,7 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
     parent->subforms.reserve(static_cast<int>(dom.ElementCount(dom.node(node))));
   ForEachElement(dom, node, [&](uint32_t element) {
     // Read the element's own attributes into the form that joins the tree.
-    const std::shared_ptr<Form> made =
+    std::shared_ptr<Form> made =
         std::make_shared<Form>(TypeFromElementName(dom.node(element).name));
     Form& form = *made;
     const std::string_view fused_text = ElementToForm(dom, element, form, core);
@@ -341,11 +341,12 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
         }
       }
     }
-    std::shared_ptr<Form> added = parent->AddForm(made);
-    SettleLargeValues(&form, added);
-    if (std::string_view(added->type) == "generator") generator_parents.push_back(parent);
+    if (type == "generator") generator_parents.push_back(parent);
+    // Its children are read while it stands apart, so that it joins the tree
+    // (and the tree's index) with them in one step.
     if (dom.ElementCount(dom.node(element)) > 0)
-      ElementsToForm(dom, element, added, folder, false, core);
+      ElementsToForm(dom, element, made, folder, false, core);
+    SettleLargeValues(&form, parent->AddForm(std::move(made)));
   });
 }
 

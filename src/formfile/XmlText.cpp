@@ -5,6 +5,9 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <boost/throw_exception.hpp>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sstream>
 #include <utility>
 
@@ -15,6 +18,25 @@ namespace vltformat {
 namespace pt = boost::property_tree;
 
 namespace {
+
+// The first of two characters in [at, end), or end: one pass over a long
+// attribute value finds both where it closes and whether it holds entities.
+char* FindEither(char* at, char* const end, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i want_a = _mm_set1_epi8(a);
+  const __m128i want_b = _mm_set1_epi8(b);
+  for (; end - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const int found = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, want_a), _mm_cmpeq_epi8(bytes, want_b)));
+    if (found != 0) return at + __builtin_ctz(static_cast<unsigned>(found));
+  }
+#endif
+  for (; at != end; ++at) {
+    if (*at == a || *at == b) return at;
+  }
+  return end;
+}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -252,12 +274,20 @@ void XmlDom::Parse(char* const base, const std::size_t size, Keep keep, std::siz
         if (at >= size || base[at] != '=') Fail(view, at, "expected =");
         at = skip_blanks(at + 1);
         if (at >= size || (base[at] != '"' && base[at] != '\'')) Fail(view, at, "expected ' or \"");
-        const void* closing = std::memchr(base + at + 1, base[at], size - at - 1);
-        if (closing == nullptr) Fail(view, size, "unexpected end of data");
-        char* value_end = const_cast<char*>(static_cast<const char*>(closing));
-        char* last = DecodeEntities(view, base + at + 1, value_end);
-        attributes_.push_back({name, std::string_view(base + at + 1, static_cast<std::size_t>(
-                                                                         last - base - at - 1))});
+        char* const value_begin = base + at + 1;
+        char* value_end = FindEither(value_begin, base + size, base[at], '&');
+        char* last = value_end;
+        if (value_end != base + size && *value_end == '&') {
+          // Entities: the value closes further on, and is decoded from the first one.
+          char* const entity = value_end;
+          value_end = static_cast<char*>(
+              std::memchr(entity, base[at], static_cast<std::size_t>(base + size - entity)));
+          if (value_end == nullptr) Fail(view, size, "unexpected end of data");
+          last = DecodeEntities(view, entity, value_end);
+        }
+        if (value_end == base + size) Fail(view, size, "unexpected end of data");
+        attributes_.push_back(
+            {name, std::string_view(value_begin, static_cast<std::size_t>(last - value_begin))});
         ++nodes_[element].attribute_count;
         at = static_cast<std::size_t>(value_end - base) + 1;
       }
