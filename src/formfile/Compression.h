@@ -103,7 +103,7 @@ std::size_t CompressTextBound(std::size_t length);
 //
 // A text whose length is not known when it starts (`length` is then a guess,
 // which sizes the work) still goes into a frame that records its size: room
-// for it is left in the frame's header, and SizeField() gives what to write
+// for it is left in the frame's header, and RecordedSize() gives what to write
 // there once the stream is finished.
 class TextStream {
  public:
