@@ -92,21 +92,69 @@ bool IsHex(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-// A decimal of at most fifteen digits, a point among them or not, a minus
-// before them and a power of ten after them or not ("12", "-0.5",
-// "4.99950000e+03": how values are written), read without the general
-// conversion. The digits make a whole number below 2^53 and the exponent left
-// for them is at most 22 either way: both are exact in a double, so their one
-// product or quotient is the double nearest the text. That double rounds to
-// the float nearest the text unless it lies just between two floats, where
-// the text itself may not: those, numbers outside the floats' normal range
-// and any other text give nothing.
-std::optional<float> ReadDecimal(std::string_view field) {
+// The float nearest `whole` times ten to the `power`, for a whole number
+// below 2^53 and a power of at most 22 either way: both are exact in a
+// double, so their one product or quotient is the double nearest the exact
+// number. That double rounds to the float nearest the number unless it lies
+// just between two floats, where the number itself may not: those, and
+// numbers outside the floats' normal range, give nothing.
+std::optional<float> NearestFloat(uint64_t whole, int power, bool negative) {
   static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  constexpr int kMaxDigits = 15;
   constexpr int kMaxPower = 22;
+  if (power < -kMaxPower || power > kMaxPower) return std::nullopt;
+  double number = static_cast<double>(whole);
+  number = power < 0 ? number / kPowersOfTen[-power] : number * kPowersOfTen[power];
+  if (number != 0.0) {
+    if (number < std::numeric_limits<float>::min() || number > 1e38) return std::nullopt;
+    // Just between two floats: the 29 bits a float drops are 1 and 28 zeros.
+    uint64_t bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    constexpr uint64_t kDropped = (uint64_t{1} << 29) - 1;
+    if ((bits & kDropped) == uint64_t{1} << 28) return std::nullopt;
+  }
+  const auto rounded = static_cast<float>(number);
+  return negative ? -rounded : rounded;
+}
+
+// The writer's own spelling of a value, a digit, a point, eight digits and a
+// signed two-digit power of ten ("4.99950000e+03", "-1.60000000e-01"), read
+// with its eight digits taken at once.
+std::optional<float> ReadWrittenDecimal(std::string_view field) {
+  const bool negative = !field.empty() && field.front() == '-';
+  const char* text = field.data() + (negative ? 1 : 0);
+  if (field.size() != (negative ? 15u : 14u) || text[1] != '.' || text[10] != 'e' ||
+      (text[11] != '+' && text[11] != '-')) {
+    return std::nullopt;
+  }
+  auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
+  if (digit(text[0]) > 9 || digit(text[12]) > 9 || digit(text[13]) > 9) return std::nullopt;
+  uint64_t eight;
+  std::memcpy(&eight, text + 2, sizeof eight);
+  // Eight digits: every byte between '0' and '9'.
+  if (((eight & 0xF0F0F0F0F0F0F0F0ULL) |
+       (((eight + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) != 0x3333333333333333ULL) {
+    return std::nullopt;
+  }
+  // Pairs, then fours, then the eight: the first character is the lowest byte.
+  eight -= 0x3030303030303030ULL;
+  eight = (eight * 10) + (eight >> 8);
+  eight = (((eight & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+           (((eight >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+          32;
+  const uint64_t whole = digit(text[0]) * 100000000ULL + (eight & 0xFFFFFFFFULL);
+  const int power = static_cast<int>(digit(text[12]) * 10 + digit(text[13]));
+  return NearestFloat(whole, (text[11] == '-' ? -power : power) - 8, negative);
+}
+
+// A decimal of at most fifteen digits, a point among them or not, a minus
+// before them and a power of ten after them or not ("12", "-0.5", "1e5"),
+// read without the general conversion; nothing for any other text and for
+// what NearestFloat leaves to it.
+std::optional<float> ReadDecimal(std::string_view field) {
+  if (const std::optional<float> written = ReadWrittenDecimal(field)) return written;
+  constexpr int kMaxDigits = 15;
   const char* at = field.data();
   const char* const end = at + field.size();
   const bool negative = at != end && *at == '-';
@@ -141,20 +189,7 @@ std::optional<float> ReadDecimal(std::string_view field) {
     if (down) power = -power;
   }
   if (after_point > 0) power -= after_point;
-  if (power < -kMaxPower || power > kMaxPower) return std::nullopt;
-
-  double number = static_cast<double>(whole);
-  number = power < 0 ? number / kPowersOfTen[-power] : number * kPowersOfTen[power];
-  if (number != 0.0) {
-    if (number < std::numeric_limits<float>::min() || number > 1e38) return std::nullopt;
-    // Just between two floats: the 29 bits a float drops are 1 and 28 zeros.
-    uint64_t bits;
-    std::memcpy(&bits, &number, sizeof bits);
-    constexpr uint64_t kDropped = (uint64_t{1} << 29) - 1;
-    if ((bits & kDropped) == uint64_t{1} << 28) return std::nullopt;
-  }
-  const auto rounded = static_cast<float>(number);
-  return negative ? -rounded : rounded;
+  return NearestFloat(whole, power, negative);
 }
 
 // A number as Boost's lexical conversion reads it: a whole field, no blanks.
@@ -803,9 +838,11 @@ std::string Converter::FormValueToString(const Form& form, Encoding& encoding) {
 std::vector<std::string> Converter::StringToFusedWord(std::string_view text,
                                                       std::string_view separator) {
   std::vector<std::string> words;
+  std::size_t found = text.find(separator);
+  // Mostly a single word: its row is made in place.
+  if (found == std::string_view::npos) words.reserve(1);
   std::size_t start = 0;
-  for (std::size_t found = text.find(separator); found != std::string_view::npos;
-       found = text.find(separator, start)) {
+  for (; found != std::string_view::npos; found = text.find(separator, start)) {
     words.emplace_back(text.substr(start, found - start));
     start = found + separator.size();
   }
