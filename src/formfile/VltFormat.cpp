@@ -279,12 +279,6 @@ std::optional<OwnedText> XmlText(OwnedText bytes) {
   return ContainerText(bytes.data(), bytes.size(), *header);
 }
 
-std::optional<std::string> XmlText(std::string bytes) {
-  std::optional<OwnedText> text = XmlText(OwnedText(std::move(bytes)));
-  if (!text) return std::nullopt;
-  return std::move(*text).ToString();
-}
-
 std::optional<OwnedText> XmlTextOfFileOwned(const std::string& path) {
   // Only regular files: reading a FIFO or a device could wait or run forever.
   std::error_code error;

@@ -80,7 +80,6 @@ class OwnedText {
 // on the error stream and give nothing; bytes that are empty or shorter than
 // their header and prefix raise std::out_of_range.
 std::optional<OwnedText> XmlText(OwnedText bytes);
-std::optional<std::string> XmlText(std::string bytes);
 // The same for a file; only regular files are read, and an empty one holds
 // empty text.
 std::optional<OwnedText> XmlTextOfFileOwned(const std::string& path);

@@ -82,8 +82,9 @@ void ExpectSameSearches(const std::shared_ptr<Form>& built, const std::shared_pt
       const auto first_loaded = from_loaded.GetSharedFormByType(type);
       const auto first_built = from_built.GetSharedFormByType(type);
       ASSERT_EQ(first_loaded == nullptr, first_built == nullptr) << type;
-      if (first_loaded)
+      if (first_loaded) {
         EXPECT_EQ(loaded_paths.at(first_loaded.get()), built_paths.at(first_built.get()));
+      }
     }
   }
 }
