@@ -154,9 +154,22 @@ class UserAtTheWindow(WindowCase):
         xdotool("mousemove", "--window", self.window, self.width // 2 + 200, self.height // 2 + 1)
         time.sleep(0.05)
         xdotool("mouseup", 3)
-        self.assertTrue(wait_for(lambda: self.query("quad_compact=welcome.position.x").form.values[0] != before,
-                                 5, step=0.1))
-        after = self.query("quad_compact=welcome.position.x").form.values[0]
+
+        def x():
+            return self.query("quad_compact=welcome.position.x").form.values[0]
+
+        self.assertTrue(wait_for(lambda: x() != before, 5, step=0.1))
+        # Each motion moves the form a stretch: on a busy machine the last ones are still being
+        # taken when the first change shows, so the form is read once it has come to rest.
+        seen = [x()]
+
+        def at_rest():
+            time.sleep(0.3)
+            seen.append(x())
+            return seen[-1] == seen[-2]
+
+        self.assertTrue(wait_for(at_rest, 10, step=0.0))
+        after = seen[-1]
         self.assertAlmostEqual(after - before, 200 / self.width, delta=0.25 * 200 / self.width)
 
     def test_shift_click_and_typing_into_a_word_that_a_query_reads_as_utf8(self):
