@@ -10,7 +10,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "form/Form.h"
@@ -20,6 +19,7 @@
 #include "formfile/Converter.h"
 #include "formfile/ConverterServices.h"
 #include "formfile/CoreFiles.h"
+#include "formfile/ParallelFor.h"
 #include "formfile/VltFormat.h"
 #include "formfile/XmlText.h"
 
@@ -105,22 +105,6 @@ class PointedAt {
   T* previous_;
 };
 
-// Joins a thread when asked, or at the latest when it goes: the thread reads
-// the text of a file that must outlive it.
-class Joined {
- public:
-  explicit Joined(std::thread& thread) : thread_(thread) {}
-  ~Joined() { Join(); }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  Joined(const Joined&) = delete;
-  Joined& operator=(const Joined&) = delete;
-
- private:
-  std::thread& thread_;
-};
-
 // Calls `visit(index)` for each child element of a node, in order.
 template <typename Visit>
 void ForEachElement(const vltformat::XmlDom& dom, uint32_t node, Visit&& visit) {
@@ -203,24 +187,20 @@ std::shared_ptr<Form> Converter::TextToForm(vltformat::OwnedText text, std::stri
   // The large arrays start inflating at once, on other threads.
   std::vector<LargeValues> large = FindLargeValues(dom);
   PointedAt large_scope(large_values_, large);
-  std::thread inflating;
-  if (!large.empty()) {
-    // Their memory is taken here, on the thread that frees it with the forms:
-    // what a thread that ends frees goes back to the system, and the next
-    // load would fault it all in again.
-    for (LargeValues& array : large) array.values.reserve(array.count);
-    inflating = std::thread([&large] {
-      for (LargeValues& array : large) {
-        try {
-          array.values = StringToFormValue(array.text, array.declared, kZstdBase64, kFloat32,
-                                           std::move(array.values));
-        } catch (const std::bad_alloc& error) {
-          std::cerr << "bad allocation: " << error.what() << std::endl;
-        }
-      }
-    });
-  }
-  Joined joined(inflating);
+  // Their memory is taken here, on the thread that frees it with the forms:
+  // what a thread that ends frees goes back to the system, and the next load
+  // would fault it all in again. They inflate on the shared workers; what no
+  // worker has taken when the walk is done, this thread inflates itself.
+  for (LargeValues& array : large) array.values.reserve(array.count);
+  vlt::ParallelTasks inflating(large.size(), [&large](std::size_t i) {
+    LargeValues& array = large[i];
+    try {
+      array.values = StringToFormValue(array.text, array.declared, kZstdBase64, kFloat32,
+                                       std::move(array.values));
+    } catch (const std::bad_alloc& error) {
+      std::cerr << "bad allocation: " << error.what() << std::endl;
+    }
+  });
 
   uint32_t first = 0;
   std::shared_ptr<Form> root = RootOf(dom, first);
@@ -230,7 +210,7 @@ std::shared_ptr<Form> Converter::TextToForm(vltformat::OwnedText text, std::stri
   ElementsToForm(dom, first, root, std::string(folder), false, core);
 
   // The values join their forms.
-  joined.Join();
+  inflating.Wait();
   for (LargeValues& array : large) {
     if (std::shared_ptr<Form> owner = array.owner.lock()) owner->value = std::move(array.values);
   }

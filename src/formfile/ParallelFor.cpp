@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -46,25 +47,49 @@ class Workers {
 
   void Run(std::size_t count, const std::function<void(std::size_t)>& task) {
     Job job{&task, count};
+    Start(job);
+    WorkOn(job);
+    std::unique_lock lock(done_mutex_);
+    finished_.wait(lock, [&job] { return job.done == job.count; });
+  }
+
+  // Queues a job and wakes every sleeping worker at once.
+  void Start(Job& job) {
     {
       std::lock_guard lock(queue_lock_);
       queue_.push_back(&job);
     }
-    // Every sleeping worker is woken at once.
     wake_.fetch_add(1, std::memory_order_release);
     wake_.notify_all();
-    // The caller works on its own job until every task is claimed.
+  }
+
+  // Works on the job's own tasks until every one is claimed.
+  void WorkOn(Job& job) {
     while (true) {
       std::size_t index = 0;
       {
         std::lock_guard lock(queue_lock_);
-        if (job.next == job.count) break;
+        if (job.next == job.count) return;
         index = Claim(job);
       }
       RunTask(job, index);
     }
+  }
+
+  // Waits for a started job, running its unclaimed tasks and helping with
+  // whatever else is queued: tasks the job's own tasks queued among them.
+  void Finish(Job& job) {
+    WorkOn(job);
     std::unique_lock lock(done_mutex_);
-    finished_.wait(lock, [&job] { return job.done == job.count; });
+    while (job.done != job.count) {
+      lock.unlock();
+      while (RunQueued()) {
+      }
+      lock.lock();
+      if (job.done == job.count) break;
+      // A job queued later does not wake this thread: it looks again soon.
+      finished_.wait_for(lock, std::chrono::microseconds(200));
+    }
   }
 
  private:
@@ -89,23 +114,24 @@ class Workers {
     if (++job.done == job.count) finished_.notify_all();
   }
 
+  // Claims and runs the first queued task; false when none is queued.
+  bool RunQueued() {
+    Job* job = nullptr;
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(queue_lock_);
+      if (queue_.empty()) return false;
+      job = queue_.front();
+      index = Claim(*job);
+    }
+    RunTask(*job, index);
+    return true;
+  }
+
   void Serve() {
     while (true) {
       const uint32_t seen = wake_.load(std::memory_order_acquire);
-      Job* job = nullptr;
-      std::size_t index = 0;
-      {
-        std::lock_guard lock(queue_lock_);
-        if (!queue_.empty()) {
-          job = queue_.front();
-          index = Claim(*job);
-        }
-      }
-      if (job != nullptr) {
-        RunTask(*job, index);
-      } else {
-        wake_.wait(seen, std::memory_order_acquire);
-      }
+      if (!RunQueued()) wake_.wait(seen, std::memory_order_acquire);
     }
   }
 
@@ -117,6 +143,26 @@ class Workers {
 };
 
 }  // namespace
+
+struct ParallelTasks::State {
+  Job job;
+  bool finished = false;
+};
+
+ParallelTasks::ParallelTasks(std::size_t count, std::function<void(std::size_t)> task)
+    : task_(std::move(task)), state_(std::make_unique<State>(State{Job{&task_, count}})) {
+  if (count > 0) Workers::Shared().Start(state_->job);
+}
+
+ParallelTasks::~ParallelTasks() {
+  Wait();
+}
+
+void ParallelTasks::Wait() {
+  if (state_->finished) return;
+  state_->finished = true;
+  if (state_->job.count > 0) Workers::Shared().Finish(state_->job);
+}
 
 unsigned ParallelThreads() {
   return std::clamp(std::thread::hardware_concurrency(), 2u, 16u);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace vlt {
 
@@ -13,6 +14,25 @@ namespace vlt {
 // shared workers; returns when all have run. Calls may nest and may come
 // from several threads at once. A task must not throw.
 void ParallelFor(std::size_t count, const std::function<void(std::size_t)>& task);
+
+// Tasks handed to the shared workers without waiting for them. Wait (or the
+// destructor) runs on the calling thread whatever no worker has taken yet,
+// helps with other queued tasks meanwhile (those its own tasks may have
+// started), and returns when all of its own have run. A task must not throw.
+class ParallelTasks {
+ public:
+  ParallelTasks(std::size_t count, std::function<void(std::size_t)> task);
+  ~ParallelTasks();
+  ParallelTasks(const ParallelTasks&) = delete;
+  ParallelTasks& operator=(const ParallelTasks&) = delete;
+
+  void Wait();
+
+ private:
+  struct State;
+  std::function<void(std::size_t)> task_;
+  std::unique_ptr<State> state_;
+};
 
 // How many threads work on a call at most, the caller included: the machine's
 // hardware threads, from 2 up to 16.

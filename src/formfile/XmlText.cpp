@@ -160,141 +160,202 @@ uint32_t XmlDom::Append(uint32_t parent, Kind kind, std::string_view name) {
   return index;
 }
 
-void XmlDom::Parse(char* const base, const std::size_t size, Keep keep, std::size_t max_depth) {
+void XmlDom::Parse(char* text, std::size_t size, Keep keep, std::size_t max_depth) {
+  Begin(text, keep, max_depth);
+  Continue(size, true);
+}
+
+void XmlDom::Begin(char* text, Keep keep, std::size_t max_depth) {
   nodes_.assign(1, Node{});
   attributes_.clear();
+  base_ = text;
+  keep_ = keep;
+  max_depth_ = max_depth;
+  pos_ = 0;
+  current_ = 0;
+  depth_ = 0;
+  began_ = false;
+}
+
+std::size_t XmlDom::Continue(std::size_t size, bool last) {
+  if (!began_) {
+    if (size < 3 && !last) return pos_;
+    if (std::string_view(base_, size).starts_with("\xEF\xBB\xBF")) pos_ = 3;
+    began_ = true;
+  }
+  while (pos_ < size) {
+    const std::size_t next = ReadToken(size, last);
+    if (next == kMore) break;
+    pos_ = next;
+  }
+  if (last && current_ != 0) Fail(std::string_view(base_, size), size, "unexpected end of data");
+  return pos_;
+}
+
+std::size_t XmlDom::ReadToken(const std::size_t size, const bool last) {
+  char* const base = base_;
+  const std::size_t pos = pos_;
   const std::string_view view(base, size);
+  // The text ends inside the token: it is read again from its start once
+  // more has come, or, when no more will, the text is malformed.
+  auto short_of = [&](std::size_t at, const char* message) {
+    if (!last) return kMore;
+    Fail(view, at, message);
+  };
   auto find = [&](std::string_view what, std::size_t from) {
     const std::size_t at = view.find(what, from);
-    if (at == std::string_view::npos) Fail(view, size, "unexpected end of data");
-    return at;
+    return at == std::string_view::npos ? short_of(size, "unexpected end of data") : at;
   };
   auto skip_blanks = [&](std::size_t at) {
     while (at < size && IsBlank(base[at])) ++at;
     return at;
   };
 
-  std::size_t pos = 0;
-  if (view.starts_with("\xEF\xBB\xBF")) pos = 3;
-  uint32_t current = 0;
-  std::size_t depth = 0;
-  while (pos < size) {
-    // Text up to the next markup.
-    if (base[pos] != '<') {
-      const void* found = std::memchr(base + pos, '<', size - pos);
-      const std::size_t end =
-          found ? static_cast<std::size_t>(static_cast<const char*>(found) - base) : size;
-      if (current == 0) {
-        if (!std::all_of(base + pos, base + end, IsBlank)) Fail(view, pos, "expected <");
-      } else if (keep != Keep::kElements) {
-        char* last = DecodeEntities(view, base + pos, base + end);
-        if (keep == Keep::kTrimmedText) last = Condense(base + pos, last);
-        if (last != base + pos)
-          Append(current, Kind::kText,
-                 std::string_view(base + pos, static_cast<std::size_t>(last - base - pos)));
-      }
-      pos = end;
-      continue;
+  // Text up to the next markup.
+  if (base[pos] != '<') {
+    const void* found = std::memchr(base + pos, '<', size - pos);
+    if (found == nullptr && !last) return kMore;
+    const std::size_t end =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - base) : size;
+    if (current_ == 0) {
+      if (!std::all_of(base + pos, base + end, IsBlank)) Fail(view, pos, "expected <");
+    } else if (keep_ != Keep::kElements) {
+      char* text_end = DecodeEntities(view, base + pos, base + end);
+      if (keep_ == Keep::kTrimmedText) text_end = Condense(base + pos, text_end);
+      if (text_end != base + pos)
+        Append(current_, Kind::kText,
+               std::string_view(base + pos, static_cast<std::size_t>(text_end - base - pos)));
     }
-    const std::string_view rest = view.substr(pos);
-    if (rest.starts_with("<!--")) {
-      const std::size_t end = find("-->", pos + 4);
-      if (keep != Keep::kElements)
-        Append(current, Kind::kComment, view.substr(pos + 4, end - pos - 4));
-      pos = end + 3;
-    } else if (rest.starts_with("<![CDATA[")) {
-      const std::size_t end = find("]]>", pos + 9);
-      if (keep != Keep::kElements && current != 0)
-        Append(current, Kind::kText, view.substr(pos + 9, end - pos - 9));
-      pos = end + 3;
-    } else if (rest.starts_with("<?")) {
-      pos = find("?>", pos + 2) + 2;
-    } else if (rest.starts_with("<!")) {
-      // A declaration such as a document type, skipped whole: its internal
-      // subset in brackets and its quoted strings may hold ">".
-      char quote = 0;
-      int brackets = 0;
-      std::size_t at = pos + 2;
-      for (; at < size; ++at) {
-        const char c = base[at];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '[') {
-          ++brackets;
-        } else if (c == ']') {
-          --brackets;
-        } else if (c == '>' && brackets <= 0) {
-          break;
-        }
-      }
-      if (at >= size) Fail(view, size, "unexpected end of data");
-      pos = at + 1;
-    } else if (rest.starts_with("</")) {
-      if (current == 0) Fail(view, pos, "unexpected end tag");
-      const void* found = std::memchr(base + pos, '>', size - pos);
-      if (found == nullptr) Fail(view, size, "expected >");
-      pos = static_cast<std::size_t>(static_cast<const char*>(found) - base) + 1;
-      current = nodes_[current].parent;
-      --depth;
-    } else {
-      // An element: its name, its attributes, and whether it holds anything.
-      std::size_t at = pos + 1;
-      while (at < size && !IsBlank(base[at]) && base[at] != '/' && base[at] != '>' &&
-             base[at] != '?' && base[at] != '<') {
-        ++at;
-      }
-      if (at == pos + 1) Fail(view, at, "expected element name");
-      const uint32_t element = Append(current, Kind::kElement, view.substr(pos + 1, at - pos - 1));
-      while (true) {
-        at = skip_blanks(at);
-        if (at >= size) Fail(view, size, "unexpected end of data");
-        if (base[at] == '>') {
-          if (++depth > max_depth) {
-            Fail(view, at, "elements nested deeper than " + std::to_string(max_depth) + " levels");
-          }
-          current = element;
-          ++at;
-          break;
-        }
-        if (base[at] == '/') {
-          if (at + 1 >= size || base[at + 1] != '>') Fail(view, at, "expected >");
-          at += 2;
-          break;
-        }
-        const std::size_t name_begin = at;
-        while (at < size && !IsBlank(base[at]) && base[at] != '=' && base[at] != '/' &&
-               base[at] != '>' && base[at] != '<') {
-          ++at;
-        }
-        if (at == name_begin) Fail(view, at, "expected attribute name");
-        const std::string_view name = view.substr(name_begin, at - name_begin);
-        at = skip_blanks(at);
-        if (at >= size || base[at] != '=') Fail(view, at, "expected =");
-        at = skip_blanks(at + 1);
-        if (at >= size || (base[at] != '"' && base[at] != '\'')) Fail(view, at, "expected ' or \"");
-        char* const value_begin = base + at + 1;
-        char* value_end = FindEither(value_begin, base + size, base[at], '&');
-        char* last = value_end;
-        if (value_end != base + size && *value_end == '&') {
-          // Entities: the value closes further on, and is decoded from the first one.
-          char* const entity = value_end;
-          value_end = static_cast<char*>(
-              std::memchr(entity, base[at], static_cast<std::size_t>(base + size - entity)));
-          if (value_end == nullptr) Fail(view, size, "unexpected end of data");
-          last = DecodeEntities(view, entity, value_end);
-        }
-        if (value_end == base + size) Fail(view, size, "unexpected end of data");
-        attributes_.push_back(
-            {name, std::string_view(value_begin, static_cast<std::size_t>(last - value_begin))});
-        ++nodes_[element].attribute_count;
-        at = static_cast<std::size_t>(value_end - base) + 1;
-      }
-      pos = at;
-    }
+    return end;
   }
-  if (current != 0) Fail(view, size, "unexpected end of data");
+  const std::string_view rest = view.substr(pos);
+  if (rest.starts_with("<!--")) {
+    const std::size_t end = find("-->", pos + 4);
+    if (end == kMore) return kMore;
+    if (keep_ != Keep::kElements)
+      Append(current_, Kind::kComment, view.substr(pos + 4, end - pos - 4));
+    return end + 3;
+  }
+  if (rest.starts_with("<![CDATA[")) {
+    const std::size_t end = find("]]>", pos + 9);
+    if (end == kMore) return kMore;
+    if (keep_ != Keep::kElements && current_ != 0)
+      Append(current_, Kind::kText, view.substr(pos + 9, end - pos - 9));
+    return end + 3;
+  }
+  if (rest.starts_with("<?")) {
+    const std::size_t end = find("?>", pos + 2);
+    return end == kMore ? kMore : end + 2;
+  }
+  if (rest.starts_with("<!")) {
+    // A declaration such as a document type, skipped whole: its internal
+    // subset in brackets and its quoted strings may hold ">".
+    char quote = 0;
+    int brackets = 0;
+    std::size_t at = pos + 2;
+    for (; at < size; ++at) {
+      const char c = base[at];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        --brackets;
+      } else if (c == '>' && brackets <= 0) {
+        break;
+      }
+    }
+    if (at >= size) return short_of(size, "unexpected end of data");
+    return at + 1;
+  }
+  if (rest.starts_with("</")) {
+    if (current_ == 0) Fail(view, pos, "unexpected end tag");
+    const void* found = std::memchr(base + pos, '>', size - pos);
+    if (found == nullptr) return short_of(size, "expected >");
+    current_ = nodes_[current_].parent;
+    --depth_;
+    return static_cast<std::size_t>(static_cast<const char*>(found) - base) + 1;
+  }
+
+  // An element: its name, its attributes, and whether it holds anything. It
+  // joins the tree once its tag is whole, and the values with entities are
+  // decoded then: until that, the tag may be read again.
+  std::size_t at = pos + 1;
+  while (at < size && !IsBlank(base[at]) && base[at] != '/' && base[at] != '>' && base[at] != '?' &&
+         base[at] != '<') {
+    ++at;
+  }
+  if (at >= size && !last) return kMore;
+  if (at == pos + 1) Fail(view, at, "expected element name");
+  const std::string_view name = view.substr(pos + 1, at - pos - 1);
+  const std::size_t first_attribute = attributes_.size();
+  entities_.clear();
+  auto unfinished = [&](std::size_t where, const char* message) {
+    attributes_.resize(first_attribute);
+    return short_of(where, message);
+  };
+  bool opens = false;
+  while (true) {
+    at = skip_blanks(at);
+    if (at >= size) return unfinished(size, "unexpected end of data");
+    if (base[at] == '>') {
+      opens = true;
+      ++at;
+      break;
+    }
+    if (base[at] == '/') {
+      if (at + 1 >= size) return unfinished(at, "expected >");
+      if (base[at + 1] != '>') Fail(view, at, "expected >");
+      at += 2;
+      break;
+    }
+    const std::size_t name_begin = at;
+    while (at < size && !IsBlank(base[at]) && base[at] != '=' && base[at] != '/' &&
+           base[at] != '>' && base[at] != '<') {
+      ++at;
+    }
+    if (at >= size && !last) return unfinished(at, "");
+    if (at == name_begin) Fail(view, at, "expected attribute name");
+    const std::string_view attribute = view.substr(name_begin, at - name_begin);
+    at = skip_blanks(at);
+    if (at >= size) return unfinished(at, "expected =");
+    if (base[at] != '=') Fail(view, at, "expected =");
+    at = skip_blanks(at + 1);
+    if (at >= size) return unfinished(at, "expected ' or \"");
+    if (base[at] != '"' && base[at] != '\'') Fail(view, at, "expected ' or \"");
+    char* const value_begin = base + at + 1;
+    char* value_end = FindEither(value_begin, base + size, base[at], '&');
+    if (value_end != base + size && *value_end == '&') {
+      // Entities: the value closes further on.
+      char* const entity = value_end;
+      value_end = static_cast<char*>(
+          std::memchr(entity, base[at], static_cast<std::size_t>(base + size - entity)));
+      if (value_end == nullptr) return unfinished(size, "unexpected end of data");
+      entities_.push_back({static_cast<uint32_t>(attributes_.size()), entity, value_end});
+    }
+    if (value_end == base + size) return unfinished(size, "unexpected end of data");
+    attributes_.push_back({attribute, std::string_view(value_begin, static_cast<std::size_t>(
+                                                                        value_end - value_begin))});
+    at = static_cast<std::size_t>(value_end - base) + 1;
+  }
+  for (const Entities& pending : entities_) {
+    Attr& value = attributes_[pending.attribute];
+    char* const value_end = DecodeEntities(view, pending.first, pending.end);
+    value.value = std::string_view(value.value.data(),
+                                   static_cast<std::size_t>(value_end - value.value.data()));
+  }
+  const uint32_t element = Append(current_, Kind::kElement, name);
+  nodes_[element].first_attribute = static_cast<uint32_t>(first_attribute);
+  nodes_[element].attribute_count = static_cast<uint32_t>(attributes_.size() - first_attribute);
+  if (opens) {
+    if (++depth_ > max_depth_) {
+      Fail(view, at - 1, "elements nested deeper than " + std::to_string(max_depth_) + " levels");
+    }
+    current_ = element;
+  }
+  return at;
 }
 
 void XmlDom::FromPtree(const pt::ptree& tree) {

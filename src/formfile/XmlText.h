@@ -54,6 +54,17 @@ class XmlDom {
   }
   void Parse(char* text, std::size_t size, Keep keep, std::size_t max_depth);
 
+  // The same parse of a text still arriving: Begin, then Continue each time
+  // more of it has come. Continue reads what the first `available` bytes
+  // hold in whole tokens (a token cut short is read again the next time) and
+  // returns where it stopped; `last` says the text ends there, and whatever
+  // is left unfinished then raises the error Parse raises. Nodes are only
+  // ever added: what a call has added stays as it is.
+  void Begin(char* text, Keep keep, std::size_t max_depth);
+  std::size_t Continue(std::size_t available, bool last);
+  // The innermost element still open, or 0 (the document) when none is.
+  uint32_t open_element() const { return current_; }
+
   // A property tree (from JSON text, say) as the DOM the form reader walks:
   // "<xmlattr>" children become attributes, comments and data are left out.
   // The DOM points into the tree, which must outlive it.
@@ -77,10 +88,30 @@ class XmlDom {
   std::size_t ElementCount(const Node& node) const;
 
  private:
+  // A value whose entities are decoded once its tag is whole.
+  struct Entities {
+    uint32_t attribute;
+    char* first;
+    char* end;
+  };
+  static constexpr std::size_t kMore = ~std::size_t{0};
+
   uint32_t Append(uint32_t parent, Kind kind, std::string_view name);
+  // Reads the token at pos_: where the next one starts, or kMore when the
+  // text ends inside it and more may come.
+  std::size_t ReadToken(std::size_t size, bool last);
 
   std::vector<Node> nodes_;
   std::vector<Attr> attributes_;
+  std::vector<Entities> entities_;
+  // Where the parse in progress stands.
+  char* base_ = nullptr;
+  Keep keep_ = Keep::kElements;
+  std::size_t max_depth_ = 0;
+  std::size_t pos_ = 0;
+  uint32_t current_ = 0;
+  std::size_t depth_ = 0;
+  bool began_ = false;
 };
 
 // The form-file writer's XML declaration.

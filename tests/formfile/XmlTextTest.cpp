@@ -2,8 +2,10 @@
 // and the form reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +92,84 @@ TEST(XmlReader, CountsDepthWhereItBuildsTheTree) {
     EXPECT_NO_THROW(dom.Parse(deep, XmlDom::Keep::kElements, 2000)) << inside;
     std::string deeper = nested(2001, inside);
     EXPECT_THROW(dom.Parse(deeper, XmlDom::Keep::kElements, 2000), pt::xml_parser_error) << inside;
+  }
+}
+
+// What a parse gives: the tree, or the error it raised.
+struct Outcome {
+  pt::ptree tree;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome ParseWhole(std::string text, XmlDom::Keep keep) {
+  Outcome outcome;
+  try {
+    XmlDom dom;
+    dom.Parse(text, keep, 8);
+    dom.ToPtree(outcome.tree);
+  } catch (const pt::xml_parser_error& error) {
+    outcome.error = error.what();
+  }
+  return outcome;
+}
+
+// The text arrives in pieces of the given lengths into memory that holds
+// markup-like bytes beyond what has come, which the parse must not read.
+Outcome ParseArriving(const std::string& text, XmlDom::Keep keep,
+                      const std::vector<std::size_t>& pieces) {
+  Outcome outcome;
+  std::string memory(text.size(), '\0');
+  for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = "<\"'>/= a&"[i % 10];
+  try {
+    XmlDom dom;
+    dom.Begin(memory.data(), keep, 8);
+    std::size_t arrived = 0;
+    for (std::size_t piece : pieces) {
+      piece = std::min(piece, text.size() - arrived);
+      std::copy_n(text.data() + arrived, piece, memory.data() + arrived);
+      arrived += piece;
+      const std::size_t stopped = dom.Continue(arrived, false);
+      EXPECT_LE(stopped, arrived);
+      // Nothing the parse added reaches past the open element's children.
+      EXPECT_LT(dom.open_element(), dom.size());
+    }
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(arrived), text.end(),
+              memory.begin() + static_cast<std::ptrdiff_t>(arrived));
+    dom.Continue(text.size(), true);
+    dom.ToPtree(outcome.tree);
+  } catch (const pt::xml_parser_error& error) {
+    outcome.error = error.what();
+  }
+  return outcome;
+}
+
+TEST(XmlReader, ReadsTextAsItArrivesAsItReadsItWhole) {
+  const std::vector<std::string> texts = {
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ELEMENT a ANY>]><!-- > -->"
+      "<a v=\"1\" w='x>y' e=\"&lt;&#65;&amp;lt;\">\n\t<b/>  text &amp; more <![CDATA[<x>]]>"
+      "<c k = \"&quot;\" ><d/></c></a>\n",
+      "<universe_content><quad_compact><texture value=\"" + std::string(300, 'Q') +
+          "\" enc=\"7\" /></quad_compact><node value=\"0.5\" word=\"n&apos;0\">"
+          "<position value=\"3\"/></node></universe_content>",
+      // Malformed, each in its own way, and some cut short.
+      "<a>", "<a", "<a b/>", "<a b=c/>", "<a b=\"c/>", "</a>", "text", "<a/>\ntext",
+      "<!-- never closed", "<a><![CDATA[x</a>", "<a w=\"&#x110000;\"/>", "<a w=\"&#x110000;\" /",
+      "<a><b><c><d><e><f><g><h><i/></h></g></f></e></d></c></b></a>", "<a/><", "\xEF\xBB",
+      "<!DOCTYPE x [ '>' ]", "<a b='1' c", "<a b='1' c ", "<a b='1' c=", "<a/ >", "  "};
+  std::mt19937 random(11);
+  for (const XmlDom::Keep keep : {XmlDom::Keep::kElements, XmlDom::Keep::kTrimmedText}) {
+    for (const std::string& text : texts) {
+      const Outcome whole = ParseWhole(text, keep);
+      EXPECT_EQ(ParseArriving(text, keep, std::vector<std::size_t>(text.size(), 1)), whole)
+          << "byte by byte: " << text;
+      for (int round = 0; round < 20; ++round) {
+        std::vector<std::size_t> pieces;
+        for (std::size_t total = 0; total < text.size(); total += pieces.back())
+          pieces.push_back(std::uniform_int_distribution<std::size_t>(0, 40)(random));
+        EXPECT_EQ(ParseArriving(text, keep, pieces), whole) << text;
+      }
+    }
   }
 }
 
