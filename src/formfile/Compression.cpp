@@ -3,6 +3,8 @@
 #include <lz4.h>
 #include <snappy.h>
 #include <zlib.h>
+// The output buffer that stays put is an advanced parameter of the library.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -307,6 +309,32 @@ bool ByteSource::Read(std::size_t offset, std::size_t count, unsigned char* out)
     return true;
   }
   return read && read(offset, count, out);
+}
+
+struct StreamInflater::Context {
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> stream{ZSTD_createDCtx(), &ZSTD_freeDCtx};
+};
+
+StreamInflater::StreamInflater(char* out, std::size_t size)
+    : context_(std::make_unique<Context>()), out_(out), size_(size) {
+  // The output is written where it stays: no window of the library's own to copy from.
+  ZSTD_DCtx_setParameter(context_->stream.get(), ZSTD_d_stableOutBuffer, 1);
+}
+
+StreamInflater::~StreamInflater() = default;
+
+bool StreamInflater::Take(const char* piece, std::size_t size) {
+  if (context_->stream == nullptr) return false;
+  ZSTD_inBuffer input{piece, size, 0};
+  ZSTD_outBuffer output{out_, size_, produced_};
+  while (input.pos < input.size) {
+    const std::size_t before = input.pos + output.pos;
+    const std::size_t status = ZSTD_decompressStream(context_->stream.get(), &output, &input);
+    produced_ = output.pos;
+    if (ZSTD_isError(status) || input.pos + output.pos == before) return false;
+    frame_ended_ = status == 0;
+  }
+  return true;
 }
 
 std::optional<std::vector<Frame>> ScanFrames(const ByteSource& source) {

@@ -184,6 +184,33 @@ bool DecompressFrames(const std::vector<Frame>& frames, const ByteSource& source
 DataContainer UncompressInto(const ByteSource& source, std::size_t expected_length,
                              const std::function<char*(std::size_t total)>& room);
 
+// Inflates a stream into memory made for all of its content, a piece of
+// input at a time, so that the output can be read as far as it has come.
+class StreamInflater {
+ public:
+  StreamInflater(char* out, std::size_t size);
+  ~StreamInflater();
+  StreamInflater(const StreamInflater&) = delete;
+  StreamInflater& operator=(const StreamInflater&) = delete;
+
+  // Inflates the next piece of the stream; false once the stream is found
+  // corrupt or inflates to more than the memory holds.
+  bool Take(const char* piece, std::size_t size);
+  // Bytes of output made so far.
+  std::size_t produced() const { return produced_; }
+  // Whether the stream taken so far ends with a whole frame and fills the
+  // memory exactly.
+  bool Complete() const { return frame_ended_ && produced_ == size_; }
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  char* out_;
+  std::size_t size_;
+  std::size_t produced_ = 0;
+  bool frame_ended_ = false;
+};
+
 }  // namespace zstd
 
 namespace lz4 {

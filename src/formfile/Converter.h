@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/property_tree/ptree_fwd.hpp>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -25,7 +26,7 @@ namespace cnpy {
 struct NpyArray;
 }
 namespace vltformat {
-class OwnedText;
+class ArrivingText;
 class XmlDom;
 struct TextPiece;
 using TextPieces = std::vector<TextPiece>;
@@ -191,14 +192,19 @@ class Converter {
                         const ProgressCallback& progress,
                         const std::function<void(const vltformat::TextPieces&)>& use);
   // Form-file text as forms: its first element is the root. `source` names
-  // the file in messages.
-  std::shared_ptr<Form> TextToForm(vltformat::OwnedText text, std::string_view folder, CoreUI* core,
-                                   std::string_view source);
+  // the file in messages. The root's children are made as soon as their text
+  // has arrived whole, and the large arrays start inflating as soon as theirs has.
+  std::shared_ptr<Form> TextToForm(vltformat::ArrivingText& text, std::string_view folder,
+                                   CoreUI* core, std::string_view source);
   // The walk over a parsed file: the child elements of `node` become forms
   // below `parent`.
   void ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
                       const std::shared_ptr<Form>& parent, std::string folder, bool replace,
                       CoreUI* core);
+  // One child element of that walk, which reads `folder` and may change it for the next.
+  void ChildElementToForm(const vltformat::XmlDom& dom, uint32_t element,
+                          const std::shared_ptr<Form>& parent, std::string& folder, bool replace,
+                          CoreUI* core);
   // Reads an element's attributes into `form`; returns its "fused" attribute (none when absent).
   std::string_view ElementToForm(const vltformat::XmlDom& dom, uint32_t element, Form& form,
                                  CoreUI* core);
@@ -226,7 +232,8 @@ class Converter {
     std::vector<float> values;
   };
   // Finds the large arrays of a parsed file and starts inflating them.
-  static std::vector<LargeValues> FindLargeValues(const vltformat::XmlDom& dom);
+  // Finds the large arrays among the elements from `first` on.
+  static std::vector<LargeValues> FindLargeValues(const vltformat::XmlDom& dom, uint32_t first);
   LargeValues* LargeValuesOf(std::string_view text);
   // The form read as `read` is now `added` in the tree (or, when null, was not added).
   void SettleLargeValues(const Form* read, const std::shared_ptr<Form>& added);
@@ -242,7 +249,7 @@ class Converter {
   std::string source_;
   int load_depth_ = 0;
   std::size_t load_rows_ = 0;
-  std::vector<LargeValues>* large_values_ = nullptr;
+  std::deque<LargeValues>* large_values_ = nullptr;
 };
 
 // Deepest chain of form-file includes a load follows.

@@ -987,11 +987,12 @@ std::vector<float> Converter::StringToFormValue(std::string_view text, std::size
   return mismatch();
 }
 
-std::vector<Converter::LargeValues> Converter::FindLargeValues(const vltformat::XmlDom& dom) {
+std::vector<Converter::LargeValues> Converter::FindLargeValues(const vltformat::XmlDom& dom,
+                                                               uint32_t first) {
   // Arrays written as several frames, which inflate in parallel.
   constexpr std::size_t kLargeFrom = 2 * zstd::kFrameInput / sizeof(float);
   std::vector<LargeValues> found;
-  for (uint32_t index = 1; index < dom.size(); ++index) {
+  for (uint32_t index = std::max<uint32_t>(first, 1); index < dom.size(); ++index) {
     const vltformat::XmlDom::Node& node = dom.node(index);
     if (node.kind != vltformat::XmlDom::Kind::kElement) continue;
     // Most elements hold no long value at all: their attributes' lengths tell.

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <cctype>
 #include <charconv>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -149,13 +151,15 @@ std::shared_ptr<Form> Converter::LoadAndInit(const std::string& path, const std:
 std::shared_ptr<Form> Converter::VLTToForm(const std::string& path, const std::string& folder,
                                            CoreUI* core) {
   DepthGuard depth(include_depth_, kMaxIncludeDepth, "includes (an include cycle?)");
-  std::optional<vltformat::OwnedText> text;
+  std::unique_ptr<vltformat::ArrivingText> text;
   if (std::optional<std::string> embedded = CoreFiles::GetEmbeddedFileAsString(path)) {
-    text = vltformat::XmlText(vltformat::OwnedText(std::move(*embedded)));
+    if (std::optional<vltformat::OwnedText> whole =
+            vltformat::XmlText(vltformat::OwnedText(std::move(*embedded))))
+      text = std::make_unique<vltformat::ArrivingText>(std::move(*whole));
   } else {
-    text = vltformat::XmlTextOfFileOwned(path);
+    text = vltformat::ArrivingTextOfFile(path);
   }
-  std::shared_ptr<Form> result = text ? TextToForm(std::move(*text), folder, core, path) : nullptr;
+  std::shared_ptr<Form> result = text ? TextToForm(*text, folder, core, path) : nullptr;
   if (!result) throw std::runtime_error("[!] Error loading vlt to form");
   return result;
 }
@@ -164,7 +168,9 @@ std::shared_ptr<Form> Converter::VltStringToForm(std::string_view text, std::str
                                                  CoreUI* core) {
   std::optional<vltformat::OwnedText> xml =
       vltformat::XmlText(vltformat::OwnedText(std::string(text)));
-  return xml ? TextToForm(std::move(*xml), folder, core, "<text>") : nullptr;
+  if (!xml) return nullptr;
+  vltformat::ArrivingText whole(std::move(*xml));
+  return TextToForm(whole, folder, core, "<text>");
 }
 
 namespace {
@@ -176,41 +182,102 @@ std::shared_ptr<Form> RootOf(const vltformat::XmlDom& dom, uint32_t& element) {
   return Form::MakeRoot(Converter::TypeFromElementName(dom.node(element).name));
 }
 
+// The child of `parent` that holds the element the parse has open, or kNone
+// when none of its children is open.
+uint32_t OpenChildOf(const vltformat::XmlDom& dom, uint32_t parent) {
+  for (uint32_t open = dom.open_element(); open != 0 && open != vltformat::XmlDom::kNone;
+       open = dom.node(open).parent) {
+    if (dom.node(open).parent == parent) return open;
+  }
+  return vltformat::XmlDom::kNone;
+}
+
 }  // namespace
 
-std::shared_ptr<Form> Converter::TextToForm(vltformat::OwnedText text, std::string_view folder,
+std::shared_ptr<Form> Converter::TextToForm(vltformat::ArrivingText& text, std::string_view folder,
                                             CoreUI* core, std::string_view source) {
   LoadScope scope(source_, load_rows_, load_depth_, source);
   vltformat::XmlDom dom;
-  dom.Parse(text.data(), text.size(), vltformat::XmlDom::Keep::kElements, vltformat::kMaxXmlDepth);
+  dom.Begin(text.data(), vltformat::XmlDom::Keep::kElements, vltformat::kMaxXmlDepth);
 
-  // The large arrays start inflating at once, on other threads.
-  std::vector<LargeValues> large = FindLargeValues(dom);
+  // The large arrays inflate on the shared workers as soon as their text is
+  // read. Their memory is taken here, on the thread that frees it with the
+  // forms: what a thread that ends frees goes back to the system, and the
+  // next load would fault it all in again. What no worker has taken when the
+  // walk is done, this thread inflates itself.
+  std::deque<LargeValues> large;
   PointedAt large_scope(large_values_, large);
-  // Their memory is taken here, on the thread that frees it with the forms:
-  // what a thread that ends frees goes back to the system, and the next load
-  // would fault it all in again. They inflate on the shared workers; what no
-  // worker has taken when the walk is done, this thread inflates itself.
-  for (LargeValues& array : large) array.values.reserve(array.count);
-  vlt::ParallelTasks inflating(large.size(), [&large](std::size_t i) {
-    LargeValues& array = large[i];
-    try {
-      array.values = StringToFormValue(array.text, array.declared, kZstdBase64, kFloat32,
-                                       std::move(array.values));
-    } catch (const std::bad_alloc& error) {
-      std::cerr << "bad allocation: " << error.what() << std::endl;
+  std::deque<vlt::ParallelTasks> inflating;
+  auto start_inflating = [&](uint32_t first_new) {
+    std::vector<LargeValues> found = FindLargeValues(dom, first_new);
+    for (LargeValues& array : found) {
+      array.values.reserve(array.count);
+      LargeValues& added = large.emplace_back(std::move(array));
+      inflating.emplace_back(1, [&added](std::size_t) {
+        try {
+          added.values = StringToFormValue(added.text, added.declared, kZstdBase64, kFloat32,
+                                           std::move(added.values));
+        } catch (const std::bad_alloc& error) {
+          std::cerr << "bad allocation: " << error.what() << std::endl;
+        }
+      });
     }
-  });
+  };
 
-  uint32_t first = 0;
-  std::shared_ptr<Form> root = RootOf(dom, first);
-  if (!root) return nullptr;
+  // Reads what has come of the text; false when it stopped short. A token cut
+  // short is read again once as much again has come, so that a long one is
+  // not read over and over.
+  std::size_t arrived = 0;
+  std::size_t stopped = 0;
+  bool whole = false;
+  auto read_more = [&]() {
+    const auto nodes = static_cast<uint32_t>(dom.size());
+    arrived = text.WaitBeyond(arrived + (arrived - stopped));
+    whole = arrived == text.size();
+    if (!whole && text.Ended()) return false;
+    try {
+      stopped = dom.Continue(arrived, whole);
+    } catch (const boost::property_tree::xml_parser_error&) {
+      // Text that did not inflate is reported as such, not as what it reads as.
+      if (text.Failed()) return false;
+      throw;
+    }
+    start_inflating(nodes);
+    return true;
+  };
+
+  // The root, once its own tag has come.
+  uint32_t first = vltformat::XmlDom::kNone;
+  std::shared_ptr<Form> root;
+  while (!root) {
+    if (whole || !read_more()) return nullptr;
+    root = RootOf(dom, first);
+  }
   ElementToForm(dom, first, *root, core);
   SettleLargeValues(root.get(), root);
-  ElementsToForm(dom, first, root, std::string(folder), false, core);
+
+  // Its children, each once it has come whole.
+  DepthGuard depth(element_depth_, static_cast<int>(vltformat::kMaxXmlDepth), "elements");
+  std::string child_folder(folder);
+  uint32_t last_made = vltformat::XmlDom::kNone;
+  while (true) {
+    const uint32_t open = whole ? vltformat::XmlDom::kNone : OpenChildOf(dom, first);
+    uint32_t child = last_made == vltformat::XmlDom::kNone ? dom.node(first).first_child
+                                                           : dom.node(last_made).next_sibling;
+    for (; child != vltformat::XmlDom::kNone && child != open;
+         child = dom.node(child).next_sibling) {
+      if (dom.node(child).kind == vltformat::XmlDom::Kind::kElement)
+        ChildElementToForm(dom, child, root, child_folder, false, core);
+      last_made = child;
+    }
+    if (whole) break;
+    if (!read_more()) return nullptr;
+  }
+
+  if (text.Failed()) return nullptr;
 
   // The values join their forms.
-  inflating.Wait();
+  for (vlt::ParallelTasks& tasks : inflating) tasks.Wait();
   for (LargeValues& array : large) {
     if (std::shared_ptr<Form> owner = array.owner.lock()) owner->value = std::move(array.values);
   }
@@ -285,49 +352,54 @@ void Converter::ElementsToForm(const vltformat::XmlDom& dom, uint32_t node,
   if (parent->subforms.empty())
     parent->subforms.reserve(static_cast<int>(dom.ElementCount(dom.node(node))));
   ForEachElement(dom, node, [&](uint32_t element) {
-    // Read the element's own attributes into the form that joins the tree.
-    std::shared_ptr<Form> made =
-        std::make_shared<Form>(TypeFromElementName(dom.node(element).name));
-    Form& form = *made;
-    const std::string_view fused_text = ElementToForm(dom, element, form, core);
+    ChildElementToForm(dom, element, parent, folder, replace, core);
+  });
+}
 
-    // A one-value form takes the parent's row count unless "fused" says otherwise.
-    if (form.value.size() == 1) {
-      const long long fused = FusedCount(fused_text);
-      std::size_t rows = fused >= 0 ? static_cast<std::size_t>(fused) : RowsOf(*parent);
-      if (rows > 1 && RowsAllowed(rows))
-        form.FusedResize(static_cast<int>(rows), form.value[0], true, false);
-    }
+void Converter::ChildElementToForm(const vltformat::XmlDom& dom, uint32_t element,
+                                   const std::shared_ptr<Form>& parent, std::string& folder,
+                                   bool replace, CoreUI* core) {
+  // Read the element's own attributes into the form that joins the tree.
+  std::shared_ptr<Form> made = std::make_shared<Form>(TypeFromElementName(dom.node(element).name));
+  Form& form = *made;
+  const std::string_view fused_text = ElementToForm(dom, element, form, core);
 
-    // Dispatch on the element's type (compared as views: lengths first).
-    const std::string_view type = form.type;
-    if (type == "model") {
-      const std::string& first_word = FirstWord(form);
-      if (!first_word.empty() && first_word != "model" &&
-          ReadModelElement(dom, element, form, parent, folder, core))
-        return SettleLargeValues(&form, nullptr);
-    } else if (type == "vcomponent" || type == "vtransform") {
-      ReadInclude(dom, element, form, parent, folder, core);
+  // A one-value form takes the parent's row count unless "fused" says otherwise.
+  if (form.value.size() == 1) {
+    const long long fused = FusedCount(fused_text);
+    std::size_t rows = fused >= 0 ? static_cast<std::size_t>(fused) : RowsOf(*parent);
+    if (rows > 1 && RowsAllowed(rows))
+      form.FusedResize(static_cast<int>(rows), form.value[0], true, false);
+  }
+
+  // Dispatch on the element's type (compared as views: lengths first).
+  const std::string_view type = form.type;
+  if (type == "model") {
+    const std::string& first_word = FirstWord(form);
+    if (!first_word.empty() && first_word != "model" &&
+        ReadModelElement(dom, element, form, parent, folder, core))
       return SettleLargeValues(&form, nullptr);
-    }
+  } else if (type == "vcomponent" || type == "vtransform") {
+    ReadInclude(dom, element, form, parent, folder, core);
+    return SettleLargeValues(&form, nullptr);
+  }
 
-    // An ordinary element.
-    if (replace) {
-      if (const Form* existing = parent->GetPropertyPointer(form.type)) {
-        if (existing->uuid.empty()) {
-          parent->DeletePropertyByType(form.type);
-        } else {
-          parent->DeleteFormByUuid(existing->uuid[0]);
-        }
+  // An ordinary element.
+  if (replace) {
+    if (const Form* existing = parent->GetPropertyPointer(form.type)) {
+      if (existing->uuid.empty()) {
+        parent->DeletePropertyByType(form.type);
+      } else {
+        parent->DeleteFormByUuid(existing->uuid[0]);
       }
     }
-    if (type == "generator") generator_parents.push_back(parent);
-    // Its children are read while it stands apart, so that it joins the tree
-    // (and the tree's index) with them in one step.
-    if (dom.ElementCount(dom.node(element)) > 0)
-      ElementsToForm(dom, element, made, folder, false, core);
-    SettleLargeValues(&form, parent->AddForm(std::move(made)));
-  });
+  }
+  if (type == "generator") generator_parents.push_back(parent);
+  // Its children are read while it stands apart, so that it joins the tree
+  // (and the tree's index) with them in one step.
+  if (dom.ElementCount(dom.node(element)) > 0)
+    ElementsToForm(dom, element, made, folder, false, core);
+  SettleLargeValues(&form, parent->AddForm(std::move(made)));
 }
 
 void Converter::ReadInclude(const vltformat::XmlDom& dom, uint32_t element, Form& include,

@@ -164,6 +164,10 @@ void ParallelTasks::Wait() {
   if (state_->job.count > 0) Workers::Shared().Finish(state_->job);
 }
 
+void ParallelTasks::RunUnclaimed() {
+  if (!state_->finished && state_->job.count > 0) Workers::Shared().WorkOn(state_->job);
+}
+
 unsigned ParallelThreads() {
   return std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
 }

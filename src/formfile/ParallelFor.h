@@ -27,6 +27,8 @@ class ParallelTasks {
   ParallelTasks& operator=(const ParallelTasks&) = delete;
 
   void Wait();
+  // Runs on the calling thread whatever no worker has taken yet, and returns.
+  void RunUnclaimed();
 
  private:
   struct State;

@@ -279,22 +279,124 @@ std::optional<OwnedText> XmlText(OwnedText bytes) {
   return ContainerText(bytes.data(), bytes.size(), *header);
 }
 
-std::optional<OwnedText> XmlTextOfFileOwned(const std::string& path) {
-  // Only regular files: reading a FIFO or a device could wait or run forever.
+namespace {
+
+// A file's bytes, for its text: only regular files are read (a FIFO or a
+// device could wait or run forever); nothing (reported) otherwise.
+std::optional<OwnedText> FileBytes(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     std::cerr << "[!] Error reading vlt: invalid/unknown format.\n";
     return std::nullopt;
   }
   std::optional<OwnedText> bytes = ReadWholeFile(path);
-  if (!bytes) {
-    std::cerr << "[!] Error opening file: " << path << "\n";
-    return std::nullopt;
-  }
-  // A file of blanks alone is plain XML without elements.
-  const std::string_view view = bytes->view();
-  if (std::all_of(view.begin(), view.end(), IsBlank)) return bytes;
+  if (!bytes) std::cerr << "[!] Error opening file: " << path << "\n";
+  return bytes;
+}
+
+// A file of blanks alone is plain XML without elements.
+bool AllBlank(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), IsBlank);
+}
+
+}  // namespace
+
+std::optional<OwnedText> XmlTextOfFileOwned(const std::string& path) {
+  std::optional<OwnedText> bytes = FileBytes(path);
+  if (!bytes || AllBlank(bytes->view())) return bytes;
   return XmlText(std::move(*bytes));
+}
+
+ArrivingText::ArrivingText(OwnedText whole) : text_(std::move(whole)) {
+  Publish(text_.size(), true);
+}
+
+ArrivingText::ArrivingText(OwnedText file, std::size_t body_at, std::size_t body_size,
+                           std::size_t size)
+    : file_(std::move(file)),
+      body_at_(body_at),
+      body_size_(body_size),
+      text_(OwnedText::Unfilled(size)) {
+  inflating_ = std::make_unique<vlt::ParallelTasks>(1, [this](std::size_t) { Inflate(); });
+}
+
+ArrivingText::~ArrivingText() {
+  cancelled_ = true;
+  inflating_.reset();
+}
+
+void ArrivingText::Publish(std::size_t arrived, bool ended) {
+  progress_.store(uint64_t{arrived} << 1 | (ended ? 1 : 0), std::memory_order_release);
+  progress_.notify_all();
+}
+
+void ArrivingText::Inflate() {
+  // A piece of the body is unscrambled just before it inflates.
+  constexpr std::size_t kPiece = std::size_t{64} << 10;
+  vlt::zstd::StreamInflater inflater(text_.data(), text_.size());
+  char* const body = file_.data() + body_at_;
+  bool inflated = true;
+  for (std::size_t at = 0; at < body_size_ && inflated && !cancelled_; at += kPiece) {
+    const std::size_t piece = std::min(kPiece, body_size_ - at);
+    SwapHalvesOf(body + at, body + at + piece);
+    inflated = inflater.Take(body + at, piece);
+    if (inflated && !inflater.Complete()) Publish(inflater.produced(), false);
+  }
+  failed_ = !inflated || !inflater.Complete();
+  if (failed_) {
+    std::fprintf(stderr, "[!] Error: Form value decompression failed: \n [%s] \n",
+                 "Form value loading skipped");
+  }
+  Publish(inflater.produced(), true);
+}
+
+std::size_t ArrivingText::WaitBeyond(std::size_t have) {
+  while (true) {
+    const uint64_t progress = progress_.load(std::memory_order_acquire);
+    if ((progress >> 1) > have || (progress & 1) != 0)
+      return static_cast<std::size_t>(progress >> 1);
+    // When no worker has taken the inflation, this thread inflates it all.
+    if (inflating_) inflating_->RunUnclaimed();
+    progress_.wait(progress, std::memory_order_acquire);
+  }
+}
+
+bool ArrivingText::Failed() {
+  return WaitBeyond(text_.size()) < text_.size() || failed_;
+}
+
+std::unique_ptr<ArrivingText> ArrivingTextOfFile(const std::string& path) {
+  // Bodies smaller than this inflate at once: they are read as fast as a worker would wake.
+  constexpr std::size_t kArrivingFrom = std::size_t{1} << 20;
+  std::optional<OwnedText> bytes = FileBytes(path);
+  if (!bytes) return nullptr;
+  if (!AllBlank(bytes->view())) {
+    const std::optional<Header> header = GetHeaderFromString(bytes->view());
+    if (header && header->version != kPlainXml) {
+      auto [start, length] = BodyExtent(bytes->view(), *header);
+      // The body's frames, read through their headers as they will be unscrambled: only a body
+      // whose frames record sizes that add up to the text's own arrives while it is read.
+      const char* body = bytes->data() + start;
+      const vlt::zstd::ByteSource source{
+          length, nullptr, [body](std::size_t offset, std::size_t count, unsigned char* out) {
+            std::memcpy(out, body + offset, count);
+            SwapHalvesOf(reinterpret_cast<char*>(out), reinterpret_cast<char*>(out) + count);
+            return true;
+          }};
+      const std::optional<std::vector<vlt::zstd::Frame>> frames =
+          length >= kArrivingFrom ? vlt::zstd::ScanFrames(source) : std::nullopt;
+      const std::size_t total =
+          frames ? frames->back().content_offset + frames->back().content_size : 0;
+      if (frames && total == header->raw_size && total <= vlt::DecodeSizeLimit()) {
+        return std::unique_ptr<ArrivingText>(
+            new ArrivingText(std::move(*bytes), start, length, total));
+      }
+    }
+    std::optional<OwnedText> text = XmlText(std::move(*bytes));
+    if (!text) return nullptr;
+    bytes = std::move(text);
+  }
+  return std::make_unique<ArrivingText>(std::move(*bytes));
 }
 
 std::optional<std::string> XmlTextOfFile(const std::string& path) {

@@ -4,6 +4,7 @@
 // The readers tell the two kinds apart by the header alone.
 #pragma once
 
+#include <atomic>
 #include <boost/property_tree/detail/xml_parser_writer_settings.hpp>
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <cstdint>
@@ -18,6 +19,10 @@
 #include <vector>
 
 #include "formfile/NamedArgs.h"
+
+namespace vlt {
+class ParallelTasks;
+}
 
 namespace vltformat {
 
@@ -84,6 +89,51 @@ std::optional<OwnedText> XmlText(OwnedText bytes);
 // empty text.
 std::optional<OwnedText> XmlTextOfFileOwned(const std::string& path);
 std::optional<std::string> XmlTextOfFile(const std::string& path);
+
+// XML text that may still be arriving: a large container's body inflates on
+// a shared worker while what has come of it is read.
+class ArrivingText {
+ public:
+  // Text that is all there.
+  explicit ArrivingText(OwnedText whole);
+  // Waits for the inflation, which writes into the text, to stop.
+  ~ArrivingText();
+  ArrivingText(const ArrivingText&) = delete;
+  ArrivingText& operator=(const ArrivingText&) = delete;
+
+  // The whole text's memory and length; only what has arrived may be read.
+  char* data() { return text_.data(); }
+  std::size_t size() const { return text_.size(); }
+  // Waits until more than `have` bytes have arrived, or until no more will;
+  // returns how many have.
+  std::size_t WaitBeyond(std::size_t have);
+  // Whether no more will arrive.
+  bool Ended() const { return (progress_.load(std::memory_order_acquire) & 1) != 0; }
+  // Whether the text stopped short of its length (its body did not
+  // inflate); waits until it is known.
+  bool Failed();
+
+ private:
+  friend std::unique_ptr<ArrivingText> ArrivingTextOfFile(const std::string& path);
+  ArrivingText(OwnedText file, std::size_t body_at, std::size_t body_size, std::size_t size);
+  void Inflate();
+  void Publish(std::size_t arrived, bool ended);
+
+  OwnedText file_;
+  std::size_t body_at_ = 0;
+  std::size_t body_size_ = 0;
+  OwnedText text_;
+  // Bytes arrived, times two, plus one once no more will.
+  std::atomic<uint64_t> progress_{0};
+  std::atomic<bool> cancelled_{false};
+  bool failed_ = false;
+  std::unique_ptr<vlt::ParallelTasks> inflating_;
+};
+
+// The XML text of a form file, as XmlTextOfFileOwned reads it, except that a
+// large container's arrives while it is read; nothing (reported) when the
+// file cannot be read.
+std::unique_ptr<ArrivingText> ArrivingTextOfFile(const std::string& path);
 
 // Writes XML text as a form file: "version" 0 or absent plain XML, 1 or 2 a
 // container (2 also records "form_count"); replaced atomically as below.

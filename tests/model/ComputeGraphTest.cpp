@@ -105,7 +105,9 @@ TEST_F(ComputeGraphTest, NodesShowAndDecodeWhatTheirSwitchesAskFor) {
     ComputeGraph("error").ExecuteComputeGraph(model);
     // The maps are built on the run's thread; the tree changes in the one posted task.
     ASSERT_EQ(posted.size(), 1u);
-    if (run == 0) EXPECT_TRUE(maps().at(0)->subforms.empty());
+    if (run == 0) {
+      EXPECT_TRUE(maps().at(0)->subforms.empty());
+    }
     for (auto& task : posted) task();
     // The heads find no input picture to draw their result on: they post nothing.
     EXPECT_FALSE(relu->GetSharedFormByType("VGGOutputTensor"));
