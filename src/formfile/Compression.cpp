@@ -15,8 +15,6 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "formfile/ParallelFor.h"
 
@@ -246,8 +244,10 @@ std::optional<Frame> ScanFrame(const ByteSource& source, std::size_t offset) {
   return frame;
 }
 
-// One frame inflated; the bytes are read into a buffer of the thread's own
-// unless they lie in memory already.
+}  // namespace
+
+// The bytes are read into a buffer of the thread's own unless they lie in
+// memory already.
 bool DecompressFrame(const Frame& frame, const ByteSource& source, char* out) {
   thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(),
                                                                             &ZSTD_freeDCtx);
@@ -262,6 +262,8 @@ bool DecompressFrame(const Frame& frame, const ByteSource& source, char* out) {
       ZSTD_decompressDCtx(context.get(), out, frame.content_size, input, frame.length);
   return !ZSTD_isError(written) && written == frame.content_size;
 }
+
+namespace {
 
 // Inflates a stream whose frames do not all record their size, into at most
 // `limit` bytes: the output grows with what really comes out.
@@ -366,171 +368,6 @@ bool DecompressFrames(const std::vector<Frame>& frames, const ByteSource& source
 
 namespace {
 
-constexpr std::size_t kParallelTextFrom = std::size_t{1} << 20;
-// The input of one job of the container's workers.
-constexpr std::size_t kTextJob = std::size_t{1} << 20;
-
-// The container's workers: one a job, and no more than half the parallel
-// threads. The library hands its jobs out one at a time, each to a worker
-// that must first wake: more workers than that made the text slower to
-// compress here (16 workers took half as long again as 6 on a 5.5 MB text,
-// and 11 no less time than 6 on a 22 MB one).
-int TextWorkers(std::size_t length) {
-  const std::size_t jobs = (length + kTextJob - 1) / kTextJob;
-  return static_cast<int>(std::clamp<std::size_t>(jobs, 1, std::max(1u, ParallelThreads() / 2)));
-}
-
-// The one context of the process for the container's text, whose workers and
-// tables stay ready between saves; saves at once take turns. Readied for a
-// frame of `length` bytes, whose size the frame records when it is known.
-std::unique_lock<std::mutex> TextContext(ZSTD_CCtx*& context, std::size_t length,
-                                         CompressionLevel level, bool length_known = true) {
-  static std::mutex mutex;
-  static ZSTD_CCtx* const shared = ZSTD_createCCtx();
-  std::unique_lock lock(mutex);
-  context = shared;
-  ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
-  // A library built without threads refuses workers and compresses alone.
-  // The jobs are small enough for the workers to share a few megabytes, and
-  // start afresh: a job that first reloads the end of the one before (the
-  // library's default) costs half as much again on text that holds coded
-  // arrays, which repeats nothing across that far. The result is still one
-  // frame that records its size.
-  if (length >= kParallelTextFrom) {
-    ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, TextWorkers(length));
-    ZSTD_CCtx_setParameter(context, ZSTD_c_jobSize, static_cast<int>(kTextJob));
-    ZSTD_CCtx_setParameter(context, ZSTD_c_overlapLog, 1);
-  }
-  if (length_known) ZSTD_CCtx_setPledgedSrcSize(context, length);
-  return lock;
-}
-
-// The library's return value (a size or an error code) of compressing the
-// container's text into `out`, which has room for its bound.
-std::size_t CompressTextStatus(const void* source, std::size_t length, CompressionLevel level,
-                               char* out) {
-  const std::size_t capacity = ZSTD_compressBound(length);
-  if (length < kParallelTextFrom) return ZSTD_compress(out, capacity, source, length, level);
-  ZSTD_CCtx* context = nullptr;
-  const std::unique_lock lock = TextContext(context, length, level);
-  return ZSTD_compress2(context, out, capacity, source, length);
-}
-
-}  // namespace
-
-// A frame header as the library writes it for a text of unknown size: the
-// magic number, the descriptor (no size, no dictionary, not a single segment)
-// and the window's size.
-constexpr std::size_t kOpenHeader = 6;
-
-struct TextStream::State {
-  ZSTD_CCtx* context = nullptr;
-  std::unique_lock<std::mutex> lock;
-  Put put;
-  // The compressed bytes as they come, before `put` takes them.
-  std::unique_ptr<char[]> out;
-  std::size_t out_size = 0;
-  bool failed = false;
-  std::size_t taken = 0;
-  // A text of unknown length: its frame's header is held back until it is
-  // whole, then given room for the size. Passed through as it comes once
-  // whole, or from the start for a text of known length.
-  enum class Header { kPassed, kHeld, kSized } header = Header::kPassed;
-  std::string held;
-};
-
-TextStream::TextStream(std::size_t length, CompressionLevel level, Put put, bool length_known)
-    : state_(std::make_unique<State>()) {
-  state_->lock = TextContext(state_->context, length, level, length_known);
-  state_->put = std::move(put);
-  if (!length_known) state_->header = State::Header::kHeld;
-  state_->out_size = std::max(ZSTD_CStreamOutSize(), kFrameInput);
-  state_->out.reset(new char[state_->out_size]);
-}
-
-bool TextStream::Take(char* bytes, std::size_t size) {
-  State& s = *state_;
-  if (s.header != State::Header::kHeld) return s.put(bytes, size);
-  const std::size_t n = std::min(size, kOpenHeader - s.held.size());
-  s.held.append(bytes, n);
-  if (s.held.size() < kOpenHeader) return true;
-  const auto descriptor = static_cast<unsigned char>(s.held[4]);
-  s.header = State::Header::kPassed;
-  // No size, not a single segment, no dictionary: room for eight bytes of
-  // size after the window's. Otherwise (the library knew the size of a text
-  // that ended at once) the header stays as it is.
-  if ((descriptor & 0xE3) == 0) {
-    s.held[4] = static_cast<char>(descriptor | 0xC0);
-    s.held.append(8, '\0');
-    s.header = State::Header::kSized;
-  }
-  if (!s.put(s.held.data(), s.held.size())) return false;
-  return size == n || s.put(bytes + n, size - n);
-}
-
-TextStream::SizeField TextStream::RecordedSize() const {
-  SizeField field;
-  if (state_->header != State::Header::kSized) return field;
-  field.offset = kOpenHeader;
-  for (int i = 0; i < 8; ++i)
-    field.bytes.push_back(static_cast<char>((uint64_t{state_->taken} >> (8 * i)) & 0xff));
-  return field;
-}
-
-TextStream::~TextStream() {
-  // A stream left unfinished is dropped: the next one starts afresh.
-  if (state_->context != nullptr) ZSTD_CCtx_reset(state_->context, ZSTD_reset_session_only);
-}
-
-bool TextStream::Run(std::string_view text, int directive) {
-  State& s = *state_;
-  if (s.failed) return false;
-  ZSTD_inBuffer in{text.data(), text.size(), 0};
-  const auto mode = static_cast<ZSTD_EndDirective>(directive);
-  while (true) {
-    ZSTD_outBuffer out{s.out.get(), s.out_size, 0};
-    const std::size_t left = ZSTD_compressStream2(s.context, &out, &in, mode);
-    if (ZSTD_isError(left) || (out.pos > 0 && !Take(s.out.get(), out.pos))) {
-      s.failed = true;
-      return false;
-    }
-    // Going on: until the input is taken; ending: until the frame is out.
-    if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return true;
-  }
-}
-
-bool TextStream::Add(std::string_view text) {
-  state_->taken += text.size();
-  return text.empty() || Run(text, ZSTD_e_continue);
-}
-
-bool TextStream::Finish() {
-  return Run({}, ZSTD_e_end);
-}
-
-DataContainer CompressText(const void* source, std::size_t length, CompressionLevel level) {
-  DataContainer result;
-  result.data.resize(ZSTD_compressBound(length));
-  result.status = CompressTextStatus(source, length, level, result.data.data());
-  result.size = ZSTD_isError(result.status) ? 0 : result.status;
-  result.data.resize(result.size);
-  return result;
-}
-
-std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length,
-                                            CompressionLevel level, char* out) {
-  const std::size_t status = CompressTextStatus(source, length, level, out);
-  if (ZSTD_isError(status) || status == 0) return std::nullopt;
-  return status;
-}
-
-std::size_t CompressTextBound(std::size_t length) {
-  return ZSTD_compressBound(length);
-}
-
-namespace {
-
 // One frame, as CompressBytes makes it, through a context and a buffer of the
 // thread's own: a one-call compression sets up its tables afresh every time.
 DataContainer CompressFrame(const char* source, std::size_t length, CompressionLevel level) {
@@ -546,7 +383,96 @@ DataContainer CompressFrame(const char* source, std::size_t length, CompressionL
   return result;
 }
 
+// The frames a text of `length` bytes is written as.
+std::size_t TextFrameCount(std::size_t length) {
+  return std::max<std::size_t>(1, (length + kFrameInput - 1) / kFrameInput);
+}
+
 }  // namespace
+
+std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length,
+                                            CompressionLevel level, char* out) {
+  if (TextFrameCount(length) == 1) {
+    const std::size_t status = ZSTD_compress(out, CompressTextBound(length), source, length, level);
+    if (ZSTD_isError(status) || status == 0) return std::nullopt;
+    return status;
+  }
+  const std::vector<DataContainer> parts = CompressFrameParts(source, length, level);
+  std::size_t total = 0;
+  for (const DataContainer& part : parts) {
+    if (part.Failed()) return std::nullopt;
+    std::memcpy(out + total, part.data.data(), part.size);
+    total += part.size;
+  }
+  return total;
+}
+
+std::size_t CompressTextBound(std::size_t length) {
+  const std::size_t full = TextFrameCount(length) - 1;
+  return full * ZSTD_compressBound(kFrameInput) + ZSTD_compressBound(length - full * kFrameInput);
+}
+
+// A frame in the making: its input, then what it compressed to.
+struct TextStream::Frame {
+  std::string input;
+  DataContainer made;
+  std::atomic<bool> done{false};
+  std::unique_ptr<ParallelTasks> task;
+};
+
+TextStream::TextStream(CompressionLevel level, Put put) : level_(level), put_(std::move(put)) {
+  filling_.reserve(kFrameInput);
+}
+
+TextStream::~TextStream() = default;
+
+bool TextStream::Add(std::string_view text) {
+  while (!failed_ && !text.empty()) {
+    const std::size_t taken = std::min(kFrameInput - filling_.size(), text.size());
+    filling_.append(text.data(), taken);
+    text.remove_prefix(taken);
+    if (filling_.size() == kFrameInput) Submit();
+  }
+  PutDone(false);
+  return !failed_;
+}
+
+bool TextStream::Finish() {
+  // Empty text is still one frame.
+  if (!filling_.empty() || !started_) Submit();
+  PutDone(true);
+  return !failed_;
+}
+
+void TextStream::Submit() {
+  started_ = true;
+  auto frame = std::make_unique<Frame>();
+  frame->input = std::move(filling_);
+  filling_ = std::string();
+  filling_.reserve(kFrameInput);
+  frame->task =
+      std::make_unique<ParallelTasks>(1, [made = frame.get(), level = level_](std::size_t) {
+        made->made = CompressFrame(made->input.data(), made->input.size(), level);
+        made->input = std::string();
+        made->done.store(true, std::memory_order_release);
+      });
+  pending_.push_back(std::move(frame));
+  // Few frames are in the making at once: a text larger than memory streams through.
+  if (pending_.size() > ParallelThreads()) PutFront();
+}
+
+void TextStream::PutFront() {
+  Frame& frame = *pending_.front();
+  frame.task->Wait();
+  if (!failed_ && (frame.made.Failed() || !put_(frame.made.data.data(), frame.made.size)))
+    failed_ = true;
+  pending_.pop_front();
+}
+
+void TextStream::PutDone(bool all) {
+  while (!pending_.empty() && (all || pending_.front()->done.load(std::memory_order_acquire)))
+    PutFront();
+}
 
 std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length,
                                               CompressionLevel level, const FrameMade& made) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,57 +88,52 @@ DataContainer Compress(const T* source, L length, CompressionLevel level) {
   return CompressBytes(source, static_cast<std::size_t>(length), level);
 }
 
-// One frame as CompressBytes makes it, its blocks compressed by several
-// threads when the input is large: the container's text.
-DataContainer CompressText(const void* source, std::size_t length, CompressionLevel level);
-// The same into `out`, which has room for CompressTextBound(length) bytes: the
-// size of the frame, or nothing when compression failed.
+// Large arrays and the container's text are written as concatenated frames
+// of this much input each, so that both sides can work on their frames in
+// parallel. The result is one standard zstd stream, which any conforming
+// decoder reads.
+inline constexpr std::size_t kFrameInput = std::size_t{512} << 10;
+
+// The container's text as frames of kFrameInput each (one when it is no
+// longer), compressed in parallel into `out`, which has room for
+// CompressTextBound(length) bytes: the size of the stream, or nothing when
+// compression failed.
 std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length,
                                             CompressionLevel level, char* out);
 std::size_t CompressTextBound(std::size_t length);
 
-// The same frame made from text that comes in pieces, `length` bytes in all:
-// each piece is taken as it comes, and the compressed bytes are handed to
-// `put` as they are made (writable, to be changed in place), so neither the
-// whole text nor the whole frame is ever held. Saves at once take turns.
-//
-// A text whose length is not known when it starts (`length` is then a guess,
-// which sizes the work) still goes into a frame that records its size: room
-// for it is left in the frame's header, and RecordedSize() gives what to write
-// there once the stream is finished.
+// The same frames made from text that comes in pieces: each piece is taken
+// as it comes, and the frames are compressed on the shared workers and handed
+// to `put` in order as they are made (writable, to be changed in place), so
+// neither the whole text nor the whole stream is ever held. Every frame
+// records its size, so the text's length need not be known beforehand.
 class TextStream {
  public:
   // `put` answers false to stop the stream.
   using Put = std::function<bool(char* bytes, std::size_t size)>;
-  TextStream(std::size_t length, CompressionLevel level, Put put, bool length_known = true);
+  TextStream(CompressionLevel level, Put put);
   ~TextStream();
   TextStream(const TextStream&) = delete;
   TextStream& operator=(const TextStream&) = delete;
 
-  // False once the library or `put` failed; what follows is ignored.
+  // False once compression or `put` failed; what follows is ignored.
   bool Add(std::string_view text);
-  // Ends the frame: false when anything failed, or when the pieces did not
-  // add up to `length`.
+  // Ends the stream: false when anything failed.
   bool Finish();
-  // The text's size, once finished, as the frame records it: where in the
-  // frame its bytes go, and the bytes (none to write when the frame has them).
-  struct SizeField {
-    std::size_t offset = 0;
-    std::string bytes;
-  };
-  SizeField RecordedSize() const;
 
  private:
-  bool Take(char* bytes, std::size_t size);
-  bool Run(std::string_view text, int directive);
-  struct State;
-  std::unique_ptr<State> state_;
-};
+  struct Frame;
+  void Submit();
+  void PutFront();
+  void PutDone(bool all);
 
-// Large arrays are written as concatenated frames of this much input each, so
-// that both sides can work on their frames in parallel. The result is one
-// standard zstd stream, which any conforming decoder reads.
-inline constexpr std::size_t kFrameInput = std::size_t{512} << 10;
+  CompressionLevel level_;
+  Put put_;
+  std::string filling_;
+  bool started_ = false;
+  bool failed_ = false;
+  std::deque<std::unique_ptr<Frame>> pending_;
+};
 
 // The frames of `length` bytes, compressed in parallel: one frame, as
 // CompressBytes makes it, up to twice kFrameInput; frames of kFrameInput beyond.
@@ -178,6 +174,9 @@ std::optional<std::vector<Frame>> ScanFrames(const ByteSource& source);
 // Inflates scanned frames into `out`, which has room for all their content,
 // in parallel; false when any frame fails.
 bool DecompressFrames(const std::vector<Frame>& frames, const ByteSource& source, char* out);
+// Inflates one scanned frame into `out`, which has room for its content, on
+// the calling thread; false when it fails.
+bool DecompressFrame(const Frame& frame, const ByteSource& source, char* out);
 
 // Uncompress for a stream read from any source, inflated into the memory that
 // `room(total)` hands out for the total content size; `data` stays empty.

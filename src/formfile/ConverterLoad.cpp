@@ -230,9 +230,10 @@ std::shared_ptr<Form> Converter::TextToForm(vltformat::ArrivingText& text, std::
   std::size_t arrived = 0;
   std::size_t stopped = 0;
   bool whole = false;
+  auto wanted = [&] { return arrived + (arrived - stopped); };
   auto read_more = [&]() {
     const auto nodes = static_cast<uint32_t>(dom.size());
-    arrived = text.WaitBeyond(arrived + (arrived - stopped));
+    arrived = text.WaitBeyond(wanted());
     whole = arrived == text.size();
     if (!whole && text.Ended()) return false;
     try {
@@ -256,22 +257,30 @@ std::shared_ptr<Form> Converter::TextToForm(vltformat::ArrivingText& text, std::
   ElementToForm(dom, first, *root, core);
   SettleLargeValues(root.get(), root);
 
-  // Its children, each once it has come whole.
+  // Its children, each once it has come whole. The text that has come
+  // meanwhile is read between a few of them, so that the large arrays
+  // further on start inflating even while the walk lags behind.
+  constexpr int kChildrenBetweenReads = 64;
   DepthGuard depth(element_depth_, static_cast<int>(vltformat::kMaxXmlDepth), "elements");
   std::string child_folder(folder);
   uint32_t last_made = vltformat::XmlDom::kNone;
   while (true) {
+    if (!whole && text.Arrived() > wanted() && !read_more()) return nullptr;
     const uint32_t open = whole ? vltformat::XmlDom::kNone : OpenChildOf(dom, first);
     uint32_t child = last_made == vltformat::XmlDom::kNone ? dom.node(first).first_child
                                                            : dom.node(last_made).next_sibling;
-    for (; child != vltformat::XmlDom::kNone && child != open;
-         child = dom.node(child).next_sibling) {
+    if (child == vltformat::XmlDom::kNone || child == open) {
+      if (whole) break;
+      if (!read_more()) return nullptr;
+      continue;
+    }
+    for (int made = 0;
+         made < kChildrenBetweenReads && child != vltformat::XmlDom::kNone && child != open;
+         ++made, child = dom.node(child).next_sibling) {
       if (dom.node(child).kind == vltformat::XmlDom::Kind::kElement)
         ChildElementToForm(dom, child, root, child_folder, false, core);
       last_made = child;
     }
-    if (whole) break;
-    if (!read_more()) return nullptr;
   }
 
   if (text.Failed()) return nullptr;

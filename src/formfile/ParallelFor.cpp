@@ -63,16 +63,21 @@ class Workers {
     wake_.notify_all();
   }
 
+  // Claims and runs one of the job's own tasks; false when all are claimed.
+  bool RunOneOf(Job& job) {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(queue_lock_);
+      if (job.next == job.count) return false;
+      index = Claim(job);
+    }
+    RunTask(job, index);
+    return true;
+  }
+
   // Works on the job's own tasks until every one is claimed.
   void WorkOn(Job& job) {
-    while (true) {
-      std::size_t index = 0;
-      {
-        std::lock_guard lock(queue_lock_);
-        if (job.next == job.count) return;
-        index = Claim(job);
-      }
-      RunTask(job, index);
+    while (RunOneOf(job)) {
     }
   }
 
@@ -164,8 +169,8 @@ void ParallelTasks::Wait() {
   if (state_->job.count > 0) Workers::Shared().Finish(state_->job);
 }
 
-void ParallelTasks::RunUnclaimed() {
-  if (!state_->finished && state_->job.count > 0) Workers::Shared().WorkOn(state_->job);
+bool ParallelTasks::RunOne() {
+  return !state_->finished && Workers::Shared().RunOneOf(state_->job);
 }
 
 unsigned ParallelThreads() {

@@ -27,8 +27,9 @@ class ParallelTasks {
   ParallelTasks& operator=(const ParallelTasks&) = delete;
 
   void Wait();
-  // Runs on the calling thread whatever no worker has taken yet, and returns.
-  void RunUnclaimed();
+  // Runs one task that no worker has taken yet on the calling thread; false
+  // when none was left.
+  bool RunOne();
 
  private:
   struct State;

@@ -312,12 +312,19 @@ ArrivingText::ArrivingText(OwnedText whole) : text_(std::move(whole)) {
 }
 
 ArrivingText::ArrivingText(OwnedText file, std::size_t body_at, std::size_t body_size,
-                           std::size_t size)
+                           std::vector<vlt::zstd::Frame> frames, std::size_t size)
     : file_(std::move(file)),
       body_at_(body_at),
       body_size_(body_size),
-      text_(OwnedText::Unfilled(size)) {
-  inflating_ = std::make_unique<vlt::ParallelTasks>(1, [this](std::size_t) { Inflate(); });
+      text_(OwnedText::Unfilled(size)),
+      frames_(std::move(frames)) {
+  if (frames_.size() == 1) {
+    inflating_ = std::make_unique<vlt::ParallelTasks>(1, [this](std::size_t) { Inflate(); });
+    return;
+  }
+  frame_inflated_.assign(frames_.size(), 0);
+  inflating_ = std::make_unique<vlt::ParallelTasks>(
+      frames_.size(), [this](std::size_t index) { InflateFrame(index); });
 }
 
 ArrivingText::~ArrivingText() {
@@ -328,6 +335,13 @@ ArrivingText::~ArrivingText() {
 void ArrivingText::Publish(std::size_t arrived, bool ended) {
   progress_.store(uint64_t{arrived} << 1 | (ended ? 1 : 0), std::memory_order_release);
   progress_.notify_all();
+}
+
+void ArrivingText::ReportFailure() {
+  if (!failed_.exchange(true) && !cancelled_) {
+    std::fprintf(stderr, "[!] Error: Form value decompression failed: \n [%s] \n",
+                 "Form value loading skipped");
+  }
 }
 
 void ArrivingText::Inflate() {
@@ -342,12 +356,31 @@ void ArrivingText::Inflate() {
     inflated = inflater.Take(body + at, piece);
     if (inflated && !inflater.Complete()) Publish(inflater.produced(), false);
   }
-  failed_ = !inflated || !inflater.Complete();
-  if (failed_) {
-    std::fprintf(stderr, "[!] Error: Form value decompression failed: \n [%s] \n",
-                 "Form value loading skipped");
-  }
+  if (!inflated || !inflater.Complete()) ReportFailure();
   Publish(inflater.produced(), true);
+}
+
+void ArrivingText::InflateFrame(std::size_t index) {
+  const vlt::zstd::Frame& frame = frames_[index];
+  char* const body = file_.data() + body_at_;
+  bool inflated = false;
+  if (!cancelled_) {
+    SwapHalvesOf(body + frame.offset, body + frame.offset + frame.length);
+    inflated =
+        frame.content_size == 0 || vlt::zstd::DecompressFrame(frame, {body_size_, body, {}},
+                                                              text_.data() + frame.content_offset);
+  }
+  if (!inflated) ReportFailure();
+  // No more arrives once a frame failed: the text stops before it.
+  std::lock_guard lock(frames_mutex_);
+  frame_inflated_[index] = inflated ? 1 : 0;
+  while (frames_in_a_row_ < frames_.size() && frame_inflated_[frames_in_a_row_] != 0)
+    ++frames_in_a_row_;
+  const std::size_t arrived = frames_in_a_row_ == 0
+                                  ? 0
+                                  : frames_[frames_in_a_row_ - 1].content_offset +
+                                        frames_[frames_in_a_row_ - 1].content_size;
+  Publish(arrived, failed_ || frames_in_a_row_ == frames_.size());
 }
 
 std::size_t ArrivingText::WaitBeyond(std::size_t have) {
@@ -355,8 +388,8 @@ std::size_t ArrivingText::WaitBeyond(std::size_t have) {
     const uint64_t progress = progress_.load(std::memory_order_acquire);
     if ((progress >> 1) > have || (progress & 1) != 0)
       return static_cast<std::size_t>(progress >> 1);
-    // When no worker has taken the inflation, this thread inflates it all.
-    if (inflating_) inflating_->RunUnclaimed();
+    // What no worker has taken yet, this thread inflates while it waits.
+    if (inflating_ && inflating_->RunOne()) continue;
     progress_.wait(progress, std::memory_order_acquire);
   }
 }
@@ -389,7 +422,7 @@ std::unique_ptr<ArrivingText> ArrivingTextOfFile(const std::string& path) {
           frames ? frames->back().content_offset + frames->back().content_size : 0;
       if (frames && total == header->raw_size && total <= vlt::DecodeSizeLimit()) {
         return std::unique_ptr<ArrivingText>(
-            new ArrivingText(std::move(*bytes), start, length, total));
+            new ArrivingText(std::move(*bytes), start, length, std::move(*frames), total));
       }
     }
     std::optional<OwnedText> text = XmlText(std::move(*bytes));
@@ -449,11 +482,6 @@ std::size_t TextSize(const TextPieces& pieces) {
     }
   }
   return size;
-}
-
-bool TextSizeKnown(const TextPieces& pieces) {
-  return std::none_of(pieces.begin(), pieces.end(),
-                      [](const TextPiece& piece) { return static_cast<bool>(piece.more); });
 }
 
 std::string JoinText(const TextPieces& pieces) {
@@ -542,18 +570,15 @@ bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path,
     if (const int error = detail::WriteAll(fd, start.data(), start.size())) return error;
     int error = 0;
     std::size_t body = 0;
-    vlt::zstd::TextStream stream(
-        TextSize(pieces), 3,
-        [&](char* bytes, std::size_t size) {
-          SwapHalves(bytes, bytes + size);
-          error = detail::WriteAll(fd, bytes, size);
-          // The disk starts on what is written while the rest is compressed, so
-          // that the save's final sync has less left to wait for.
-          if (error == 0) detail::StartWriteBack(fd, start.size() + body, size);
-          body += size;
-          return error == 0;
-        },
-        TextSizeKnown(pieces));
+    vlt::zstd::TextStream stream(3, [&](char* bytes, std::size_t size) {
+      SwapHalves(bytes, bytes + size);
+      error = detail::WriteAll(fd, bytes, size);
+      // The disk starts on what is written while the rest is compressed, so
+      // that the save's final sync has less left to wait for.
+      if (error == 0) detail::StartWriteBack(fd, start.size() + body, size);
+      body += size;
+      return error == 0;
+    });
     std::size_t raw = 0;
     bool failed_piece = false;
     const bool compressed = ForEachPiece(
@@ -571,12 +596,6 @@ bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path,
       return -1;
     }
     if (const int failed = detail::WriteAll(fd, suffix.data(), suffix.size())) return failed;
-    // A text that came as it was made: the frame's header records its size now.
-    vlt::zstd::TextStream::SizeField size = stream.RecordedSize();
-    if (!size.bytes.empty()) {
-      SwapHalves(size.bytes.data(), size.bytes.data() + size.bytes.size());
-      if (const int failed = PutAt(fd, size.bytes, start.size() + size.offset)) return failed;
-    }
     const std::optional<std::string> header =
         HeaderText(version, prefix.size(), suffix.size(), raw, body, form_count);
     if (!header) return -1;

@@ -22,7 +22,10 @@
 
 namespace vlt {
 class ParallelTasks;
+namespace zstd {
+struct Frame;
 }
+}  // namespace vlt
 
 namespace vltformat {
 
@@ -91,7 +94,8 @@ std::optional<OwnedText> XmlTextOfFileOwned(const std::string& path);
 std::optional<std::string> XmlTextOfFile(const std::string& path);
 
 // XML text that may still be arriving: a large container's body inflates on
-// a shared worker while what has come of it is read.
+// the shared workers, a frame a task (or a piece at a time when it is one
+// frame), while what has come of it is read.
 class ArrivingText {
  public:
   // Text that is all there.
@@ -107,6 +111,10 @@ class ArrivingText {
   // Waits until more than `have` bytes have arrived, or until no more will;
   // returns how many have.
   std::size_t WaitBeyond(std::size_t have);
+  // How many bytes have arrived so far, without waiting.
+  std::size_t Arrived() const {
+    return static_cast<std::size_t>(progress_.load(std::memory_order_acquire) >> 1);
+  }
   // Whether no more will arrive.
   bool Ended() const { return (progress_.load(std::memory_order_acquire) & 1) != 0; }
   // Whether the text stopped short of its length (its body did not
@@ -115,9 +123,12 @@ class ArrivingText {
 
  private:
   friend std::unique_ptr<ArrivingText> ArrivingTextOfFile(const std::string& path);
-  ArrivingText(OwnedText file, std::size_t body_at, std::size_t body_size, std::size_t size);
+  ArrivingText(OwnedText file, std::size_t body_at, std::size_t body_size,
+               std::vector<vlt::zstd::Frame> frames, std::size_t size);
   void Inflate();
+  void InflateFrame(std::size_t index);
   void Publish(std::size_t arrived, bool ended);
+  void ReportFailure();
 
   OwnedText file_;
   std::size_t body_at_ = 0;
@@ -126,7 +137,13 @@ class ArrivingText {
   // Bytes arrived, times two, plus one once no more will.
   std::atomic<uint64_t> progress_{0};
   std::atomic<bool> cancelled_{false};
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
+  // A body of several frames inflates a frame a task; the text has arrived
+  // as far as the frames inflated in a row from the first.
+  std::vector<vlt::zstd::Frame> frames_;
+  std::mutex frames_mutex_;
+  std::vector<char> frame_inflated_;
+  std::size_t frames_in_a_row_ = 0;
   std::unique_ptr<vlt::ParallelTasks> inflating_;
 };
 
@@ -156,14 +173,13 @@ struct TextPiece {
 using TextPieces = std::vector<TextPiece>;
 // The text's size; pieces that come as they are made count their guess.
 std::size_t TextSize(const TextPieces& pieces);
-bool TextSizeKnown(const TextPieces& pieces);
 // The whole text; what a failed piece made, as far as it came.
 std::string JoinText(const TextPieces& pieces);
-// XmlTextToFile for text in pieces. A container's body is compressed a piece
-// at a time (a coded piece is coded whole, on several threads; a piece that
-// comes as it is made is taken as it comes) and written as it is compressed:
-// the text is never joined, nor the body held whole. A piece that fails
-// leaves no file, and nothing is reported: the caller writes again.
+// XmlTextToFile for text in pieces. A container's body is compressed a frame
+// at a time on the shared workers (a coded piece is coded in stretches; a
+// piece that comes as it is made is taken as it comes) and written as it is
+// compressed: the text is never joined, nor the body held whole. A piece
+// that fails leaves no file, and nothing is reported: the caller writes again.
 bool XmlPiecesToFile(const TextPieces& pieces, const std::string& path, const vlt::NamedArgs& args);
 
 // Reading into a property tree. Problems are reported on the error stream and

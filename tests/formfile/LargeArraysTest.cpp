@@ -130,10 +130,11 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
   EXPECT_EQ(ZSTD_decompress(inflated.data(), inflated.size(), body.data(), body.size()),
             inflated.size());
   EXPECT_EQ(inflated, *text);
+  // In frames of at most a frame's input of text, each recording its size.
   const auto container = zstd::ScanFrames(zstd::ByteSource{body.size(), body.data(), {}});
   ASSERT_TRUE(container);
-  ASSERT_EQ(container->size(), 1u);
-  EXPECT_EQ(container->front().content_size, text->size());
+  EXPECT_EQ(container->size(), (text->size() + zstd::kFrameInput - 1) / zstd::kFrameInput);
+  EXPECT_EQ(container->back().content_offset + container->back().content_size, text->size());
 
   // A file of the one-frame writer, the element text written as it wrote it.
   const auto single = zstd::Compress(big.data(), big.size() * 4, 3);
@@ -149,12 +150,12 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
 }
 
 // Text in pieces, runs of bytes among them written as their base64 code, goes into a container
-// as one frame that records its size, compressed and written as it comes: by one thread for a
-// small text, by the workers for a large one, in one job or in several that each start afresh;
-// the code of a run is made in stretches whose ends fall across its bytes' groups of three. A
-// piece that comes as it is made leaves the text's size unknown until the end: the frame still
-// records it. A piece that fails leaves no file.
-TEST_F(LargeArrays, TextInPiecesIsWrittenAsOneFrameThatRecordsItsSize) {
+// as frames that each record their size, compressed on the workers and written as they come:
+// one frame for a small text, frames of a frame's input for a large one; the code of a run is
+// made in stretches whose ends fall across its bytes' groups of three. A piece that comes as it
+// is made leaves the text's size unknown until the end: the frames still record theirs. A piece
+// that fails leaves no file.
+TEST_F(LargeArrays, TextInPiecesIsWrittenAsFramesThatRecordTheirSizes) {
   std::mt19937 engine(11);
   auto bytes = [&engine](std::size_t count) {
     std::string run(count, '\0');
@@ -184,7 +185,6 @@ TEST_F(LargeArrays, TextInPiecesIsWrittenAsOneFrameThatRecordsItsSize) {
         pieces.insert(pieces.begin() + 2, {{}, {}, coming(made), made.size()});
         expected.insert(expected.find("\"><b"), made);
       }
-      EXPECT_EQ(vltformat::TextSizeKnown(pieces), !comes);
       EXPECT_EQ(vltformat::TextSize(pieces), expected.size());
       EXPECT_EQ(vltformat::JoinText(pieces), expected);
 
@@ -202,8 +202,8 @@ TEST_F(LargeArrays, TextInPiecesIsWrittenAsOneFrameThatRecordsItsSize) {
           vltformat::deobfuscate_vlt(file.substr(start, header->compressed_size));
       const auto frames = zstd::ScanFrames(zstd::ByteSource{body.size(), body.data(), {}});
       ASSERT_TRUE(frames);
-      ASSERT_EQ(frames->size(), 1u);
-      EXPECT_EQ(frames->front().content_size, expected.size());
+      EXPECT_EQ(frames->size(), (expected.size() + zstd::kFrameInput - 1) / zstd::kFrameInput);
+      EXPECT_EQ(frames->back().content_offset + frames->back().content_size, expected.size());
     }
   }
 
@@ -236,6 +236,73 @@ TEST_F(LargeArrays, DamagedFramesGiveAnErrorAndNoValues) {
     const std::string messages = errors.Finish();
     EXPECT_NE(messages.find("Form value decompression failed"), std::string::npos) << messages;
     EXPECT_NE(root->GetPropertyReference("t").value.size(), big.size());
+  }
+}
+
+// A version-2 container of a zstd stream, laid out as any writer lays it out.
+std::string ContainerOf(std::string stream, std::size_t raw) {
+  char header[64];
+  std::snprintf(header, sizeof header, "VLTX02v%02xf%02xe%08xr%08xc00000001fc", 4u, 4u,
+                static_cast<unsigned>(raw), static_cast<unsigned>(stream.size()));
+  return header + std::string(4, 'p') + vltformat::obfuscate_vlt(std::move(stream)) +
+         std::string(4, 's');
+}
+
+// A large container's text is read while its frames inflate on the workers: the same forms come
+// from our file of many frames as from the one frame of an earlier writer, and a frame that does
+// not inflate, first, in the middle or last, gives the error and no forms at all.
+TEST_F(LargeArrays, ALargeContainerLoadsTheSameFromManyFramesOrOneAndNotFromADamagedFrame) {
+  std::mt19937 engine(3);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  std::vector<float> noise(600000);
+  for (float& value : noise) value = uniform(engine);
+  auto root = std::make_shared<Form>("universe_content");
+  root->subforms.SetParent(root);
+  for (int i = 0; i < 3000; ++i)
+    root->AddForm(Form("node", static_cast<float>(i), "n" + std::to_string(i)));
+  root->AddForm(Form("texture", noise, false, false, false));
+  for (int i = 0; i < 3000; ++i) root->AddForm(Form("tail", static_cast<float>(i)));
+
+  Converter converter;
+  const std::string path = (dir_ / "many.vlt").string();
+  ASSERT_TRUE(converter.FormToVlt(root, path, nullptr));
+  const std::string file = vlt::test::ReadFile(path);
+  const auto header = vltformat::GetHeaderFromFile(path);
+  ASSERT_TRUE(header);
+  const std::size_t start = vltformat::GetHeaderSize(header->version) + header->prefix_size;
+  const std::string body = vltformat::deobfuscate_vlt(file.substr(start, header->compressed_size));
+  const auto frames = zstd::ScanFrames(zstd::ByteSource{body.size(), body.data(), {}});
+  ASSERT_TRUE(frames);
+  ASSERT_GT(frames->size(), 3u);
+  ASSERT_GT(body.size(), std::size_t{1} << 20);
+  const std::string text = *vltformat::XmlTextOfFile(path);
+
+  auto expect_universe = [&](const std::string& file_path) {
+    auto loaded = converter.LoadAndInit(file_path, "", nullptr);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->GetPropertyReference("texture").value, noise);
+    const auto nodes = loaded->GetAllPropertyPtrs("node");
+    ASSERT_EQ(nodes.size(), 3000u);
+    EXPECT_EQ(nodes.back()->word[0], "n2999");
+    EXPECT_EQ(loaded->GetAllPropertyPtrs("tail").size(), 3000u);
+  };
+  expect_universe(path);
+  std::string one(ZSTD_compressBound(text.size()), '\0');
+  one.resize(ZSTD_compress(one.data(), one.size(), text.data(), text.size(), 3));
+  vlt::test::WriteFile(dir_ / "one.vlt", ContainerOf(one, text.size()));
+  expect_universe((dir_ / "one.vlt").string());
+
+  for (std::size_t damaged : {std::size_t{0}, frames->size() / 2, frames->size() - 1}) {
+    SCOPED_TRACE(damaged);
+    std::string broken = body;
+    std::fill_n(broken.begin() + static_cast<std::ptrdiff_t>((*frames)[damaged].offset + 24), 64,
+                '\xff');
+    vlt::test::WriteFile(dir_ / "broken.vlt", ContainerOf(broken, text.size()));
+    vlt::test::CaptureOutput errors(std::cerr);
+    EXPECT_THROW(converter.LoadAndInit((dir_ / "broken.vlt").string(), "", nullptr),
+                 std::runtime_error);
+    const std::string messages = errors.Finish();
+    EXPECT_NE(messages.find("Form value decompression failed"), std::string::npos) << messages;
   }
 }
 
