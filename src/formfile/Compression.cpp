@@ -15,6 +15,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "formfile/ParallelFor.h"
 
@@ -383,9 +384,11 @@ DataContainer CompressFrame(const char* source, std::size_t length, CompressionL
   return result;
 }
 
-// The frames a text of `length` bytes is written as.
+// The frames a text of `length` bytes is written as: one, as CompressBytes
+// makes it, up to twice kFrameInput; frames of kFrameInput beyond, as for the
+// large arrays.
 std::size_t TextFrameCount(std::size_t length) {
-  return std::max<std::size_t>(1, (length + kFrameInput - 1) / kFrameInput);
+  return length <= 2 * kFrameInput ? 1 : (length + kFrameInput - 1) / kFrameInput;
 }
 
 }  // namespace
@@ -420,18 +423,23 @@ struct TextStream::Frame {
   std::unique_ptr<ParallelTasks> task;
 };
 
-TextStream::TextStream(CompressionLevel level, Put put) : level_(level), put_(std::move(put)) {
-  filling_.reserve(kFrameInput);
-}
+TextStream::TextStream(CompressionLevel level, Put put) : level_(level), put_(std::move(put)) {}
 
 TextStream::~TextStream() = default;
 
 bool TextStream::Add(std::string_view text) {
   while (!failed_ && !text.empty()) {
-    const std::size_t taken = std::min(kFrameInput - filling_.size(), text.size());
+    // Up to twice a frame's input is held before the first frame is made:
+    // a text that ends within it is one frame.
+    if (!started_ && filling_.size() == 2 * kFrameInput) {
+      Submit(filling_.substr(0, kFrameInput));
+      filling_.erase(0, kFrameInput);
+    }
+    const std::size_t room = (started_ ? kFrameInput : 2 * kFrameInput) - filling_.size();
+    const std::size_t taken = std::min(room, text.size());
     filling_.append(text.data(), taken);
     text.remove_prefix(taken);
-    if (filling_.size() == kFrameInput) Submit();
+    if (started_ && filling_.size() == kFrameInput) Submit(std::exchange(filling_, std::string()));
   }
   PutDone(false);
   return !failed_;
@@ -439,17 +447,15 @@ bool TextStream::Add(std::string_view text) {
 
 bool TextStream::Finish() {
   // Empty text is still one frame.
-  if (!filling_.empty() || !started_) Submit();
+  if (!filling_.empty() || !started_) Submit(std::exchange(filling_, std::string()));
   PutDone(true);
   return !failed_;
 }
 
-void TextStream::Submit() {
+void TextStream::Submit(std::string input) {
   started_ = true;
   auto frame = std::make_unique<Frame>();
-  frame->input = std::move(filling_);
-  filling_ = std::string();
-  filling_.reserve(kFrameInput);
+  frame->input = std::move(input);
   frame->task =
       std::make_unique<ParallelTasks>(1, [made = frame.get(), level = level_](std::size_t) {
         made->made = CompressFrame(made->input.data(), made->input.size(), level);

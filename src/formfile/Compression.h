@@ -94,10 +94,10 @@ DataContainer Compress(const T* source, L length, CompressionLevel level) {
 // decoder reads.
 inline constexpr std::size_t kFrameInput = std::size_t{512} << 10;
 
-// The container's text as frames of kFrameInput each (one when it is no
-// longer), compressed in parallel into `out`, which has room for
-// CompressTextBound(length) bytes: the size of the stream, or nothing when
-// compression failed.
+// The container's text as the frames of a large array (one frame up to
+// twice kFrameInput, frames of kFrameInput beyond), compressed in parallel
+// into `out`, which has room for CompressTextBound(length) bytes: the size of
+// the stream, or nothing when compression failed.
 std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length,
                                             CompressionLevel level, char* out);
 std::size_t CompressTextBound(std::size_t length);
@@ -123,7 +123,7 @@ class TextStream {
 
  private:
   struct Frame;
-  void Submit();
+  void Submit(std::string input);
   void PutFront();
   void PutDone(bool all);
 

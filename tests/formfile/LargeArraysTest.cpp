@@ -29,6 +29,11 @@ namespace {
 
 using LargeArrays = ConverterFixture;
 
+// The frames a container's text goes into: those of a large array of its size.
+std::size_t TextFrames(std::size_t size) {
+  return size <= 2 * zstd::kFrameInput ? 1 : (size + zstd::kFrameInput - 1) / zstd::kFrameInput;
+}
+
 std::vector<float> Ramp(std::size_t count, unsigned seed) {
   std::mt19937 engine(seed);
   std::uniform_int_distribution<int> noise(0, 3);
@@ -130,10 +135,10 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
   EXPECT_EQ(ZSTD_decompress(inflated.data(), inflated.size(), body.data(), body.size()),
             inflated.size());
   EXPECT_EQ(inflated, *text);
-  // In frames of at most a frame's input of text, each recording its size.
+  // In frames, as a large array of its size, each recording its size.
   const auto container = zstd::ScanFrames(zstd::ByteSource{body.size(), body.data(), {}});
   ASSERT_TRUE(container);
-  EXPECT_EQ(container->size(), (text->size() + zstd::kFrameInput - 1) / zstd::kFrameInput);
+  EXPECT_EQ(container->size(), TextFrames(text->size()));
   EXPECT_EQ(container->back().content_offset + container->back().content_size, text->size());
 
   // A file of the one-frame writer, the element text written as it wrote it.
@@ -151,7 +156,7 @@ TEST_F(LargeArrays, RoundTripThroughFilesAndReadFilesOfTheOneFrameWriter) {
 
 // Text in pieces, runs of bytes among them written as their base64 code, goes into a container
 // as frames that each record their size, compressed on the workers and written as they come:
-// one frame for a small text, frames of a frame's input for a large one; the code of a run is
+// one frame up to twice a frame's input, frames of a frame's input beyond; the code of a run is
 // made in stretches whose ends fall across its bytes' groups of three. A piece that comes as it
 // is made leaves the text's size unknown until the end: the frames still record theirs. A piece
 // that fails leaves no file.
@@ -169,7 +174,8 @@ TEST_F(LargeArrays, TextInPiecesIsWrittenAsFramesThatRecordTheirSizes) {
     };
   };
   const std::string path = (dir_ / "pieces.vlt").string();
-  for (std::size_t large : {std::size_t{1000}, std::size_t{3} << 19, std::size_t{3} << 21}) {
+  for (std::size_t large :
+       {std::size_t{1000}, std::size_t{3} << 17, std::size_t{3} << 19, std::size_t{3} << 21}) {
     for (bool comes : {false, true}) {
       SCOPED_TRACE(testing::Message() << large << (comes ? " coming" : ""));
       const std::vector<std::string> runs{bytes(1), bytes(large + 2), bytes(7), bytes(2)};
@@ -202,7 +208,7 @@ TEST_F(LargeArrays, TextInPiecesIsWrittenAsFramesThatRecordTheirSizes) {
           vltformat::deobfuscate_vlt(file.substr(start, header->compressed_size));
       const auto frames = zstd::ScanFrames(zstd::ByteSource{body.size(), body.data(), {}});
       ASSERT_TRUE(frames);
-      EXPECT_EQ(frames->size(), (expected.size() + zstd::kFrameInput - 1) / zstd::kFrameInput);
+      EXPECT_EQ(frames->size(), TextFrames(expected.size()));
       EXPECT_EQ(frames->back().content_offset + frames->back().content_size, expected.size());
     }
   }
