@@ -384,19 +384,21 @@ DataContainer CompressFrame(const char* source, std::size_t length, CompressionL
   return result;
 }
 
-// The frames a text of `length` bytes is written as: one, as CompressBytes
-// makes it, up to twice kFrameInput; frames of kFrameInput beyond, as for the
-// large arrays.
-std::size_t TextFrameCount(std::size_t length) {
+}  // namespace
+
+std::size_t FrameCount(std::size_t length) {
   return length <= 2 * kFrameInput ? 1 : (length + kFrameInput - 1) / kFrameInput;
 }
 
-}  // namespace
+std::size_t FramesBound(std::size_t length) {
+  const std::size_t full = FrameCount(length) - 1;
+  return full * ZSTD_compressBound(kFrameInput) + ZSTD_compressBound(length - full * kFrameInput);
+}
 
 std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length,
                                             CompressionLevel level, char* out) {
-  if (TextFrameCount(length) == 1) {
-    const std::size_t status = ZSTD_compress(out, CompressTextBound(length), source, length, level);
+  if (FrameCount(length) == 1) {
+    const std::size_t status = ZSTD_compress(out, FramesBound(length), source, length, level);
     if (ZSTD_isError(status) || status == 0) return std::nullopt;
     return status;
   }
@@ -408,11 +410,6 @@ std::optional<std::size_t> CompressTextInto(const void* source, std::size_t leng
     total += part.size;
   }
   return total;
-}
-
-std::size_t CompressTextBound(std::size_t length) {
-  const std::size_t full = TextFrameCount(length) - 1;
-  return full * ZSTD_compressBound(kFrameInput) + ZSTD_compressBound(length - full * kFrameInput);
 }
 
 // A frame in the making: its input, then what it compressed to.
@@ -494,7 +491,7 @@ std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t le
 }
 
 DataContainer CompressFrames(const void* source, std::size_t length, CompressionLevel level) {
-  if (length <= 2 * kFrameInput) return CompressBytes(source, length, level);
+  if (FrameCount(length) == 1) return CompressBytes(source, length, level);
   const std::vector<DataContainer> parts = CompressFrameParts(source, length, level);
   DataContainer result;
   std::size_t total = 0;

@@ -94,13 +94,17 @@ DataContainer Compress(const T* source, L length, CompressionLevel level) {
 // decoder reads.
 inline constexpr std::size_t kFrameInput = std::size_t{512} << 10;
 
-// The container's text as the frames of a large array (one frame up to
-// twice kFrameInput, frames of kFrameInput beyond), compressed in parallel
-// into `out`, which has room for CompressTextBound(length) bytes: the size of
-// the stream, or nothing when compression failed.
+// The frames `length` bytes are written as: one up to twice kFrameInput, one
+// for every kFrameInput beyond.
+std::size_t FrameCount(std::size_t length);
+// Room for those frames, compressed.
+std::size_t FramesBound(std::size_t length);
+
+// The container's text as those frames, compressed in parallel into `out`,
+// which has room for FramesBound(length) bytes: the size of the stream, or
+// nothing when compression failed.
 std::optional<std::size_t> CompressTextInto(const void* source, std::size_t length,
                                             CompressionLevel level, char* out);
-std::size_t CompressTextBound(std::size_t length);
 
 // The same frames made from text that comes in pieces: each piece is taken
 // as it comes, and the frames are compressed on the shared workers and handed
@@ -135,8 +139,8 @@ class TextStream {
   std::deque<std::unique_ptr<Frame>> pending_;
 };
 
-// The frames of `length` bytes, compressed in parallel: one frame, as
-// CompressBytes makes it, up to twice kFrameInput; frames of kFrameInput beyond.
+// The frames of `length` bytes, compressed in parallel; a single one as
+// CompressBytes makes it.
 DataContainer CompressFrames(const void* source, std::size_t length, CompressionLevel level);
 // The same frames one by one, as they are to be joined: the stream is their
 // concatenation. A failed frame fails the whole. `made`, when given, is told of

@@ -450,7 +450,7 @@ class FramesAhead {
       const Form* form = pending.back();
       pending.pop_back();
       ++forms_;
-      if (form->value.size() * sizeof(float) > 2 * zstd::kFrameInput && Find(*form) == nullptr) {
+      if (zstd::FrameCount(form->value.size() * sizeof(float)) > 1 && Find(*form) == nullptr) {
         entries_.push_back(std::make_unique<Entry>(form));
       }
       const auto& children = form->subforms.children;
@@ -488,12 +488,8 @@ class FramesAhead {
     std::shared_future<bool> made;
   };
   static std::unique_ptr<Base64InOrder> MakeCoder(const Form& form) {
-    const std::size_t count = FrameCount(form);
-    return std::make_unique<Base64InOrder>(count,
-                                           count * zstd::CompressTextBound(zstd::kFrameInput));
-  }
-  static std::size_t FrameCount(const Form& form) {
-    return (form.value.size() * sizeof(float) + zstd::kFrameInput - 1) / zstd::kFrameInput;
+    const std::size_t bytes = form.value.size() * sizeof(float);
+    return std::make_unique<Base64InOrder>(zstd::FrameCount(bytes), zstd::FramesBound(bytes));
   }
   Entry* Find(const Form& form) {
     for (const auto& entry : entries_) {
@@ -996,10 +992,10 @@ std::vector<Converter::LargeValues> Converter::FindLargeValues(const vltformat::
     const vltformat::XmlDom::Node& node = dom.node(index);
     if (node.kind != vltformat::XmlDom::Kind::kElement) continue;
     // Most elements hold no long value at all: their attributes' lengths tell.
-    const auto* first = dom.attributes().data() + node.first_attribute;
-    if (std::none_of(first, first + node.attribute_count, [](const vltformat::XmlDom::Attr& a) {
-          return a.value.size() >= kLargeFrom / 64;
-        })) {
+    const auto* attributes = dom.attributes().data() + node.first_attribute;
+    if (std::none_of(
+            attributes, attributes + node.attribute_count,
+            [](const vltformat::XmlDom::Attr& a) { return a.value.size() >= kLargeFrom / 64; })) {
       continue;
     }
     const std::string_view text = dom.AttributeValue(node, "value");

@@ -217,7 +217,7 @@ bool WriteContainer(std::string_view xml, const vlt::NamedArgs& args, std::strin
   const auto header_size = static_cast<std::size_t>(GetHeaderSize(static_cast<Version>(version)));
   const std::size_t body_at = header_size + prefix.size();
   out.clear();
-  out.resize(body_at + vlt::zstd::CompressTextBound(xml.size()));
+  out.resize(body_at + vlt::zstd::FramesBound(xml.size()));
   const std::optional<std::size_t> compressed =
       vlt::zstd::CompressTextInto(xml.data(), xml.size(), 3, out.data() + body_at);
   if (!compressed) {
