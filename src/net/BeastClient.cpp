@@ -19,7 +19,8 @@ std::optional<std::string> BeastClient::Get(const PipeTarget& target,
   HttpResponse response;
   Http_call(target.host, target.port.empty() ? "80" : target.port, PipeRequest(target), response,
             limits);
-  if (!response.IsSuccess() || response.body.size() <= 4) return std::nullopt;
+  // The status is not looked at: an error answer's JSON is data like any other.
+  if (response.body.size() <= 4) return std::nullopt;
   return std::move(response.body);
 }
 
@@ -28,7 +29,6 @@ std::optional<std::string> BeastClient::GetSSL(const PipeTarget& target,
   HttpResponse response;
   Https_call(target.host, PipeRequest(target), response, limits,
              target.port.empty() ? "443" : target.port);
-  if (!response.IsSuccess()) return std::nullopt;
   return std::move(response.body);
 }
 

@@ -18,11 +18,12 @@ struct PipeTarget {
 
 class BeastClient {
  public:
-  // The body of a 2xx response longer than 4 bytes; nothing for any other
-  // answer. Failures to resolve, connect, write or read throw.
+  // The body of the response, whatever its status, when it is longer than 4
+  // bytes; nothing for a shorter one. Failures to resolve, connect, write or
+  // read throw.
   std::optional<std::string> Get(const PipeTarget& target, const HttpLimits& limits = {}) const;
-  // The same over TLS with the certificate checked (Https_call); any 2xx
-  // body, also an empty one.
+  // The same over TLS with the certificate checked (Https_call); the body of
+  // any response, also an empty one.
   std::optional<std::string> GetSSL(const PipeTarget& target, const HttpLimits& limits = {}) const;
 };
 

@@ -88,6 +88,19 @@ TEST_F(DataPipes, EnabledPipeReplyLandsUnderInputAndRunsItsTimeline) {
   ASSERT_TRUE(FramesUntil([&] { return input->subforms.size() == 2; }));
 }
 
+TEST_F(DataPipes, AnErrorAnswersJsonIsShownAsData) {
+  network->AddForm(Form("enabled"));
+  http.SetReply({404, "{\"error\": \"missing\"}"});
+  std::shared_ptr<Form> pipe = AddPipe("http", true, true, 100000.0f);
+  std::shared_ptr<Form> input = pipe->GetSharedProperty("input");
+  ASSERT_TRUE(FramesUntil([&] { return Markers() == 1; }));
+  ASSERT_EQ(input->subforms.size(), 1);
+  const Form& reply = input->subforms[0];
+  EXPECT_EQ(reply.type, "json_object");
+  EXPECT_EQ(vlt::FirstWord(reply.GetPropertyReference("error").GetPropertyReference("json_string")),
+            "missing");
+}
+
 TEST_F(DataPipes, PipesThatAreOffOrUnknownAreNeverFetched) {
   http.SetReply({200, "{\"v\": 1}"});
   // The network form is not enabled: nothing at all.
@@ -115,7 +128,7 @@ TEST_F(DataPipes, BadRepliesLeaveTheInputAsItWas) {
   vlt::test::CaptureOutput captured_err(std::cerr);
   http.SetReply({200, "not json at all"});
   ASSERT_TRUE(FramesUntil([&] { return http.requests() >= 2; }));
-  http.SetReply({404, "{\"error\": \"missing\"}"});
+  http.SetReply({404, "not json either"});
   const int before = http.requests();
   ASSERT_TRUE(FramesUntil([&] { return http.requests() >= before + 2; }));
   const std::string printed = captured_err.Finish();

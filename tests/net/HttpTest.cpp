@@ -130,7 +130,7 @@ TEST_F(Https, ErrorStatusesAreReturnedAndCallersRaiseThem) {
   EXPECT_EQ(dynamic_cast<const Vexception*>(&status), &status);
 }
 
-TEST_F(Https, PipeClientSendsHostAndPathAndKeepsOnlySuccessfulBodies) {
+TEST_F(Https, PipeClientSendsHostAndPathAndKeepsEveryBodyOfFiveBytesOrMore) {
   HttpTestServer server;
   Network::BeastClient client;
   Network::PipeTarget target{"127.0.0.1", server.port_text(), "/data?x=1"};
@@ -143,14 +143,17 @@ TEST_F(Https, PipeClientSendsHostAndPathAndKeepsOnlySuccessfulBodies) {
 
   server.SetReply({200, "{}"});  // a plain-HTTP body of 4 bytes or less is dropped
   EXPECT_FALSE(client.Get(target));
+  // An error answer's body is data all the same.
   server.SetReply({500, "{\"error\":1}"});
-  EXPECT_FALSE(client.Get(target));
+  EXPECT_EQ(client.Get(target), "{\"error\":1}");
 
   HttpTestServer tls(*good_);
   Network::SetCertificateFolder(Folder("trusted", {good_->ca}));
   tls.SetReply({200, "{}"});
   EXPECT_EQ(client.GetSSL({"localhost", tls.port_text(), ""}), "{}");
   EXPECT_EQ(tls.last_request().rfind("GET / HTTP/1.1\r\n", 0), 0u);
+  tls.SetReply({404, "{}"});
+  EXPECT_EQ(client.GetSSL({"localhost", tls.port_text(), ""}), "{}");
 }
 
 }  // namespace
