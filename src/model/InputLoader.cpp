@@ -38,6 +38,27 @@ std::optional<std::uint64_t> ElementCount(const onnx::TensorProto& record) {
   return count;
 }
 
+// The element types an input file may hold: the numbers a NumPy array can
+// hold as well. Strings, booleans, halves and complex numbers are no input a
+// model run takes from a file.
+bool AcceptedElementType(int type) {
+  switch (type) {
+    case onnx::TensorProto::FLOAT:
+    case onnx::TensorProto::UINT8:
+    case onnx::TensorProto::INT8:
+    case onnx::TensorProto::UINT16:
+    case onnx::TensorProto::INT16:
+    case onnx::TensorProto::INT32:
+    case onnx::TensorProto::INT64:
+    case onnx::TensorProto::DOUBLE:
+    case onnx::TensorProto::UINT32:
+    case onnx::TensorProto::UINT64:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<Form> InputLoader::NpyToTensor(const std::string& path) {
@@ -110,12 +131,23 @@ std::shared_ptr<Form> InputLoader::ProtobufBytesToTensor(std::string_view bytes,
     std::cout << "Could not read an ONNX tensor from " << source << std::endl;
     return nullptr;
   }
+  // A refused type gives nothing, so that the file's reader says it could not
+  // load the file rather than binding a tensor without data.
+  if (!AcceptedElementType(record.data_type())) {
+    std::cout << "Unsupported Protobuf Type" << std::endl;
+    return nullptr;
+  }
   auto holder = Form::MakeRoot("tensors");
   std::shared_ptr<Form> tensor = ONNX2Form::SetupTensorForm(&record, holder);
   const Form* data = tensor->GetPropertyPointer("data");
   if (data == nullptr || data->HasProperty("error")) {
     std::cout << "Unsupported Protobuf Type" << std::endl;
     return nullptr;
+  }
+  // A scalar has no axes: its shape stays empty, as the model declares it.
+  if (record.dims_size() == 0) {
+    if (Form* shape = tensor->GetPropertyPointerMUTABLE("shape"))
+      shape->FusedResize(0, true, false, false, false);
   }
   // Elements short of the dims (or past them) would be read out of bounds later.
   const std::size_t elements = std::max(data->value.size(), data->word.size());

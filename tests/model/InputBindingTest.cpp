@@ -32,6 +32,13 @@ struct InputFiles {
         "np.float32))\n"
         "t = numpy_helper.from_array(np.array([[7, 8, 9]], np.float32), 'pb_input')\n"
         "open(d + '/input.pb', 'wb').write(t.SerializeToString())\n"
+        "t = numpy_helper.from_array(np.array(2.5, np.float32), 'scalar')\n"
+        "open(d + '/scalar.pb', 'wb').write(t.SerializeToString())\n"
+        "for name, array in [('bool', np.array([True, False])), ('string', np.array([b'a'], "
+        "dtype=object)),\n"
+        "                    ('complex', np.array([1 + 2j], np.complex64))]:\n"
+        "    t = numpy_helper.from_array(array, name)\n"
+        "    open(d + '/' + name + '.pb', 'wb').write(t.SerializeToString())\n"
         "rgb = np.zeros((100, 150, 3), np.uint8)\n"
         "rgb[..., 0] = 200; rgb[..., 1] = np.arange(150, dtype=np.uint8)[None, :]; rgb[:50, :, 2] "
         "= 40\n"
@@ -105,6 +112,34 @@ TEST_F(InputBindingTest, InputFilesAreReadByTheirExtension) {
   EXPECT_THROW(ONNXInput::LoadFileInputs(files.dir.string()), std::runtime_error);
   EXPECT_EQ(ONNXInput::LoadFileInputs(""), nullptr);
   EXPECT_EQ(ONNXInput::LoadFileInputs(files("missing.npy")), nullptr);
+
+  // Booleans, strings and complex numbers are no model input from a file.
+  for (const char* refused : {"bool.pb", "string.pb", "complex.pb"}) {
+    EXPECT_THROW(ONNXInput::LoadFileInputs(files(refused)), std::runtime_error) << refused;
+  }
+}
+
+TEST_F(InputBindingTest, AScalarFileFeedsAScalarInput) {
+  std::shared_ptr<ONNXContainer> model = model_core.Load("scalar_input.onnx");
+  std::shared_ptr<Form> node = UserNode(*model);
+  std::shared_ptr<Form> loaded = ONNXInput::LoadFileInputs(files("scalar.pb"));
+  ASSERT_TRUE(loaded);
+  const Form& scalar = loaded->GetPropertyReference("tensor");
+  EXPECT_TRUE(scalar.GetProperty("shape").value.empty()) << "a scalar has no axes";
+  EXPECT_EQ(scalar.GetProperty("data").value, (std::vector<float>{2.5f}));
+
+  // What the node's load button does with the chosen file.
+  ASSERT_TRUE(ONNXInput::SetOutputsForm(node->GetSharedProperty("outputs"), loaded));
+  ONNXInput::AddButtons2(node, false);
+  model->model_form->InitializeVpointers(false);
+  ONNXInput::RefreshONNXInputs(model->model_form, true);
+  EXPECT_TRUE(InputTensor(*model, 0)->GetProperty("shape").value.empty());
+  ComputeGraph("error").ExecuteComputeGraph(model);
+  EXPECT_EQ(ONNXHelper::GetNodeOutputByName(model->model_form, "Y")
+                ->GetProperty("tensor")
+                .GetProperty("data")
+                .value,
+            (std::vector<float>{7.5f}));
 }
 
 TEST_F(InputBindingTest, TheUserInputNodeKeepsOneButtonPerOutputHoweverOftenItIsBound) {

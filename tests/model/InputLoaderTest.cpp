@@ -74,7 +74,7 @@ TEST_F(InputLoaderTest, SerialisedTensorsAreReadFromTheirRawDataOrTheirTypedFiel
   scalar.set_raw_data(std::string(reinterpret_cast<const char*>(&one), sizeof one));
   tensor = InputLoader::ProtobufBytesToTensor(scalar.SerializeAsString());
   ASSERT_TRUE(tensor);
-  EXPECT_THAT(Values(tensor, "shape"), ElementsAre(1));
+  EXPECT_THAT(Values(tensor, "shape"), ElementsAre()) << "a scalar has no axes";
   EXPECT_THAT(Values(tensor, "data"), ElementsAre(1.5f));
 
   onnx::TensorProto typed;
@@ -96,6 +96,24 @@ TEST_F(InputLoaderTest, TensorsThatCannotBeReadGiveNothing) {
   onnx::TensorProto half;  // an element and no data
   half.set_data_type(onnx::TensorProto::FLOAT16);
   EXPECT_FALSE(InputLoader::ProtobufBytesToTensor(half.SerializeAsString()));
+
+  // Element types no input file may hold, each with a well-formed element.
+  onnx::TensorProto flags;
+  flags.set_data_type(onnx::TensorProto::BOOL);
+  flags.add_dims(2);
+  flags.set_raw_data(std::string("\x01\x00", 2));
+  onnx::TensorProto text;
+  text.set_data_type(onnx::TensorProto::STRING);
+  text.add_dims(1);
+  text.add_string_data("a");
+  onnx::TensorProto complex;
+  complex.set_data_type(onnx::TensorProto::COMPLEX64);
+  complex.add_dims(1);
+  for (float v : {1.0f, 2.0f}) complex.add_float_data(v);
+  for (const onnx::TensorProto* refused : {&flags, &text, &complex}) {
+    EXPECT_FALSE(InputLoader::ProtobufBytesToTensor(refused->SerializeAsString()))
+        << refused->data_type();
+  }
 
   onnx::TensorProto odd_raw;  // raw data that is no whole number of elements
   odd_raw.set_data_type(onnx::TensorProto::FLOAT);

@@ -78,6 +78,16 @@ def image_input(folder):
     save(helper.make_model(graph, opset_imports=OPSET), folder, "image_input_nhwc.onnx")
 
 
+def scalar_input(folder):
+    """A scalar X[] times 3 -> Y[]: an input without axes."""
+    x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [])
+    y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [])
+    node = helper.make_node("Mul", ["X", "C"], ["Y"], name="triple")
+    graph = helper.make_graph([node], "scalar_input", [x], [y],
+                              [tensor("C", np.array(3.0, np.float32))])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "scalar_input.onnx")
+
+
 def data_dependent_output(folder):
     """X[4] -> Compress(X > 0): an output whose length depends on the data, declared [2]."""
     x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [4])
@@ -317,6 +327,7 @@ def main():
     relu_chain(folder)
     two_inputs(folder)
     image_input(folder)
+    scalar_input(folder)
     data_dependent_output(folder)
     two_outputs(folder)
     topk(folder)
