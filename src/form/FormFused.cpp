@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -324,18 +325,53 @@ void EraseRows(Array& array, const std::vector<int>& rows) {
   array.resize(write);
 }
 
+// The original indices that erasing at `positions` one after another removes
+// from an array of `size` entries, sorted; a position at or past the array's
+// length as it then stands removes nothing. A Fenwick tree over the entries
+// still there finds each position's entry in logarithmic time, so a long list
+// of positions costs no more than one pass over the array.
+std::vector<int> OriginalRows(std::size_t size, const std::vector<int>& positions) {
+  std::vector<int> removed;
+  if (size == 0) return removed;
+  std::vector<std::uint32_t> tree(size + 1, 0);
+  for (std::size_t i = 1; i <= size; ++i) {
+    tree[i] += 1;
+    if (const std::size_t up = i + (i & (~i + 1)); up <= size) tree[up] += tree[i];
+  }
+  std::size_t top = 1;
+  while (top * 2 <= size) top *= 2;
+  std::size_t left = size;
+  for (int position : positions) {
+    const auto wanted = static_cast<std::size_t>(position);
+    if (wanted >= left) continue;
+    // The entry with `wanted` entries still there before it.
+    std::size_t at = 0;
+    std::size_t rest = wanted;
+    for (std::size_t step = top; step > 0; step /= 2) {
+      if (at + step <= size && tree[at + step] <= rest) {
+        at += step;
+        rest -= tree[at];
+      }
+    }
+    removed.push_back(static_cast<int>(at));
+    for (std::size_t i = at + 1; i <= size; i += i & (~i + 1)) tree[i] -= 1;
+    --left;
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
+}
+
 }  // namespace
 
 Form& Form::DeleteSliceFused(std::vector<int> rows) {
-  // Rows name the original rows (a selection passes them so): the set is removed as a whole.
+  // Each index is a position in the array as the erases before it left it:
+  // rows 0, 1 of a, b, c remove a and then c.
   rows.erase(std::remove_if(rows.begin(), rows.end(), [](int r) { return r < 0; }), rows.end());
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   if (rows.empty()) return *this;
   EachBreadthFirst(this, [&rows](Form& form) {
-    EraseRows(form.uuid, rows);
-    EraseRows(form.word, rows);
-    EraseRows(form.value, rows);
+    EraseRows(form.uuid, OriginalRows(form.uuid.size(), rows));
+    EraseRows(form.word, OriginalRows(form.word.size(), rows));
+    EraseRows(form.value, OriginalRows(form.value.size(), rows));
   });
   return *this;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
+#include <random>
 #include <sstream>
 
 #include "FormTestUtil.h"
@@ -137,14 +139,15 @@ TEST(FusedRows, ReduceKeepsSelectedRowsWithNewIds) {
   EXPECT_EQ(size.word, (std::vector<std::string>{"one"}));
 }
 
-TEST(FusedRows, DeleteSliceRemovesTheNamedOriginalRows) {
+TEST(FusedRows, DeleteSliceErasesEachIndexFromTheRowsThatAreLeft) {
   struct Case {
     std::vector<int> rows;
     std::vector<float> left;
   };
+  // Each index meets the rows as the erases before it left them.
   const Case cases[] = {
-      {{0, 1}, {12}},         {{1, 0}, {12}},     {{2, 2, 0}, {11}},
-      {{-1, 7, 1}, {10, 12}}, {{}, {10, 11, 12}}, {{0, 1, 2}, {}},
+      {{0, 1}, {11}},         {{1, 0}, {12}},     {{2, 2, 0}, {11}}, {{0, 1, 2}, {11}},
+      {{-1, 7, 1}, {10, 12}}, {{}, {10, 11, 12}}, {{0, 0, 0}, {}},
   };
   for (const auto& c : cases) {
     auto f = ThreeRows();
@@ -158,6 +161,24 @@ TEST(FusedRows, DeleteSliceRemovesTheNamedOriginalRows) {
   auto f = ThreeRows();
   f->DeleteSliceFused({1, 2});
   EXPECT_EQ(f->GetPropertyReference("size").value, (std::vector<float>{9}));
+
+  // Long lists against erasing one index at a time.
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    const int size = static_cast<int>(random() % 60);
+    Form form("f");
+    form.value.resize(static_cast<std::size_t>(size));
+    std::iota(form.value.begin(), form.value.end(), 0.0f);
+    std::vector<float> expected = form.value;
+    std::vector<int> rows(random() % 80);
+    for (int& row : rows) row = static_cast<int>(random() % 70) - 5;
+    for (int row : rows) {
+      if (row >= 0 && static_cast<std::size_t>(row) < expected.size())
+        expected.erase(expected.begin() + row);
+    }
+    form.DeleteSliceFused(rows);
+    ASSERT_EQ(form.value, expected) << "round " << round;
+  }
 }
 
 TEST(FusedRows, SliceKeepsOneRow) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ModelTestSupport.h"
+#include "form/FormFields.h"
 #include "formfile/Base64.h"
 #include "formfile/Converter.h"
 #include "model/ONNXHelper.h"
@@ -38,10 +39,13 @@ TEST_F(ModelServiceTest, ModelElementsRunOnTheirSavedUserInputs) {
   core.model_service.Install(std::make_shared<vlt::OnnxModelService>());
   const std::string text = "<base><model word=\"" +
                            vlt::base64_encode(vlt::test::ModelFixtureBytes("relu_chain.onnx")) +
-                           "\"/></base>";
+                           "\"/><panel_single word=\"after the model\"/></base>";
   std::shared_ptr<Form> root = converter.VltStringToForm(text, "", &core);
   std::shared_ptr<Form> model = root->GetSharedProperty("model");
   ASSERT_TRUE(model);
+  // What follows a model in its file is read as well: a saved universe keeps
+  // the panels it holds after its models.
+  EXPECT_EQ(vlt::FirstWord(root->GetPropertyReference("panel_single")), "after the model");
   ASSERT_EQ(core.models.count(model->uuid[0]), 1u);
   // Nothing was bound yet: the model ran on its mock input 0, 1, 0.
   EXPECT_EQ(OutputValues(model, "r1"), (std::vector<float>{0, 1, 0}));
@@ -64,6 +68,7 @@ TEST_F(ModelServiceTest, ModelElementsRunOnTheirSavedUserInputs) {
   std::shared_ptr<Form> reloaded = converter.LoadAndInit(path, "", &second.core);
   std::shared_ptr<Form> again = reloaded ? reloaded->GetSharedFormByType("model", false) : nullptr;
   ASSERT_TRUE(again);
+  EXPECT_TRUE(reloaded->GetSharedFormByType("panel_single", false));
   EXPECT_EQ(second.core.models.size(), 1u);
   EXPECT_EQ(OutputValues(again, "r1"), (std::vector<float>{0, 5, 1}));
   EXPECT_EQ(OutputValues(again, "scaled"), (std::vector<float>{0, -5, 0.5f}));
