@@ -61,17 +61,15 @@ void DispatchUI::RunSaveJob(const std::string& path) {
   BOOST_LOG_TRIVIAL(info) << "API save to \"" << path << "\"";
   if (!universe) return;
 
-  // Only ever a regular file: a folder, FIFO or device of that name is left alone.
-  const std::string file = vlt::Converter::SaveFileName(path);
-  std::error_code error;
-  const auto status = std::filesystem::status(file, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    core->timeline->Error("Universe not saved: \"" + file + "\" exists and is not a regular file");
+  // Whatever the path names is left alone: the save takes a free name beside
+  // it, and says which.
+  vlt::Converter saver;
+  const std::string written = saver.SaveFile(universe, path, core);
+  if (written.empty()) {
+    core->timeline->Error("Universe not saved to \"" + vlt::Converter::SaveFileName(path) + "\"");
     return;
   }
-  vlt::Converter saver;
-  if (saver.SaveFile(universe, path, core).empty())
-    core->timeline->Error("Universe not saved to \"" + file + "\"");
+  core->timeline->DisplayMessage("INFO:", "Universe saved as " + written);
 }
 
 void DispatchUI::HandleLoad(const veltra::Vobj& request) {

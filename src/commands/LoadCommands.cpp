@@ -231,8 +231,11 @@ std::shared_ptr<Form> PluginManager::SaveUniverse(Form& command, const std::shar
   std::shared_ptr<Form> content = command.GetSharedFormByType("universe_content");
   if (!content) content = universe;
   if (chosen.empty() || !content) return nullptr;
-  if (vlt::Converter().SaveFile(content, vlt::commands::FreeSaveName(chosen), core).empty()) {
+  const std::string written = vlt::Converter().SaveFile(content, chosen, core);
+  if (written.empty()) {
     core->timeline->Error("Could not save the universe to " + chosen);
+  } else {
+    core->timeline->DisplayMessage("INFO:", "Universe saved as " + written);
   }
   return nullptr;
 }
@@ -248,17 +251,3 @@ std::shared_ptr<Form> PluginManager::InsertVbindValueAndWord(Form&, const std::s
   }
   return loaded;
 }
-
-namespace vlt::commands {
-
-std::string FreeSaveName(const std::string& chosen) {
-  std::string stem = chosen.ends_with(".vlt") ? chosen.substr(0, chosen.size() - 4) : chosen;
-  std::error_code error;
-  std::string candidate = stem + ".vlt";
-  for (unsigned long long i = 0; std::filesystem::exists(candidate, error); ++i) {
-    candidate = stem + "__" + std::to_string(i) + ".vlt";
-  }
-  return candidate;
-}
-
-}  // namespace vlt::commands

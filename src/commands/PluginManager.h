@@ -169,10 +169,6 @@ struct TooltipPlace {
 TooltipPlace PlaceTooltip(double x, double y, double fb_width, double fb_height, double scale,
                           double height, std::size_t text_bytes);
 
-// The file name `save_universe` writes for a chosen path: ".vlt" appended when
-// missing, and "__0", "__1", ... before it while the name is taken.
-std::string FreeSaveName(const std::string& chosen);
-
 }  // namespace vlt::commands
 
 // Tells whether the tensor view's camera must be reset because the kind of view changed.

@@ -145,7 +145,8 @@ class Converter {
   std::shared_ptr<Form> LoadPointCloud(const std::string& path);
 
   // ---- Saving ----
-  // The result is the path written, or empty when writing failed.
+  // Writes under the name SaveFileName chooses; the result is the name
+  // written, or empty when writing failed.
   std::string SaveFile(const std::shared_ptr<Form>& form, const std::string& path, CoreUI* core);
   std::string SaveFile(const std::shared_ptr<Form>& form, const std::string& path, CoreUI& core) {
     return SaveFile(form, path, &core);
@@ -156,7 +157,10 @@ class Converter {
                           const std::string& root_type,
                           const std::vector<std::shared_ptr<Form>>& forms, bool* out, CoreUI* core);
   static void MakeSubformTagsXMLCompliant(const std::vector<std::shared_ptr<Form>>& forms);
-  // The file name SaveFile writes to for a path (the naming rule alone).
+  // The file name SaveFile writes to for a path: the path with the extension
+  // ".vlt" (added unless it ends in it), or, while anything of that name
+  // exists, its stem followed by "__", the first free counter from 0 and
+  // ".vlt". No save replaces an existing file.
   static std::string SaveFileName(const std::string& path);
 
   // ---- XML and JSON text ----

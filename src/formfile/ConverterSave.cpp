@@ -1,5 +1,5 @@
 // Saving form trees as version-2 containers, with the naming rule that never
-// overwrites an existing file unless the path names it outright.
+// overwrites an existing file.
 
 #include <atomic>
 #include <boost/property_tree/ptree.hpp>
@@ -32,10 +32,13 @@ struct TypeRestore {
 }  // namespace
 
 std::string Converter::SaveFileName(const std::string& path) {
-  if (path.find(".vlt") != std::string::npos) return path;
-  if (!EntryExists(path + ".vlt")) return path + ".vlt";
+  // Every save goes by this one rule, whoever asks for it: a file already
+  // there may be someone's earlier work, and nothing says the caller meant to
+  // replace it, so a free name is taken beside it.
+  const std::string stem = path.ends_with(".vlt") ? path.substr(0, path.size() - 4) : path;
+  if (!EntryExists(stem + ".vlt")) return stem + ".vlt";
   for (unsigned long long i = 0;; ++i) {
-    std::string candidate = path + "__" + std::to_string(i) + ".vlt";
+    std::string candidate = stem + "__" + std::to_string(i) + ".vlt";
     if (!EntryExists(candidate)) return candidate;
   }
 }

@@ -289,11 +289,13 @@ TEST_F(DispatchJobs, SaveNeverOverwritesAndStampsIdsOfUnnamedObjects) {
   save.add_filepath((dir / "x").string());
   save.add_filepath((dir / "x").string());
   save.add_filepath((dir / "given.vlt").string());
+  save.add_filepath((dir / "given.vlt").string());
   vlt::test::CaptureOutput captured_out(std::cout);
   Send(save);
   captured_out.Finish();
 
-  for (const char* name : {"x.vlt", "x__0.vlt", "given.vlt"}) {
+  // A path that names its file outright is not replaced either.
+  for (const char* name : {"x.vlt", "x__0.vlt", "given.vlt", "given__0.vlt"}) {
     std::ifstream file(dir / name, std::ios::binary);
     char header[4] = {};
     file.read(header, 4);
@@ -304,7 +306,8 @@ TEST_F(DispatchJobs, SaveNeverOverwritesAndStampsIdsOfUnnamedObjects) {
   EXPECT_EQ(vlt::FirstWord(dispatch.LookupId(8)->GetPropertyReference("API_object_uuid")), "mine");
   EXPECT_EQ(universe->type, "universe_content");
 
-  // A name that is taken by something other than a regular file is left alone.
+  // A name that is taken by a folder is left alone too; the status says
+  // which name the save took.
   fs::create_directory(dir / "folder.vlt");
   save.clear_filepath();
   save.add_filepath((dir / "folder.vlt").string());
@@ -312,7 +315,11 @@ TEST_F(DispatchJobs, SaveNeverOverwritesAndStampsIdsOfUnnamedObjects) {
   vlt::test::CaptureOutput captured_err(std::cerr);
   Send(save);
   captured_out2.Finish();
-  EXPECT_NE(captured_err.Finish().find("not a regular file"), std::string::npos);
+  EXPECT_NE(
+      captured_err.Finish().find("INFO: Universe saved as " + (dir / "folder__0.vlt").string()),
+      std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir / "folder.vlt"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "folder__0.vlt"));
 }
 
 TEST_F(DispatchJobs, LoadBindsTaggedObjectsSoUpdatesChangeTheLoadedForms) {

@@ -168,7 +168,8 @@ TEST(PluginManager, SaveUniverseNeverOverwritesAnEarlierSave) {
   EXPECT_TRUE(std::filesystem::exists(dir / "x.vlt"));
   EXPECT_TRUE(std::filesystem::exists(dir / "x__0.vlt"));
   EXPECT_FALSE(std::filesystem::exists(dir / "x__1.vlt"));
-  EXPECT_EQ(commands::FreeSaveName((dir / "x").string()), (dir / "x__1.vlt").string());
+  fixture.Drain();
+  EXPECT_EQ(fixture.StatusText(), "INFO: Universe saved as " + (dir / "x__0.vlt").string());
   // A button whose transform matched no universe saves the core's.
   fixture.core.universe_content->AddForm(Form("sphere", 2.0f));
   fixture.Call("save_universe");

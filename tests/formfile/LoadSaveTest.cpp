@@ -177,18 +177,24 @@ TEST_F(SaveFiles, ChoosesNamesThatNeverOverwrite) {
   EXPECT_EQ(converter.SaveFile(form, base, nullptr), base + ".vlt");
   EXPECT_EQ(converter.SaveFile(form, base, nullptr), base + "__0.vlt");
   EXPECT_EQ(converter.SaveFile(form, base, nullptr), base + "__1.vlt");
-  EXPECT_EQ(converter.SaveFile(form, base + ".vlt", nullptr), base + ".vlt");
-  EXPECT_EQ(converter.SaveFile(form, base + ".vlt.bak", nullptr), base + ".vlt.bak");
+  // A path that names an existing file outright does not replace it either,
+  // and the extension is always the last one.
+  const std::string before = ReadFile(base + ".vlt");
+  EXPECT_EQ(converter.SaveFile(form, base + ".vlt", nullptr), base + "__2.vlt");
+  EXPECT_EQ(ReadFile(base + ".vlt"), before);
+  EXPECT_EQ(converter.SaveFile(form, base + ".vlt.bak", nullptr), base + ".vlt.bak.vlt");
   std::string printed = captured_out.Finish();
   EXPECT_EQ(printed.find("Universe Saved.\n"), 0u);
 
+  // Anything of that name counts as taken, a folder too.
   fs::create_directories(dir_ / "other.vlt");
   EXPECT_EQ(Converter::SaveFileName((dir_ / "other").string()), (dir_ / "other__0.vlt").string());
+  EXPECT_EQ(Converter::SaveFileName((dir_ / "other.vlt").string()),
+            (dir_ / "other__0.vlt").string());
 
   // A failed write is reported and prints nothing.
   vlt::test::CaptureOutput captured_out2(std::cout);
   vlt::test::CaptureOutput captured_err(std::cerr);
-  EXPECT_EQ(converter.SaveFile(form, (dir_ / "other.vlt").string(), nullptr), "");
   EXPECT_EQ(converter.SaveFile(form, (dir_ / "missing" / "x").string(), nullptr), "");
   captured_err.Finish();
   EXPECT_EQ(captured_out2.Finish(), "");

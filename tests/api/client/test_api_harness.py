@@ -87,12 +87,12 @@ class UniverseControl(HarnessCase):
         self.client.request(text(5, "saved", "t1"))
         base = os.path.join(self.harness.folder, "x")
         given = os.path.join(self.harness.folder, "given.vlt")
-        for path in (base, base, given):
+        for path in (base, base, given, given):
             save = vobj_pb2.Vobj(id=9, type="Save")
             save.filepath.append(path)
             self.client.request(save)
         self.words("text")  # a query is answered after the jobs of earlier requests ran
-        for name in ("x.vlt", "x__0.vlt", "given.vlt"):
+        for name in ("x.vlt", "x__0.vlt", "given.vlt", "given__0.vlt"):
             with open(os.path.join(self.harness.folder, name), "rb") as f:
                 self.assertEqual(f.read(4), b"VLTX", name)
         self.assertFalse(os.path.exists(base + "__1.vlt"))
