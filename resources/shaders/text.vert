@@ -1,6 +1,7 @@
 #version 330 core
-// Vertex stage of the text program ("text"): glyph quads, binned already in
-// world space, so the model matrix is not applied again.
+// Vertex stage of the text program ("text"): glyph quads. Text of the bins is
+// binned in world space and drawn under the identity; the labels of a point
+// cloud are binned about the cloud and follow its model matrix ("in_axis").
 
 layout(location = 1) in vec3 in_position;
 layout(location = 2) in vec3 in_color;
@@ -25,7 +26,7 @@ out vec2 v_texture_coords;
 flat out uvec2 v_uuid;
 
 void main() {
-  gl_Position = in_projection * in_view * vec4(in_position, 1.0);
+  gl_Position = in_projection * in_view * in_axis * vec4(in_position, 1.0);
   v_color = in_color;
   v_color_2nd = in_color_2nd;
   v_texture_coords = in_texture_coords;

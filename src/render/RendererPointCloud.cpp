@@ -112,6 +112,13 @@ RendererOpenGL3::PointCloud& RendererOpenGL3::getPointCloud(const Form& form) {
       text.font_bin = label_bin;
     }
   }
+  // Labels are binned about the cloud, as its points are: the draw puts both
+  // through the cloud's model matrix, so they follow it when it moves.
+  struct AxisRestore {
+    glm::mat4 parents = Bin::current_axis;
+    ~AxisRestore() { Bin::current_axis = parents; }
+  } restore;
+  Bin::current_axis = glm::mat4(1.0f);
   // The search only reads; it is not declared const.
   for (Form* vertex : const_cast<Form&>(form).GetAllFormPtrsByType("vertex")) {
     cloud.AddVertexForm(*vertex, form, normal, label_bin);

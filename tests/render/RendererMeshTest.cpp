@@ -307,6 +307,56 @@ TEST_F(Meshes, LabelsShowTheSourceInTheirFormatAndPickTheCloud) {
   }
 }
 
+TEST_F(Meshes, LabelsFollowTheirCloudsPlacementAndOffset) {
+  // A label 0.05 above the cloud's one point at its origin, under three
+  // placements of the cloud; where it lands in the world.
+  const std::string quarter_turn =
+      "<rotation><x value=\"0\"/><y value=\"0\"/><z value=\"0.7071068\"/>"
+      "<w value=\"0.7071068\"/></rotation>";
+  const std::string doubled = Xyz("scale", "2", "2", "2");
+  const struct {
+    std::string placement;
+    glm::vec3 point;
+    glm::vec3 label;
+  } cases[] = {
+      {"", {0, 0, 0}, {0, 0.05f, 0}},
+      {Xyz("position", "0.1", "0.05", "0") + doubled, {0.1f, 0.05f, 0}, {0.1f, 0.15f, 0}},
+      {Xyz("position", "0.1", "-0.1", "0") + doubled + quarter_turn,
+       {0.1f, -0.1f, 0},
+       {0, -0.1f, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.placement);
+    form = Load(OrthoPanel(
+        Cloud("<vertex>" + Xyz("position", "0", "0", "0") + "<output value=\"8\"/></vertex>",
+              c.placement +
+                  "<show_text><source word=\"vertex|;|output\"/>"
+                  "<font_size value=\"0.04\"/><color><r value=\"1\"/>"
+                  "<g value=\"1\"/><b value=\"1\"/></color>" +
+                  Xyz("position", "0", "0.05", "0") + "</show_text>")));
+    DrawFrames(2);
+    const std::uint64_t cloud = vlt::FirstUuid(Child("pointcloud"));
+    const std::uint64_t point = vlt::FirstUuid(Child("vertex"));
+    auto picked_near = [this](const glm::vec3& world, std::uint64_t id) {
+      const glm::ivec2 at = ScreenOf(world);
+      for (int dy = -5; dy <= 5; ++dy) {
+        for (int dx = -5; dx <= 5; ++dx) {
+          if (FormAt(at.x + dx, at.y + dy) == id) return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(picked_near(c.point, point)) << "the point moves with its cloud";
+    EXPECT_TRUE(picked_near(c.label, cloud)) << "the label follows it, its offset included";
+    EXPECT_TRUE(AnyPixelNear(ScreenOf(c.label), 5, [](const glm::u8vec4& p) {
+      return p.r > 150 && p.g > 150 && p.b > 150;
+    })) << "and is drawn there";
+    if (!c.placement.empty()) {
+      EXPECT_FALSE(picked_near({0, 0.05f, 0}, cloud)) << "not where the cloud would stand unplaced";
+    }
+  }
+}
+
 TEST_F(Meshes, AnUnchangedCloudUploadsNothingUntilItIsForgotten) {
   form = Load(OrthoPanel(Cloud("<vertex>" + Xyz("position", "0.1", "0", "0") + "</vertex>")));
   DrawFrames(1);
