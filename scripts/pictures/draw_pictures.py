@@ -14,12 +14,13 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import cursors  # noqa: E402
 import icons  # noqa: E402
 import panels  # noqa: E402
 import tutorial  # noqa: E402
 import workspace  # noqa: E402
 
-PICTURES = {**icons.PICTURES, **panels.PICTURES, **tutorial.PICTURES, **workspace.PICTURES}
+PICTURES = {**cursors.PICTURES, **icons.PICTURES, **panels.PICTURES, **tutorial.PICTURES, **workspace.PICTURES}
 
 
 def png_bytes(canvas):

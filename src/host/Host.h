@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "host/FramePacer.h"
 #include "host/LayoutManager.h"
 #include "interaction/Manipulation.h"
+#include "ui/ImageFile.h"
 
 class CoreUI;
 class Form;
@@ -133,8 +135,27 @@ class Host {
   // resize); another shape gives the default cursor.
   void setMouseCursor(int shape);
 
+  // The program's own hand cursors, drawn with its pictures: key 0 a closed
+  // hand, key 1 an open one, made from "images/ui/cursor_hand_stone.png" and
+  // "images/ui/cursor_hand_open.png". The table is emptied first; a picture
+  // that cannot be read gives a record without a cursor. Nothing switches to
+  // them yet. The window system releases the cursors when it ends.
+  void InitCustomMouseCursors();
+
   std::uint64_t focused_panel_id = 0;
   std::unordered_map<int, GLFWcursor*> standard_cursors;
+  struct CustomCursor {
+    // The window system's description of the picture; its pixels are those
+    // of `picture`.
+    struct {
+      int width = 0;
+      int height = 0;
+      unsigned char* pixels = nullptr;
+    } image;
+    GLFWcursor* cursor = nullptr;
+    ImageFile<unsigned char> picture;
+  };
+  std::map<int, CustomCursor> custom_cursors;
 
   // Declared first, so the network front end and its socket go last.
   std::shared_ptr<Network::Master> network;

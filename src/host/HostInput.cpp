@@ -543,6 +543,22 @@ void Host::UpdateScrollBar(NavigationLimits limits) {
   if (slider) place(*slider);
 }
 
+void Host::InitCustomMouseCursors() {
+  custom_cursors.clear();
+  static constexpr std::pair<int, const char*> kPictures[] = {
+      {1, "images/ui/cursor_hand_open.png"}, {0, "images/ui/cursor_hand_stone.png"}};
+  for (const auto& [key, path] : kPictures) {
+    CustomCursor& record = custom_cursors[key];
+    record.picture.load(path, false);
+    if (!record.picture.is_loaded || record.picture.channel_count != 4) continue;
+    record.image = {record.picture.width, record.picture.height, record.picture.pixels.get()};
+    const GLFWimage image{record.image.width, record.image.height, record.image.pixels};
+    // The hot spot sits on the index finger's tip, inside the picture: a hot
+    // spot above its top row is refused by the window system.
+    record.cursor = glfwCreateCursor(&image, std::min(8, image.width - 1), 0);
+  }
+}
+
 void Host::setMouseCursor(int shape) {
   GLFWcursor*& cursor = standard_cursors[shape];
   if (GLFWwindow* window = getWindow()) glfwSetCursor(window, cursor);

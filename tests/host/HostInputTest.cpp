@@ -240,4 +240,28 @@ TEST_F(HostInput, TheStandardCursorsAreMadeOnceAndAnUnknownShapeIsTheDefault) {
   EXPECT_EQ(host->standard_cursors.at(0x12345), nullptr);
 }
 
+TEST_F(HostInput, TheHandCursorsAreMadeFromTheirPictures) {
+  EXPECT_TRUE(host->custom_cursors.empty()) << "made only when asked for";
+  host->InitCustomMouseCursors();
+  host->InitCustomMouseCursors();  // again: the table is made afresh
+  ASSERT_EQ(host->custom_cursors.size(), 2u);
+  for (const auto& [key, record] : host->custom_cursors) {
+    EXPECT_NE(record.cursor, nullptr) << key;
+    EXPECT_EQ(record.image.width, 32) << key;
+    EXPECT_EQ(record.image.height, 32) << key;
+    EXPECT_EQ(record.image.pixels, record.picture.pixels.get()) << key;
+    EXPECT_EQ(record.picture.channel_count, 4) << key;
+  }
+  // Two different pictures, both clear in the corner and opaque in the palm.
+  const auto& open = host->custom_cursors.at(1).picture;
+  const auto& closed = host->custom_cursors.at(0).picture;
+  EXPECT_NE(
+      std::vector<unsigned char>(open.pixels.get(), open.pixels.get() + open.byte_count),
+      std::vector<unsigned char>(closed.pixels.get(), closed.pixels.get() + closed.byte_count));
+  for (const auto* picture : {&open, &closed}) {
+    EXPECT_EQ(picture->pixels[3], 0) << "a clear top left corner";
+    EXPECT_GT(picture->pixels[(20 * 32 + 16) * 4 + 3], 200) << "an opaque palm";
+  }
+}
+
 }  // namespace
