@@ -179,14 +179,14 @@ void DispatchUI::HandleNumpy(const veltra::Vobj& request) {
     const std::vector<std::shared_ptr<Form>> tensors =
         DecodeBuffers(numpy.np_array(), request, *core->timeline);
     if (tensors.empty()) return;
-    const std::shared_ptr<Form> button =
-        numpy.visualize() ? ButtonHelper::Instance().button_call_output_dash : nullptr;
     std::shared_ptr<Form> stack = templ->AddFormMove(Form("numpy_stack"));
     for (std::size_t i = 0; i < tensors.size(); ++i) {
       Form output("output", "NUMPY_" + std::to_string(request.id()) + "_" + std::to_string(i));
       output.AddForm(tensors[i]);
-      if (button)
-        output.AddForm(OutputButton(*button, vlt::FirstWord(output), static_cast<int>(i)));
+      if (numpy.visualize()) {
+        output.AddForm(ButtonHelper::Instance().ArrayOutputButton(vlt::FirstWord(output),
+                                                                  static_cast<int>(i)));
+      }
       stack->AddFormMove(std::move(output));
     }
   }
@@ -198,24 +198,6 @@ void DispatchUI::HandleNumpy(const veltra::Vobj& request) {
                        message = std::make_shared<const veltra::Vobj>(request)] {
     RunArrayJob(templ, *message, read_as_1d, properties);
   });
-}
-
-std::shared_ptr<Form> DispatchUI::OutputButton(const Form& button_template,
-                                               const std::string& output, int index) {
-  std::shared_ptr<Form> button = button_template.DeepCopy();
-  // The buttons of one message stand in a rising row in front of the arrays.
-  if (std::shared_ptr<Form> quad = button->GetSharedFormByType("quad_compact", false)) {
-    std::shared_ptr<Form> position = quad->GetOrAddProperty("position");
-    vlt::SetFirstValue(*position->GetOrAddProperty("y"), 0.1f * static_cast<float>(index));
-    vlt::SetFirstValue(*position->GetOrAddProperty("z"), 0.2f * static_cast<float>(index) + 1.0f);
-  }
-  // Its click shows this output: the pattern names it in place of a model's tensor.
-  if (std::shared_ptr<Form> show = button->GetSharedFormByTag("output_tensor_viz", true)) {
-    std::shared_ptr<Form> insite = show->GetOrAddProperty("insite");
-    insite->DeleteChildren();
-    insite->AddFormMove(Form("output", output));
-  }
-  return button;
 }
 
 void DispatchUI::RunArrayJob(const std::shared_ptr<Form>& templ, const veltra::Vobj& request,

@@ -259,10 +259,6 @@ class DispatchUI {
   // always directly below the universe.
   void RunArrayJob(const std::shared_ptr<Form>& templ, const veltra::Vobj& request, bool read_as_1d,
                    const std::vector<std::string>& properties);
-  // A copy of the output-dashboard button for array `index` whose click shows
-  // the output named `output`.
-  static std::shared_ptr<Form> OutputButton(const Form& button_template, const std::string& output,
-                                            int index);
   // The table job: loads or refreshes a CSV table through the update job.
   void RunTableJob(const veltra::Vobj& request);
   void RunSaveJob(const std::string& path);

@@ -80,11 +80,6 @@ class ONNX2Form {
   // for an initialized one.
   static void AddButtons(std::shared_ptr<Form> form, const std::string& word,
                          FeatureMapChain& chain);
-  // A copy of the output-dashboard button for the tensor `name`: its click
-  // pattern and its label (at `label_position`) carry the name.
-  static std::shared_ptr<Form> BuildTensorButton(const std::string& name, glm::vec3 label_position);
-  // Where an output button's label sits beside it.
-  inline static const glm::vec3 kOutputLabelPosition{0.18816f, 0.13458f, 0.001f};
 };
 
 template <typename T>

@@ -22,25 +22,6 @@ bool HasSubgraph(const Form& form) {
 
 }  // namespace
 
-std::shared_ptr<Form> ONNX2Form::BuildTensorButton(const std::string& name,
-                                                   glm::vec3 label_position) {
-  std::shared_ptr<Form> copy = ButtonHelper::Instance().button_call_output_dash->DeepCopy();
-  if (std::shared_ptr<Form> pattern = copy->GetSharedFormByType("tensor", false)) {
-    vlt::SetFirstWord(*pattern, name);
-  }
-  if (std::shared_ptr<Form> text = copy->GetSharedProperty("text")) {
-    vlt::SetFirstWord(*text, name);
-    return copy;
-  }
-  Form label("text", name);
-  label.AddFormMove(Form("renderable"));
-  label.AddFormMove(CoreForms::BuildPosition(label_position));
-  label.AddFormMove(CoreForms::BuildColor(0.5f, 0.5f, 0.6f, "color"));
-  label.AddFormMove(Form("font", "roboto-mono"));
-  copy->AddFormMove(std::move(label));
-  return copy;
-}
-
 void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
                            FeatureMapChain& chain) {
   std::shared_ptr<Form> buttons = form->GetOrAddProperty("buttons");
@@ -51,7 +32,7 @@ void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
       form->GetAllSharedFormsByType("output", false, false);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const std::string& name = vlt::FirstWord(*outputs[i]);
-    std::shared_ptr<Form> button = BuildTensorButton(name, kOutputLabelPosition);
+    std::shared_ptr<Form> button = templates.TensorButton(name, ButtonHelper::kOutputLabelPosition);
     views->AddControls(buttons, button,
                        {0.49877f, static_cast<float>(-0.17 * static_cast<double>(i)), 0.001f});
   }
@@ -62,7 +43,7 @@ void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
     const std::string& name = vlt::FirstWord(*inputs[i]);
     const double length = static_cast<double>(std::min<std::size_t>(name.size(), 40));
     const float label_x = static_cast<float>(-0.02 * length - 0.03816);
-    std::shared_ptr<Form> button = BuildTensorButton(name, {label_x, 0.13458f, 0.001f});
+    std::shared_ptr<Form> button = templates.TensorButton(name, {label_x, 0.13458f, 0.001f});
     const Form* points_to = inputs[i]->GetPropertyPointer("points_to");
     const double row = 0.17 * static_cast<double>(i);
     if (points_to != nullptr && vlt::FirstWord(*points_to) == "initializer") {

@@ -33,8 +33,8 @@ void ONNXInput::AddButtons2(std::shared_ptr<Form> node, bool with_load_button) {
   const std::vector<std::shared_ptr<Form>> outputs =
       node->GetAllSharedFormsByType("output", false, false);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    std::shared_ptr<Form> button =
-        ONNX2Form::BuildTensorButton(vlt::FirstWord(*outputs[i]), ONNX2Form::kOutputLabelPosition);
+    std::shared_ptr<Form> button = ButtonHelper::Instance().TensorButton(
+        vlt::FirstWord(*outputs[i]), ButtonHelper::kOutputLabelPosition);
     button->AddFormMove(Form(kOutputButtonTag));
     views->AddControls(buttons, button,
                        {0.49877f, static_cast<float>(static_cast<double>(i) * 0.17), 0.001f});

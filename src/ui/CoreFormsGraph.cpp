@@ -35,27 +35,6 @@ void PlaceControl(Form& parent, const Form& control, const glm::vec3& position) 
   parent.AddForm(placed);
 }
 
-// The tensor button of one input or output: its click pattern names the
-// tensor, and a label beside it shows the name.
-void AddTensorButton(Form& buttons, const Form& button_template, const std::string& tensor_name,
-                     const glm::vec3& label_position, const glm::vec3& position) {
-  std::shared_ptr<Form> button = button_template.DeepCopy();
-  if (std::shared_ptr<Form> pattern = button->GetSharedFormByType("tensor", false)) {
-    vlt::SetFirstWord(*pattern, tensor_name);
-  }
-  if (std::shared_ptr<Form> text = button->GetSharedProperty("text")) {
-    vlt::SetFirstWord(*text, tensor_name);
-  } else {
-    Form label("text", tensor_name);
-    label.AddFormMove(Form("renderable"));
-    label.AddFormMove(CoreForms::BuildPosition(label_position));
-    label.AddFormMove(CoreForms::BuildColor(0.5f, 0.5f, 0.6f, "color"));
-    label.AddFormMove(Form("font", "roboto-mono"));
-    button->AddFormMove(std::move(label));
-  }
-  PlaceControl(buttons, *button, position);
-}
-
 // Forms by their name word, the first of each name kept.
 using NameIndex = std::unordered_map<std::string, std::shared_ptr<Form>>;
 
@@ -130,15 +109,14 @@ Form CoreForms::BuildNode(const std::string& name, const std::string& op_type,
   // Outputs to the right of the quad stepping down, inputs to its left
   // stepping up.
   const ButtonHelper& templates = ButtonHelper::Instance();
-  const Form& tensor_button = *templates.button_call_output_dash;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    AddTensorButton(*buttons, tensor_button, outputs[i], {0.18816f, 0.13458f, 0.001f},
-                    {0.49877f, Rounded(-0.17 * static_cast<double>(i)), 0.001f});
+    PlaceControl(*buttons, *templates.TensorButton(outputs[i], ButtonHelper::kOutputLabelPosition),
+                 {0.49877f, Rounded(-0.17 * static_cast<double>(i)), 0.001f});
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const double label_x = -0.02 * static_cast<double>(inputs[i].size()) - 0.03816;
-    AddTensorButton(*buttons, tensor_button, inputs[i], {Rounded(label_x), 0.13458f, 0.001f},
-                    {-0.15f, Rounded(0.17 * static_cast<double>(i)), 0.001f});
+    PlaceControl(*buttons, *templates.TensorButton(inputs[i], {Rounded(label_x), 0.13458f, 0.001f}),
+                 {-0.15f, Rounded(0.17 * static_cast<double>(i)), 0.001f});
   }
   if (feature_maps) PlaceControl(*buttons, *templates.button_feature_map, {0.23f, 0.0f, 0.001f});
   return Form(*node);

@@ -53,56 +53,6 @@ std::optional<std::uint64_t> ElementCount(std::span<const float> shape) {
   return count;
 }
 
-std::optional<Transposed> Transpose(std::span<const float> shape, std::span<const float> data,
-                                    std::span<const float> axes) {
-  const std::size_t n = shape.size();
-  if (axes.size() != n) return std::nullopt;
-  std::vector<std::size_t> order(n);
-  std::vector<bool> seen(n, false);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!(axes[i] >= 0.0f) || axes[i] >= static_cast<float>(n)) return std::nullopt;
-    order[i] = static_cast<std::size_t>(axes[i]);
-    if (seen[order[i]]) return std::nullopt;
-    seen[order[i]] = true;
-  }
-  const std::optional<std::uint64_t> count = ElementCount(shape);
-  if (!count || *count != data.size()) return std::nullopt;
-  std::vector<std::uint64_t> sizes(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    sizes[j] = static_cast<std::uint64_t>(shape[j]);
-    if (sizes[j] == 0) return std::nullopt;
-  }
-
-  Transposed result;
-  result.shape.resize(n);
-  for (std::size_t i = 0; i < n; ++i) result.shape[i] = static_cast<float>(sizes[order[i]]);
-  // The output stride of each input axis.
-  std::vector<std::uint64_t> out_stride(n, 1);
-  std::uint64_t stride = 1;
-  for (std::size_t i = n; i-- > 0;) {
-    out_stride[order[i]] = stride;
-    stride *= sizes[order[i]];
-  }
-
-  // Walk the input in order, carrying its coordinates and the output position
-  // along instead of dividing for every element.
-  result.data.resize(data.size());
-  std::vector<std::uint64_t> coordinate(n, 0);
-  std::uint64_t position = 0;
-  for (std::size_t k = 0; k < data.size(); ++k) {
-    result.data[position] = data[k];
-    for (std::size_t j = n; j-- > 0;) {
-      if (++coordinate[j] < sizes[j]) {
-        position += out_stride[j];
-        break;
-      }
-      position -= (sizes[j] - 1) * out_stride[j];
-      coordinate[j] = 0;
-    }
-  }
-  return result;
-}
-
 std::vector<float> SelectDims(std::string_view typed, std::size_t rank, bool& used) {
   std::vector<float> identity(rank);
   for (std::size_t i = 0; i < rank; ++i) identity[i] = static_cast<float>(i);

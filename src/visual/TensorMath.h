@@ -25,17 +25,6 @@ inline constexpr std::uint64_t kMaxEdgeRows = std::uint64_t{1} << 22;
 // truncated toward zero, as the shape values of a tensor form are read.
 std::optional<std::uint64_t> ElementCount(std::span<const float> shape);
 
-struct Transposed {
-  std::vector<float> shape;
-  std::vector<float> data;
-};
-
-// The elements permuted as NumPy's transpose does: axis i of the result is
-// axis axes[i] of the source. Empty when the axes are not each of 0 .. n-1
-// exactly once, a size is 0, or the data does not hold the shape's count.
-std::optional<Transposed> Transpose(std::span<const float> shape, std::span<const float> data,
-                                    std::span<const float> axes);
-
 // The axis order typed into the "Dimensions order" field, for a tensor of
 // `rank` dimensions: digits separated by commas (whitespace ignored); missing
 // trailing axes are appended and axes of `rank` or more dropped. `used` says

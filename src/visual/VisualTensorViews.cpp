@@ -8,6 +8,7 @@
 #include "formfile/Converter.h"
 #include "host/Req.h"
 #include "tensor/LogHelper.h"
+#include "tensor/TensorHelper.h"
 #include "ui/CoreForms.h"
 #include "visual/LabelText.h"
 #include "visual/NpyExport.h"
@@ -63,13 +64,22 @@ std::shared_ptr<Form> Visual::NumpyTransposed(std::shared_ptr<Form> tensor,
   std::shared_ptr<Form> shape = tensor->GetSharedFormByType("shape");
   std::shared_ptr<Form> data = tensor->GetSharedFormByType("data");
   if (!shape || !data) return tensor;
-  std::optional<visual::Transposed> transposed = visual::Transpose(shape->value, data->value, axes);
-  if (!transposed) return tensor;
+  // The views show values: a tensor whose values do not fill its shape is
+  // shown as it is.
+  const std::optional<std::uint64_t> count = visual::ElementCount(shape->value);
+  if (!count || *count != data->value.size()) return tensor;
+  std::shared_ptr<Form> transposed;
+  try {
+    transposed = TensorHelper::NumpyTransposed(tensor, axes);
+  } catch (const std::invalid_argument&) {
+    return tensor;
+  }
+  // The view's copy is named after its source; it keeps only the values.
   auto result = Form::MakeRoot("tensor", "shuffled_" + vlt::FirstWord(*tensor) + "_reordered");
   Form result_data("data");
-  result_data.value = std::move(transposed->data);
+  result_data.value = std::move(transposed->GetPropertyPointerMUTABLE("data")->value);
   Form result_shape("shape");
-  result_shape.value = std::move(transposed->shape);
+  result_shape.value = std::move(transposed->GetPropertyPointerMUTABLE("shape")->value);
   result->AddFormMove(std::move(result_data));
   result->AddFormMove(std::move(result_shape));
   return result;

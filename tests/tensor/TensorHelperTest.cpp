@@ -187,6 +187,7 @@ TEST(TensorHelper, TransposesAsNumPyDoes) {
       {{2, 3, 4}, {0, 1, 2}, "(0, 1, 2)"},
       {{1, 4, 5, 6}, {0, 3, 1, 2}, "(0, 3, 1, 2)"},
       {{1, 6, 4, 5}, {0, 2, 3, 1}, "(0, 2, 3, 1)"},
+      {{2, 3}, {1, 0}, "(1, 0)"},
   };
   // NumPy's answers, one line per case.
   std::string script = "import numpy as np\n";
@@ -230,6 +231,18 @@ TEST(TensorHelper, TransposesAsNumPyDoes) {
   }
   EXPECT_THROW(TensorHelper::NumpyTransposed(TensorForm("FLOAT", {2, 3}, {1, 2}), {1, 0}),
                std::invalid_argument);
+  EXPECT_THROW(TensorHelper::NumpyTransposed(TensorForm("FLOAT", {2, 3}, values), {1, 0}),
+               std::invalid_argument);  // more data than the shape holds
+  EXPECT_THROW(TensorHelper::NumpyTransposed(TensorForm("FLOAT", {0, 3}, {}), {1, 0}),
+               std::invalid_argument);  // a zero size
+  // Sizes whose product passes 32 bits are counted, not wrapped round to the data's length.
+  EXPECT_THROW(TensorHelper::NumpyTransposed(TensorForm("FLOAT", {65536, 65536}, {}), {1, 0}),
+               std::invalid_argument);
+
+  // A scalar with no axes keeps its one value.
+  std::shared_ptr<Form> scalar = TensorHelper::NumpyTransposed(TensorForm("FLOAT", {}, {7}), {});
+  EXPECT_TRUE(scalar->GetProperty("shape").value.empty());
+  EXPECT_EQ(scalar->GetProperty("data").value, (std::vector<float>{7}));
 }
 
 TEST(TensorHelper, FlipsChannelsLastTensorsForDisplay) {

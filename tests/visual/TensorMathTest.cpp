@@ -1,4 +1,4 @@
-// Transposition, axis orders and the point grid of the tensor views.
+// Element counts, axis orders and the point grid of the tensor views.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -17,35 +17,6 @@ using ::testing::FloatNear;
 using ::testing::Pointwise;
 
 using test::Iota;
-
-TEST(TransposeTest, PermutesAxesAsNumPyDoes) {
-  const std::vector<float> shape{1, 2, 2, 3};
-  std::optional<Transposed> result = Transpose(shape, Iota(12), std::vector<float>{0, 3, 1, 2});
-  ASSERT_TRUE(result);
-  EXPECT_THAT(result->shape, ElementsAre(1, 3, 2, 2));
-  EXPECT_THAT(result->data, ElementsAre(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11));
-
-  result = Transpose(std::vector<float>{2, 3}, Iota(6), std::vector<float>{1, 0});
-  ASSERT_TRUE(result);
-  EXPECT_THAT(result->data, ElementsAre(0, 3, 1, 4, 2, 5));
-
-  // A scalar with no axes keeps its one value.
-  result = Transpose({}, std::vector<float>{7}, {});
-  ASSERT_TRUE(result);
-  EXPECT_THAT(result->data, ElementsAre(7));
-}
-
-TEST(TransposeTest, RefusesWhatCannotBeTransposed) {
-  const std::vector<float> shape{2, 3};
-  EXPECT_FALSE(Transpose(shape, Iota(6), std::vector<float>{0}));     // too few axes
-  EXPECT_FALSE(Transpose(shape, Iota(6), std::vector<float>{1, 1}));  // repeated axis
-  EXPECT_FALSE(Transpose(shape, Iota(6), std::vector<float>{0, 2}));  // axis past the rank
-  EXPECT_FALSE(Transpose(shape, Iota(5), std::vector<float>{1, 0}));  // data shorter than the shape
-  EXPECT_FALSE(Transpose(shape, Iota(7), std::vector<float>{1, 0}));  // and longer
-  EXPECT_FALSE(Transpose(std::vector<float>{0, 3}, {}, std::vector<float>{1, 0}));  // a zero size
-  // Sizes whose product passes 32 bits are counted, not wrapped round to the data's length.
-  EXPECT_FALSE(Transpose(std::vector<float>{65536, 65536}, Iota(0), std::vector<float>{1, 0}));
-}
 
 TEST(ElementCountTest, CountsInSixtyFourBitsAndRefusesOverflow) {
   EXPECT_EQ(ElementCount(std::vector<float>{1, 64, 112, 112}), 802816u);
