@@ -1,0 +1,2 @@
+2aB
+string_one
