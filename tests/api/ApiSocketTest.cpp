@@ -42,6 +42,13 @@ veltra::Vobj Request(std::uint64_t id, const std::string& type,
   return request;
 }
 
+// The client's next reply carries the id and the opcode.
+void ExpectReply(ApiClient& client, ApiServer& server, std::uint64_t id, veltra::Opcode opcode) {
+  const veltra::Vobj reply = client.Receive(server);
+  EXPECT_EQ(reply.id(), id);
+  EXPECT_EQ(reply.opcode(), opcode);
+}
+
 TEST(ApiSocket, TextRequestIsAcknowledgedWithItsIdAloneAndShownOnce) {
   ApiServer server;
   ApiClient client(server.url);
@@ -232,18 +239,14 @@ TEST(ApiSocket, TheButtonsAnswerTheStopMadeLastThenTheOneBefore) {
   EXPECT_FALSE(second.TryReceive(server, 2));
 
   server.PressDebuggerButton("step_forward");
-  veltra::Vobj reply = second.Receive(server);
-  EXPECT_EQ(reply.id(), 2u);
-  EXPECT_EQ(reply.opcode(), veltra::FORWARD);
+  ExpectReply(second, server, 2, veltra::FORWARD);
   EXPECT_FALSE(first.TryReceive(server, 3));
   // The first client still waits, and the panel says so.
   const auto& debugger = server.master->dispatcher.debugger;
   EXPECT_EQ(vlt::FirstWord(debugger->GetPropertyReference("skip_form")), "false");
   EXPECT_EQ(vlt::FirstWord(*debugger->GetSharedFormByTag("state_text")), "Python Paused");
   server.PressDebuggerButton("stop_debug");
-  reply = first.Receive(server);
-  EXPECT_EQ(reply.id(), 1u);
-  EXPECT_EQ(reply.opcode(), veltra::STOP);
+  ExpectReply(first, server, 1, veltra::STOP);
 }
 
 TEST(ApiSocket, StaleButtonPressNeitherAnswersAnotherRequestNorTheNextStop) {
@@ -332,16 +335,12 @@ TEST(ApiSocket, FormQueryWithStopSendsTheQueryReplyAndTheButtonsAnswerLater) {
   server.PressDebuggerButton("step_forward");
   server.Frame();
   client.Send(Request(51, "Text", veltra::STOP));
-  reply = client.Receive(server);
-  EXPECT_EQ(reply.id(), 50u);
-  EXPECT_EQ(reply.opcode(), veltra::FORWARD);
+  ExpectReply(client, server, 50, veltra::FORWARD);
   // That ended the stop: the next one waits for a press of its own.
   client.Send(Request(52, "Text", veltra::STOP));
   EXPECT_FALSE(client.TryReceive(server, 3));
   server.PressDebuggerButton("stop_debug");
-  reply = client.Receive(server);
-  EXPECT_EQ(reply.id(), 52u);
-  EXPECT_EQ(reply.opcode(), veltra::STOP);
+  ExpectReply(client, server, 52, veltra::STOP);
 }
 
 TEST(ApiSocket, EightClientsEachGetTheirOwnIds) {
