@@ -112,13 +112,14 @@ void DispatchUI::HandleStop(NanoSocket::Work& work, std::uint64_t id, std::uint3
     std::shared_ptr<NanoSocket::Work> parked = context.lock();
     if (!parked) return;
     std::shared_ptr<Form> out = parked->socket_form->GetOrAddProperty("out");
-    // A context still waiting on its stop (a query sent with STOP, whose reply went out) keeps
-    // the presses made since; any other press left in its mailbox is from a stop already
-    // answered and must not answer this one.
-    if (!parked->stop_armed.load(std::memory_order_acquire)) out->DeleteChildren();
+    // The presses made for a stop that this client left waiting here (a query sent with STOP,
+    // whose reply went out) answer this wait; any other press in the mailbox is from a stop
+    // already answered, or another client's, and must not answer this one.
+    bool keep = false;
     std::vector<std::shared_ptr<Form>> carried;
     for (auto stop = parked_stops.begin(); stop != parked_stops.end();) {
       if (stop->work == parked.get()) {
+        keep = client != 0 && stop->client == client;
         stop = parked_stops.erase(stop);
         continue;
       }
@@ -136,6 +137,7 @@ void DispatchUI::HandleStop(NanoSocket::Work& work, std::uint64_t id, std::uint3
       }
       ++stop;
     }
+    if (!keep) out->DeleteChildren();
     for (const std::shared_ptr<Form>& press : carried) out->AddForm(press);
     parked->stop_armed.store(true, std::memory_order_release);
     // The stop made last holds the buttons; the earlier ones wait their turn behind it.
