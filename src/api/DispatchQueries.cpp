@@ -106,23 +106,49 @@ void DispatchUI::HandleForm(const veltra::Vobj& request, NanoSocket::Work* work)
   });
 }
 
-void DispatchUI::HandleStop(NanoSocket::Work& work, std::uint64_t id) {
+void DispatchUI::HandleStop(NanoSocket::Work& work, std::uint64_t id, std::uint32_t client) {
   std::weak_ptr<NanoSocket::Work> context = work.weak_from_this();
-  core->timeline->Add([this, context, id] {
+  core->timeline->Add([this, context, id, client] {
     std::shared_ptr<NanoSocket::Work> parked = context.lock();
     if (!parked) return;
-    // Stops wait their turn: the buttons answer the oldest first.
-    parked_stops.push_back({parked.get(), id});
-    if (parked_stops.size() == 1) ArmFrontStop();
+    std::shared_ptr<Form> out = parked->socket_form->GetOrAddProperty("out");
+    // The presses made for a stop that this client left waiting here (a query sent with STOP,
+    // whose reply went out) answer this wait; any other press in the mailbox is from a stop
+    // already answered, or another client's, and must not answer this one.
+    bool keep = false;
+    std::vector<std::shared_ptr<Form>> carried;
+    for (auto stop = parked_stops.begin(); stop != parked_stops.end();) {
+      if (stop->work == parked.get()) {
+        keep = client != 0 && stop->client == client;
+        stop = parked_stops.erase(stop);
+        continue;
+      }
+      // A client waits for one reply at a time: its stop on another context is one whose
+      // query reply went out, and the presses made for it answer this wait.
+      if (client != 0 && stop->client == client) {
+        if (std::shared_ptr<Form> left = stop->work->socket_form->GetSharedProperty("out")) {
+          for (const std::shared_ptr<Form>& press : left->subforms.children)
+            carried.push_back(press);
+          left->DeleteChildren();
+        }
+        stop->work->stop_armed.store(false, std::memory_order_release);
+        stop = parked_stops.erase(stop);
+        continue;
+      }
+      ++stop;
+    }
+    if (!keep) out->DeleteChildren();
+    for (const std::shared_ptr<Form>& press : carried) out->AddForm(press);
+    parked->stop_armed.store(true, std::memory_order_release);
+    // The stop made last holds the buttons; the earlier ones wait their turn behind it.
+    parked_stops.push_back({parked.get(), id, client});
+    ArmLatestStop();
   });
 }
 
-void DispatchUI::ArmFrontStop() {
-  const ParkedStop& front = parked_stops.front();
-  std::shared_ptr<Form> out = front.work->socket_form->GetOrAddProperty("out");
-  // A press left over from an earlier stop must not answer this one.
-  out->DeleteChildren();
-  front.work->stop_armed.store(true, std::memory_order_release);
+void DispatchUI::ArmLatestStop() {
+  const ParkedStop& latest = parked_stops.back();
+  std::shared_ptr<Form> out = latest.work->socket_form->GetOrAddProperty("out");
   if (!debugger) return;
 
   std::shared_ptr<Form> step_forward = debugger->GetSharedFormByTag("step_forward", true);
@@ -132,7 +158,7 @@ void DispatchUI::ArmFrontStop() {
       if (std::shared_ptr<Form> pointer = button->GetSharedFormByType("vpointer", false))
         pointer->link = out;
       if (std::shared_ptr<Form> id = button->GetSharedFormByType("id", false)) {
-        vlt::SetFirstWord(*id, std::to_string(front.id));
+        vlt::SetFirstWord(*id, std::to_string(latest.id));
       }
     }
   }
@@ -144,12 +170,15 @@ void DispatchUI::ArmFrontStop() {
 }
 
 void DispatchUI::ReplySent(NanoSocket::Work& work) {
-  work.stop_armed.store(false, std::memory_order_release);
-  ForgetWork(work);
+  // A query's reply leaves the stop it came with waiting for the user's choice; the choice
+  // ends it.
+  if (!work.stop_armed.load(std::memory_order_acquire)) ForgetWork(work);
 }
 
 void DispatchUI::ForgetWork(NanoSocket::Work& work) {
-  const bool was_front = !parked_stops.empty() && parked_stops.front().work == &work;
+  const bool was_latest = !parked_stops.empty() && parked_stops.back().work == &work;
   std::erase_if(parked_stops, [&work](const ParkedStop& stop) { return stop.work == &work; });
-  if (was_front && !parked_stops.empty()) ArmFrontStop();
+  // The buttons go back to the stop made before, which still waits: no client is left paused
+  // with nothing to answer it.
+  if (was_latest && !parked_stops.empty()) ArmLatestStop();
 }

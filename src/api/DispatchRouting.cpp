@@ -79,7 +79,7 @@ void DispatchUI::PollQ(NanoSocket::Work* work) {
     work->state.store(NanoSocket::WAIT, std::memory_order_release);
     return;
   }
-  std::shared_ptr<veltra::Vobj> waiting = work->poll();
+  std::shared_ptr<veltra::Vobj> waiting = work->next_queued();
   work->send(waiting ? *waiting : reply);
 }
 
@@ -112,7 +112,15 @@ veltra::Vobj DispatchUI::RouteProto(NanoSocket::Work* work) {
   // A stop is armed before the request's own work is posted: whatever answers
   // the request (a query reply) then finds the stop registered.
   const bool stop = request.opcode() == veltra::STOP;
-  if (stop) HandleStop(*work, request.id());
+  // Only a stop's own wait is answered by the buttons; a query parked on this context gets its
+  // reply.
+  work->parked_on_stop.store(stop, std::memory_order_relaxed);
+  if (stop) {
+    const std::uint32_t client =
+        work->msg != nullptr ? static_cast<std::uint32_t>(nng_pipe_id(nng_msg_get_pipe(work->msg)))
+                             : 0;
+    HandleStop(*work, request.id(), client);
+  }
   Route(request, work, false);
   if (request.type() == "Form") reply.set_opcode(veltra::RETURN);
   if (stop) reply.set_opcode(veltra::STOP);

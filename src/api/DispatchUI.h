@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,7 +141,10 @@ class DispatchUI {
   bool Route(const veltra::Vobj& request, NanoSocket::Work* work, bool replay);
 
   void HandleForm(const veltra::Vobj& request, NanoSocket::Work* work);
-  void HandleStop(NanoSocket::Work& work, std::uint64_t id);
+  // `client` names the connection the request came on (0: unknown): a stop
+  // that client left waiting on another context moves here with the presses
+  // made for it.
+  void HandleStop(NanoSocket::Work& work, std::uint64_t id, std::uint32_t client);
   void HandleText(const veltra::Vobj& request);
   void HandlePanel(const veltra::Vobj& request);
   void HandleImage(const veltra::Vobj& request);
@@ -198,8 +200,9 @@ class DispatchUI {
 
   // ---- Main thread ----
   void HandleClearUniverseSync();
-  // A parked context is about to send its reply: its debugger stop, if any,
-  // is over and the next parked stop takes the buttons.
+  // A parked context is about to send its reply: when that reply is the user's
+  // choice, its debugger stop is over and the buttons go back to the stop made
+  // before it, if one still waits.
   void ReplySent(NanoSocket::Work& work);
   // A context is being destroyed: it leaves the parked stops.
   void ForgetWork(NanoSocket::Work& work);
@@ -239,6 +242,7 @@ class DispatchUI {
   struct ParkedStop {
     NanoSocket::Work* work = nullptr;
     std::uint64_t id = 0;
+    std::uint32_t client = 0;
   };
 
   // The parent of a new form: the universe; with a panel_id the registered
@@ -248,8 +252,8 @@ class DispatchUI {
   // Takes a live form out of the tree: from its parent, else found by uuid
   // below the universe.
   void RemoveLiveForm(const std::shared_ptr<Form>& form);
-  // Points the debugger buttons at the front stop's context and shows the panel.
-  void ArmFrontStop();
+  // Points the debugger buttons at the latest stop's context and shows the panel.
+  void ArmLatestStop();
   void RunLoadJob(const veltra::Vobj& request);
   // The model job: loads, places and registers the request's model (or takes
   // the one registered under its id), binds the inputs, attaches the
@@ -264,7 +268,7 @@ class DispatchUI {
   void RunSaveJob(const std::string& path);
 
   HostHooks host_hooks;
-  // Debugger stops waiting for the user, oldest first; the front one holds
-  // the buttons. Main thread only.
-  std::deque<ParkedStop> parked_stops;
+  // Debugger stops waiting for the user, in the order they were made; the
+  // last one holds the buttons. Main thread only.
+  std::vector<ParkedStop> parked_stops;
 };

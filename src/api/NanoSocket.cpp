@@ -79,7 +79,8 @@ NanoSocket::Work::~Work() {
 
 std::shared_ptr<veltra::Vobj> NanoSocket::Work::poll() {
   // The user's choice at the debugger stop this context waits on.
-  if (stop_armed.load(std::memory_order_acquire) && socket_form) {
+  if (stop_armed.load(std::memory_order_acquire) &&
+      parked_on_stop.load(std::memory_order_relaxed) && socket_form) {
     std::shared_ptr<Form> out = socket_form->GetSharedProperty("out");
     if (out && out->subforms.size() > 0) {
       auto reply = std::make_shared<veltra::Vobj>();
@@ -100,9 +101,15 @@ std::shared_ptr<veltra::Vobj> NanoSocket::Work::poll() {
         reply->set_opcode(veltra::STOP);
       }
       out->DeleteChildren();
+      // The choice ends the stop.
+      stop_armed.store(false, std::memory_order_release);
       return reply;
     }
   }
+  return next_queued();
+}
+
+std::shared_ptr<veltra::Vobj> NanoSocket::Work::next_queued() {
   if (!replies.empty()) {
     std::shared_ptr<veltra::Vobj> reply = std::move(replies.front());
     replies.pop_front();

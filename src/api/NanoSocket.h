@@ -45,6 +45,9 @@ class NanoSocket {
     // socket form's "out" while a debugger stop is armed on this context,
     // else the oldest queued reply.
     std::shared_ptr<veltra::Vobj> poll();
+    // The oldest queued reply, or empty; "out" is not looked at (the socket
+    // thread's way, which must not read what the buttons write).
+    std::shared_ptr<veltra::Vobj> next_queued();
     // Serialises the reply into a message of its exact size and starts
     // sending it; the state becomes SEND. Throws nng::exception.
     void send(const veltra::Vobj& reply);
@@ -70,9 +73,13 @@ class NanoSocket {
     // Filled and read only by whoever holds the context: the socket thread
     // while it routes, the main thread while it is parked.
     std::deque<std::shared_ptr<veltra::Vobj>> replies;
-    // Set by the main thread while this context waits on the armed debugger
-    // stop; only then is "out" consulted.
+    // Set by the main thread from a debugger stop on this context until the
+    // user's choice answers it (a form query sent with STOP gets its reply
+    // meanwhile); only then is "out" consulted, and only while parked.
     std::atomic<bool> stop_armed{false};
+    // Set by the socket thread as it routes: the request being parked is a
+    // debugger stop (not only a form query).
+    std::atomic<bool> parked_on_stop{false};
   };
 
   NanoSocket() = default;

@@ -245,7 +245,7 @@ std::shared_ptr<Form> PluginManager::InsertVbindValueAndWord(Form&, const std::s
       "forms/components/core_ui/vbind_value_and_word.vlt", "", nullptr);
   if (!loaded) return nullptr;
   const std::string id = std::to_string(vlt::FirstUuid(*loaded));
-  for (const std::shared_ptr<Form>& binder : loaded->GetAllSharedFormsByType("uuid_binder")) {
+  for (const std::shared_ptr<Form>& binder : loaded->GetAllSharedFormsByType("uuid_binder", true)) {
     binder->type = "uuid";
     vlt::SetFirstWord(*binder, id);
   }

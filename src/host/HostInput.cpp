@@ -78,8 +78,10 @@ std::string Decimal(std::uint64_t id) {
   return std::to_string(id);
 }
 
+// A button form holds its last action: 1 pressed, 0 released, 4 released as
+// the end of a double click. Only a press holds it.
 bool IsHeld(float button) {
-  return button != 0.0f;
+  return button == 1.0f;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ui/CoreForms.h"
 #include "ui/CoreUI.h"
 #include "veltra/proto/vobj.pb.h"
+#include "visual/Visual.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ void Host::ResetUniverseCamera() {
 }
 
 void Host::ClearNonUniverseForms() {
-  // The tensor view's text is written by the tensor views (TODO(#23)).
+  // Whatever tensor the view showed belonged to what was cleared.
+  Visual::VisualizeTensorError(core->root, "Click a node tensor to view it.");
   // The tensor panel and the as-text panel are the ones found at the first call.
   if (!side_panels_looked_up_) {
     tensor_panel_ = core->root->GetSharedFormByType("tensor_panel", false);

@@ -48,6 +48,9 @@ int Run(int argc, char** argv) {
   // reaches the tree through the Timeline.
   vlt::InstallNodeViews(std::make_shared<vlt::visual::VisualNodeViews>(
       [timeline = core.timeline](std::function<void()> task) { timeline->Add(std::move(task)); }));
+  // Graphs built by scripts (vmodule, the Keras import) get their nodes' attribute lines and
+  // the layout with edge curves that imported models get.
+  vlt::InstallGraphBuilderServices(vlt::visual::GraphBuilders());
   vlt::commands::InstallCommands(core);
   Host host(core);
   // The embedded Python, after the stop signals are ours (it then leaves SIGINT alone): its
@@ -64,6 +67,7 @@ int Run(int argc, char** argv) {
   // work still running, then ends the interpreter.
   PythonEmbed::Finalize();
   vlt::InstallNodeViews(nullptr);
+  vlt::InstallGraphBuilderServices({});
   return 0;
 }
 

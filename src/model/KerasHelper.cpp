@@ -14,7 +14,7 @@
 #include "form/FormFields.h"
 #include "form/Global.h"
 #include "host/Waits.h"
-#include "importers/NumpyImport.h"
+#include "model/ONNXInput.h"
 #include "net/AnalyticsProvider.h"
 #include "python/PythonEmbed.h"
 #include "transform/Timeline.h"
@@ -94,12 +94,11 @@ bool IsKerasModel(const std::shared_ptr<Form>& model) {
   return false;
 }
 
-// The first "tensor" of a NumPy file, or nothing.
+// The first "tensor" of an input file (NumPy, a tensor record or an image, as a model's user
+// inputs are read), or nothing.
 std::shared_ptr<Form> LoadInputTensor(const std::string& path) {
-  std::shared_ptr<Form> loaded = importers::LoadNumpy(path);
-  if (!loaded) return nullptr;
-  if (loaded->type == "tensor") return loaded;
-  return loaded->GetSharedFormByType("tensor", false);
+  std::shared_ptr<Form> loaded = ONNXInput::LoadFileInputs(path);
+  return loaded ? loaded->GetSharedFormByType("tensor", false) : nullptr;
 }
 
 void RunModelTask(const std::string& path, const TimelinePtr& timeline) {
@@ -108,7 +107,13 @@ void RunModelTask(const std::string& path, const TimelinePtr& timeline) {
 
 void RunInputTask(const std::string& input_path, const std::string& model_file,
                   const std::shared_ptr<Form>& model, const TimelinePtr& timeline) {
-  std::shared_ptr<Form> input = LoadInputTensor(input_path);
+  std::shared_ptr<Form> input;
+  try {
+    input = LoadInputTensor(input_path);
+  } catch (const std::exception& e) {
+    timeline->Error(e.what());
+    return;
+  }
   if (!input) {
     timeline->Error("Failed to load input file!");
     return;

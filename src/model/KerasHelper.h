@@ -17,7 +17,7 @@ namespace vlt {
 // later drain of the Timeline. Only the extension ".h5" (exactly) is taken.
 void LoadKerasModel(CoreUI& core, std::string path);
 
-// Asks for an input file (".npy" or ".npz") and runs the Keras model of the
+// Asks for an input file (NumPy, tensor record or image) and runs the Keras model of the
 // form on it; the node outputs are replaced in a later drain.
 void LoadKerasInputs(CoreUI& core, std::shared_ptr<Form> model);
 

@@ -9,6 +9,7 @@
 // they change the forms they are given on the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,13 +25,58 @@ class ONNXInput {
   // An input without "tensor_shape" or "tensor_type" gets nothing.
   static void BuildMockInputs(std::shared_ptr<Form> input, int index);
   // Fills the "shape" and "data" under `tensor` from the dimension forms;
-  // `ones` asks for the alternating 0/1 content.
+  // `ones` asks for the alternating 0/1 content, otherwise a "STRING" input
+  // gets words of the dictionary and any other type the byte pattern.
   static void GetOneTestInput(std::shared_ptr<Form> tensor, std::string type,
                               std::vector<std::shared_ptr<Form>> dims, unsigned long index,
                               bool ones);
   // `n` elements 0, 1, 0, 1 … (words "0", "1" … for "STRING"; zeros for
   // half-precision and unknown types).
   static void convertOnesToDataForm(std::shared_ptr<Form> data, std::string type, unsigned long n);
+
+  // ---- Dictionary strings and the byte pattern ----
+  // `n` words for input `index` of the given sizes: for inputs 0 to 2 the
+  // dictionary's next words in turn (cut to 16 characters), which become
+  // `MainTensor`; for inputs 1 and 3 whose last size is 16, the characters of
+  // `MainTensor`'s strings one by one; for later inputs words drawn at random.
+  static void GenONNXInputStrings(unsigned long index, std::vector<int> sizes,
+                                  std::shared_ptr<Form> data, unsigned long n);
+  // Reads the dictionary into `dico`.
+  static void GetStringsDico();
+  // Every comma-separated piece of "data/LazyJumpingFox.csv" (relative to the
+  // working directory, the resources folder), stripped of blanks. Throws
+  // std::runtime_error "Could not open the resource file".
+  static std::vector<std::string> read_csv();
+  // `text` without the leading and trailing characters found in `chars`.
+  static std::string strip(const std::string& text, const std::string& chars);
+  // `n` rows whose words are the first `n` strings (empty past their end).
+  static void convertStringsToForm(std::shared_ptr<Form> data, unsigned long n,
+                                   std::vector<std::string> strings);
+  // `n` values, each the entry of `bytes` at the next index of the byte index
+  // sequence; `type` has no effect.
+  static void convertV10ArrayToForm(std::shared_ptr<Form> data, std::string type,
+                                    std::vector<unsigned char> bytes, unsigned long n);
+  // The next index of the byte index sequence 1, 2, … 255, 0, 0, 1, 1, …,
+  // each pass repeating every index once more; the argument is not read.
+  static unsigned long v10_byte_index(unsigned long);
+  // Fills the byte table with 0 to 255; the forms are not read.
+  static void SetupInputs(std::shared_ptr<Form>, std::shared_ptr<Form>);
+
+  // The generators' process-wide state. The dictionary and byte-pattern
+  // roads carry it from call to call under one lock; the mock road touches
+  // only `fgDicoIngested`.
+  static const bool diagnose;
+  static const bool verbose;
+  static std::vector<std::string> dico;
+  static std::vector<std::string> MainTensor;
+  static int iDico2MainTensor;
+  static std::atomic<bool> fgDicoIngested;
+  static std::vector<unsigned char> v10_bytes_vec;
+  static unsigned long long count_repeat, n_repeat, k_prev, k_next;
+
+  static constexpr const char* USER_INPUT = "User_I";
+  static constexpr const char* SYNTH_INPUT = "T_Card";
+  static constexpr const char* SYNTH_INPUT_1 = "1_Card";
 
   // ---- User tensors ----
   // The tensors of a ".npy", ".npz", ".pb" or image file (chosen by the

@@ -1,10 +1,14 @@
-// The attribute panels of model nodes.
+// The attribute panels of model nodes, and the typed reading of one attribute.
+#include <boost/log/trivial.hpp>
+#include <cstring>
 #include <iostream>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "ui/CoreForms.h"
+#include "visual/AttributesHelper.h"
+#include "visual/FeatureMapViews.h"
 #include "visual/LabelText.h"
 #include "visual/Visual.h"
 
@@ -18,12 +22,15 @@ std::string Word(const std::string& text) {
   return vlt::visual::To_StringWithPointCode(text, vlt::visual::InvalidUtf8::kReplace);
 }
 
-// Values as listed: truncated toward zero; values past the int range are clamped.
+// A value as an int: truncated toward zero; values past the int range are clamped, NaN is 0.
+int AsInt(float v) {
+  const float clamped = v != v ? 0.0f : std::max(-2147483648.0f, std::min(v, 2147483520.0f));
+  return static_cast<int>(clamped);
+}
+
+// Values as listed.
 void AddNumbers(const std::vector<float>& values, std::vector<std::string>& items) {
-  for (float v : values) {
-    const float clamped = v != v ? 0.0f : std::max(-2147483648.0f, std::min(v, 2147483520.0f));
-    items.push_back(std::to_string(static_cast<int>(clamped)));
-  }
+  for (float v : values) items.push_back(std::to_string(AsInt(v)));
 }
 
 }  // namespace
@@ -124,4 +131,50 @@ void Visual::ShowOnnxInfoOnNodes(std::shared_ptr<Form> graph) {
     text_forms->AddFormMove(Form("input_info"));
     PrintAttributes(node, text_forms->AddFormMove(Form("attribute_info")), 0, 0.015f);
   }
+}
+
+int Visual::PrintInputs(std::shared_ptr<Form> node, std::shared_ptr<Form> target, float size) {
+  std::shared_ptr<Form> inputs = node ? node->GetSharedProperty("inputs") : nullptr;
+  const std::size_t count = inputs ? inputs->GetAllSharedFormsByType("input").size() : 0;
+  const glm::vec3 white(1.0f);
+  if (!target) return 0;
+  target->AddFormMove(
+      CoreForms::BuildText("Inputs: ", {0.02f, 0.48f, 0.0f}, white, size, "default"));
+  int line = 1;
+  // The first input is what flows in; the others are the weights, listed by shape.
+  for (std::size_t i = 1; i < count; ++i) {
+    std::shared_ptr<Form> initializer =
+        vlt::visual::GetInitializerFromInput(static_cast<int>(i), node);
+    const Form* shape = initializer ? initializer->GetPropertyPointer("shape") : nullptr;
+    if (!shape) continue;
+    std::string text = vlt::FirstWord(*initializer) + "  [";
+    for (std::size_t k = 0; k < shape->value.size(); ++k)
+      text += (k ? " x " : "") + std::to_string(AsInt(shape->value[k]));
+    text += "]";
+    target->AddFormMove(CoreForms::BuildText(
+        text, {0.02f, 0.48f - 2 * size * static_cast<float>(line), 0.0f}, white, size, "default"));
+    ++line;
+  }
+  return line;
+}
+
+template <>
+int AttributesHelper::GetAttribute<int>(const std::shared_ptr<Form>& attribute,
+                                        const std::string& name, const char* type,
+                                        int default_value, bool) {
+  const Form* type_form = attribute ? attribute->GetPropertyPointer("type") : nullptr;
+  if (!type_form || vlt::FirstWord(*type_form) != type) {
+    BOOST_LOG_TRIVIAL(warning) << "Form attribute type does not match expected attribute type of"
+                               << type << "\n returning default attribute value: " << default_value
+                               << "\n";
+    return default_value;
+  }
+  if (std::strcmp(type, "INT") == 0) {
+    const Form* value = attribute->GetPropertyPointer("int");
+    return value && !value->value.empty() ? AsInt(value->value[0]) : default_value;
+  }
+  BOOST_LOG_TRIVIAL(warning) << name << " of attribute type " << type
+                             << " is not valid or is not supported\n";
+  BOOST_LOG_TRIVIAL(warning) << "returning default attribute value: " << default_value << "\n";
+  return default_value;
 }

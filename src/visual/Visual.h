@@ -82,6 +82,10 @@ class Visual {
                               int first_line, float size);
   // The line of one attribute: two blanks, its name, its values in brackets.
   static std::string AttributeLine(const std::shared_ptr<Form>& attribute);
+  // The "Inputs: " header and one line per weight input of the node (every input but the
+  // first that names an initializer with a "shape"): its name and sizes, "w  [64 x 3]".
+  // Returns the number of lines written, the header included.
+  static int PrintInputs(std::shared_ptr<Form> node, std::shared_ptr<Form> target, float size);
 
   // ---- Neurons ----
   // One layer of neurons under each node's "visualization" (a "layer_data"

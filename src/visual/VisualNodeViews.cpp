@@ -1,6 +1,7 @@
 #include "visual/VisualNodeViews.h"
 
 #include "form/Form.h"
+#include "model/GraphLayout.h"
 #include "tensor/LogHelper.h"
 #include "visual/FeatureMapViews.h"
 #include "visual/FeatureMaps.h"
@@ -73,6 +74,18 @@ void VisualNodeViews::ResnetOutputTensor(std::shared_ptr<Form> tensor, std::shar
 
 void VisualNodeViews::RefreshVisualizedTensor(std::shared_ptr<Form> root, bool flag) {
   OnMainThread([root, flag] { Visual::RefreshVisualizedTensor(root, flag); });
+}
+
+GraphBuilderServices GraphBuilders() {
+  GraphBuilderServices services;
+  services.print_attributes = [](const std::shared_ptr<Form>& node,
+                                 const std::shared_ptr<Form>& target, int first_line, float size) {
+    Visual::PrintAttributes(node, target, first_line, size);
+  };
+  services.lay_out_graph = [](const std::shared_ptr<Form>& graph) {
+    GraphLayout().HierarchicalDotLayout(graph);
+  };
+  return services;
 }
 
 }  // namespace vlt::visual

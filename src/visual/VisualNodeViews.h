@@ -10,6 +10,7 @@
 #include <string>
 
 #include "model/NodeViews.h"
+#include "ui/GraphBuilderServices.h"
 
 namespace vlt::visual {
 
@@ -50,5 +51,10 @@ class VisualNodeViews : public NodeViews {
 
   std::function<void(Task)> to_main_thread_;
 };
+
+// What the model-graph builders of the core UI take from this subsystem and the model layout,
+// for vlt::InstallGraphBuilderServices: a node's attribute lines (Visual::PrintAttributes) and
+// graphviz's "dot" layout with the edges' curves (GraphLayout::HierarchicalDotLayout).
+GraphBuilderServices GraphBuilders();
 
 }  // namespace vlt::visual

@@ -42,6 +42,13 @@ veltra::Vobj Request(std::uint64_t id, const std::string& type,
   return request;
 }
 
+// The client's next reply carries the id and the opcode.
+void ExpectReply(ApiClient& client, ApiServer& server, std::uint64_t id, veltra::Opcode opcode) {
+  const veltra::Vobj reply = client.Receive(server);
+  EXPECT_EQ(reply.id(), id);
+  EXPECT_EQ(reply.opcode(), opcode);
+}
+
 TEST(ApiSocket, TextRequestIsAcknowledgedWithItsIdAloneAndShownOnce) {
   ApiServer server;
   ApiClient client(server.url);
@@ -222,7 +229,7 @@ TEST(ApiSocket, DebuggerStopWaitsForTheButtonWhileOtherClientsAreServed) {
   EXPECT_EQ(vlt::FirstWord(debugger->GetPropertyReference("skip_form")), "true");
 }
 
-TEST(ApiSocket, ParkedStopsAreAnsweredOldestFirst) {
+TEST(ApiSocket, TheButtonsAnswerTheStopMadeLastThenTheOneBefore) {
   ApiServer server;
   ApiClient first(server.url);
   ApiClient second(server.url);
@@ -232,10 +239,14 @@ TEST(ApiSocket, ParkedStopsAreAnsweredOldestFirst) {
   EXPECT_FALSE(second.TryReceive(server, 2));
 
   server.PressDebuggerButton("step_forward");
-  EXPECT_EQ(first.Receive(server).id(), 1u);
-  EXPECT_FALSE(second.TryReceive(server, 2));
-  server.PressDebuggerButton("step_forward");
-  EXPECT_EQ(second.Receive(server).id(), 2u);
+  ExpectReply(second, server, 2, veltra::FORWARD);
+  EXPECT_FALSE(first.TryReceive(server, 3));
+  // The first client still waits, and the panel says so.
+  const auto& debugger = server.master->dispatcher.debugger;
+  EXPECT_EQ(vlt::FirstWord(debugger->GetPropertyReference("skip_form")), "false");
+  EXPECT_EQ(vlt::FirstWord(*debugger->GetSharedFormByTag("state_text")), "Python Paused");
+  server.PressDebuggerButton("stop_debug");
+  ExpectReply(first, server, 1, veltra::STOP);
 }
 
 TEST(ApiSocket, StaleButtonPressNeitherAnswersAnotherRequestNorTheNextStop) {
@@ -303,7 +314,7 @@ TEST(ApiSocket, MailboxEntriesGiveOneReplyFromTheFirstWithTheOpcodeWordExactly) 
   }
 }
 
-TEST(ApiSocket, FormQueryWithStopSendsTheQueryReplyFirst) {
+TEST(ApiSocket, FormQueryWithStopSendsTheQueryReplyAndTheButtonsAnswerLater) {
   ApiServer server;
   ApiClient client(server.url);
   client.Request(TextRequest(5, "hi"), server);
@@ -312,8 +323,24 @@ TEST(ApiSocket, FormQueryWithStopSendsTheQueryReplyFirst) {
   veltra::Vobj reply = client.Request(query, server);
   EXPECT_EQ(reply.opcode(), veltra::RETURN);
   EXPECT_EQ(reply.form().type(), "text");
-  // The stop ended with that reply: the context serves as usual.
+  // The panel is armed for that request.
+  const auto& debugger = server.master->dispatcher.debugger;
+  server.Frame();
+  EXPECT_EQ(vlt::FirstWord(debugger->GetPropertyReference("skip_form")), "false");
+  EXPECT_EQ(vlt::FirstWord(*debugger->GetSharedFormByTag("state_text")), "Python Paused");
+  // An ordinary request meanwhile gets its own acknowledgement.
   EXPECT_EQ(client.Request(TextRequest(6, "next"), server).opcode(), veltra::DEFAULT);
+
+  // The user's press answers the client's next wait, with the paused query's id.
+  server.PressDebuggerButton("step_forward");
+  server.Frame();
+  client.Send(Request(51, "Text", veltra::STOP));
+  ExpectReply(client, server, 50, veltra::FORWARD);
+  // That ended the stop: the next one waits for a press of its own.
+  client.Send(Request(52, "Text", veltra::STOP));
+  EXPECT_FALSE(client.TryReceive(server, 3));
+  server.PressDebuggerButton("stop_debug");
+  ExpectReply(client, server, 52, veltra::STOP);
 }
 
 TEST(ApiSocket, EightClientsEachGetTheirOwnIds) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/CommandServices.h"
 #include "commands/CommandTestSupport.h"
 #include "formfile/CoreFiles.h"
 #include "support/TestSupport.h"
@@ -132,6 +133,69 @@ TEST_F(LayerCommands, TensorsAndSelectorsPointAtTheirWidgetAndSequencesRunThroug
   second->AddFormMove(std::move(sequence));
   fixture.CallForm(run);
   EXPECT_EQ(QueuedForms(), 1u);
+}
+
+TEST_F(LayerCommands, TheInsertedValueAndWordBinderCopiesFromWhatItWasGivenToWhereItWasSent) {
+  std::shared_ptr<Form> widget = fixture.Call("insert_vbind_value_and_word");
+  ASSERT_TRUE(widget);
+  EXPECT_EQ(widget->type, "vbinder");
+  for (const char* part : {"vbind_in_edge", "vbind_out_edge", "vpointer"})
+    EXPECT_TRUE(widget->HasProperty(part)) << part;
+  // Its buttons find the binder by its own id.
+  EXPECT_TRUE(widget->GetAllSharedFormsByType("uuid_binder", true).empty());
+  const std::vector<std::shared_ptr<Form>> patterns = widget->GetAllSharedFormsByType("uuid", true);
+  ASSERT_EQ(patterns.size(), 2u);
+  for (const auto& pattern : patterns)
+    EXPECT_EQ(FirstWord(*pattern), std::to_string(FirstUuid(*widget)));
+
+  // The user's road: select the source, press "in"; select the destination, press "out". The
+  // buttons' transforms reach the commands as the program's do.
+  const std::shared_ptr<commands::CommandServices> recording =
+      commands::InstalledCommandServices().Get();
+  commands::InstallCommands(fixture.core);
+  commands::InstalledCommandServices().Install(recording);
+  binder->parent.lock()->DeleteFormByUuid(FirstUuid(*binder));
+  fixture.core.universe_content->AddForm(widget);
+  auto press = [&](const char* button) {
+    std::shared_ptr<Form> quad = widget->GetSubformWithWord("quad_compact", button);
+    ASSERT_TRUE(quad) << button;
+    fixture.core.timeline->Add(Form(*quad->GetSharedProperty("sequence")));
+    fixture.Drain(1);
+  };
+  std::shared_ptr<Form> source = Selection("cube", 1, {0});
+  source->value = {2.5f};
+  source->word = {"hello"};
+  press("in");
+  source->DeleteFormByType("is_selected", true);
+  std::shared_ptr<Form> destination = Selection("sphere", 1, {0});
+  press("out");
+  std::shared_ptr<Form> binding = widget->GetSharedFormByType("vbind");
+  ASSERT_TRUE(binding);
+  ASSERT_TRUE(binding->HasProperty("origin"));
+  ASSERT_TRUE(binding->HasProperty("destination"));
+  EXPECT_EQ(binding->GetSharedProperty("origin")->GetSharedProperty("vpointer")->link.lock(),
+            source);
+  EXPECT_EQ(binding->GetSharedProperty("destination")->GetSharedProperty("vpointer")->link.lock(),
+            destination);
+
+  // The binder's running sequence copies the value and the word, and keeps doing so.
+  auto run_binding = [&] {
+    std::shared_ptr<Form> sequence;
+    for (const auto& candidate : widget->GetAllSharedProperties("sequence")) {
+      if (candidate->GetSubformWord("name", "") == "bind_value_and_word") sequence = candidate;
+    }
+    ASSERT_TRUE(sequence);
+    fixture.core.timeline->Add(Form(*sequence));
+    fixture.Drain(1);
+  };
+  run_binding();
+  EXPECT_EQ(destination->value, (Form::Fused<float>{2.5f}));
+  EXPECT_EQ(destination->word, (Form::Fused<std::string>{"hello"}));
+  source->value = {-1.0f};
+  source->word = {"again"};
+  run_binding();
+  EXPECT_EQ(destination->value, (Form::Fused<float>{-1.0f}));
+  EXPECT_EQ(destination->word, (Form::Fused<std::string>{"again"}));
 }
 
 TEST_F(LayerCommands, CompilingNumbersLayersByXAndDeletingLeavesTheVerticesUngrouped) {

@@ -10,6 +10,7 @@
 #include "commands/CommandServices.h"
 #include "commands/CommandTestSupport.h"
 #include "formfile/Converter.h"
+#include "formfile/CoreFiles.h"
 #include "host/ProcessHelpers.h"
 #include "support/TestSupport.h"
 
@@ -179,6 +180,46 @@ TEST(PluginManager, SaveUniverseNeverOverwritesAnEarlierSave) {
   EXPECT_TRUE(third->GetSharedFormByType("sphere"));
   EXPECT_EQ(fixture.recorded.dialogs.front(), "save forms vlt");
   std::filesystem::remove_all(dir);
+}
+
+TEST(PluginManager, TheMlpIsThreeLayersThatLayOutTheirNeuronsOnTheirFirstFrame) {
+  if (!CoreFiles::Embedded) CoreFiles::Embedded = CoreFiles::Embed();
+  CommandCore fixture;
+  std::shared_ptr<Form> mlp = fixture.Call("load_mlp_from_file");
+  ASSERT_TRUE(mlp);
+  fixture.Drain(1);
+  EXPECT_EQ(fixture.StatusText().find("Failed"), std::string::npos) << fixture.StatusText();
+  const std::vector<std::shared_ptr<Form>> layers = mlp->GetAllSharedProperties("layer_data");
+  ASSERT_EQ(layers.size(), 3u);
+  fixture.core.universe_content->AddForm(mlp);
+  const std::vector<std::pair<std::string, std::size_t>> expected{
+      {"input", 4}, {"hidden", 6}, {"output", 2}};
+  float previous_x = -1e9f;
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const Form& layer = *layers[i];
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(vlt::FirstWord(layer), expected[i].first);
+    const float x =
+        vlt::FirstValue(layer.GetPropertyReference("position").GetPropertyReference("x"));
+    EXPECT_GT(x, previous_x);  // left to right
+    previous_x = x;
+    // The generator runs once, as the first frame that shows the layer queues it.
+    std::shared_ptr<Form> holder = layers[i]->GetSharedProperty("zzzzzzzzzzzzzzzzzz");
+    std::shared_ptr<Form> generator =
+        holder ? holder->GetSharedProperty("layer_generator")->GetSharedProperty("sequence")
+               : nullptr;
+    ASSERT_TRUE(generator);
+    EXPECT_EQ(vlt::FirstWord(generator->GetPropertyReference("active")), "once");
+    fixture.core.timeline->Add(Form(*generator));
+    fixture.Drain(1);
+    const Form& y = layer.GetPropertyReference("vertex")
+                        .GetPropertyReference("position")
+                        .GetPropertyReference("y");
+    ASSERT_EQ(y.value.size(), expected[i].second);
+    EXPECT_NEAR(y.value.back(), 0.08f * static_cast<float>(expected[i].second - 1), 1e-5f);
+    EXPECT_EQ(vlt::FirstValue(layer.GetPropertyReference("vertex").GetPropertyReference("layer")),
+              static_cast<float>(i));
+  }
 }
 
 TEST(PluginManager, CreateTensorPrefersTheValueAndNeedsBothBoundsForRandom) {

@@ -87,10 +87,21 @@ TEST_F(HostTest, ClearSelectionFlagsEndsEditingAndDropsEveryMark) {
 
 TEST_F(HostTest, ClearUniverseTakesEffectAtTheNextDrain) {
   ASSERT_GT(Universe().subforms.size(), 0u);
+  // The tensor view shows what a view last wrote there.
+  std::shared_ptr<Form> view = core->root->GetSharedFormByType("tensor_view");
+  ASSERT_TRUE(view);
+  view->DeleteAllChildsByType("content", false, true);
+  Form content("content");
+  content.AddForm(Form("text", "a tensor of the cleared model"));
+  view->AddForm(std::move(content));
+
   host->ClearUniverse();
   EXPECT_GT(Universe().subforms.size(), 0u);
   core->timeline->ProcessTimeline();
   EXPECT_EQ(Universe().subforms.size(), 0u);
+  const Form* text = view->GetPropertyReference("content").GetPropertyPointer("text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(vlt::FirstWord(*text), "Click a node tensor to view it.");
 }
 
 TEST_F(HostTest, TheCommandLineStartsAServerOnlyWhenAskedAndValid) {

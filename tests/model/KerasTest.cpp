@@ -162,6 +162,54 @@ TEST_F(KerasModelTest, AnInputFileChosenInTheDialogReplacesTheResults) {
                                                 "Loaded and Bound Keras Inputs"}));
 }
 
+TEST_F(KerasModelTest, TheDialogsOtherKindsOfInputFileRunTheModelToo) {
+  std::shared_ptr<Form> model = LoadModel(WriteModel("kinds.h5", vlt::test::kConvNetLayers));
+  ASSERT_TRUE(model);
+  // A tensor record of two samples, and a grey picture of one, as a user would pick them.
+  struct Case {
+    const char* file;
+    float batch;
+    std::size_t last;
+    float last_value;
+  };
+  const std::vector<Case> cases{{"input.pb", 2.0f, 71, 71.0f / 72.0f},
+                                {"input.png", 1.0f, 35, 35.0f}};
+  vlt::test::RunPython(
+      "import numpy, sys\n"
+      "from onnx import numpy_helper\n"
+      "from PIL import Image\n"
+      "record = numpy_helper.from_array(\n"
+      "    numpy.arange(72, dtype='float32').reshape(2, 6, 6, 1) / 72, 'x')\n"
+      "open(sys.argv[1], 'wb').write(record.SerializeToString())\n"
+      "Image.fromarray(numpy.arange(36, dtype='uint8').reshape(6, 6), 'L').save(sys.argv[2])\n",
+      {(folder / "input.pb").string(), (folder / "input.png").string()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ChooseInFileDialog((folder / c.file).string());
+    vlt::LoadKerasInputs(python.core, model);
+    EXPECT_GE(RunFramesUntil([&] {
+                std::shared_ptr<Form> tensor = InputTensor(*model);
+                return tensor && tensor->GetPropertyReference("shape").value[0] == c.batch &&
+                       tensor->GetPropertyReference("data").value.size() == c.last + 1 &&
+                       tensor->GetPropertyReference("data").value[c.last] == c.last_value;
+              }),
+              0)
+        << python.StatusText();
+    EXPECT_EQ(OutputTensor(Node(*model, 4))->GetPropertyReference("shape").value,
+              (Form::Fused<float>{c.batch, 3}));
+  }
+}
+
+TEST_F(KerasModelTest, AnInputFileThatCannotBeReadIsReported) {
+  std::shared_ptr<Form> model = LoadModel(WriteModel("broken.h5", vlt::test::kConvNetLayers));
+  ASSERT_TRUE(model);
+  const std::string input = (folder / "broken.pb").string();
+  vlt::test::WriteFile(input, "not a tensor record");
+  ChooseInFileDialog(input);
+  vlt::LoadKerasInputs(python.core, model);
+  EXPECT_GE(RunFramesUntilStatus("ERROR: Failed to load input file!"), 0) << python.StatusText();
+}
+
 TEST_F(KerasModelTest, AnInputTheModelCannotTakeIsReportedAndNotCountedAsBound) {
   std::shared_ptr<Form> model = LoadModel(WriteModel("shape.h5", vlt::test::kConvNetLayers));
   ASSERT_TRUE(model);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "ModelTestSupport.h"
 #include "model/ONNXButtons.h"
@@ -333,6 +335,88 @@ TEST_F(ModelFormTest, MockInputsFixFreeDimensionsAndAlternateZeroAndOne) {
   shapeless->AddFormMove(Form("name", std::string("in")));
   ONNXInput::BuildMockInputs(shapeless, 0);
   EXPECT_EQ(shapeless->GetSharedFormByType("tensor", false), nullptr);
+}
+
+// The generator's other contents, asked for with `ones` false: dictionary words for strings, the
+// byte pattern for every other type. The dictionary is a file of the resources folder, the
+// working directory of the program.
+class TestInputGenerator : public ModelFormTest {
+ protected:
+  void SetUp() override {
+    start_ = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(std::getenv("VELTRA_SOURCE_DIR")) /
+                                  "resources");
+  }
+  void TearDown() override { std::filesystem::current_path(start_); }
+
+  static std::shared_ptr<Form> Generate(const std::string& type, const std::vector<float>& dims,
+                                        unsigned long index) {
+    auto tensor = Form::MakeRoot("tensor", std::string("in"));
+    tensor->AddFormMove(Form("data"));
+    tensor->AddFormMove(Form("shape"));
+    std::vector<std::shared_ptr<Form>> dimensions;
+    for (float d : dims) dimensions.push_back(std::make_shared<Form>("dimension", d));
+    ONNXInput::GetOneTestInput(tensor, type, dimensions, index, false);
+    return tensor->GetSharedProperty("data");
+  }
+
+ private:
+  std::filesystem::path start_;
+};
+
+TEST_F(TestInputGenerator, StringsComeFromTheDictionaryInTurnAndTheSecondInputSpellsTheFirst) {
+  const std::vector<std::string> dictionary = ONNXInput::read_csv();
+  ASSERT_GE(dictionary.size(), 516u);
+  EXPECT_EQ(dictionary.front(), "lazy fox");
+
+  std::shared_ptr<Form> first = Generate("STRING", {0, 4}, 0);
+  ASSERT_EQ(first->word.size(), 40u);
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(first->word[i], dictionary[i].substr(0, 16));
+  EXPECT_EQ(ONNXInput::MainTensor,
+            std::vector<std::string>(first->word.begin(), first->word.end()));
+  EXPECT_TRUE(ONNXInput::fgDicoIngested);
+
+  // The second input of 16 characters a row: the first input's strings, a character each.
+  std::shared_ptr<Form> spelled = Generate("STRING", {0, 16}, 1);
+  ASSERT_EQ(spelled->word.size(), 160u);
+  const std::string word = first->word[0];
+  for (std::size_t j = 0; j < 16; ++j) {
+    EXPECT_EQ(spelled->word[j], j < word.size() ? word.substr(j, 1) : "") << j;
+  }
+  // A later input draws words of the dictionary, whole.
+  std::shared_ptr<Form> drawn = Generate("STRING", {2, 3}, 3);
+  ASSERT_EQ(drawn->word.size(), 6u);
+  for (const std::string& w : drawn->word) {
+    EXPECT_NE(std::find(dictionary.begin(), dictionary.end(), w), dictionary.end()) << w;
+  }
+  // The mock road clears the flag again and leaves the dictionary's words alone.
+  ONNXInput::BuildMockInputs(InputForm("STRING", {1}), 0);
+  EXPECT_FALSE(ONNXInput::fgDicoIngested);
+}
+
+TEST_F(TestInputGenerator, OtherTypesGetTheByteIndexSequenceCarriedFromCallToCall) {
+  EXPECT_EQ(Generate("FLOAT", {4}, 0)->value, (Form::Fused<float>{1, 2, 3, 4}));
+  // 5 to 255, then the second pass repeats each index twice.
+  const Form::Fused<float> next = Generate("UINT8", {256}, 0)->value;
+  ASSERT_EQ(next.size(), 256u);
+  EXPECT_EQ(next[0], 5.0f);
+  EXPECT_EQ(next[250], 255.0f);
+  EXPECT_EQ((std::vector<float>(next.begin() + 251, next.end())),
+            (std::vector<float>{0, 0, 1, 1, 2}));
+}
+
+TEST_F(TestInputGenerator, AMissingDictionaryIsReportedAndStripTrimsBothEnds) {
+  std::filesystem::current_path(std::filesystem::temp_directory_path());
+  try {
+    Generate("STRING", {2}, 0);
+    ADD_FAILURE() << "no dictionary, no strings";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Could not open the resource file");
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"  lazy fox ", "lazy fox"}, {"fox", "fox"}, {"   ", ""}, {"", ""}};
+  for (const auto& [text, stripped] : cases) EXPECT_EQ(ONNXInput::strip(text, " "), stripped);
+  EXPECT_EQ(ONNXInput::strip("--a-b--", "-"), "a-b");
 }
 
 TEST_F(ModelFormTest, CenteringMovesTheGraphByTheFirstLeftmostInput) {

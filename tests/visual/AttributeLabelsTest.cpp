@@ -6,7 +6,10 @@
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "model/ModelTestSupport.h"
+#include "support/LogCapture.h"
 #include "ui/CoreForms.h"
+#include "ui/GraphBuilderServices.h"
+#include "visual/AttributesHelper.h"
 #include "visual/Visual.h"
 #include "visual/VisualNodeViews.h"
 
@@ -133,6 +136,102 @@ TEST(AttributePanelTest, ModelImportLabelsEveryNodeThroughTheInstalledViews) {
   EXPECT_EQ(lines.front(), "Attributes: ");
   EXPECT_THAT(lines, testing::Contains("  a_ints[1, 1, 2, 2]"));
   EXPECT_THAT(lines, testing::Contains("  a_string[text]"));
+}
+
+TEST(AttributeLinesTest, AnIntAttributeIsReadOnlyAsAnInt) {
+  struct Case {
+    std::shared_ptr<Form> attribute;
+    const char* expected_type;
+    int result;
+    const char* logged;  // part of the warning, or nothing
+  };
+  const Case cases[] = {
+      {Attribute("group", "INT", "int", {1.9f}), "INT", 1, nullptr},
+      {Attribute("group", "INT", "int", {-2.7f}), "INT", -2, nullptr},
+      {Attribute("group", "INT", ""), "INT", 7, nullptr},
+      {Attribute("alpha", "FLOAT", "float", {0.5f}), "INT", 7,
+       "Form attribute type does not match expected attribute type ofINT\n returning default "
+       "attribute value: 7"},
+      {Attribute("alpha", "FLOAT", "float", {0.5f}), "FLOAT", 7,
+       "alpha of attribute type FLOAT is not valid or is not supported"},
+      {Form::MakeRoot("attribute"), "INT", 7, "does not match expected attribute type"},
+  };
+  for (const Case& c : cases) {
+    vlt::test::LogCapture log;
+    EXPECT_EQ(AttributesHelper::GetAttribute<int>(c.attribute, "alpha", c.expected_type, 7, false),
+              c.result);
+    if (c.logged) {
+      EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+    } else {
+      EXPECT_TRUE(log.Records().empty()) << log.Text();
+    }
+  }
+}
+
+TEST(AttributeLinesTest, TheInputsPanelListsTheWeightsByShape) {
+  // A node fed by "x" and two initializers, one of them without a shape.
+  auto weights = Form::MakeRoot("tensor", "W");
+  weights->AddFormMove(Form("shape"))->value = {64, 3.9f};
+  auto bias = Form::MakeRoot("tensor", "B");
+  auto node = Form::MakeRoot("node", "Gemm");
+  auto inputs = node->AddFormMove(Form("inputs"));
+  inputs->AddFormMove(Form("input", "x"));
+  for (const auto& initializer : {weights, bias}) {
+    Form pointer("vpointer");
+    pointer.link = initializer;
+    inputs->AddFormMove(Form("input", FirstWord(*initializer)))->AddFormMove(std::move(pointer));
+  }
+  auto target = Form::MakeRoot("input_info");
+  EXPECT_EQ(Visual::PrintInputs(node, target, 0.015f), 2);
+  ASSERT_EQ(target->subforms.size(), 2);
+  EXPECT_EQ(FirstWord(target->subforms[0]), "Inputs: ");
+  EXPECT_EQ(FirstWord(target->subforms[1]), "W  [64 x 3]");
+  EXPECT_FLOAT_EQ(vlt::FirstValue(target->subforms[1].GetPropertyReference("font_size")), 0.015f);
+  EXPECT_FLOAT_EQ(
+      vlt::FirstValue(
+          target->subforms[1].GetPropertyReference("position").GetPropertyReference("y")),
+      0.45f);
+  // Without inputs only the header.
+  auto bare = Form::MakeRoot("input_info");
+  EXPECT_EQ(Visual::PrintInputs(Form::MakeRoot("node"), bare, 0.015f), 1);
+  EXPECT_EQ(bare->subforms.size(), 1);
+}
+
+TEST(AttributeLinesTest, GraphsBuiltWithTheseServicesGetLinesAndCurvedEdges) {
+  vlt::test::UseEmbeddedFiles();
+  const vlt::GraphBuilderServices previous =
+      vlt::InstallGraphBuilderServices(vlt::visual::GraphBuilders());
+  auto attributes = std::make_shared<Form>("attributes");
+  attributes->AddForm(Attribute("units", "INT", "int", {3}));
+  auto nodes = std::make_shared<Form>("nodes");
+  nodes->AddFormMove(CoreForms::BuildNode("a", "Dense", {"x"}, {"ya"}, false, attributes, true));
+  nodes->AddFormMove(CoreForms::BuildNode("b", "Dense", {"ya"}, {"yb"}, false,
+                                          std::make_shared<Form>("attributes"), true));
+  auto graph = Form::MakeRoot("graph");
+  graph->AddForm(nodes);
+  Form edge("edge");
+  edge.AddFormMove(Form("in", "a"));
+  edge.AddFormMove(Form("out", "b"));
+  graph->AddFormMove(Form("edges"))->AddFormMove(std::move(edge));
+  CoreForms::BuildGraph(graph, std::make_shared<Form>("inputs"), std::make_shared<Form>("outputs"),
+                        std::make_shared<Form>("initializers"));
+  vlt::InstallGraphBuilderServices(previous);
+
+  const Form& a = nodes->subforms[0];
+  std::vector<std::string> lines;
+  for (const auto& text :
+       a.GetPropertyReference("text_forms").GetPropertyReference("attribute_info").subforms) {
+    lines.push_back(FirstWord(text));
+  }
+  EXPECT_THAT(lines, ElementsAre("Attributes: ", "  units[3]"));
+  // The edge's curve hangs below the first node's output anchor.
+  const Form& anchor = a.GetPropertyReference("quad_compact")
+                           .GetPropertyReference("quad_anchor_output")
+                           .GetPropertyReference("vertex");
+  EXPECT_TRUE(anchor.HasProperty("spline"));
+  EXPECT_LT(vlt::FirstValue(a.GetPropertyReference("position").GetPropertyReference("x")),
+            vlt::FirstValue(
+                nodes->subforms[1].GetPropertyReference("position").GetPropertyReference("x")));
 }
 
 }  // namespace

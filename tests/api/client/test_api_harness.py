@@ -74,6 +74,50 @@ class SceneObjects(HarnessCase):
         self.assertFalse(waiter.is_alive())
         self.assertEqual((replies[0].id, replies[0].opcode), (77, FORWARD))
 
+    def test_two_paused_clients_are_answered_the_last_paused_first(self):
+        replies = {}
+
+        def pause(name, request_id, query=None):
+            client = Client(self.harness.url, timeout_ms=10000)
+            self.addCleanup(client.close)
+            stop = query or text(request_id, name)
+            stop.opcode = STOP
+            waiter = threading.Thread(target=lambda: replies.setdefault(name, client.request(stop)))
+            waiter.start()
+            return waiter
+
+        def paused_in_time(waiter):
+            # The stop reaches the main thread within a few frames; a query answers the client.
+            self.words("text")
+            return waiter.is_alive()
+
+        first = pause("first", 1)
+        self.assertTrue(paused_in_time(first))
+        second = pause("second", 2)
+        self.assertTrue(paused_in_time(second))
+        self.harness.press("step_forward")
+        second.join(timeout=10)
+        self.assertEqual((replies["second"].id, replies["second"].opcode), (2, FORWARD))
+        self.assertTrue(first.is_alive(), "the first client still waits")
+        self.harness.press("stop_debug")
+        first.join(timeout=10)
+        self.assertEqual((replies["first"].id, replies["first"].opcode), (1, STOP))
+
+    def test_a_query_sent_with_stop_is_answered_and_the_press_answers_the_next_wait(self):
+        self.client.request(text(5, "hi"))
+        query = form_query(50, "text=hi")
+        query.opcode = STOP
+        reply = self.client.request(query)
+        self.assertEqual((reply.opcode, list(reply.form.words)), (RETURN, ["hi"]))
+        self.harness.press("step_forward")
+        wait = text(51, "waiting")
+        wait.opcode = STOP
+        reply = self.client.request(wait)
+        # The press names the paused query, or the wait when the harness took the press after
+        # the wait had armed the buttons: either way the user's press answers the client.
+        self.assertEqual(reply.opcode, FORWARD)
+        self.assertIn(reply.id, (50, 51))
+
     def test_receive_has_a_time_limit(self):
         stop = vobj_pb2.Vobj(id=1, type="Text", opcode=STOP)
         with Client(self.harness.url, timeout_ms=200) as impatient:

@@ -258,6 +258,63 @@ class UserAtTheWindow(WindowCase):
                         "Ctrl+R restores the view")
 
 
+class ModifiersAfterADoubleClick(WindowCase):
+    """A double click leaves no button held: Shift, Ctrl or Alt with a bare pointer move then moves
+    nothing, while the same move with the left button down still pans."""
+
+    def picture(self):
+        points = [(self.width * f // 8, self.height * g // 8) for f in range(1, 8) for g in (3, 4, 5)]
+        return pixel_colours(self.program.screenshot(self.window), points)
+
+    @staticmethod
+    def difference(a, b):
+        """The largest change of a colour channel between two pictures."""
+        return max(abs(p - q) for x, y in zip(a, b) for p, q in zip(x, y))
+
+    def settled(self):
+        """The picture once two in a row agree."""
+        start = self.picture()
+        for _ in range(20):
+            time.sleep(0.3)
+            again = self.picture()
+            if self.difference(again, start) <= 8:
+                return again
+            start = again
+        return start
+
+    def sweep(self, *held):
+        """The pointer from the left of the background to its right, with keys or a button down."""
+        x0, y = self.width // 10, self.height * 4 // 5
+        xdotool("mousemove", "--window", self.window, x0, y)
+        time.sleep(0.1)
+        for key in held:
+            xdotool(*key)
+        for step in range(1, 11):
+            xdotool("mousemove", "--window", self.window, x0 + step * self.width // 40, y - step * 4)
+            time.sleep(0.03)
+        for key in reversed(held):
+            xdotool(*[("keyup" if part == "keydown" else "mouseup" if part == "mousedown" else part)
+                      for part in key])
+        time.sleep(0.5)
+
+    def test_a_bare_move_with_a_modifier_moves_nothing_after_a_double_click(self):
+        background = (self.width // 10, self.height * 4 // 5)
+        xdotool("mousemove", "--window", self.window, *background)
+        time.sleep(0.1)
+        xdotool("click", "--repeat", 2, "--delay", 150, 1)
+        start = self.settled()
+        for modifier in ("shift", "ctrl", "alt"):
+            with self.subTest(modifier=modifier):
+                self.sweep(("keydown", modifier))
+                self.assertLessEqual(self.difference(self.settled(), start), 8,
+                                     f"{modifier} and a move without a button changed the view")
+        # The same sweep with the left button down pans.
+        self.sweep(("keydown", "shift"), ("mousedown", 1))
+        self.assertTrue(wait_for(lambda: self.difference(self.picture(), start) > 20, 10, step=0.3),
+                        "Shift and a left drag pan the universe")
+        self.assertCleanErrors(self.program)
+
+
 class OpenThroughTheDialog(WindowCase):
     """The program with a dialog program that prints the path written in its reply file, and is
     cancelled (status 1) while there is none."""
