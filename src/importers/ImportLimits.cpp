@@ -1,6 +1,10 @@
 #include "importers/ImportLimits.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 namespace vlt::importers {
@@ -8,6 +12,9 @@ namespace vlt::importers {
 namespace {
 
 std::atomic<std::size_t> g_row_limit{kDefaultImportRowLimit};
+
+std::mutex g_child_mutex;
+ImportChildLimits g_child_limits = DefaultImportChildLimits();
 
 }  // namespace
 
@@ -25,6 +32,24 @@ void CheckImportRows(std::size_t rows, const std::string& source) {
     throw std::runtime_error(source + " asks for " + std::to_string(rows) +
                              " rows; one import may create at most " + std::to_string(limit));
   }
+}
+
+ImportChildLimits DefaultImportChildLimits() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  const std::uint64_t memory =
+      pages > 0 && page_size > 0 ? std::uint64_t(pages) * std::uint64_t(page_size) : 0;
+  return {std::max<std::uint64_t>(memory / 2, std::uint64_t{2} << 30), 300, 600};
+}
+
+ImportChildLimits GetImportChildLimits() {
+  std::lock_guard lock(g_child_mutex);
+  return g_child_limits;
+}
+
+void SetImportChildLimits(const ImportChildLimits& limits) {
+  std::lock_guard lock(g_child_mutex);
+  g_child_limits = limits;
 }
 
 }  // namespace vlt::importers

@@ -228,6 +228,14 @@ TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
 
   Write("junk.las", "not lidar");
   Write("junk.obj", std::string("\x01\x02 nothing", 10));
+  // Files that take the importer itself down end its child process only.
+  Write("abort.nff", "pp 0 0 1");
+  Write("segv.md5mesh",
+        "MD5Version 10\nnumJoints 1\nnumMeshes 1\njoints {\n}\nmesh {\n numverts 1\n"
+        " vert 0 ( 0 0 ) 0 1\n numtris 1\n tri 0 0 0 0\n numweights 0\n}\n");
+  Write("segv.ply",
+        "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nelement face 1\n"
+        "property list uchar int vertex_indices\nend_header\n0\n3 0 1 2\n");
   struct Case {
     std::vector<std::string> argv;
     int exit_code;
@@ -235,6 +243,9 @@ TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
   } cases[] = {
       {{"import", Path("junk.las")}, 1, "too short to be a LAS file"},
       {{"import", Path("junk.obj")}, 1, "[!] "},
+      {{"import", Path("abort.nff")}, 1, "The import of \"abort.nff\" stopped: "},
+      {{"import", Path("segv.md5mesh")}, 1, "The import of \"segv.md5mesh\" stopped: "},
+      {{"import", Path("segv.ply"), "--pointcloud"}, 1, "The import of \"segv.ply\" stopped: "},
       {{"import", Path("cloud.xyz"), "--pointcloud"}, 1, "Invalid pointcloud file type: \".xyz\""},
       {{"import", Path("two.obj"), "--points"}, 2, "usage"},
   };
