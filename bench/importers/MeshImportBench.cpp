@@ -2,7 +2,8 @@
 // assimp in this process (the floor) and through the child process, which
 // adds the process start, the scene record and its reading back. Files: a
 // binary PLY of 1,000,000 vertices and a glTF scene of 400 meshes in 400
-// nodes, both written here. Compare each pair's times: the child's over the
+// nodes, both written here, and a single triangle for the fixed cost of the
+// child alone. Compare each pair's times: the child's over the
 // floor's is the ratio the guard costs.
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
@@ -121,6 +122,25 @@ void InChild(benchmark::State& state, const std::string& path) {
     benchmark::DoNotOptimize(tree);
   }
 }
+
+// One triangle: what starting the child costs on its own.
+const std::string& TinyFile() {
+  static const std::string path = [] {
+    const std::string file = (Folder() / "triangle.obj").string();
+    std::ofstream(file) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    return file;
+  }();
+  return path;
+}
+
+void BM_TinyFloor_InProcess(benchmark::State& state) {
+  InProcess(state, TinyFile());
+}
+void BM_Tiny_InChild(benchmark::State& state) {
+  InChild(state, TinyFile());
+}
+BENCHMARK(BM_TinyFloor_InProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tiny_InChild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlyFloor_InProcess(benchmark::State& state) {
   InProcess(state, PlyFile());
