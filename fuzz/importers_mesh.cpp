@@ -18,15 +18,15 @@ constexpr const char* kExtensions[] = {"obj", "ply", "gltf", "glb",     "off", "
                                        "nff", "fbx", "ase",  "md5mesh", "cob", "3ds",
                                        "dae", "x",   "lwo",  "ac",      "smd", "ms3d"};
 
-const bool kLimited = [] {
-  // Within the fuzzer's own time-out and memory limit.
-  vlt::importers::SetImportChildLimits({std::uint64_t{1} << 30, 5, 10});
-  return true;
-}();
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Within the fuzzer's own time-out and memory limit.
+  static const bool limited = [] {
+    vlt::importers::SetImportChildLimits({std::uint64_t{1} << 30, 3, 8});
+    return true;
+  }();
+  (void)limited;
   fuzz::Input input(data, size);
   const std::uint8_t choice = input.Byte();
   const std::string extension = kExtensions[(choice >> 1) % std::size(kExtensions)];

@@ -14,7 +14,13 @@ namespace {
 std::atomic<std::size_t> g_row_limit{kDefaultImportRowLimit};
 
 std::mutex g_child_mutex;
-ImportChildLimits g_child_limits = DefaultImportChildLimits();
+
+// Made on first use, so that a setting made while the program starts is not
+// overwritten by this file's own start.
+ImportChildLimits& ChildLimits() {
+  static ImportChildLimits limits = DefaultImportChildLimits();
+  return limits;
+}
 
 }  // namespace
 
@@ -44,12 +50,12 @@ ImportChildLimits DefaultImportChildLimits() {
 
 ImportChildLimits GetImportChildLimits() {
   std::lock_guard lock(g_child_mutex);
-  return g_child_limits;
+  return ChildLimits();
 }
 
 void SetImportChildLimits(const ImportChildLimits& limits) {
   std::lock_guard lock(g_child_mutex);
-  g_child_limits = limits;
+  ChildLimits() = limits;
 }
 
 }  // namespace vlt::importers

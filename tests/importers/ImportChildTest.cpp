@@ -83,6 +83,21 @@ TEST_F(GuardedImport, AFileThatStopsTheImporterIsReportedAndTheNextImportWorks) 
   }
 }
 
+TEST_F(GuardedImport, AFileThatKeepsTheImporterBusyIsStoppedAtTheProcessorTimeLimit) {
+  // A header that never ends: assimp 5 looks for its end for ever.
+  const std::string slow = Write(
+      "slow.ply", "ply\nformat ascii 1.0\nelement vertex 2\npry float y_header\n0 \n 0 102 3\n");
+  LimitsFor limits({std::uint64_t{512} << 20, 1, 60});
+  try {
+    loadWithAssimp(slow, false);
+    ADD_FAILURE() << "slow.ply imported";
+  } catch (const ImportStopped& stopped) {
+    EXPECT_NE(std::string(stopped.what()).find("used more than 1 s of processor time"),
+              std::string::npos)
+        << stopped.what();
+  }
+}
+
 TEST_F(GuardedImport, FilesAMeshNamesAreReadOnlyWhenTheyArePlainFilesOfABoundedSize) {
   // A FIFO would wait for a writer for ever; the clock limit ends a child
   // that waits, so a hang shows here as a stop.
