@@ -204,6 +204,24 @@ TEST_F(VltoolFiles, BadInputGivesMessagesNotCrashes) {
   EXPECT_NE(huge.output.find("<b value=\"1.00000000e+00\""), std::string::npos) << huge.output;
 }
 
+TEST_F(VltoolFiles, RowsOfOneValueDumpAsThatValueAndTheirCount) {
+  // 38 bytes that declare 50,000,000 rows of one value.
+  Write("declared.xml", "<a><b value=\"1\" fused=\"50000000\"/></a>");
+  auto dumped = RunProcess({VLTOOL_PATH, "dump", Path("declared.xml")});
+  ASSERT_EQ(dumped.exit_code, 0) << dumped.output.substr(0, 400);
+  EXPECT_LT(dumped.output.size(), 200u) << dumped.output.substr(0, 400);
+  EXPECT_NE(dumped.output.find("<b value=\"1.00000000e+00\" fused=\"50000000\"/>"),
+            std::string::npos)
+      << dumped.output;
+  // The dump reads back as the same rows, and rows that differ are all written.
+  Write("again.xml", dumped.output);
+  EXPECT_EQ(RunProcess({VLTOOL_PATH, "dump", Path("again.xml")}).output, dumped.output);
+  Write("mixed.xml", "<a><b value=\"1,2,2\"/></a>");
+  EXPECT_NE(RunProcess({VLTOOL_PATH, "dump", Path("mixed.xml")})
+                .output.find("value=\"1.00000000e+00,2.00000000e+00,2.00000000e+00\""),
+            std::string::npos);
+}
+
 TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
   Write("two.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\ng a\nf 1 2 3\ng b\nf 1 3 4\n");
   auto mesh = RunProcess({VLTOOL_PATH, "import", Path("two.obj")});
