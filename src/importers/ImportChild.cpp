@@ -130,13 +130,14 @@ SceneRecord ImportInChild(const std::string& path) {
   options.timeout = std::chrono::seconds(limits.wall_seconds);
   options.output_limit = kKeptOutput;
   if (kAddressSanitized) {
-    // The sanitizer's own limit stands in for the address-space limit, and a
+    // The sanitizer's own limits stand in for the address-space limit, and a
     // leak in the library is no failure of the import.
     const std::string inherited = GetEnvVar("ASAN_OPTIONS");
+    const std::string megabytes =
+        std::to_string(std::max<std::uint64_t>(limits.memory_bytes >> 20, 1));
     options.environment["ASAN_OPTIONS"] =
         (inherited.empty() ? "" : inherited + ":") + "detect_leaks=0:allocator_may_return_null=1" +
-        ":hard_rss_limit_mb=" +
-        std::to_string(std::max<std::uint64_t>(limits.memory_bytes >> 20, 1));
+        ":hard_rss_limit_mb=" + megabytes + ":max_allocation_size_mb=" + megabytes;
   }
   const ProcessResult result =
       Execute({ImportHelperPath().string(), "--memory", std::to_string(limits.memory_bytes),
