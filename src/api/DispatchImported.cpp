@@ -14,6 +14,7 @@
 #include "form/Global.h"
 #include "importers/Assimp.h"
 #include "importers/DataTableLoader.h"
+#include "importers/ImportChild.h"
 #include "net/AnalyticsProvider.h"
 #include "transform/Timeline.h"
 #include "ui/CoreForms.h"
@@ -34,6 +35,13 @@ std::optional<std::string> RequestedFile(const veltra::Vobj& request) {
     return std::nullopt;
   }
   return path;
+}
+
+// A load whose importer stopped: the request goes on without its file.
+void ReportStoppedImport(CoreUI* core, const char* message, const std::exception& stopped) {
+  const std::string text = std::string(message) + " " + stopped.what();
+  std::cerr << "[!] " << text << std::endl;
+  if (core != nullptr && core->timeline) core->timeline->Error(text);
 }
 
 // A setting the request carries: its form below `holder`, listed for the updater.
@@ -58,9 +66,13 @@ void DispatchUI::HandleMesh(const veltra::Vobj& request) {
   templ->subforms.SetParent(templ);
   MeshUpdater updater;
   if (std::optional<std::string> path = RequestedFile(request)) {
-    if (std::shared_ptr<Form> scene = loadWithAssimp(*path, false)) {
-      templ->AddForm(scene);
-      updater.load.emplace_back("imported_data");
+    try {
+      if (std::shared_ptr<Form> scene = loadWithAssimp(*path, false)) {
+        templ->AddForm(scene);
+        updater.load.emplace_back("imported_data");
+      }
+    } catch (const vlt::importers::ImportStopped& stopped) {
+      ReportStoppedImport(core, "Failed to load mesh!", stopped);
     }
   }
 
@@ -106,8 +118,11 @@ void DispatchUI::HandlePointCloud(const veltra::Vobj& request) {
   updater.dispatch = this;
   std::shared_ptr<Form> templ;
   if (std::optional<std::string> path = RequestedFile(request)) {
-    vlt::Converter loader;
-    templ = loader.LoadPointCloud(*path);
+    try {
+      templ = vlt::Converter().LoadPointCloud(*path);
+    } catch (const vlt::importers::ImportStopped& stopped) {
+      ReportStoppedImport(core, "Failed to load pointcloud!", stopped);
+    }
     updater.loaded = templ != nullptr;
   }
   if (!templ) {

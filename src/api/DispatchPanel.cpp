@@ -4,6 +4,7 @@
 // changes.
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 #include "api/DispatchUI.h"
 #include "form/Form.h"
@@ -79,10 +80,21 @@ void DispatchUI::HandlePanel(const veltra::Vobj& request) {
     templ->AddFormMove(std::move(property));
   };
 
-  if (panel.has_screen_x()) replace_with(Form("botLeftX", panel.screen_x().value()));
-  if (panel.has_screen_y()) replace_with(Form("botLeftY", panel.screen_y().value()));
-  if (panel.has_width()) replace_with(Form("width", panel.width().value()));
-  if (panel.has_height()) replace_with(Form("height", panel.height().value()));
+  // A place or size that is no finite number is left unset: the panel keeps
+  // what it had, and a new one takes the layout's default.
+  auto place = [&](bool has, const char* field, const char* type, float value) {
+    if (!has) return;
+    if (!std::isfinite(value)) {
+      std::cerr << "[!] Panel " << request.id() << ": its " << field << " is " << value
+                << ", not a finite number; it is left as it was" << std::endl;
+      return;
+    }
+    replace_with(Form(type, value));
+  };
+  place(panel.has_screen_x(), "screen_x", "botLeftX", panel.screen_x().value());
+  place(panel.has_screen_y(), "screen_y", "botLeftY", panel.screen_y().value());
+  place(panel.has_width(), "width", "width", panel.width().value());
+  place(panel.has_height(), "height", "height", panel.height().value());
   const std::string navigation =
       panel.has_navigation() ? panel.navigation().value() : std::string();
   if (navigation == "3d") replace_with(Form("3d_navigation"));

@@ -2,7 +2,9 @@
 // live tree. Both post their work to the Timeline and park their context; the
 // main loop's network step sends the reply once it is there.
 #include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <utility>
 
 #include "api/DispatchUI.h"
 #include "form/Form.h"
@@ -57,6 +59,33 @@ std::string ValidUtf8(const std::string& text) {
   return out;
 }
 
+std::atomic<std::size_t> form_reply_limit{DispatchUI::kDefaultFormReplyBytes};
+
+// Bytes a message takes for one text or one length: the text, its tag and its length.
+std::size_t TextBytes(std::size_t length) {
+  return length + 6;
+}
+
+// At least the bytes FillFormMessage makes of `form`, counted without making
+// them; the count stops once it passes `limit`.
+std::size_t ReplyBytes(const Form& form, bool with_subforms, int depth, std::size_t limit) {
+  std::size_t bytes = TextBytes(form.type.size()) + 16;
+  if (std::shared_ptr<Form> parent = form.parent.lock()) bytes += TextBytes(parent->type.size());
+  bytes += form.value.size() * sizeof(float);
+  if (form.word.AllEmpty()) {
+    bytes += form.word.size() * TextBytes(0);
+  } else {
+    for (std::size_t i = 0; i < form.word.size() && bytes <= limit; ++i)
+      bytes += TextBytes(std::as_const(form.word)[i].size());
+  }
+  if (!with_subforms || depth >= kMaxReplyDepth) return bytes;
+  for (const auto& child : form.subforms.children) {
+    if (bytes > limit) break;
+    if (child) bytes += ReplyBytes(*child, true, depth + 1, limit - bytes) + 6;
+  }
+  return bytes;
+}
+
 void FillFormMessage(const Form& form, bool with_subforms, veltra::Form& message, int depth,
                      bool& cut) {
   message.set_type(ValidUtf8(form.type));
@@ -78,6 +107,14 @@ void FillFormMessage(const Form& form, bool with_subforms, veltra::Form& message
 
 }  // namespace
 
+std::size_t DispatchUI::FormReplyLimit() {
+  return form_reply_limit.load(std::memory_order_relaxed);
+}
+
+void DispatchUI::SetFormReplyLimit(std::size_t bytes) {
+  form_reply_limit.store(bytes, std::memory_order_relaxed);
+}
+
 void DispatchUI::HandleForm(const veltra::Vobj& request, NanoSocket::Work* work) {
   // Replays have no context to answer on.
   if (work == nullptr) return;
@@ -91,6 +128,14 @@ void DispatchUI::HandleForm(const veltra::Vobj& request, NanoSocket::Work* work)
     if (universe) matches = universe->SplitAndSearch(path, universe);
     if (matches.empty()) {
       std::cout << "couldn't find form: " << path << std::endl;
+      reply.set_id(id);
+    } else if (const std::size_t limit = FormReplyLimit();
+               ReplyBytes(*matches.front(), subforms, 0, limit) > limit) {
+      const std::string message = "Form query \"" + path + "\": its reply would take more than " +
+                                  std::to_string(limit >> 20) +
+                                  " MiB, more than a reply may; nothing was sent";
+      std::cerr << "[!] " << message << std::endl;
+      if (core->timeline) core->timeline->Error(message);
       reply.set_id(id);
     } else {
       const Form& found = *matches.front();

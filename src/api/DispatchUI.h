@@ -186,6 +186,14 @@ class DispatchUI {
 
   // The request's "position", "quaternion" or else "rotation", and "scale"
   // become the form's properties.
+  // The largest reply a Form query may get, in bytes of its message: a larger
+  // one would take the main thread long to build and could pass what a
+  // message can hold (2 GiB). Such a query is answered as one that found
+  // nothing, with a message saying why.
+  static constexpr std::size_t kDefaultFormReplyBytes = std::size_t{256} << 20;
+  static std::size_t FormReplyLimit();
+  static void SetFormReplyLimit(std::size_t bytes);
+
   static void UpdatePosRotScale(std::shared_ptr<Form> form, const veltra::Vobj& request);
   // "API_class_type" (kept once set) and "API_object_uuid" (the client's name).
   static void EnsurePythonTypeAndUUIDAdded(std::shared_ptr<Form> form, const veltra::Vobj& request);

@@ -14,6 +14,7 @@
 #include "formfile/Converter.h"
 #include "host/Host.h"
 #include "importers/Assimp.h"
+#include "importers/ImportChild.h"
 #include "model/KerasHelper.h"
 #include "tensor/TensorHelper.h"
 #include "transform/Timeline.h"
@@ -31,6 +32,9 @@ template <typename Load>
 std::shared_ptr<Form> Guarded(CoreUI& core, const char* message, Load&& load) {
   try {
     return load();
+  } catch (const vlt::importers::ImportStopped& stopped) {
+    core.timeline->Error(std::string(message) + " " + stopped.what());
+    return nullptr;
   } catch (...) {
     core.timeline->Error(message);
     return nullptr;

@@ -231,6 +231,7 @@ void TreeIndex::Edited(std::vector<TreeIndex*>& roots_met) {
 }
 
 void TreeIndex::Rebuild(std::vector<TreeIndex*>& roots_met) {
+  ++rebuilds_;
   std::vector<Form*> members;
   members.reserve(members_);
   for (auto& [type, list] : types_) members.insert(members.end(), list.begin(), list.end());
@@ -246,6 +247,11 @@ void TreeIndex::Rebuild(std::vector<TreeIndex*>& roots_met) {
   shared_ = false;
   Join(*root_, *root_, roots_met);
   root_->index_link.holder_ = nullptr;
+  // A tree still sharing a form waits as many edits as its whole size asks
+  // before the next rebuild: the join counted only the members it had met
+  // when it found the sharing, and a rebuild every few edits of a large tree
+  // would make each edit cost the whole tree.
+  if (shared_) edits_before_rebuild_ = EditsBeforeRebuild(members_);
 }
 
 void TreeIndex::Came(Form& holder, Form& child) {
@@ -339,6 +345,13 @@ TreeIndex::Shape TreeIndex::ShapeOf(const Form& form) {
 bool TreeIndex::InShape(const Form& form, const Shape& shape) {
   const TreeIndex* index = LiveOf(form);
   return index != nullptr && shape.tree != 0 && index->serial_ == shape.tree;
+}
+
+std::size_t TreeIndex::RebuildsOf(const Form& form) {
+  TreeIndex* index = LiveOf(form);
+  if (index == nullptr) return 0;
+  std::lock_guard lock(index->mutex_);
+  return index->rebuilds_;
 }
 
 bool TreeIndex::Answers(const Form& form) {

@@ -153,6 +153,8 @@ class TreeIndex {
   // answers searches now (it stands aside while forms are shared). For checks.
   static std::size_t MembersOf(const Form& form);
   static bool Answers(const Form& form);
+  // How often a form's index was built afresh while it stood aside. For checks.
+  static std::size_t RebuildsOf(const Form& form);
 
  private:
   explicit TreeIndex(Form& root);
@@ -264,4 +266,5 @@ class TreeIndex {
   // stands aside until a rebuild, after this many edits, finds it whole again.
   bool shared_ = false;
   std::size_t edits_before_rebuild_ = 0;
+  std::size_t rebuilds_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/log/trivial.hpp>
 #include <cerrno>
 #include <cstdlib>
@@ -107,6 +108,8 @@ ProcessResult Execute(const std::vector<std::string>& argv, const ProcessOptions
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  // Descriptors opened without close-on-exec (by a library, say) stay ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes,
@@ -148,7 +151,13 @@ ProcessResult Execute(const std::vector<std::string>& argv, const ProcessOptions
     if (ready > 0) {
       const ssize_t n = read(fds[0], buffer, sizeof buffer);
       if (n == 0 || (n < 0 && errno != EINTR)) break;
-      if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+      if (n > 0) {
+        std::size_t keep = static_cast<std::size_t>(n);
+        if (options.output_limit > 0)
+          keep = std::min(
+              keep, options.output_limit - std::min(options.output_limit, result.output.size()));
+        result.output.append(buffer, keep);
+      }
     } else if (ready < 0 && errno != EINTR) {
       break;
     }

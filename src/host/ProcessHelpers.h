@@ -1,7 +1,7 @@
 // The process environment and child processes. Children are started from an
 // argument vector, never through a shell, so no path or word can change what
-// runs; their standard input is the null device and their standard error
-// joins their standard output.
+// runs; their standard input is the null device, their standard error joins
+// their standard output, and they inherit no other descriptor of ours.
 #pragma once
 
 #include <atomic>
@@ -40,6 +40,9 @@ struct ProcessOptions {
   std::map<std::string, std::string> environment;
   // The child is killed as soon as this flag reads true (checked every 50 ms).
   const std::atomic<bool>* cancel = nullptr;
+  // At most this many bytes of output are kept (the rest is read and
+  // dropped); zero keeps everything.
+  std::size_t output_limit = 0;
 };
 
 struct ProcessResult {

@@ -2,11 +2,11 @@
 
 #include <assimp/scene.h>
 
-#include <assimp/Importer.hpp>
 #include <iostream>
 #include <utility>
 
 #include "form/Form.h"
+#include "importers/ImportChild.h"
 #include "importers/WindowTitle.h"
 #include "ui/CoreForms.h"
 
@@ -267,12 +267,10 @@ std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
   return form;
 }
 
-std::shared_ptr<Form> loadWithAssimp(const std::string& path, bool asPointCloud) {
-  importers::setWindowTitle("Preprocessing...");
-  Assimp::Importer importer;
-  const aiScene* scene = importer.ReadFile(path, kAssimpImportFlags);
+std::shared_ptr<Form> formsOfScene(const aiScene* scene, const std::string& path,
+                                   bool asPointCloud) {
   if (scene == nullptr) {
-    std::cerr << "[!] " << importer.GetErrorString() << std::endl;
+    std::cerr << "[!] Null pointer to Assimp scene" << std::endl;
     return {};
   }
   auto root = std::make_shared<Form>("imported_data", true);
@@ -305,4 +303,14 @@ std::shared_ptr<Form> loadWithAssimp(const std::string& path, bool asPointCloud)
     root->AddForm(hierarchy);
   root->InitializeVpointers(false);
   return root;
+}
+
+std::shared_ptr<Form> loadWithAssimp(const std::string& path, bool asPointCloud) {
+  importers::setWindowTitle("Preprocessing...");
+  const vlt::importers::SceneRecord record = vlt::importers::ImportInChild(path);
+  if (!record.scene) {
+    std::cerr << "[!] " << record.refusal << std::endl;
+    return {};
+  }
+  return formsOfScene(record.scene.get(), path, asPointCloud);
 }

@@ -23,8 +23,14 @@ inline constexpr unsigned kAssimpImportFlags = 0x4802B;
 
 // The tree of the file, or empty when assimp cannot read it (the reason on
 // the error stream). With `asPointCloud` every mesh becomes a "pointcloud"
-// and no materials are read.
+// and no materials are read. Assimp runs in a child process
+// (importers/ImportChild.h): when that crashes, passes a limit or takes too
+// long, vlt::importers::ImportStopped says so.
 std::shared_ptr<Form> loadWithAssimp(const std::string& path, bool asPointCloud);
+// The tree of a scene assimp read from `path` (which resolves the texture
+// files it names), as loadWithAssimp builds it.
+std::shared_ptr<Form> formsOfScene(const aiScene* scene, const std::string& path,
+                                   bool asPointCloud);
 
 // The geometry of one mesh: a fused "vertex" of a row per vertex, a "line" of
 // a row per segment, or "faces" holding a "triangle" of a row per face.

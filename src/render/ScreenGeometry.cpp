@@ -1,5 +1,6 @@
 #include "render/ScreenGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vlt::render {
@@ -32,12 +33,26 @@ glm::ivec2 CapFramebufferSize(int width, int height, bool limitTo1080p, bool lim
   return {static_cast<int>(capped_height * ratio), capped_height};
 }
 
+namespace {
+
+// A pixel count from a panel's fraction: a size or place that is not a
+// finite number (a form's NaN, a division by zero) is none, and a huge one
+// stops where the GL's own limits would, so no conversion to int overflows.
+int Pixels(double pixels) {
+  constexpr double kLimit = 1 << 24;
+  if (!std::isfinite(pixels)) return 0;
+  return static_cast<int>(std::clamp(pixels, -kLimit, kLimit));
+}
+
+}  // namespace
+
 ViewBox ComputeViewBox(const glm::dvec4& box, int framebuffer_width, int framebuffer_height) {
   ViewBox view;
-  view.width = static_cast<int>(std::ceil(box.z * framebuffer_width));
-  view.height = static_cast<int>(std::ceil(box.w * framebuffer_height));
-  view.x = static_cast<int>(std::floor(box.x * framebuffer_width));
-  view.y = static_cast<int>(std::floor(box.y * framebuffer_height));
+  // A viewport has no negative extent.
+  view.width = std::max(0, Pixels(std::ceil(box.z * framebuffer_width)));
+  view.height = std::max(0, Pixels(std::ceil(box.w * framebuffer_height)));
+  view.x = Pixels(std::floor(box.x * framebuffer_width));
+  view.y = Pixels(std::floor(box.y * framebuffer_height));
   view.aspect = view.width == 0 || view.height == 0
                     ? 1.0f
                     : static_cast<float>(view.width) / static_cast<float>(view.height);

@@ -196,6 +196,38 @@ TEST(ApiSocket, FormQueryIsAnsweredByTheNextFrameWithTheFirstMatch) {
   EXPECT_FALSE(missing.has_form());
 }
 
+TEST(ApiSocket, AFormQueryWhoseReplyWouldPassTheLimitIsAnsweredAsNotFoundWithAMessage) {
+  ApiServer server;
+  ApiClient client(server.url);
+  client.Request(TextRequest(5, "rows", "t1"), server);
+  server.Frame();
+  // A million rows below the text: four megabytes of values and as many empty words.
+  std::shared_ptr<Form> text = server.core.universe_content->GetSharedFormByType("text");
+  Form rows("rows");
+  rows.value.assign(1000000, 0.5f);
+  rows.FusedResize(1000000, false, false, false, false);
+  text->AddForm(std::move(rows));
+
+  DispatchUI::SetFormReplyLimit(std::size_t{4} << 20);
+  vlt::test::CaptureOutput err(std::cerr);
+  for (const bool subforms : {true, false}) {
+    const std::string path = subforms ? "text=rows" : "text.rows";
+    veltra::Vobj refused = client.Request(FormQuery(44, path, true), server);
+    EXPECT_EQ(refused.id(), 44u) << path;
+    EXPECT_EQ(refused.opcode(), veltra::DEFAULT) << path;
+    EXPECT_FALSE(refused.has_form()) << path;
+  }
+  EXPECT_NE(err.Finish().find("Form query \"text.rows\": its reply would take more than 4 MiB"),
+            std::string::npos)
+      << err.Finish();
+  // The text alone fits; under the default limit the rows do too.
+  EXPECT_EQ(client.Request(FormQuery(45, "text=rows"), server).opcode(), veltra::RETURN);
+  DispatchUI::SetFormReplyLimit(DispatchUI::kDefaultFormReplyBytes);
+  veltra::Vobj whole = client.Request(FormQuery(46, "text.rows", true), server);
+  ASSERT_EQ(whole.opcode(), veltra::RETURN);
+  EXPECT_EQ(whole.form().values_size(), 1000000);
+}
+
 TEST(ApiSocket, DebuggerStopWaitsForTheButtonWhileOtherClientsAreServed) {
   ApiServer server;
   ApiClient paused(server.url);

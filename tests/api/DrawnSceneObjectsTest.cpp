@@ -116,6 +116,26 @@ TEST_F(DrawnSceneObjects, AnImageFileRewrittenAndResentIsReadAgain) {
   EXPECT_EQ(PixelAt(170, 80), glm::u8vec4(0, 0, 255, 255));
 }
 
+TEST_F(DrawnSceneObjects, APanelWhoseFormsHoldNoFiniteSizesDrawsNothingAndNoGlError) {
+  std::shared_ptr<Form> panel = FlatPanel();
+  ASSERT_TRUE(panel);
+  walker->DrawFrame(*panel);
+  const glm::u8vec4 empty = PixelAt(160, 90);
+  // A form file or a script can give the panel's own forms any number.
+  for (const float bad : {NAN, INFINITY, -INFINITY, 1e30f}) {
+    for (const char* type : {"botLeftX", "botLeftY", "width", "height"})
+      vlt::SetFirstValue(*panel->GetOrAddProperty(type), bad);
+    walker->DrawFrame(*panel);
+    walker->DrawFrame(*panel);
+  }
+  for (const char* type : {"botLeftX", "botLeftY"})
+    vlt::SetFirstValue(*panel->GetOrAddProperty(type), 0.0f);
+  for (const char* type : {"width", "height"})
+    vlt::SetFirstValue(*panel->GetOrAddProperty(type), 1.0f);
+  walker->DrawFrame(*panel);
+  EXPECT_EQ(PixelAt(160, 90), empty);
+}
+
 TEST_F(DrawnSceneObjects, ADialLightsItsArcUpToTheValueOfEachRequest) {
   std::shared_ptr<Form> panel = FlatPanel();
   auto dial = [](float reading, bool first) {

@@ -141,6 +141,29 @@ TEST_F(SceneObjects, BackgroundRequestsReplaceRemoveOrKeepTheLiveBackground) {
             "images/sky.png");
 }
 
+TEST_F(SceneObjects, APanelsPlaceAndSizeThatAreNoFiniteNumbersLeaveItAsItWas) {
+  veltra::Vobj first = PanelRequest(1, "p1");
+  first.mutable_panel()->mutable_width()->set_value(0.5f);
+  first.mutable_panel()->mutable_screen_x()->set_value(0.1f);
+  Send(first);
+  vlt::test::CaptureOutput err(std::cerr);
+  veltra::Vobj broken = PanelRequest(1, "p1");
+  broken.mutable_panel()->mutable_width()->set_value(NAN);
+  broken.mutable_panel()->mutable_height()->set_value(INFINITY);
+  broken.mutable_panel()->mutable_screen_x()->set_value(-INFINITY);
+  broken.mutable_panel()->mutable_screen_y()->set_value(NAN);
+  Send(broken);
+  std::shared_ptr<Form> panel = Only("p1");
+  EXPECT_EQ(Value(panel, "width"), 0.5f);
+  EXPECT_EQ(Value(panel, "botLeftX"), 0.1f);
+  for (const std::string& type : {"height", "botLeftY"}) {
+    if (const Form* property = panel->GetPropertyPointer(type))
+      EXPECT_TRUE(std::isfinite(vlt::FirstValue(*property))) << type;
+  }
+  EXPECT_NE(err.Finish().find("its width is nan, not a finite number"), std::string::npos)
+      << err.Finish();
+}
+
 TEST_F(SceneObjects, PanelCameraOrbitPutsTheEyeWhereTheRequestSaysInEveryQuadrant) {
   // The default camera looks from ten units along +z at the origin.
   veltra::Vobj plain = PanelRequest(1, "plain");

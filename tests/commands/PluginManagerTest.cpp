@@ -156,6 +156,28 @@ TEST(PluginManager, CommandsWhosePieceIsMissingReportAndChangeNothing) {
   }
 }
 
+TEST(PluginManager, AMeshFileThatCrashesTheImporterGivesTheLoadsMessageAndItsReason) {
+  CommandCore fixture;
+  const auto dir = MakeTempDir("veltra-crashing-mesh");
+  // Assimp reads past the end of this file's vertices and crashes in its child.
+  const std::string path = (dir / "segv.ply").string();
+  std::ofstream(path) << "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                         "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                         "0\n3 0 1 2\n";
+  fixture.answer = path;
+  for (const auto& [word, message] :
+       {std::pair{"load_mesh_from_file", "Failed to load mesh!"},
+        std::pair{"load_pointcloud_from_file", "Failed to load pointcloud!"}}) {
+    EXPECT_EQ(fixture.Call(word), nullptr) << word;
+    fixture.Drain();
+    EXPECT_NE(
+        fixture.StatusText().find(std::string(message) + " The import of \"segv.ply\" stopped"),
+        std::string::npos)
+        << fixture.StatusText();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(PluginManager, SaveUniverseNeverOverwritesAnEarlierSave) {
   CommandCore fixture;
   const auto dir = MakeTempDir("veltra-save");

@@ -549,3 +549,25 @@ TEST(Differential, IndexStandsAsideWhileAFormIsSharedAndAnswersAgainAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+// While a form stays shared, the rebuilds that look for the sharing's end come only after as
+// many edits as a share of the whole tree: properties added one by one to a large tree (a
+// drawing's record on each of thousands of forms) cost each a little, not the whole tree.
+TEST(Differential, AnIndexStandingAsideRebuildsOnlyAfterEditsInProportionToTheTree) {
+  std::shared_ptr<Form> root = MakeRoot("a");
+  std::vector<std::shared_ptr<Form>> holders;
+  for (int i = 0; i < 4000; ++i) holders.push_back(Add(root, "metric"));
+  auto shared = Add(holders[0], "sel");
+  holders[1]->subforms.AddFormSort(shared);
+  ASSERT_FALSE(TreeIndex::Answers(*root));
+  const std::size_t before = TreeIndex::RebuildsOf(*root);
+  for (const auto& holder : holders) holder->GetOrAddProperty("world_position");
+  // 4,000 edits of a tree of 8,000 forms and more: a rebuild every thousand edits or so.
+  EXPECT_LE(TreeIndex::RebuildsOf(*root) - before, 5u);
+  EXPECT_FALSE(TreeIndex::Answers(*root));
+  ExpectSearchesAgree(*root, {0ULL, shared->uuid[0]});
+}
+
+}  // namespace

@@ -111,6 +111,28 @@ TEST(ScreenGeometry, ViewBoxesRoundCornersDownAndSizesUp) {
   EXPECT_FLOAT_EQ(vlt::render::ComputeViewBox({0, 0, 1, 0}, 1000, 500).aspect, 1.0f);
 }
 
+TEST(ScreenGeometry, ViewBoxesOfSizesThatAreNoFiniteNumbersAreEmptyAndStayInRange) {
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Case {
+    glm::dvec4 box;
+    int x, y, width, height;
+  } cases[] = {
+      {{nan, nan, nan, nan}, 0, 0, 0, 0},
+      {{0.25, 0, inf, -inf}, 250, 0, 0, 0},
+      {{-inf, 1e300, 0.5, 0.5}, 0, 1 << 24, 500, 250},
+      {{-1e300, 0, 1e300, 0.5}, -(1 << 24), 0, 1 << 24, 250},
+      {{0, 0, -0.5, 1}, 0, 0, 0, 500},
+  };
+  for (const Case& c : cases) {
+    const vlt::render::ViewBox view = vlt::render::ComputeViewBox(c.box, 1000, 500);
+    EXPECT_EQ(view.x, c.x) << c.box.x;
+    EXPECT_EQ(view.y, c.y) << c.box.y;
+    EXPECT_EQ(view.width, c.width) << c.box.z;
+    EXPECT_EQ(view.height, c.height) << c.box.w;
+    EXPECT_TRUE(std::isfinite(view.aspect));
+  }
+}
+
 TEST(ScreenGeometry, AspectRequestsCorrectOnlyBeyondTheTolerance) {
   EXPECT_FALSE(vlt::render::AspectCorrection(1600, 1000, 1.7777778f, 0.2f, 1080));
   EXPECT_EQ(vlt::render::AspectCorrection(1000, 1000, 1.7777778f, 0.2f, 1080),

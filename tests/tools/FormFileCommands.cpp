@@ -22,13 +22,23 @@ void Expect(const std::vector<std::string>& args, std::size_t count) {
 }
 
 // Each element with its words, its values unless all are zero, and its count
-// where it differs from the parent's.
+// where it differs from the parent's (which the reader takes otherwise).
 void DumpTree(const Form& form, boost::property_tree::ptree& node, const Form* parent) {
   std::string words = vlt::Converter::FormFusedWordToString(form, "|;|");
   if (!words.empty()) node.put("<xmlattr>.word", words);
   bool any_nonzero =
       std::any_of(form.value.begin(), form.value.end(), [](float v) { return !(v == 0.0f); });
-  if (any_nonzero) node.put("<xmlattr>.value", vlt::Converter::FormFusedValueToString(form, ","));
+  // Rows of one value throughout are written as that value and their count,
+  // which reads back as the same rows: a file that declares millions of rows
+  // of one value dumps in about the size it was read from.
+  const bool one_value = form.value.size() > 1 && form.word.AllEmpty() &&
+                         std::all_of(form.value.begin(), form.value.end(),
+                                     [&form](float v) { return v == form.value[0]; });
+  if (any_nonzero) {
+    node.put("<xmlattr>.value",
+             one_value ? vlt::Converter::FormFusedValueToString(Form(form.type, form.value[0]), ",")
+                       : vlt::Converter::FormFusedValueToString(form, ","));
+  }
   if (parent != nullptr && parent->value.size() != form.value.size())
     node.put("<xmlattr>.fused", form.value.size());
   for (const Form& child : form.subforms) {

@@ -204,6 +204,24 @@ TEST_F(VltoolFiles, BadInputGivesMessagesNotCrashes) {
   EXPECT_NE(huge.output.find("<b value=\"1.00000000e+00\""), std::string::npos) << huge.output;
 }
 
+TEST_F(VltoolFiles, RowsOfOneValueDumpAsThatValueAndTheirCount) {
+  // 38 bytes that declare 50,000,000 rows of one value.
+  Write("declared.xml", "<a><b value=\"1\" fused=\"50000000\"/></a>");
+  auto dumped = RunProcess({VLTOOL_PATH, "dump", Path("declared.xml")});
+  ASSERT_EQ(dumped.exit_code, 0) << dumped.output.substr(0, 400);
+  EXPECT_LT(dumped.output.size(), 200u) << dumped.output.substr(0, 400);
+  EXPECT_NE(dumped.output.find("<b value=\"1.00000000e+00\" fused=\"50000000\"/>"),
+            std::string::npos)
+      << dumped.output;
+  // The dump reads back as the same rows, and rows that differ are all written.
+  Write("again.xml", dumped.output);
+  EXPECT_EQ(RunProcess({VLTOOL_PATH, "dump", Path("again.xml")}).output, dumped.output);
+  Write("mixed.xml", "<a><b value=\"1,2,2\"/></a>");
+  EXPECT_NE(RunProcess({VLTOOL_PATH, "dump", Path("mixed.xml")})
+                .output.find("value=\"1.00000000e+00,2.00000000e+00,2.00000000e+00\""),
+            std::string::npos);
+}
+
 TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
   Write("two.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\ng a\nf 1 2 3\ng b\nf 1 3 4\n");
   auto mesh = RunProcess({VLTOOL_PATH, "import", Path("two.obj")});
@@ -228,6 +246,14 @@ TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
 
   Write("junk.las", "not lidar");
   Write("junk.obj", std::string("\x01\x02 nothing", 10));
+  // Files that take the importer itself down end its child process only.
+  Write("abort.nff", "pp 0 0 1");
+  Write("segv.md5mesh",
+        "MD5Version 10\nnumJoints 1\nnumMeshes 1\njoints {\n}\nmesh {\n numverts 1\n"
+        " vert 0 ( 0 0 ) 0 1\n numtris 1\n tri 0 0 0 0\n numweights 0\n}\n");
+  Write("segv.ply",
+        "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nelement face 1\n"
+        "property list uchar int vertex_indices\nend_header\n0\n3 0 1 2\n");
   struct Case {
     std::vector<std::string> argv;
     int exit_code;
@@ -235,6 +261,9 @@ TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
   } cases[] = {
       {{"import", Path("junk.las")}, 1, "too short to be a LAS file"},
       {{"import", Path("junk.obj")}, 1, "[!] "},
+      {{"import", Path("abort.nff")}, 1, "The import of \"abort.nff\" stopped: "},
+      {{"import", Path("segv.md5mesh")}, 1, "The import of \"segv.md5mesh\" stopped: "},
+      {{"import", Path("segv.ply"), "--pointcloud"}, 1, "The import of \"segv.ply\" stopped: "},
       {{"import", Path("cloud.xyz"), "--pointcloud"}, 1, "Invalid pointcloud file type: \".xyz\""},
       {{"import", Path("two.obj"), "--points"}, 2, "usage"},
   };

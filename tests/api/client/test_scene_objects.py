@@ -171,6 +171,26 @@ class ImportedData(HarnessCase):
         self.assertEqual(len(found), 3)
         self.assertTrue(all(first_value(m, "transparency") == 0.5 for m in found))
 
+    def test_files_that_take_the_importer_down_leave_the_server_answering(self):
+        # A material library that is a FIFO would wait for a writer for ever:
+        # it is left unread, and the mesh loads without it.
+        os.mkfifo(os.path.join(self.harness.folder, "wait.mtl"))
+        load = vobj_pb2.Vobj(id=9, type="Mesh")
+        load.filepath.append(self.write("waits.obj", "mtllib wait.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"))
+        self.assertEqual(self.client.request(load).id, 9)
+        self.assertEqual(count_below(self.query("imported_mesh", subforms=True).form, "mesh"), 1)
+
+        # assimp reads this past its end and crashes; only its child process goes.
+        crashing = self.write("segv.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                              "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                              "0\n3 0 1 2\n")
+        for id, kind, message in ((7, "Mesh", "Failed to load mesh!"),
+                                  (8, "PointCloud", "Failed to load pointcloud!")):
+            request = vobj_pb2.Vobj(id=id, type=kind)
+            request.filepath.append(crashing)
+            self.assertEqual(self.client.request(request).id, id)
+            self.assertIn(f'{message} The import of "segv.ply" stopped: ', self.harness.errors())
+
     def test_a_point_cloud_keeps_its_points_when_its_size_changes(self):
         ply = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
         ply += "end_header\n" + "".join(f"{i} {i} 0\n" for i in range(4))

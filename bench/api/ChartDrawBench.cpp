@@ -1,0 +1,97 @@
+// A Chart request of many metrics drawn by the real renderer under Xvfb, as
+// the program draws it: the first frame (which sets up what the drawing
+// keeps on the forms) and the frames after it. The floor is the frame of the
+// same panel without the chart, measured in the same run; a frame's budget
+// at 60 Hz is 16.7 ms.
+//
+//   build/bench/api/chart_draw_bench
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+#include "ProbeWalk.h"
+#include "form/Form.h"
+#include "render/RendererOpenGL3.h"
+#include "support/ApiServer.h"
+#include "support/Display.h"
+#include "transform/Timeline.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+veltra::Vobj Request(std::uint64_t id, const char* type) {
+  veltra::Vobj request;
+  request.set_id(id);
+  request.set_type(type);
+  return request;
+}
+
+struct Scene {
+  Scene() {
+    vlt::test::EnsureDisplay();
+    renderer = std::make_unique<RendererOpenGL3>(1280, 720, "V10", server.core);
+    glfwSetWindowSize(renderer->getWindow(), 640, 360);
+    renderer->onWindowResize();
+    walker = std::make_unique<vlt::probe::ProbeWalker>(*renderer);
+  }
+  ~Scene() { renderer->shutDown(); }
+
+  void Send(const veltra::Vobj& request) {
+    server.master->dispatcher.Route(request, nullptr, false);
+    server.Frame();
+  }
+  std::shared_ptr<Form> Panel() {
+    veltra::Vobj request = Request(1, "Panel");
+    request.mutable_panel()->set_name("view");
+    request.mutable_panel()->mutable_navigation()->set_value("2d");
+    request.mutable_panel()->mutable_camera()->mutable_position()->set_z(40.0f);
+    Send(request);
+    return server.master->dispatcher.LookupId(1);
+  }
+  double FrameMs(Form& panel) {
+    const auto start = Clock::now();
+    walker->DrawFrame(panel);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+
+  vlt::test::ApiServer server{std::nullopt};
+  std::unique_ptr<RendererOpenGL3> renderer;
+  std::unique_ptr<vlt::probe::ProbeWalker> walker;
+};
+
+void BM_ChartOfManyMetrics(benchmark::State& state) {
+  const int metrics = static_cast<int>(state.range(0));
+  double first = 0, after = 0, floor = 0;
+  for (auto _ : state) {
+    Scene scene;
+    std::shared_ptr<Form> panel = scene.Panel();
+    for (int i = 0; i < 3; ++i) floor = scene.FrameMs(*panel);
+    veltra::Vobj chart = Request(3, "Chart");
+    chart.mutable_chart()->set_visual_type("Line");
+    for (int m = 0; m < metrics; ++m) {
+      veltra::Metric_Proto& metric = *chart.mutable_chart()->add_metrics();
+      metric.add_points_y(static_cast<float>(m % 7));
+      metric.add_points_y(static_cast<float>(m % 5));
+    }
+    chart.mutable_panel_id()->set_value(1);
+    scene.Send(chart);
+    first = scene.FrameMs(*panel);
+    after = 0;
+    for (int i = 0; i < 10; ++i) after += scene.FrameMs(*panel) / 10;
+  }
+  state.counters["first_ms"] = first;
+  state.counters["after_ms"] = after;
+  state.counters["floor_ms"] = floor;
+  state.counters["after/floor"] = after / floor;
+}
+BENCHMARK(BM_ChartOfManyMetrics)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
