@@ -86,6 +86,7 @@ std::shared_ptr<Form> PluginManager::ClearAndLoadFormFromFile(Form&, const std::
 
 std::shared_ptr<Form> PluginManager::LoadSnapshotFromFile(Form& command,
                                                           const std::shared_ptr<Form>&) {
+  core->timeline->CloseMessage();
   return Guarded(*core, "Failed to load snapshot!", [&]() -> std::shared_ptr<Form> {
     std::shared_ptr<Form> transform = command.GetFirstAncestor("transform");
     if (!transform) return nullptr;
@@ -231,8 +232,13 @@ std::shared_ptr<Form> PluginManager::SaveUniverse(Form& command, const std::shar
   std::shared_ptr<Form> content = command.GetSharedFormByType("universe_content");
   if (!content) content = universe;
   if (chosen.empty() || !content) return nullptr;
-  if (vlt::Converter().SaveFile(content, vlt::commands::FreeSaveName(chosen), core).empty()) {
+  const std::string saved =
+      vlt::Converter().SaveFile(content, vlt::commands::FreeSaveName(chosen), core);
+  if (saved.empty()) {
     core->timeline->Error("Could not save the universe to " + chosen);
+  } else {
+    // The name may differ from the one chosen: an existing file is never overwritten.
+    core->timeline->DisplayMessage("", "Saved to " + saved, false);
   }
   return nullptr;
 }

@@ -85,13 +85,21 @@ TEST_F(HostInput, ALeftPressOnACardNamesItInTheMouseFormAndSelectsIt) {
   glfwSetWindowSize(renderer.getWindow(), 1280, 720);
   renderer.onWindowResize();
   RendererOpenGL3::getWindowLifetime().start -= std::chrono::seconds(10);
+  // A card over the middle of the universe, as a user's file would place it.
+  const std::shared_ptr<Form> card =
+      core->universe_content->AddFormMove(Form("quad_compact", "card"));
+  card->AddFormMove(Form("renderable"));
+  card->AddFormMove(Form("texture", "images/ui/workspace/welcome.png"));
+  std::shared_ptr<Form> position = card->AddFormMove(Form("position"));
+  position->AddFormMove(Form("x", -6.0f));
+  position->AddFormMove(Form("y", -2.8f));
+  position->AddFormMove(Form("z", 0.0f));
+  card->AddFormMove(Form("width", 12.0f));
+  card->AddFormMove(Form("height", 5.6f));
   for (int i = 0; i < 3; ++i) {
     renderer.setDrawReadiness(true);
     host->draw(*core->root);
   }
-  const std::shared_ptr<Form> card =
-      core->universe_content->GetSharedFormByTypeAndWord("quad_compact", "welcome");
-  ASSERT_TRUE(card);
   const std::string card_id = std::to_string(vlt::FirstUuid(*card));
   auto press_at_the_middle = [&] {
     vlt::SetFirstValue(*host->mouse_form->GetPropertyPointerMUTABLE("clicked_last_xpos"), 640.0f);
