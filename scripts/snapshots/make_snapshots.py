@@ -165,18 +165,20 @@ def main():
     for i, picture in enumerate(pictures()):
         message = vobj_pb2.Vobj(id=10 + i, type="Image")
         message.image.np_array.append(npy(picture))
-        message.transformation["position"].x = -3.2 + 2.2 * i
-        message.transformation["position"].y = 2.2
+        message.transformation["position"].x = -7.0 + 5.0 * i
+        message.transformation["position"].y = 1.5
         messages.append(message)
     mesh = vobj_pb2.Vobj(id=20, type="Mesh")
     mesh.filepath.append(f"{FOLDER}/torus.obj")
-    mesh.transformation["position"].x = -2.0
-    mesh.transformation["position"].y = -1.5
+    mesh.transformation["position"].x = -3.0
+    mesh.transformation["position"].y = -3.0
+    # A colour of its own, so that the surface reads under any light.
+    mesh.mesh.highlight.x, mesh.mesh.highlight.y, mesh.mesh.highlight.z, mesh.mesh.highlight.w = 0.35, 0.6, 0.95, 1
     messages.append(mesh)
     cloud = vobj_pb2.Vobj(id=21, type="PointCloud")
     cloud.filepath.append(f"{FOLDER}/spiral.ply")
-    cloud.transformation["position"].x = 2.0
-    cloud.transformation["position"].y = -1.5
+    cloud.transformation["position"].x = 3.5
+    cloud.transformation["position"].y = -3.0
     messages.append(cloud)
     write("data.vltx", messages)
 

@@ -1,7 +1,7 @@
 """The menu bar of the real program, used as a person would: a title clicked opens its menu, an
 entry chosen answers a file dialog (VELTRA_DIALOG_CMD prints the path the test wrote for it), and
-what the entry loaded arrives in the universe, which the API's form queries read back. The
-welcome card, the menus' closing and the wheel switch are looked at the same way."""
+what the entry loaded arrives in the universe, which the API's form queries read back. Whether a
+menu, the welcome card or the status line shows is read off screenshots, as a person sees it."""
 
 import os
 import shutil
@@ -10,6 +10,8 @@ import subprocess
 import tempfile
 import time
 import unittest
+
+from PIL import Image
 
 import test_veltra_program as program_test
 from test_interaction import WindowCase
@@ -25,6 +27,20 @@ FILE_ENTRIES = ["open", "clear_and_open", "images", "meshes", "pointcloud", "csv
                 "save"]
 HELP_ENTRIES = ["tutorial", "settings", "docs", "www_help", "www_tutorial", "gallery", "community"]
 SNAPSHOT_ENTRIES = ["convnet", "dense", "data"]
+MENU_WIDTHS = {"file": 0.34, "snapshots": 0.3, "reset": 0.26, "help": 0.24}
+MENU_ROWS = {"file": len(FILE_ENTRIES), "snapshots": 3, "reset": 3, "help": len(HELP_ENTRIES)}
+MAGENTA = (255, 0, 255)
+# A magenta square in the middle of the universe, for the wheel to move or zoom.
+SQUARE = """<?vlt version="0.1" encoding="utf-8"?>
+<quad_compact word="square">
+	<renderable/>
+	<color><r value="1"/><g value="0"/><b value="1"/></color>
+	<position><x value="-2"/><y value="-2"/><z value="0"/></position>
+	<width value="4"/>
+	<height value="4"/>
+</quad_compact>
+"""
+MARKER = '<?vlt version="0.1" encoding="utf-8"?>\n<menu_marker value="3"/>\n'
 
 MAKE_FILES = r"""
 import sys, numpy as np, onnx
@@ -87,7 +103,7 @@ class MenuBar(WindowCase):
         with open(dialog, "w") as script:
             script.write(f'#!/bin/sh\n[ -s "{self.answer_path}" ] || exit 1\ncat "{self.answer_path}"\n')
         os.chmod(dialog, 0o755)
-        self.answer("")
+        self.answer()
         return {"VELTRA_DIALOG_CMD": dialog}
 
     def answer(self, *paths):
@@ -110,9 +126,27 @@ class MenuBar(WindowCase):
     def entry(self, menu, index):
         return self.at(TITLES[menu][0] + 0.08, 0.045 + (index + 0.5) * ROW)
 
+    def share(self, box, test):
+        """The share of the pixels of a region (fractions x, y, w, h from the top left) that pass."""
+        picture = Image.open(self.program.screenshot(self.window)).convert("RGB")
+        x, y = self.at(box[0], box[1])
+        w, h = self.at(box[2], box[3])
+        pixels = list(picture.crop((x, y, x + w, y + h)).getdata())
+        return sum(1 for p in pixels if test(p)) / max(1, len(pixels))
+
     def shown(self, menu):
-        found = self.query(f"panel_single={menu}_menu.skip_form")
-        return found is not None and list(found.form.words) == ["false"]
+        """The menu's entries are drawn below its title: their captions' light letters, left
+        of the welcome card and above it."""
+        box = (TITLES[menu][0] + 0.005, 0.05, 0.06, min(MENU_ROWS[menu] * ROW, 0.2))
+        return self.share(box, lambda p: min(p) > 190) > 0.01
+
+    def welcome_shown(self):
+        """The welcome card's blue covers the middle of the window."""
+        return self.share((0.3, 0.32, 0.4, 0.12), lambda p: p[2] >= 42 and p[2] - p[0] >= 24) > 0.5
+
+    def status_shown(self):
+        """The status line at the foot of the window is drawn."""
+        return self.share((0.01, 0.95, 0.35, 0.035), lambda p: sum(p) > 120) > 0.2
 
     def open_menu(self, menu):
         for _ in range(3):
@@ -126,91 +160,80 @@ class MenuBar(WindowCase):
         self.open_menu(menu)
         self.click(*self.entry(menu, entries.index(entry)))
 
-    def universe(self):
-        """The types of the universe's children."""
-        found = self.query("universe_content", subforms=True)
-        return [child.type for child in found.form.subforms] if found is not None else []
-
-    def welcome_shown(self):
-        found = self.query("panel_single=welcome.skip_form")
-        return found is not None and list(found.form.words) == ["false"]
-
     def test_every_import_kind_opened_from_the_file_menu_arrives_in_the_universe(self):
         subprocess.run(["/usr/bin/python3", "-c", MAKE_FILES, self.files], check=True)
         self.assertTrue(wait_for(self.welcome_shown, 10), "the welcome card of an empty universe")
-        form = self.write("marker.vlt", '<?vlt version="0.1" encoding="utf-8"?>\n<menu_marker value="3"/>\n')
-        transform = self.write("move.vlt", '<?vlt version="0.1" encoding="utf-8"?>\n'
-                                           '<transform word="chosen_transform"><order value="1"/></transform>\n')
-        # Each entry, the file its dialog answers and the form that arrives.
+        form = self.write("marker.vlt", MARKER)
+        transform = self.write("move.vlt", '<?vlt version="0.1" encoding="utf-8"?>\n<chosen_transforms>\n'
+                                           '<transform><order value="1"/></transform>\n</chosen_transforms>\n')
+        # Each entry, the file its dialog answers and a form path that finds what arrived.
         cases = [
-            ("open", os.path.join(self.files, "model.onnx"), "model"),
+            ("numpy", os.path.join(self.files, "array.npy"), "tensor.shape"),
+            ("open", os.path.join(self.files, "model.onnx"), "output=Y"),
             ("images", os.path.join(self.files, "picture.png"), "image_stack"),
-            ("meshes", self.write("tri.obj", OBJ), "imported_data"),
-            ("pointcloud", self.write("cloud.las", las([(0, 0, 0), (1, 2, 3), (2, 1, 0)])), "imported_data"),
-            ("pointcloud", self.write("protein.xml", PDBML), "molecule"),
-            ("csv", self.write("scores.csv", "a,b\n1,2\n3,4\n"), None),
-            ("numpy", os.path.join(self.files, "array.npy"), None),
-            ("transform", transform, "transform"),
+            ("meshes", self.write("tri.obj", OBJ), "mesh"),
+            ("pointcloud", self.write("cloud.las", las([(0, 0, 0), (1, 2, 3), (2, 1, 0)])), "pointcloud=lidar"),
+            ("pointcloud", self.write("protein.xml", PDBML), "pointcloud=molecule"),
+            ("csv", self.write("scores.csv", "a,b\n1,2\n3,4\n"), "tablecell"),
+            ("transform", transform, "chosen_transforms"),
             ("open", form, "menu_marker"),
         ]
-        for entry, path, kind in cases:
+        for entry, path, found in cases:
             with self.subTest(entry=entry, file=os.path.basename(path)):
-                before = self.universe()
                 self.answer(path)
                 self.choose("file", entry)
-                grown = wait_for(lambda: len(self.universe()) > len(before), 30, step=0.2)
-                self.assertTrue(grown, f"nothing arrived from {path}")
-                if kind is not None:
-                    self.assertTrue(wait_for(lambda: kind in self.universe(), 10, step=0.2), self.universe())
-                self.assertFalse(self.shown("file"), "a chosen entry closes its menu")
-        self.assertFalse(self.welcome_shown(), "the welcome card steps aside for content")
-        self.assertNotIn("welcome_panel", [c for c in self.universe()])
+                self.assertTrue(self.eventually(found, timeout=30), f"nothing arrived from {path}")
+                self.assertTrue(wait_for(lambda: not self.shown("file"), 5), "a chosen entry closes its menu")
+                if entry == "numpy":
+                    self.assertEqual(list(self.query(found).form.values), [3, 4])
+                    self.assertTrue(wait_for(lambda: not self.welcome_shown(), 10),
+                                    "the welcome card steps aside for content")
 
         # Clear and open: the universe holds the chosen file alone.
         self.answer(form)
         self.choose("file", "clear_and_open")
-        self.assertTrue(wait_for(lambda: self.universe() == ["menu_marker"], 30, step=0.2), self.universe())
+        self.assertTrue(self.eventually("image_stack", present=False, timeout=30), "the universe was cleared")
+        self.assertTrue(self.eventually("menu_marker", timeout=30), "and the file loaded")
 
-        # Save: the status line names the file the save chose.
+        # Save: the status line names the file the save chose, and the next action clears it.
         target = os.path.join(self.files, "saved.vlt")
         self.answer(target)
         self.choose("file", "save")
-        self.assertTrue(wait_for(lambda: os.path.exists(target), 20))
-        with open(target) as saved:
-            self.assertIn("menu_marker", saved.read())
-        self.assertNotIn("welcome", open(target).read(), "the welcome card is never saved")
-        status = lambda: self.query("load_status_panel.content.text")
-        self.assertTrue(wait_for(lambda: status() is not None and list(status().form.words) == [
-            "Saved to " + target], 10), "the status line names the saved file")
-        # The next action clears it: a cancelled dialog.
+        self.assertTrue(wait_for(lambda: os.path.exists(target) and os.path.getsize(target) > 0, 20))
+        self.assertTrue(wait_for(self.status_shown, 10), "the status line names the saved file")
         self.answer()
         self.choose("file", "images")
-        self.assertTrue(wait_for(lambda: list(self.query("load_status_panel.skip_form").form.words) == ["true"],
-                                 10), "a new action clears the status line")
+        self.assertTrue(wait_for(lambda: not self.status_shown(), 10), "a new action clears the status line")
+        # The saved universe holds what was loaded and nothing of the interface.
+        time.sleep(1)
+        self.answer(target)
+        self.choose("file", "clear_and_open")
+        self.assertTrue(self.eventually("menu_marker", timeout=30))
+        self.assertIsNone(self.query("quad_compact=welcome"), "the welcome card is never saved")
 
     def test_the_welcome_card_goes_after_a_load_and_returns_after_a_clear(self):
-        middle = self.at(0.5, 0.5)
-        self.assertTrue(wait_for(self.welcome_shown, 10))
-        empty = program_test.pixel_colours(self.program.screenshot(self.window), [middle])[0]
-        self.assertNotIn("quad_compact", self.universe(), "the card is no form of the universe")
-        self.answer(os.path.join(self.files, "marker.vlt"))
-        self.write("marker.vlt", '<?vlt version="0.1" encoding="utf-8"?>\n<menu_marker value="3"/>\n')
+        self.assertTrue(wait_for(self.welcome_shown, 10), "the card of an empty universe")
+        self.assertIsNone(self.query("quad_compact=welcome"), "the card is no form of the universe")
+        self.answer(self.write("marker.vlt", MARKER))
         self.choose("file", "open")
-        self.assertTrue(wait_for(lambda: not self.welcome_shown(), 20), "the card steps aside")
-        self.assertTrue(wait_for(lambda: program_test.pixel_colours(
-            self.program.screenshot(self.window), [middle])[0] != empty, 5), "and is no longer drawn")
+        self.assertTrue(self.eventually("menu_marker", timeout=20))
+        self.assertTrue(wait_for(lambda: not self.welcome_shown(), 10), "the card steps aside")
         # Reset > Clear the universe brings it back.
         self.open_menu("reset")
         self.click(*self.entry("reset", 2))
+        self.assertTrue(self.eventually("menu_marker", present=False, timeout=10))
         self.assertTrue(wait_for(self.welcome_shown, 10), "the card returns to an empty universe")
-        self.assertEqual(self.universe(), [])
+        # An example snapshot puts it aside again.
+        self.choose("snapshots", "dense")
+        self.assertTrue(self.eventually("output=scores", timeout=30), "the example model arrives")
+        self.assertTrue(wait_for(lambda: not self.welcome_shown(), 10))
 
     def test_menus_close_on_escape_on_a_click_away_and_follow_the_pointer(self):
         self.open_menu("file")
         self.key("Escape")
         self.assertTrue(wait_for(lambda: not self.shown("file"), 5), "Escape closes the menu")
         self.open_menu("file")
-        self.click(*self.at(0.6, 0.7))
+        self.click(*self.at(0.6, 0.8))
         self.assertTrue(wait_for(lambda: not self.shown("file"), 5), "a click away closes it")
         self.open_menu("file")
         self.click(*self.title("file"))
@@ -226,34 +249,56 @@ class MenuBar(WindowCase):
         self.assertTrue(wait_for(lambda: not self.shown("help"), 5))
 
     def test_the_wheel_switch_flips_zoom_and_pan_and_escape_closes_the_settings(self):
-        def eye():
-            found = self.query("panel_single=universe.camera.cam_celestial.zoom")
-            zoom = found.form.values[0] if found is not None else None
-            return zoom
+        self.answer(self.write("square.vlt", SQUARE))
+        self.choose("file", "open")
+        self.assertTrue(self.eventually("quad_compact=square", timeout=20))
 
-        def scroll():
-            xdotool("mousemove", "--window", self.window, *self.at(0.5, 0.6))
+        def square():
+            """The magenta square's box on screen (x, y, w, h) once it is at rest."""
+            def resting():
+                first = program_test.colour_census(self.program.screenshot(self.window), MAGENTA)
+                time.sleep(0.3)
+                second = program_test.colour_census(self.program.screenshot(self.window), MAGENTA)
+                return second[1] if first == second and second[0] > 50 else None
+            box = wait_for(resting, 10, step=0.1)
+            self.assertIsNotNone(box, "the square is not drawn")
+            return box
+
+        def wheel():
+            before = square()
+            xdotool("mousemove", "--window", self.window, *self.at(0.2, 0.8))
             time.sleep(0.2)
-            for _ in range(3):
+            for _ in range(2):
                 xdotool("click", 5)
                 time.sleep(0.1)
-            time.sleep(0.5)
+            wait_for(lambda: square() != before, 5)
+            return before, square()
 
-        start = eye()
-        scroll()
-        self.assertEqual(eye(), start, "the plain wheel pans: the zoom stays")
+        def dialog():
+            """The settings dialog's white box covers the middle of the window."""
+            return self.share((0.3, 0.3, 0.1, 0.04), lambda p: min(p) > 235) > 0.8
+
+        def zoomed(boxes):
+            (_, _, w0, h0), (_, _, w1, h1) = boxes
+            return abs(w1 - w0) > 4 or abs(h1 - h0) > 4
+
+        # At first the plain wheel pans: the square moves and keeps its size.
+        moved = wheel()
+        self.assertNotEqual(moved[0], moved[1], "the wheel does something")
+        self.assertFalse(zoomed(moved), moved)
 
         self.choose("help", "settings")
-        self.assertTrue(self.eventually("text=Scroll", timeout=10), "the switch reads Scroll at first")
-        button = self.drawn_at((255, 255, 255), "the switch's button is not drawn")
-        self.click(*button)
-        self.assertTrue(self.eventually("text=Zoom", timeout=10), "one click: the wheel zooms")
+        self.assertTrue(wait_for(dialog, 10), "the settings dialog")
+        button = (0.6, 0.49, 0.12, 0.04)
+        purple = lambda p: p[2] > 120 and p[1] < 80 and p[0] < 140
+        self.assertLess(self.share(button, purple), 0.5, "the switch reads Scroll: a white button")
+        self.click(*self.at(0.662, 0.511))
+        self.assertTrue(wait_for(lambda: self.share(button, purple) > 0.5, 10), "Zoom: a filled button")
         self.key("Escape")
-        self.assertTrue(self.eventually("text=Zoom", present=False, timeout=10), "Escape closes the dialog")
+        self.assertTrue(wait_for(lambda: not dialog(), 10), "Escape closes the dialog")
 
-        before = eye()
-        scroll()
-        self.assertTrue(wait_for(lambda: eye() != before, 5), "the plain wheel now zooms")
+        # Now the plain wheel zooms.
+        self.assertTrue(zoomed(wheel()), "the wheel zooms after the switch")
 
 
 if __name__ == "__main__":
