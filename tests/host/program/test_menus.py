@@ -145,8 +145,8 @@ class MenuBar(WindowCase):
         return self.share((0.3, 0.32, 0.4, 0.12), lambda p: p[2] >= 42 and p[2] - p[0] >= 24) > 0.5
 
     def status_shown(self):
-        """The status line at the foot of the window is drawn."""
-        return self.share((0.01, 0.95, 0.35, 0.035), lambda p: sum(p) > 120) > 0.2
+        """The status line at the foot of the window shows a text: its light letters."""
+        return self.share((0.015, 0.95, 0.3, 0.035), lambda p: min(p) > 150) > 0.01
 
     def open_menu(self, menu):
         for _ in range(3):
