@@ -92,20 +92,21 @@ def cursor(c, x, y, scale=1.0):
 
 
 def tutorial0():
-    # Welcome: a model graph in the scene with a tensor opened beside it.
-    c = Canvas(480, 140)
-    scene(c, (2, 2, 478, 138))
+    # Welcome: a model graph in the scene with a tensor opened beside it; low enough to stay
+    # below the page's two lines of text.
+    c = Canvas(480, 112)
+    scene(c, (2, 2, 478, 110))
     ops = ["Input", "Conv", "Relu", "MaxPool", "Gemm"]
     xs = [18, 88, 158, 228, 298]
-    y = 50
+    y = 36
     for i, op in enumerate(ops):
         node(c, xs[i], y, 56, 40, op, label_size=9.5)
         if i:
             edge(c, (xs[i - 1] + 56, y + 20), (xs[i], y + 20))
-    edge(c, (338, 40), (362, 30), "#C3A6FF", 2)
-    c.rect((362, 14, 466, 126), fill="#132636", radius=10)
-    c.rect((362, 14, 466, 126), outline="#3B5670", width=2, radius=10)
-    point_cloud(c, (370, 22, 458, 118))
+    edge(c, (338, 30), (362, 22), "#C3A6FF", 2)
+    c.rect((362, 10, 466, 102), fill="#132636", radius=10)
+    c.rect((362, 10, 466, 102), outline="#3B5670", width=2, radius=10)
+    point_cloud(c, (370, 16, 458, 96))
     return c
 
 
@@ -161,18 +162,19 @@ def mini_graph(c, box, ops, seed):
 
 
 def tutorial2():
-    # The Snapshots menu with the example scenes the program ships.
-    c = Canvas(480, 180)
+    # The Snapshots menu with the example scenes the program ships; low enough to stay below
+    # the page's three lines of text.
+    c = Canvas(480, 126)
     places = menu_bar(c, 480, "snapshots")
     entries = interface.menu_entries("snapshots")
     left = places["snapshots"]
-    menu_rows(c, left, 36, 300, entries, row=34, lit=-1)
+    menu_rows(c, left, 36, 300, entries, row=28, lit=-1)
     graphs = [["Conv", "Relu", "MaxPool", "Conv", "Gemm"], ["Gemm", "Relu", "Gemm", "Softmax"],
               ["Input", "Conv", "Gemm"]]
     for i in range(len(entries)):
-        y = 37 + i * 34
-        scene(c, (left + 306, y + 3, left + 386, y + 31), radius=5)
-        mini_graph(c, (left + 312, y + 7, left + 380, y + 27), graphs[i % len(graphs)], i)
+        y = 37 + i * 28
+        scene(c, (left + 306, y + 2, left + 386, y + 26), radius=5)
+        mini_graph(c, (left + 312, y + 5, left + 380, y + 23), graphs[i % len(graphs)], i)
     return c
 
 

@@ -15,6 +15,7 @@ from PIL import Image
 
 import test_veltra_program as program_test
 from test_interaction import WindowCase
+from test_tensor_views import ONE_SHOT
 from test_veltra_program import wait_for, xdotool
 
 # The bar is the top 4.5 % of the window; each title's left edge and width as shares of the width.
@@ -40,6 +41,8 @@ SQUARE = """<?vlt version="0.1" encoding="utf-8"?>
 	<height value="4"/>
 </quad_compact>
 """
+# The tensor panel shows the "scores" tensor, as its button on the node would show it.
+SHOW_SCORES = ONE_SHOT.format(insite='<tensor word="scores"/>', effect='<plugin_call word="visualize_output_tensor"/>')
 MARKER = '<?vlt version="0.1" encoding="utf-8"?>\n<menu_marker value="3"/>\n'
 
 MAKE_FILES = r"""
@@ -227,6 +230,27 @@ class MenuBar(WindowCase):
         self.choose("snapshots", "dense")
         self.assertTrue(self.eventually("output=scores", timeout=30), "the example model arrives")
         self.assertTrue(wait_for(lambda: not self.welcome_shown(), 10))
+
+    def test_an_example_models_tensor_is_exported_from_the_tensor_panel(self):
+        self.choose("snapshots", "dense")
+        self.assertTrue(self.eventually("output=scores", timeout=30), "the example model arrives")
+        self.answer(self.write("show.vlt", SHOW_SCORES))
+        self.choose("file", "open")
+        # The inspector's export button, right of its title in the tensor panel.
+        target = os.path.join(self.files, "scores.npy")
+        self.answer(target)
+        for _ in range(5):
+            time.sleep(1)
+            self.click(*self.at(0.945, 0.575))
+            if wait_for(lambda: os.path.exists(target), 5):
+                break
+        self.assertTrue(os.path.exists(target), "the export's save dialog chose the file")
+        time.sleep(0.5)
+        scores = subprocess.run(["/usr/bin/python3", "-c", "import sys, numpy; a = numpy.load(sys.argv[1]); "
+                                 "print(a.shape, round(float(a.sum()), 4))", target],
+                                capture_output=True, text=True, check=True).stdout.split(")")
+        self.assertEqual(scores[0] + ")", "(1, 4)")
+        self.assertEqual(float(scores[1]), 1.0, "a softmax's scores add up to one")
 
     def test_menus_close_on_escape_on_a_click_away_and_follow_the_pointer(self):
         self.open_menu("file")
