@@ -4,7 +4,7 @@
 // any desktop. The entries' own commands run through the mouse listeners like
 // every other button. The welcome card is an interface panel shown while the
 // universe is empty.
-#include <GLFW/glfw3.h>
+#include <string>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -97,6 +97,8 @@ std::shared_ptr<Form> Host::MenuTitleAt(std::uint64_t id) const {
 }
 
 bool Host::MenuClick(std::uint64_t id) {
+  // The click the menus take reaches no form's "mouse" sequence but an entry's.
+  Form* clicked = MouseChild("clicked_uuid");
   if (std::shared_ptr<Form> title = MenuTitleAt(id)) {
     const std::string& name = MenuName(*title, "opens_menu");
     // A second click on the open menu's title closes it.
@@ -105,11 +107,21 @@ bool Host::MenuClick(std::uint64_t id) {
     } else {
       OpenMenu(name);
     }
+    if (clicked != nullptr) vlt::SetFirstWord(*clicked, "0");
     return true;
   }
-  // An entry's command is queued by the listeners from the click itself, so
-  // the menu can go at once; a click away closes it and does nothing else.
-  return CloseMenus();
+  const std::string open = OpenMenuName();
+  if (open.empty()) return false;
+  // An entry's command runs through the listeners from this click, so the
+  // menu can go at once; a click away only closes it.
+  bool entry = false;
+  for (const std::shared_ptr<Form>& panel : menu_panels_) {
+    if (MenuName(*panel, "dropdown_menu") == open && id != 0)
+      entry = panel->GetFormPointerByUuid(id) != nullptr;
+  }
+  CloseMenus();
+  if (clicked != nullptr) vlt::SetFirstWord(*clicked, entry ? std::to_string(id) : "0");
+  return true;
 }
 
 void Host::MenuHover(std::uint64_t id) {

@@ -226,10 +226,19 @@ class MenuBar(WindowCase):
         self.click(*self.entry("reset", 2))
         self.assertTrue(self.eventually("menu_marker", present=False, timeout=10))
         self.assertTrue(wait_for(self.welcome_shown, 10), "the card returns to an empty universe")
-        # An example snapshot puts it aside again.
-        self.choose("snapshots", "dense")
-        self.assertTrue(self.eventually("output=scores", timeout=30), "the example model arrives")
-        self.assertTrue(wait_for(lambda: not self.welcome_shown(), 10))
+        # Each example snapshot puts it aside again, in place of the one before.
+        examples = [("convnet", "output=c1", None), ("dense", "output=h", "output=c1"),
+                    ("data", "imported_mesh", "output=h")]
+        for entry, arrived, replaced in examples:
+            with self.subTest(snapshot=entry):
+                self.choose("snapshots", entry)
+                self.assertTrue(self.eventually(arrived, timeout=30), f"the {entry} example arrives")
+                if replaced:
+                    self.assertTrue(self.eventually(replaced, present=False, timeout=10))
+                if entry != "data":  # whose pictures are as blue as the card
+                    self.assertTrue(wait_for(lambda: not self.welcome_shown(), 10))
+        self.assertTrue(self.eventually("imported_data.pointcloud", timeout=10), "the example's point cloud")
+        self.assertTrue(self.eventually("image", timeout=10), "and its pictures")
 
     def test_an_example_models_tensor_is_exported_from_the_tensor_panel(self):
         self.choose("snapshots", "dense")
