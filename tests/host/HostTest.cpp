@@ -86,7 +86,7 @@ TEST_F(HostTest, ClearSelectionFlagsEndsEditingAndDropsEveryMark) {
 }
 
 TEST_F(HostTest, ClearUniverseTakesEffectAtTheNextDrain) {
-  ASSERT_GT(Universe().subforms.size(), 0u);
+  Universe().AddFormMove(Form("text", "loaded"));
   host->ClearUniverse();
   EXPECT_GT(Universe().subforms.size(), 0u);
   core->timeline->ProcessTimeline();
