@@ -184,6 +184,21 @@ def feature_maps_icon(on):
     return c
 
 
+def feature_maps_size_icon(larger):
+    # The feature maps' stack with a plus or a minus: drawn larger or smaller.
+    c = plate()
+    for k in reversed(range(2)):
+        x, y = 22 + k * 14, 40 - k * 12
+        c.rect((x, y, x + 50, y + 50), fill=turbo(0.3 + 0.3 * k), radius=6)
+        c.rect((x, y, x + 50, y + 50), outline="#FFFFFF", width=3, radius=6)
+    c.circle(88, 88, 24, fill="#1B2235")
+    c.circle(88, 88, 24, outline="#FFFFFF", width=3)
+    c.line([(76, 88), (100, 88)], "#FFFFFF", 6)
+    if larger:
+        c.line([(88, 76), (88, 100)], "#FFFFFF", 6)
+    return c
+
+
 def radio_button(on):
     # A ring, filled with a lit dot while its choice is the selected one.
     c = Canvas(SIZE, SIZE)
@@ -225,6 +240,8 @@ PICTURES = {
     "images/ui_icons/transparent_F.png": lambda: filter_f(False),
     "images/ui_icons/feature_maps_on.png": lambda: feature_maps_icon(True),
     "images/ui_icons/feature_maps_off.png": lambda: feature_maps_icon(False),
+    "images/ui_icons/feature_maps_larger.png": lambda: feature_maps_size_icon(True),
+    "images/ui_icons/feature_maps_smaller.png": lambda: feature_maps_size_icon(False),
     "images/ui_icons/radio_button_on.png": lambda: radio_button(True),
     "images/ui_icons/radio_button_off.png": lambda: radio_button(False),
     "images/beta_ui/edge_view.png": edge_view,

@@ -7,6 +7,7 @@ the page's texts and the buttons without touching either.
 
 import math
 
+import interface
 from canvas import Canvas, mix, turbo
 from icons import tensor_stack
 
@@ -17,6 +18,14 @@ CARD_EDGE = "#DCCEF8"
 INK = "#25095C"
 MUTED = "#6B5A8E"
 VIOLET = "#6B2BE0"
+
+# The menu bar and its drop-downs, in the colours the interface forms give them.
+BAR = "#1E1940"
+LIT = "#5519A5"
+MENU = "#1A1733"
+MENU_EDGE = "#6B4DCC"
+MENU_TEXT = "#EDEBFF"
+MENU_HINT = "#9E99CC"
 
 # Operator families, as the graph colours them (the node quads show half of
 # these colours).
@@ -83,44 +92,58 @@ def cursor(c, x, y, scale=1.0):
 
 
 def tutorial0():
-    # Welcome: a model graph in the scene with a tensor opened beside it.
-    c = Canvas(480, 140)
-    scene(c, (2, 2, 478, 138))
+    # Welcome: a model graph in the scene with a tensor opened beside it; low enough to stay
+    # below the page's two lines of text.
+    c = Canvas(480, 112)
+    scene(c, (2, 2, 478, 110))
     ops = ["Input", "Conv", "Relu", "MaxPool", "Gemm"]
     xs = [18, 88, 158, 228, 298]
-    y = 50
+    y = 36
     for i, op in enumerate(ops):
         node(c, xs[i], y, 56, 40, op, label_size=9.5)
         if i:
             edge(c, (xs[i - 1] + 56, y + 20), (xs[i], y + 20))
-    edge(c, (338, 40), (362, 30), "#C3A6FF", 2)
-    c.rect((362, 14, 466, 126), fill="#132636", radius=10)
-    c.rect((362, 14, 466, 126), outline="#3B5670", width=2, radius=10)
-    point_cloud(c, (370, 22, 458, 118))
+    edge(c, (338, 30), (362, 22), "#C3A6FF", 2)
+    c.rect((362, 10, 466, 102), fill="#132636", radius=10)
+    c.rect((362, 10, 466, 102), outline="#3B5670", width=2, radius=10)
+    point_cloud(c, (370, 16, 458, 96))
     return c
 
 
+def menu_bar(c, width, lit):
+    """The menu bar's titles as the interface names them, the one given lit; the x of each."""
+    c.rect((2, 2, width - 2, 34), fill=BAR, radius=8)
+    x, places = 16, {}
+    for caption, name in interface.menu_titles():
+        w = c.text_width(caption, 13, "mono")
+        if name == lit:
+            c.rect((x - 8, 6, x + w + 8, 30), fill=LIT, radius=4)
+        c.text(x, 18, caption, 13, MENU_TEXT, font="mono", anchor="lm")
+        places[name] = x - 8
+        x += w + 26
+    return places
+
+
+def menu_rows(c, left, top, width, entries, row=26, lit=0):
+    """A drop-down with the entries given: caption on the left, hint on the right."""
+    c.rect((left, top, left + width, top + row * len(entries) + 2), fill=MENU)
+    c.rect((left, top, left + width, top + row * len(entries) + 2), outline=MENU_EDGE, width=1)
+    for i, (caption, hint) in enumerate(entries):
+        y = top + 1 + i * row
+        if i == lit:
+            c.rect((left + 1, y, left + width - 1, y + row), fill=LIT)
+        c.text(left + 10, y + row / 2, caption, 12, MENU_TEXT, font="mono", anchor="lm")
+        if hint:
+            c.text(left + width - 10, y + row / 2, hint, 11, MENU_HINT, font="mono", anchor="rm")
+
+
 def tutorial1():
-    # The menu bar with its model loader and the file kinds it takes.
+    # The menu bar with the File menu open on its first entry, the model loader.
     c = Canvas(640, 80)
-    c.rect((2, 2, 638, 34), fill="#1B1530", radius=8)
-    x = 16
-    for item in ("File", "Models", "Snapshots", "Examples", "Reset", "Help"):
-        width = c.text_width(item, 13)
-        if item == "Models":
-            c.rect((x - 8, 6, x + width + 8, 30), fill=VIOLET, radius=6)
-        c.text(x, 18, item, 13, "#FFFFFF" if item == "Models" else "#C9C2DE", anchor="lm")
-        x += width + 30
-    # The menu entry, opened below its item.
-    c.rect((60, 36, 300, 76), fill="#FFFFFF", radius=7)
-    c.rect((60, 36, 300, 76), outline=CARD_EDGE, width=2, radius=7)
-    c.text(74, 56, "Load Model...", 14, INK, font="bold", anchor="lm")
-    for i, (kind, colour) in enumerate(((".h5", "#D1495B"), (".onnx", "#1F7A8C"), (".vlt", VIOLET))):
-        bx = 186 + i * 38
-        c.rect((bx, 46, bx + 34, 66), fill=colour, radius=5)
-        c.text(bx + 17, 56, kind, 10, "#FFFFFF", font="bold", anchor="mm")
-    c.arrow((330, 56), (372, 56), MUTED, 3)
-    c.text(384, 56, "the graph appears in the scene", 13, MUTED, anchor="lm")
+    places = menu_bar(c, 640, "file")
+    menu_rows(c, places["file"], 36, 300, interface.menu_entries("file")[:1], row=34)
+    c.arrow((372, 56), (408, 56), MUTED, 3)
+    c.text(418, 56, "the graph appears in the scene", 13, MUTED, anchor="lm")
     return c
 
 
@@ -139,25 +162,19 @@ def mini_graph(c, box, ops, seed):
 
 
 def tutorial2():
-    # The snapshots tab with ready-made models.
-    c = Canvas(480, 180)
-    c.rect((2, 2, 478, 178), fill=CARD, radius=12)
-    c.rect((2, 2, 478, 178), outline=CARD_EDGE, width=2, radius=12)
-    c.rect((16, 12, 104, 38), fill="#E6DDF8", radius=7)
-    c.text(60, 25, "Models", 12, MUTED, anchor="mm")
-    c.rect((112, 12, 212, 38), fill=VIOLET, radius=7)
-    c.text(162, 25, "Snapshots", 12, "#FFFFFF", font="bold", anchor="mm")
-    models = [("VGG19", ["Conv", "Conv", "MaxPool", "Conv", "Gemm"]),
-              ("ResNet50", ["Conv", "Relu", "Conv", "MaxPool", "Gemm"]),
-              ("MobileNet", ["Conv", "Relu", "Conv", "Relu", "Gemm"]),
-              ("Tiny YOLO", ["Conv", "MaxPool", "Conv", "MaxPool", "Conv"])]
-    for i, (name, ops) in enumerate(models):
-        x = 16 + i * 114
-        c.shadow((x, 50, x + 104, 166), 10, blur=4, alpha=0.18)
-        c.rect((x, 50, x + 104, 166), fill="#FFFFFF", radius=10)
-        scene(c, (x + 8, 58, x + 96, 126), radius=7)
-        mini_graph(c, (x + 14, 66, x + 90, 118), ops, i)
-        c.text(x + 52, 146, name, 12, INK, font="bold", anchor="mm")
+    # The Snapshots menu with the example scenes the program ships; low enough to stay below
+    # the page's three lines of text.
+    c = Canvas(480, 126)
+    places = menu_bar(c, 480, "snapshots")
+    entries = interface.menu_entries("snapshots")
+    left = places["snapshots"]
+    menu_rows(c, left, 36, 300, entries, row=28, lit=-1)
+    graphs = [["Conv", "Relu", "MaxPool", "Conv", "Gemm"], ["Gemm", "Relu", "Gemm", "Softmax"],
+              ["Input", "Conv", "Gemm"]]
+    for i in range(len(entries)):
+        y = 37 + i * 28
+        scene(c, (left + 306, y + 2, left + 386, y + 26), radius=5)
+        mini_graph(c, (left + 312, y + 5, left + 380, y + 23), graphs[i % len(graphs)], i)
     return c
 
 
@@ -296,8 +313,9 @@ def tutorial5():
         c.rect(box, fill=CARD, radius=12)
         c.rect(box, outline=CARD_EDGE, width=2, radius=12)
     mouse(c, 22, 12)
-    c.text(96, 34, "wheel: zoom", 14, INK, font="bold", anchor="lm")
-    c.text(96, 60, "right-drag: navigate", 14, INK, font="bold", anchor="lm")
+    c.text(96, 26, "Ctrl+wheel: zoom", 14, INK, font="bold", anchor="lm")
+    c.text(96, 48, "right-drag: navigate", 14, INK, font="bold", anchor="lm")
+    c.text(96, 68, "Help > Settings: the wheel zooms", 11, MUTED, anchor="lm")
     c.arrow((100, 84), (150, 84), VIOLET, 3)
     c.arrow((150, 84), (100, 84), VIOLET, 3)
     # The touchpad with two fingers.
@@ -342,13 +360,13 @@ def tutorial7():
     c = Canvas(410, 520)
     c.rect((2, 2, 408, 518), fill="#152839", radius=16)
     c.rect((2, 2, 408, 518), outline="#3B5670", width=3, radius=16)
-    c.text(22, 30, "Tensor Viewer", 20, "#FFFFFF", font="bold", anchor="lm")
-    buttons = ["3D", "2D", "#", "F"]
+    c.text(18, 30, "Tensor Viewer", 15, "#FFFFFF", font="bold", anchor="lm")
+    buttons = interface.toolbar_buttons()
     for i, b in enumerate(buttons):
-        x = 224 + i * 44
-        active = b == "#"
-        c.rect((x, 14, x + 36, 46), fill=VIOLET if active else "#24384A", radius=7)
-        c.text(x + 18, 30, b, 15, "#FFFFFF", font="bold", anchor="mm")
+        x = 172 + i * 46
+        active = b.startswith("#")
+        c.rect((x, 14, x + 42, 46), fill=VIOLET if active else "#24384A", radius=7)
+        c.text(x + 21, 30, b, 11 if len(b) > 3 else 15, "#FFFFFF", font="bold", anchor="mm")
     heat_map(c, (22, 64, 388, 244), 48, 24, phase=0.8)
     colour_bar(c, (22, 256, 388, 270))
     c.text(22, 284, "min", 12, "#AEB8CC", anchor="lm")

@@ -122,7 +122,7 @@ def settings_icon():
 
 
 def welcome_card():
-    w, h = 1200, 560
+    w, h = 1200, 600
     c = Canvas(w, h)
     c.shadow((24, 24, w - 24, h - 24), 36, blur=14, offset=(0, 8), alpha=0.35)
     c.vertical_gradient((24, 24, w - 24, h - 24), "#1C2547F0", "#11162CF0", radius=36)
@@ -132,15 +132,18 @@ def welcome_card():
     c.text(262 + c.text_width("Veltra ", 76, font="bold"), 128, "Engine", 76, VIOLET, anchor="lm")
     c.text(264, 196, "Look inside models and data, in one 3D scene.", 30, MUTED, anchor="lm")
 
+    # The ways in, as the menu bar names them.
     rows = (
-        (open_icon, "Open a model, an array, an image or a point cloud",
-         "ONNX  .npy  .npz  .png  .jpg  .las  .laz  .obj  .ply  .csv"),
+        (open_icon, "File: open a model, import data",
+         "ONNX .h5 .vlt  images  meshes  .las .laz  PDBML  .csv  .npy"),
+        (tutorial_icon, "Snapshots: example scenes   Help: the tutorial",
+         "Reset: the camera back to its start, or an empty universe"),
         (None, "Send data from Python",
          "veltra --socket /tmp/sock.ipc    or    veltra --server --port 4004"),
         (camera_icon, "Move around",
-         "orbit: middle drag   pan: right drag   zoom: Ctrl+wheel   reset: Ctrl+R"),
+         "orbit: middle drag  pan: right drag, wheel  zoom: Ctrl+wheel"),
     )
-    y = 290
+    y = 272
     for icon, title, detail in rows:
         if icon is None:
             c.rect((84, y - 26, 136, y + 26), fill=PLATE, radius=12)
@@ -150,7 +153,7 @@ def welcome_card():
             c.inset(icon(), (84, y - 26, 136, y + 26))
         c.text(164, y - 13, title, 28, INK, font="bold", anchor="lm")
         c.text(164, y + 20, detail, 22, MUTED, font="mono", anchor="lm")
-        y += 86
+        y += 78
     return c
 
 

@@ -26,6 +26,8 @@ ServiceSlot<CommandServices>& InstalledCommandServices() {
 }
 
 std::string OpenFile(CoreUI& core, const std::string& folder, const char* filter) {
+  // A dialog begins a new action: what the status line said of the last one goes.
+  core.timeline->CloseMessage();
   auto services = InstalledCommandServices().Get();
   if (services && services->open_file) return services->open_file(folder, filter);
   core.timeline->Error("File dialogs are not available in this build");
@@ -33,6 +35,7 @@ std::string OpenFile(CoreUI& core, const std::string& folder, const char* filter
 }
 
 std::vector<std::string> OpenFiles(CoreUI& core, const std::string& folder, const char* filter) {
+  core.timeline->CloseMessage();
   auto services = InstalledCommandServices().Get();
   if (services && services->open_files) return services->open_files(folder, filter);
   core.timeline->Error("File dialogs are not available in this build");
@@ -40,6 +43,7 @@ std::vector<std::string> OpenFiles(CoreUI& core, const std::string& folder, cons
 }
 
 std::string SaveFile(CoreUI& core, const std::string& folder, const char* filter) {
+  core.timeline->CloseMessage();
   auto services = InstalledCommandServices().Get();
   if (services && services->save_file) return services->save_file(folder, filter);
   core.timeline->Error("File dialogs are not available in this build");

@@ -59,12 +59,14 @@ namespace vlt::commands {
 
 TooltipPlace PlaceTooltip(double x, double y, double fb_width, double fb_height, double scale,
                           double height, std::size_t text_bytes) {
+  constexpr double kLetter = 0.0053181;
+  constexpr double kMargins = 0.0225;
   scale = std::abs(scale);
   if (scale == 0.0) scale = 1.0;
-  const auto width = static_cast<float>(0.0053181 * static_cast<double>(text_bytes) + 0.0225);
+  const auto width = static_cast<float>(kLetter * static_cast<double>(text_bytes) + kMargins);
   double left = x / (fb_width / scale);
-  double bottom = 1.0 - y / (fb_height / scale);
-  bottom -= height;
+  const double cursor = 1.0 - y / (fb_height / scale);
+  double bottom = cursor - height;
   left += 0.005;
   bottom -= 0.015;
   if (left + width > 0.99) {
@@ -72,7 +74,10 @@ TooltipPlace PlaceTooltip(double x, double y, double fb_width, double fb_height,
   } else if (left < 0.01) {
     left = 0.01;
   }
-  return {static_cast<float>(left), static_cast<float>(bottom), width};
+  // Near the window's foot the tooltip goes above the cursor: it never leaves the window.
+  if (bottom < 0.01) bottom = cursor + 0.015;
+  return {static_cast<float>(left), static_cast<float>(bottom), width,
+          static_cast<float>(kLetter / width), static_cast<float>(-0.5 + kMargins / 2.0 / width)};
 }
 
 }  // namespace vlt::commands
@@ -135,6 +140,9 @@ std::shared_ptr<Form> PluginManager::ShowTooltip(Form& command, const std::share
       vlt::SetFirstValue(*panel->GetOrAddProperty("botLeftX"), place.bot_left_x);
       vlt::SetFirstValue(*panel->GetOrAddProperty("botLeftY"), place.bot_left_y);
       vlt::SetFirstValue(*width, place.width);
+      vlt::SetFirstValue(*label->GetOrAddProperty("font_size"), place.font_size);
+      vlt::SetFirstValue(*label->GetOrAddProperty("position")->GetOrAddProperty("x"),
+                         place.text_left);
       vlt::SetFirstWord(*label, text);
       vlt::SetFirstWord(*skip, "false");
     });
@@ -203,7 +211,11 @@ void PluginManager::SetCursor(int shape) {
 }
 
 std::shared_ptr<Form> PluginManager::ClearUniverse(Form&, const std::shared_ptr<Form>&) {
-  if (Host* host = RequireHost(*core, "Clearing the universe")) host->ClearUniverseSync();
+  if (Host* host = RequireHost(*core, "Clearing the universe")) {
+    host->ClearUniverseSync();
+    // A destructive action says what it did.
+    core->timeline->DisplayMessage("", "Cleared the universe", false);
+  }
   return nullptr;
 }
 
@@ -226,6 +238,8 @@ std::shared_ptr<Form> PluginManager::OpenSettings(Form&, const std::shared_ptr<F
 std::shared_ptr<Form> PluginManager::ZoomOnScroll(Form& command, const std::shared_ptr<Form>&) {
   const bool zoom = !core->settings->zoom_on_scroll;
   core->settings->zoom_on_scroll = zoom;
+  // The wheel reads the interaction layer's copy; the two stay equal.
+  if (Host* host = core->GetHostPtr()) host->manipulation.zoom_on_scroll = zoom;
   if (std::shared_ptr<Form> label = command.GetSharedFormByType("text", false)) {
     vlt::SetFirstWord(*label, zoom ? "Zoom" : "Scroll");
   }

@@ -90,6 +90,7 @@ std::shared_ptr<Form> PluginManager::ClearAndLoadFormFromFile(Form&, const std::
 
 std::shared_ptr<Form> PluginManager::LoadSnapshotFromFile(Form& command,
                                                           const std::shared_ptr<Form>&) {
+  core->timeline->CloseMessage();
   return Guarded(*core, "Failed to load snapshot!", [&]() -> std::shared_ptr<Form> {
     std::shared_ptr<Form> transform = command.GetFirstAncestor("transform");
     if (!transform) return nullptr;

@@ -165,6 +165,10 @@ int LoadPercentage(float forms_counted, float lines_counted);
 // the window from its left and bottom edges.
 struct TooltipPlace {
   float bot_left_x, bot_left_y, width;
+  // The text's size and left edge in the panel's own units: the panel's span
+  // grows with the text, so the size shrinks with it and every tooltip's
+  // letters are one size, a letter per 0.0053181 of the window's width.
+  float font_size, text_left;
 };
 TooltipPlace PlaceTooltip(double x, double y, double fb_width, double fb_height, double scale,
                           double height, std::size_t text_bytes);

@@ -131,6 +131,24 @@ class Host {
 
   // ---- Keyboard commands and cursors ----
   void CodeKeyEvents(int key, int scancode, int action, int mods);
+
+  // ---- Menus and the welcome card ----
+  // Finds the menu titles, their drop-down panels and the welcome card.
+  void FindMenus();
+  // Shows the drop-down named `name` alone; false when there is none.
+  bool OpenMenu(const std::string& name);
+  // Hides every open drop-down; true when one was open.
+  bool CloseMenus();
+  // The name of the open drop-down, or empty.
+  std::string OpenMenuName() const;
+  // The menu title whose quad or caption is the form `id`, or none.
+  std::shared_ptr<Form> MenuTitleAt(std::uint64_t id) const;
+  // A left press on the form `id`: true when the menus took the click.
+  bool MenuClick(std::uint64_t id);
+  // The pointer over the form `id`: an open menu follows it across the titles.
+  void MenuHover(std::uint64_t id);
+  // The welcome card shows while the universe holds nothing.
+  void ShowWelcomeWhileEmpty();
   // One of the six standard cursor shapes (0x36001 arrow … 0x36006 vertical
   // resize); another shape gives the default cursor.
   void setMouseCursor(int shape);
@@ -206,6 +224,10 @@ class Host {
   bool side_panels_looked_up_ = false;
   std::shared_ptr<Form> tensor_panel_;
   std::shared_ptr<Form> as_text_panel_;
+  // The interface's menus and welcome card, found once the input is bound.
+  std::vector<std::shared_ptr<Form>> menu_titles_;
+  std::vector<std::shared_ptr<Form>> menu_panels_;
+  std::shared_ptr<Form> welcome_panel_;
 };
 
 // The frame loop: runs the frames until the window's close flag is set.

@@ -58,6 +58,7 @@ bool Host::postFrameProcessing() {
   if (layout.renderer) layout.renderer->setDrawReadiness(draws);
 
   manipulation.DropExpiredSelection();
+  ShowWelcomeWhileEmpty();
   // Starts the periodic version check on its worker when one is due; never waits for it.
   if (core->version_check) core->version_check->Poll(core->root);
   return pacer.Rearm();

@@ -93,6 +93,7 @@ void Host::BindInputCallbacks() {
     manipulation.CameraZoom(0.0f, 0.0f);
   }
   listeners = core->root->GetAllSharedFormsByType("listener");
+  FindMenus();
   key_t_form = core->root->GetFormPointerByType("VLT_KEY_T");
   for (int shape = GLFW_ARROW_CURSOR; shape <= GLFW_VRESIZE_CURSOR; ++shape) {
     standard_cursors[shape] = glfwCreateStandardCursor(shape);
@@ -258,6 +259,7 @@ void Host::HoverAt(double x, double y) {
   }
   vlt::SetFirstWord(*hover, id_text);
   vlt::SetFirstWord(*unsanitized, Decimal(raw));
+  MenuHover(Form::GetSanitizedUuid(raw));
 }
 
 void Host::MouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {
@@ -373,6 +375,7 @@ void Host::CodeMouseButtonEvents(GLFWwindow*, int button, int action, int) {
   if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS) {
     std::uint64_t raw = PickForm(x, y);
     const std::uint64_t id = Form::GetSanitizedUuid(raw);
+    if (MenuClick(id)) return;
     if ((raw & 8U) != 0) {
       // An expand marker of the text view.
       if (Form* marked = root->GetClassicOrFusedFormPtrByUuid(id).first) {

@@ -16,6 +16,7 @@
 #include "transform/Timeline.h"
 #include "transform/UniverseHistory.h"
 #include "ui/CoreUI.h"
+#include "ui/Modal.h"
 #include "visual/Visual.h"
 
 namespace {
@@ -95,6 +96,12 @@ void Host::CodeKeyEvents(int key, int, int action, int) {
   auto held = [this](int letter) { return getKeyState(letter) == GLFW_PRESS; };
   const bool editing = editing_value || editing_word || editing_type;
   const char* part = editing_value ? "value" : editing_word ? "word" : "type";
+
+  // Escape closes what is open on top: a menu first, else the dialog.
+  if (key == GLFW_KEY_ESCAPE && Pressed(action) && !editing) {
+    if (!CloseMenus()) Modal::CloseModalPanel(core);
+    return;
+  }
 
   // Undo and redo, also while a text is edited.
   if ((key == GLFW_KEY_Z || key == GLFW_KEY_Y) && Pressed(action) && control) {

@@ -87,8 +87,8 @@ std::shared_ptr<Form> ONNX2Form::BuildUserInputNode() {
   node->AddFormMove(Form("visualization"));
   node->AddFormMove(Form("outputs"));
   if (std::shared_ptr<Form> quad = node->GetSharedProperty("quad_compact")) {
-    const glm::vec3 color = 0.5f * vlt::node_color_scheme.at("InputNodes");
-    quad->AddFormMove(CoreForms::BuildColor(color, "color_override"));
+    // Yellow, as the tutorial names it: the node whose button loads the user's input.
+    quad->AddFormMove(CoreForms::BuildColor(ONNX2Form::kUserInputColor, "color_override"));
   }
   return node;
 }

@@ -23,6 +23,8 @@ class ONNX2Form {
  public:
   // The documentation text of exposed intermediate outputs.
   static const std::string IR_OUT_DOC_STRING;
+  // The colour of the user input node, the one that loads and runs the user's input.
+  static constexpr glm::vec3 kUserInputColor{0.72f, 0.58f, 0.02f};
 
   // Whether the nodes given buttons so far belong to a chain that began at a
   // convolution (they then get the feature-map button). One per model build,

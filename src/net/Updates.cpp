@@ -110,6 +110,8 @@ void ShowNewVersion(const std::shared_ptr<Form>& root, const std::string& latest
   const std::string hover = std::string("Update Available(v") + kOwnVersion + "->v" + latest + ")";
   for (const auto& button : root->GetAllSharedFormsByType("updates_button", false, false)) {
     SetWordAt(button, {"panel_single", "quad_compact", "renderable"}, "true");
+    // The panel's frame stays hidden with its button: an empty frame says nothing.
+    SetWordAt(button, {"panel_single", "skip_form"}, "false");
     SetWordAt(button, {"panel_single", "version"}, latest);
     for (const auto& sequence : button->GetAllSharedFormsByType("sequence", false, false)) {
       if (vlt::FirstWord(*sequence) != "hover_entered") continue;

@@ -13,7 +13,7 @@
 namespace vlt::test {
 namespace {
 
-TEST(InterfaceCommands, TooltipPlacementFollowsTheCursorAndStaysInsideHorizontally) {
+TEST(InterfaceCommands, TooltipPlacementFollowsTheCursorAndStaysInsideTheWindow) {
   struct Case {
     double x, y;
     std::size_t bytes;
@@ -24,13 +24,17 @@ TEST(InterfaceCommands, TooltipPlacementFollowsTheCursorAndStaysInsideHorizontal
       {500, 250, 40, 0.505f, 0.435f, 0.235224f},
       {900, 250, 40, 0.99f - 0.235224f, 0.435f, 0.235224f},  // would pass the right edge
       {0, 250, 0, 0.01f, 0.435f, 0.0225f},                   // raised off the left edge
-      {500, 500, 0, 0.505f, -0.065f, 0.0225f},               // never clamped vertically
+      {500, 500, 0, 0.505f, 0.015f, 0.0225f},                // above the cursor at the foot
+      {500, 480, 10, 0.505f, 0.055f, 0.075681f},             // still above: 0.04 - 0.065 < 0.01
   };
   for (const Case& c : cases) {
     commands::TooltipPlace place = commands::PlaceTooltip(c.x, c.y, 1000, 500, 1.0, 0.05, c.bytes);
     EXPECT_NEAR(place.bot_left_x, c.left, 1e-6) << c.x;
     EXPECT_NEAR(place.bot_left_y, c.bottom, 1e-6) << c.y;
     EXPECT_FLOAT_EQ(place.width, c.width);
+    // One letter size whatever the length, the text centred in the margins.
+    EXPECT_NEAR(place.font_size * place.width, 0.0053181f, 1e-7) << c.bytes;
+    EXPECT_NEAR((place.text_left + 0.5f) * place.width, 0.01125f, 1e-7) << c.bytes;
   }
   // HiDPI: the cursor is in window points; a scale of 0 counts as 1.
   EXPECT_NEAR(commands::PlaceTooltip(500, 250, 2000, 1000, 2.0, 0.05, 0).bot_left_x, 0.505f, 1e-6);

@@ -1,6 +1,7 @@
 // The window's input as the Host receives it, with the shipped universe and a
 // real window under Xvfb: the keyboard state form, double clicks, the UI lock
-// of the file dialogs, missing input forms, the scroll bar and the cursors.
+// of the file dialogs, missing input forms, the scroll bar, the cursors, the
+// menu bar's drop-downs and the welcome card.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -85,13 +86,21 @@ TEST_F(HostInput, ALeftPressOnACardNamesItInTheMouseFormAndSelectsIt) {
   glfwSetWindowSize(renderer.getWindow(), 1280, 720);
   renderer.onWindowResize();
   RendererOpenGL3::getWindowLifetime().start -= std::chrono::seconds(10);
+  // A card over the middle of the universe, as a user's file would place it.
+  const std::shared_ptr<Form> card =
+      core->universe_content->AddFormMove(Form("quad_compact", "card"));
+  card->AddFormMove(Form("renderable"));
+  card->AddFormMove(Form("texture", "images/ui/workspace/welcome.png"));
+  std::shared_ptr<Form> position = card->AddFormMove(Form("position"));
+  position->AddFormMove(Form("x", -6.0f));
+  position->AddFormMove(Form("y", -2.8f));
+  position->AddFormMove(Form("z", 0.0f));
+  card->AddFormMove(Form("width", 12.0f));
+  card->AddFormMove(Form("height", 5.6f));
   for (int i = 0; i < 3; ++i) {
     renderer.setDrawReadiness(true);
     host->draw(*core->root);
   }
-  const std::shared_ptr<Form> card =
-      core->universe_content->GetSharedFormByTypeAndWord("quad_compact", "welcome");
-  ASSERT_TRUE(card);
   const std::string card_id = std::to_string(vlt::FirstUuid(*card));
   auto press_at_the_middle = [&] {
     vlt::SetFirstValue(*host->mouse_form->GetPropertyPointerMUTABLE("clicked_last_xpos"), 640.0f);
@@ -230,6 +239,99 @@ TEST_F(HostInput, EnterEndsTheEditAndSubmitsItsFormAndTheLateHoverOutOutlivesNoH
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   core = std::make_unique<CoreUI>();
   host = std::make_unique<Host>(*core);
+}
+
+// Which drop-down is drawn: the one whose "skip_form" reads "false".
+std::vector<std::string> OpenMenus(Form& root) {
+  std::vector<std::string> open;
+  for (const std::shared_ptr<Form>& mark : root.GetAllSharedFormsByType("dropdown_menu")) {
+    std::shared_ptr<Form> panel = mark->parent.lock();
+    const Form* skip = panel ? panel->GetPropertyPointer("skip_form") : nullptr;
+    if (skip && vlt::FirstWord(*skip) == "false") open.push_back(vlt::FirstWord(*mark));
+  }
+  return open;
+}
+
+TEST_F(HostInput, AMenuTitleOpensItsMenuAndAnotherClickOrEscapeClosesIt) {
+  auto title = [this](const char* name) {
+    const std::shared_ptr<Form> mark = core->root->GetSharedFormByTypeAndWord("opens_menu", name);
+    return mark ? mark->parent.lock() : nullptr;
+  };
+  ASSERT_TRUE(title("file") && title("snapshots") && title("reset") && title("help"));
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(OpenMenus(*core->root), Names{});
+
+  // A click on a title or on its caption opens its menu alone; the title is lit.
+  EXPECT_TRUE(host->MenuClick(vlt::FirstUuid(*title("file"))));
+  EXPECT_EQ(OpenMenus(*core->root), Names{"file"});
+  EXPECT_EQ(
+      vlt::FirstValue(title("file")->GetPropertyReference("highlight").GetPropertyReference("a")),
+      1.0f);
+  // The pointer moving onto another title takes the open menu with it.
+  host->MenuHover(vlt::FirstUuid(*title("help")->GetSharedProperty("text")));
+  EXPECT_EQ(OpenMenus(*core->root), Names{"help"});
+  // A click away closes it and is taken by the menus; the next click is the scene's.
+  EXPECT_TRUE(host->MenuClick(0));
+  EXPECT_EQ(OpenMenus(*core->root), Names{});
+  EXPECT_FALSE(host->MenuClick(0));
+  host->MenuHover(vlt::FirstUuid(*title("file")));
+  EXPECT_EQ(OpenMenus(*core->root), Names{}) << "hovering opens nothing while all are closed";
+
+  // The click on an entry reaches the entry's own sequence; one away reaches no form.
+  const std::shared_ptr<Form> entry =
+      core->root->GetSharedFormByTypeAndWord("quad_compact", "clear_and_open");
+  ASSERT_TRUE(entry);
+  host->MenuClick(vlt::FirstUuid(*title("file")));
+  EXPECT_TRUE(host->MenuClick(vlt::FirstUuid(*entry)));
+  EXPECT_EQ(OpenMenus(*core->root), Names{});
+  const Form& clicked = host->mouse_form->GetPropertyReference("clicked_uuid");
+  EXPECT_EQ(vlt::FirstWord(clicked), std::to_string(vlt::FirstUuid(*entry)));
+  host->MenuClick(vlt::FirstUuid(*title("file")));
+  host->MenuClick(vlt::FirstUuid(*title("reset")));
+  EXPECT_EQ(vlt::FirstWord(clicked), "0");
+  EXPECT_EQ(OpenMenus(*core->root), Names{"reset"});
+  host->MenuClick(0);
+
+  // Its title again, or Escape, closes it.
+  host->MenuClick(vlt::FirstUuid(*title("reset")));
+  host->MenuClick(vlt::FirstUuid(*title("reset")));
+  EXPECT_EQ(OpenMenus(*core->root), Names{});
+  host->MenuClick(vlt::FirstUuid(*title("snapshots")));
+  host->CodeKeyEvents(GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+  EXPECT_EQ(OpenMenus(*core->root), Names{});
+  EXPECT_EQ(vlt::FirstValue(
+                title("snapshots")->GetPropertyReference("highlight").GetPropertyReference("a")),
+            0.0f);
+}
+
+TEST_F(HostInput, EscapeWithNoMenuOpenClosesTheDialog) {
+  core->root->AddFormMove(Form("modal_dialog"))->AddFormMove(Form("modal_panel_tag"));
+  host->CodeKeyEvents(GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+  core->timeline->ProcessTimeline();
+  EXPECT_FALSE(core->root->GetSharedFormByTag("modal_panel_tag"));
+}
+
+TEST_F(HostInput, TheWelcomeCardShowsExactlyWhileTheUniverseIsEmpty) {
+  const std::shared_ptr<Form> welcome = core->root->GetSharedFormByTag("welcome_panel");
+  ASSERT_TRUE(welcome);
+  ASSERT_FALSE(core->universe_content->GetSharedFormByTypeAndWord("quad_compact", "welcome"))
+      << "the card is the interface's, not the universe's";
+  auto shown = [&] {
+    return vlt::FirstWord(welcome->GetPropertyReference("skip_form")) == "false";
+  };
+  host->ShowWelcomeWhileEmpty();
+  EXPECT_TRUE(shown());
+  // The card keeps its picture's shape, 2:1, on a 16:9 window.
+  const auto [width, height] = host->layout.GetWidthAndHeight();
+  const float share = vlt::FirstValue(welcome->GetPropertyReference("width"));
+  EXPECT_NEAR(vlt::FirstValue(welcome->GetPropertyReference("height")) * height,
+              share * width / 2.0f, 1.0f);
+  const std::shared_ptr<Form> loaded = core->universe_content->AddFormMove(Form("text", "loaded"));
+  host->ShowWelcomeWhileEmpty();
+  EXPECT_FALSE(shown());
+  core->universe_content->DeleteFormByUuid(vlt::FirstUuid(*loaded));
+  host->ShowWelcomeWhileEmpty();
+  EXPECT_TRUE(shown());
 }
 
 TEST_F(HostInput, TheStandardCursorsAreMadeOnceAndAnUnknownShapeIsTheDefault) {

@@ -86,7 +86,7 @@ TEST_F(HostTest, ClearSelectionFlagsEndsEditingAndDropsEveryMark) {
 }
 
 TEST_F(HostTest, ClearUniverseTakesEffectAtTheNextDrain) {
-  ASSERT_GT(Universe().subforms.size(), 0u);
+  Universe().AddFormMove(Form("text", "loaded"));
   // The tensor view shows what a view last wrote there.
   std::shared_ptr<Form> view = core->root->GetSharedFormByType("tensor_view");
   ASSERT_TRUE(view);

@@ -104,8 +104,10 @@ TEST_F(ModelFormTest, ChainBecomesAModelGraphWithLinkedInputsMocksAndAUserInputN
   std::shared_ptr<Form> box = Child(user, "quad_compact");
   EXPECT_TRUE(box->HasProperty("quad_anchor_output"));
   EXPECT_FALSE(box->HasProperty("quad_anchor_input"));
-  EXPECT_EQ(ColorOf(box->GetPropertyReference("color_override")),
-            0.5f * vlt::node_color_scheme.at("InputNodes"));
+  // Yellow, as the tutorial tells a new user to look for it.
+  const glm::vec3 yellow = ColorOf(box->GetPropertyReference("color_override"));
+  EXPECT_EQ(yellow, ONNX2Form::kUserInputColor);
+  EXPECT_GT(std::min(yellow.r, yellow.g), 2.0f * yellow.b);
 }
 
 TEST_F(ModelFormTest, InitializersListedAsInputsAreNotExternal) {

@@ -108,13 +108,14 @@ TEST_F(ButtonTemplatesTest, AllThirteenTemplatesLoad) {
   EXPECT_TRUE(buttons.filter_buttons->GetSharedFormByTag("filter_button_on"));
   EXPECT_TRUE(buttons.filter_buttons->GetSharedFormByTag("filter_button_off"));
   EXPECT_FLOAT_EQ(ValueAt(*buttons.filter_buttons, "position/x"), -0.15f);
-  // The feature-map switch is two boxes from two transform files.
+  // The feature-map switch is four boxes from four transform files: on, off, larger, smaller.
   const auto boxes = buttons.button_feature_map->GetAllSharedProperties("quad_compact");
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(CommandWords(*SequenceNamed(*boxes[0], "mouse")),
-            std::vector<std::string>{"add_visualize_tensor_tag"});
-  EXPECT_EQ(CommandWords(*SequenceNamed(*boxes[1], "mouse")),
-            std::vector<std::string>{"remove_visualize_tensor_tag"});
+  ASSERT_EQ(boxes.size(), 4u);
+  const char* words[] = {"add_visualize_tensor_tag", "remove_visualize_tensor_tag",
+                         "scale_feature_maps_up", "scale_feature_maps_down"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(CommandWords(*SequenceNamed(*boxes[i], "mouse")), std::vector<std::string>{words[i]});
+  }
 }
 
 TEST_F(ButtonTemplatesTest, CopiesHaveTheirOwnIdsAndLeaveTheTemplateAlone) {

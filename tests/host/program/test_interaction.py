@@ -12,7 +12,18 @@ import test_veltra_program as program_test
 from test_veltra_program import ClientAtTheWindow, colour_census, pixel_colours, wait_for, xdotool
 from veltra_client import vobj_pb2
 
-# An editable word in magenta, large, below the welcome card.
+# A card in the middle of the universe, as large as the welcome card of an empty one.
+CARD = """<?vlt version="0.1" encoding="utf-8"?>
+<quad_compact word="card">
+	<renderable/>
+	<texture word="images/ui/workspace/welcome.png"/>
+	<position><x value="-6"/><y value="-2.8"/><z value="0"/></position>
+	<width value="12"/>
+	<height value="5.6"/>
+</quad_compact>
+"""
+
+# An editable word in magenta, large, below the card.
 FIELD = """<?vlt version="0.1" encoding="utf-8"?>
 <text word="cafe">
 	<renderable/>
@@ -102,6 +113,11 @@ class WindowCase(ClientAtTheWindow):
 
 
 class UserAtTheWindow(WindowCase):
+    def setUp(self):
+        super().setUp()
+        self.load_file("card.vlt", CARD)
+        self.assertTrue(self.eventually("quad_compact=card", timeout=10), "the card is loaded")
+
     def card(self):
         self.click(self.width // 2, self.height // 2)
 
@@ -110,40 +126,40 @@ class UserAtTheWindow(WindowCase):
 
     def test_select_delete_undo_redo_copy_and_paste(self):
         self.card()
-        self.assertTrue(self.eventually("quad_compact=welcome.is_selected"), "a click selects the card")
-        selected = self.query("quad_compact=welcome.is_selected")
+        self.assertTrue(self.eventually("quad_compact=card.is_selected"), "a click selects the card")
+        selected = self.query("quad_compact=card.is_selected")
         self.assertEqual(list(selected.form.values), [1.0])
         self.background()
-        self.assertTrue(self.eventually("quad_compact=welcome.is_selected", present=False),
+        self.assertTrue(self.eventually("quad_compact=card.is_selected", present=False),
                         "a background click clears the selection")
 
         self.card()
         self.key("Delete")
-        self.assertTrue(self.eventually("quad_compact=welcome", present=False), "Delete hides the card")
+        self.assertTrue(self.eventually("quad_compact=card", present=False), "Delete hides the card")
         self.key("ctrl+z")
-        self.assertTrue(self.eventually("quad_compact=welcome"), "Ctrl+Z brings it back")
-        restored = self.query("quad_compact=welcome", subforms=True)
+        self.assertTrue(self.eventually("quad_compact=card"), "Ctrl+Z brings it back")
+        restored = self.query("quad_compact=card", subforms=True)
         self.assertIn("texture", [child.type for child in restored.form.subforms])
         self.key("ctrl+y")
-        self.assertTrue(self.eventually("quad_compact=welcome", present=False), "Ctrl+Y removes it again")
+        self.assertTrue(self.eventually("quad_compact=card", present=False), "Ctrl+Y removes it again")
         self.key("ctrl+z")
-        self.assertTrue(self.eventually("quad_compact=welcome"))
+        self.assertTrue(self.eventually("quad_compact=card"))
 
         # Copy, a background click, paste: a second card, selected, with a new id.
-        original = self.query("quad_compact=welcome").id
+        original = self.query("quad_compact=card").id
         self.card()
         self.key("ctrl+c")
         self.background()
         self.key("ctrl+v")
-        self.assertTrue(self.eventually("quad_compact=welcome.is_selected"), "the pasted copy is selected")
+        self.assertTrue(self.eventually("quad_compact=card.is_selected"), "the pasted copy is selected")
         self.key("ctrl+z")
-        self.assertTrue(self.eventually("quad_compact=welcome.is_selected", present=False),
+        self.assertTrue(self.eventually("quad_compact=card.is_selected", present=False),
                         "Ctrl+Z hides the copy")
-        self.assertEqual(self.query("quad_compact=welcome").id, original)
+        self.assertEqual(self.query("quad_compact=card").id, original)
         self.assertCleanErrors(self.program)
 
     def test_right_drag_moves_a_selected_form_by_the_dragged_share_of_the_width(self):
-        before = self.query("quad_compact=welcome.position.x").form.values[0]
+        before = self.query("quad_compact=card.position.x").form.values[0]
         self.card()
         xdotool("mousedown", 3)
         for step in range(1, 11):
@@ -156,7 +172,7 @@ class UserAtTheWindow(WindowCase):
         xdotool("mouseup", 3)
 
         def x():
-            return self.query("quad_compact=welcome.position.x").form.values[0]
+            return self.query("quad_compact=card.position.x").form.values[0]
 
         self.assertTrue(wait_for(lambda: x() != before, 5, step=0.1))
         # Each motion moves the form a stretch: on a busy machine the last ones are still being
@@ -183,10 +199,10 @@ class UserAtTheWindow(WindowCase):
         self.click(*word_at)
         xdotool("keyup", "shift")
         self.assertTrue(self.eventually("text=cafe.is_selected"))
-        self.assertIsNotNone(self.query("quad_compact=welcome.is_selected"), "Shift keeps the first")
+        self.assertIsNotNone(self.query("quad_compact=card.is_selected"), "Shift keeps the first")
         self.background()
         self.assertTrue(self.eventually("text=cafe.is_selected", present=False))
-        self.assertIsNone(self.query("quad_compact=welcome.is_selected"))
+        self.assertIsNone(self.query("quad_compact=card.is_selected"))
 
         self.click(*word_at)
         # A keyboard that has the letter: the French layout, for this test.
@@ -339,6 +355,8 @@ class OpenThroughTheDialog(WindowCase):
             # 85.5-87.2% of its width.
             self.click(self.width * 0.8633, self.height * 0.0225)
 
+        self.load_file("card.vlt", CARD)
+        self.assertTrue(self.eventually("quad_compact=card", timeout=10))
         open_button()
         time.sleep(1)
         self.assertIsNone(self.query("chosen_by_dialog"), "a cancelled dialog loads nothing")
@@ -347,7 +365,7 @@ class OpenThroughTheDialog(WindowCase):
         open_button()
         self.assertTrue(self.eventually("chosen_by_dialog", timeout=15), "the chosen file is loaded")
         self.assertEqual(list(self.query("chosen_by_dialog").form.values), [7.0])
-        self.assertIsNotNone(self.query("quad_compact=welcome"), "loading does not clear the universe")
+        self.assertIsNotNone(self.query("quad_compact=card"), "loading does not clear the universe")
         self.assertCleanErrors(self.program)
 
 if __name__ == "__main__":
