@@ -278,6 +278,12 @@ class ModifiersAfterADoubleClick(WindowCase):
     """A double click leaves no button held: Shift, Ctrl or Alt with a bare pointer move then moves
     nothing, while the same move with the left button down still pans."""
 
+    def setUp(self):
+        super().setUp()
+        # Something in the universe, so that a pan shows.
+        self.load_file("card.vlt", CARD)
+        self.assertTrue(self.eventually("quad_compact=card", timeout=10), "the card is loaded")
+
     def picture(self):
         points = [(self.width * f // 8, self.height * g // 8) for f in range(1, 8) for g in (3, 4, 5)]
         return pixel_colours(self.program.screenshot(self.window), points)
