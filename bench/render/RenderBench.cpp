@@ -609,7 +609,8 @@ Form LineChartForm(std::size_t n) {
 
 // Frames of a line chart of n points: the first frame after its form
 // arrives (which every frame cost while charts were binned anew each frame),
-// and the frames after it, each beside the frame of an empty scene.
+// and the frames after it (frame_cpu_ms: the walk and its draw calls, without
+// the wait for the GL), each beside the frame of an empty scene.
 void BM_LineChartFrame(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   Form panel = ChartPanel(5.0f);
@@ -617,7 +618,7 @@ void BM_LineChartFrame(benchmark::State& state) {
   const std::shared_ptr<Form> scene = SceneOf(std::move(panel));
   Rig& rig = TheRig();
   const auto empty = std::make_shared<Form>("scene");
-  std::vector<double> first, after, floor;
+  std::vector<double> first, after, after_walk, floor;
   std::uint64_t after_bytes = 0;
   for (auto _ : state) {
     rig.renderer->clearAllCaches();
@@ -625,13 +626,16 @@ void BM_LineChartFrame(benchmark::State& state) {
     rig.walker->DrawFrame(*scene);
     const auto t1 = Clock::now();
     const std::uint64_t bytes_before = RendererOpenGL3::uploaded_bytes;
-    rig.walker->DrawFrame(*scene);
+    rig.walker->Walk(*scene);
+    const auto walked = Clock::now();
+    rig.renderer->finalizeFrameDraw();
     const auto t2 = Clock::now();
     after_bytes += RendererOpenGL3::uploaded_bytes - bytes_before;
     rig.walker->DrawFrame(*empty);
     const auto t3 = Clock::now();
     first.push_back(Ms(t1 - t0));
     after.push_back(Ms(t2 - t1));
+    after_walk.push_back(Ms(walked - t1));
     floor.push_back(Ms(t3 - t2));
     state.SetIterationTime((t2 - t1).count() * 1e-9);
   }
@@ -641,6 +645,7 @@ void BM_LineChartFrame(benchmark::State& state) {
   };
   state.counters["first_frame_ms"] = median(first);
   state.counters["frame_ms"] = median(after);
+  state.counters["frame_cpu_ms"] = median(after_walk);
   state.counters["empty_frame_ms"] = median(floor);
   state.counters["first/empty"] = median(first) / median(floor);
   state.counters["frame/empty"] = median(after) / median(floor);
