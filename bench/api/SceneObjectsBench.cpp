@@ -419,6 +419,12 @@ void BM_LineChartOverSocket(benchmark::State& state) {
 void BM_TableOverSocket(benchmark::State& state) {
   OverSocket(state, TableRoad(kTableRows).request);
 }
+void BM_PointCloudOverSocket(benchmark::State& state) {
+  OverSocket(state, PointCloudRoad(kCloudPoints).request);
+}
+void BM_NumpyOverSocket(benchmark::State& state) {
+  OverSocket(state, NumpyRoad(kNumpyRows).request);
+}
 
 #define VELTRA_ROAD(bench, rounds) \
   BENCHMARK(bench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds)
@@ -435,5 +441,7 @@ VELTRA_ROAD(BM_NumpyLinearity, 5);
 VELTRA_ROAD(BM_ImageOverSocket, 10);
 VELTRA_ROAD(BM_LineChartOverSocket, 10);
 VELTRA_ROAD(BM_TableOverSocket, 5);
+VELTRA_ROAD(BM_PointCloudOverSocket, 5);
+VELTRA_ROAD(BM_NumpyOverSocket, 5);
 
 }  // namespace
