@@ -3,7 +3,7 @@
 // rows of four columns, a lidar point cloud of 10^6 points and an array of
 // 64 MB, each created anew in every round.
 //
-// BM_*Parts run the request's two halves apart, on this thread:
+// Parts/* run the request's two halves apart, on this thread:
 //   decode_ms: the socket thread's share, the request parsed and its template
 //              built by the handler;
 //   job_ms:    the main thread's share, the Timeline drain that runs the job
@@ -17,10 +17,10 @@
 //   memory:    the bytes the object holds in the tree over its payload's
 //              bytes (the pixels, the points' floats, the file's records).
 // Figures are medians of the rounds.
-// BM_*Linearity alternate a round of a tenth of the rows with one of all of
+// Linearity/* alternate a round of a tenth of the rows with one of all of
 // them: growth is the median ratio of their times (10 when linear), beside
 // that of their floors.
-// BM_*OverSocket: the request sent over IPC to the server in this process
+// OverSocket/*: the request sent over IPC to the server in this process
 // until the object is registered in the tree, with frames run as the main
 // loop does; beside it (floor_ms) a bare nng exchange of the same bytes. There
 // is no renderer here: the figure ends at the frame that would first draw it.
@@ -348,7 +348,8 @@ void Linearity(benchmark::State& state, Road (*make)(std::size_t), std::size_t r
   ClearScene(Server());
 }
 
-void OverSocket(benchmark::State& state, const veltra::Vobj& request) {
+void OverSocket(benchmark::State& state, Road (*make)(std::size_t), std::size_t rows) {
+  const veltra::Vobj request = make(rows).request;
   vlt::test::ApiServer& server = Server();
   DispatchUI& dispatch = server.master->dispatcher;
   static vlt::bench::BareServer bare(vlt::test::FreshIpcUrl());
@@ -380,68 +381,26 @@ constexpr std::size_t kTableRows = 100'000;
 constexpr std::size_t kCloudPoints = 1'000'000;
 constexpr std::size_t kNumpyRows = 16'384;
 
-void BM_ImageParts(benchmark::State& state) {
-  Parts(state, ImageRoad, kImageRows);
-}
-void BM_LineChartParts(benchmark::State& state) {
-  Parts(state, ChartRoad, kChartPoints);
-}
-void BM_TableParts(benchmark::State& state) {
-  Parts(state, TableRoad, kTableRows);
-}
-void BM_PointCloudParts(benchmark::State& state) {
-  Parts(state, PointCloudRoad, kCloudPoints);
-}
-void BM_NumpyParts(benchmark::State& state) {
-  Parts(state, NumpyRoad, kNumpyRows);
-}
-void BM_ImageLinearity(benchmark::State& state) {
-  Linearity(state, ImageRoad, 1000);
-}
-void BM_LineChartLinearity(benchmark::State& state) {
-  Linearity(state, ChartRoad, kChartPoints);
-}
-void BM_TableLinearity(benchmark::State& state) {
-  Linearity(state, TableRoad, kTableRows);
-}
-void BM_PointCloudLinearity(benchmark::State& state) {
-  Linearity(state, PointCloudRoad, kCloudPoints);
-}
-void BM_NumpyLinearity(benchmark::State& state) {
-  Linearity(state, NumpyRoad, kNumpyRows);
-}
-void BM_ImageOverSocket(benchmark::State& state) {
-  OverSocket(state, ImageRoad(kImageRows).request);
-}
-void BM_LineChartOverSocket(benchmark::State& state) {
-  OverSocket(state, ChartRoad(kChartPoints).request);
-}
-void BM_TableOverSocket(benchmark::State& state) {
-  OverSocket(state, TableRoad(kTableRows).request);
-}
-void BM_PointCloudOverSocket(benchmark::State& state) {
-  OverSocket(state, PointCloudRoad(kCloudPoints).request);
-}
-void BM_NumpyOverSocket(benchmark::State& state) {
-  OverSocket(state, NumpyRoad(kNumpyRows).request);
-}
-
-#define VELTRA_ROAD(bench, rounds) \
-  BENCHMARK(bench)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds)
-VELTRA_ROAD(BM_ImageParts, 10);
-VELTRA_ROAD(BM_LineChartParts, 10);
-VELTRA_ROAD(BM_TableParts, 5);
-VELTRA_ROAD(BM_PointCloudParts, 5);
-VELTRA_ROAD(BM_NumpyParts, 5);
-VELTRA_ROAD(BM_ImageLinearity, 7);
-VELTRA_ROAD(BM_LineChartLinearity, 7);
-VELTRA_ROAD(BM_TableLinearity, 5);
-VELTRA_ROAD(BM_PointCloudLinearity, 5);
-VELTRA_ROAD(BM_NumpyLinearity, 5);
-VELTRA_ROAD(BM_ImageOverSocket, 10);
-VELTRA_ROAD(BM_LineChartOverSocket, 10);
-VELTRA_ROAD(BM_TableOverSocket, 5);
-VELTRA_ROAD(BM_PointCloudOverSocket, 5);
-VELTRA_ROAD(BM_NumpyOverSocket, 5);
+// Each road as Parts/<road>, Linearity/<road> and OverSocket/<road>.
+#define VELTRA_ROAD(measure, road, rounds, ...) \
+  BENCHMARK_CAPTURE(measure, road, __VA_ARGS__) \
+      ->UseManualTime()                         \
+      ->Unit(benchmark::kMillisecond)           \
+      ->Iterations(rounds)
+VELTRA_ROAD(Parts, Image, 10, ImageRoad, kImageRows);
+VELTRA_ROAD(Parts, LineChart, 10, ChartRoad, kChartPoints);
+VELTRA_ROAD(Parts, Table, 5, TableRoad, kTableRows);
+VELTRA_ROAD(Parts, PointCloud, 5, PointCloudRoad, kCloudPoints);
+VELTRA_ROAD(Parts, Numpy, 5, NumpyRoad, kNumpyRows);
+VELTRA_ROAD(Linearity, Image, 7, ImageRoad, 1000);
+VELTRA_ROAD(Linearity, LineChart, 7, ChartRoad, kChartPoints);
+VELTRA_ROAD(Linearity, Table, 5, TableRoad, kTableRows);
+VELTRA_ROAD(Linearity, PointCloud, 5, PointCloudRoad, kCloudPoints);
+VELTRA_ROAD(Linearity, Numpy, 5, NumpyRoad, kNumpyRows);
+VELTRA_ROAD(OverSocket, Image, 10, ImageRoad, kImageRows);
+VELTRA_ROAD(OverSocket, LineChart, 10, ChartRoad, kChartPoints);
+VELTRA_ROAD(OverSocket, Table, 5, TableRoad, kTableRows);
+VELTRA_ROAD(OverSocket, PointCloud, 5, PointCloudRoad, kCloudPoints);
+VELTRA_ROAD(OverSocket, Numpy, 5, NumpyRoad, kNumpyRows);
 
 }  // namespace
