@@ -69,6 +69,15 @@ struct Road {
   std::size_t payload = 0;
 };
 
+// A request of the type under the benchmark's id, with its floor.
+Road NewRoad(const char* type, void (*floor)(const veltra::Vobj&)) {
+  Road road;
+  road.request.set_id(kId);
+  road.request.set_type(type);
+  road.floor = floor;
+  return road;
+}
+
 std::string NpyBytes(const std::vector<std::size_t>& shape, std::size_t word, char kind) {
   cnpy::NpyArray array(shape, word, kind);
   unsigned char* bytes = array.data<unsigned char>();
@@ -90,24 +99,26 @@ void NpyFloor(const std::string& bytes) {
   benchmark::DoNotOptimize(values.data());
 }
 
+void ImageFloor(const veltra::Vobj& request) {
+  NpyFloor(request.image().np_array(0));
+}
+
+void NumpyFloor(const veltra::Vobj& request) {
+  NpyFloor(request.numpy().np_array(0));
+}
+
 // An RGB image of `rows` rows of 1024 pixels.
 Road ImageRoad(std::size_t rows) {
-  Road road;
-  road.request.set_id(kId);
-  road.request.set_type("Image");
+  Road road = NewRoad("Image", ImageFloor);
   road.request.mutable_image()->add_np_array(NpyBytes({rows, 1024, 3}, 1, 'u'));
-  road.floor = [](const veltra::Vobj& request) { NpyFloor(request.image().np_array(0)); };
   road.payload = rows * 1024 * 3;
   return road;
 }
 
 // A float32 array of `rows` rows of 1024 values (64 MB at 16,384 rows).
 Road NumpyRoad(std::size_t rows) {
-  Road road;
-  road.request.set_id(kId);
-  road.request.set_type("Numpy");
+  Road road = NewRoad("Numpy", NumpyFloor);
   road.request.mutable_numpy()->add_np_array(NpyBytes({rows, 1024}, 4, 'f'));
-  road.floor = [](const veltra::Vobj& request) { NpyFloor(request.numpy().np_array(0)); };
   road.payload = rows * 1024 * 4;
   return road;
 }
@@ -132,15 +143,12 @@ void ChartFloor(const veltra::Vobj& request) {
 
 // A line chart of one series of `rows` points.
 Road ChartRoad(std::size_t rows) {
-  Road road;
-  road.request.set_id(kId);
-  road.request.set_type("Chart");
+  Road road = NewRoad("Chart", ChartFloor);
   road.request.mutable_chart()->set_visual_type("Line");
   road.request.mutable_chart()->set_title("bench");
   veltra::Metric_Proto& series = *road.request.mutable_chart()->add_metrics();
   for (std::size_t i = 0; i < rows; ++i)
     series.add_points_y(std::sin(static_cast<float>(i) * 0.001f));
-  road.floor = ChartFloor;
   road.payload = rows * sizeof(float);
   return road;
 }
@@ -181,12 +189,9 @@ void TableFloor(const veltra::Vobj& request) {
 
 // A table of `rows` rows of four columns, by path.
 Road TableRoad(std::size_t rows) {
-  Road road;
-  road.request.set_id(kId);
-  road.request.set_type("Table");
+  Road road = NewRoad("Table", TableFloor);
   road.request.add_filepath(TablePath(rows));
   road.request.mutable_table()->mutable_header()->set_value(0);
-  road.floor = TableFloor;
   road.payload = fs::file_size(road.request.filepath(0));
   return road;
 }
@@ -224,11 +229,8 @@ void PointCloudFloor(const veltra::Vobj& request) {
 
 // A lidar scan of `points` points of format 3, by path.
 Road PointCloudRoad(std::size_t points) {
-  Road road;
-  road.request.set_id(kId);
-  road.request.set_type("PointCloud");
+  Road road = NewRoad("PointCloud", PointCloudFloor);
   road.request.add_filepath(ScanPath(points));
-  road.floor = PointCloudFloor;
   road.payload = points * las::test::BaseRecordLength(3);
   return road;
 }
