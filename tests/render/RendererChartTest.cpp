@@ -137,7 +137,10 @@ TEST_F(Charts, ALargeCurveStaysOnTheGpuUntilItsNumbersChange) {
     xs += (i ? "," : "") + std::to_string(-0.2 + 0.4 * i / (kRows - 1));
     ys += i ? ",0" : "0";
   }
-  form = Load(OrthoPanel(Vertex(xs, ys, "<as_curve/>", vlt::test::Rgb("color", 1, 0, 0))));
+  // The chart stands 0.05 up: its points are kept in its own coordinates and moved by the GL.
+  form = Load(OrthoPanel("<line_chart>" + Xyz("position", "0", "0.05", "0") +
+                         Vertex(xs, ys, "<as_curve/>", vlt::test::Rgb("color", 1, 0, 0)) +
+                         "</line_chart>"));
   Form& vertex = form->GetFormRefByType("vertex", false);
   // The id picked on the curve near height y, 0 when none of its rows is there.
   auto row_at = [&](float y) -> std::uint64_t {
@@ -153,27 +156,45 @@ TEST_F(Charts, ALargeCurveStaysOnTheGpuUntilItsNumbersChange) {
 
   DrawFrames(1);
   ASSERT_EQ(renderer->kept_curves.size(), 1u);
-  EXPECT_NE(row_at(0.0f), 0u);
+  EXPECT_NE(row_at(0.05f), 0u);
+  EXPECT_EQ(row_at(0.0f), 0u);
   ExpectNear(vlt::render::ChildXYZ(vertex, "world_position", glm::vec3(NAN), kRows - 1),
-             {0.2f, 0.0f, 0.0f});
+             {0.2f, 0.05f, 0.0f});
 
   // The next frames upload nothing and still draw and pick the curve.
   const std::uint64_t before = RendererOpenGL3::uploaded_bytes;
   DrawFrames(2);
   EXPECT_EQ(RendererOpenGL3::uploaded_bytes, before);
-  EXPECT_NE(row_at(0.0f), 0u);
+  EXPECT_NE(row_at(0.05f), 0u);
 
   // Numbers changed in place are drawn from the next frame on.
   for (float& y : vertex.GetFormRefByType("y", false).value) y = 0.1f;
   DrawFrames(1);
   EXPECT_GT(RendererOpenGL3::uploaded_bytes, before);
-  EXPECT_NE(row_at(0.1f), 0u);
-  EXPECT_EQ(row_at(0.0f), 0u);
-  ExpectNear(vlt::render::ChildXYZ(vertex, "world_position", glm::vec3(NAN), 0), {-0.2f, 0.1f, 0});
+  EXPECT_NE(row_at(0.15f), 0u);
+  EXPECT_EQ(row_at(0.05f), 0u);
+  ExpectNear(vlt::render::ChildXYZ(vertex, "world_position", glm::vec3(NAN), 0), {-0.2f, 0.15f, 0});
 
   // Clearing the caches gives the buffers back.
   renderer->clearAllCaches();
   EXPECT_TRUE(renderer->kept_curves.empty());
+
+  // Kept, the styles make the draws they make when binned anew, smooth end points doubled.
+  const struct {
+    const char* kinds;
+    Lines draws;
+  } styles[] = {
+      {"<as_curve/>", {"line_strip 5000 curve_bin"}},
+      {"<as_curve word=\"smooth\"/>", {"line_strip_adjacency 5002 curve_bin"}},
+      {"<as_curve word=\"smooth\"/><as_points/>",
+       {"line_strip_adjacency 5002 curve_bin", "points 5002 curve_bin"}},
+      {"<as_points/>", {"points 5000 curve_bin"}},
+  };
+  for (const auto& style : styles) {
+    SCOPED_TRACE(style.kinds);
+    EXPECT_EQ(Drawn(Vertex(xs, ys, style.kinds)), style.draws);
+    EXPECT_EQ(renderer->kept_curves.count(vlt::FirstUuid(*form)), 1u);
+  }
 }
 
 TEST_F(Charts, BarsAndAreasReachDownToTheirFloor) {
