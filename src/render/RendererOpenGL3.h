@@ -553,7 +553,8 @@ class RendererOpenGL3 {
     bool smooth = false;
     // A digest of the positions and colours it was built from.
     std::uint64_t digest = 0;
-    // The model matrix the form's "world_position" was last written under.
+    // The form's "world_position" and the model matrix it was last written under.
+    const Form* world = nullptr;
     glm::mat4 world_axis{0.0f};
     std::uint64_t drawn_frame = 0;
     GpuBuffers buffers;

@@ -362,7 +362,7 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
   // Where each point lands in the world, for the tree's readers; written
   // again only when the chart has moved.
   Form* world = const_cast<Form&>(vertex).GetPropertyPointerMUTABLE("world_position");
-  if (world != nullptr && kept.world_axis != Bin::current_axis) {
+  if (world != nullptr && (kept.world != world || kept.world_axis != Bin::current_axis)) {
     Form* axes[3] = {world->GetPropertyPointerMUTABLE("x"), world->GetPropertyPointerMUTABLE("y"),
                      world->GetPropertyPointerMUTABLE("z")};
     for (std::size_t i = 0; i < count; ++i) {
@@ -371,6 +371,7 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
         if (axes[a] != nullptr && i < axes[a]->value.size()) axes[a]->value[i] = at[a];
       }
     }
+    kept.world = world;
     kept.world_axis = Bin::current_axis;
   }
 
