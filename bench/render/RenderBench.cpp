@@ -6,11 +6,13 @@
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "AllocationCounter.h"
 #include "ProbeWalk.h"
@@ -591,6 +593,70 @@ BENCHMARK(BM_PointCloudFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+// A line chart's series of n points, as the chart message builds it: a
+// curve through "x", "y", "z" in one colour repeated on every row.
+Form LineChartForm(std::size_t n) {
+  Form vertex = CloudVertices(n);
+  Form& color = vertex.GetFormRefByType("color", false);
+  for (const char* channel : {"r", "g", "b"}) {
+    std::vector<float>& values = color.GetFormRefByType(channel, false).value;
+    std::fill(values.begin(), values.end(), 0.5f);
+  }
+  vertex.AddFormMove(Form("renderable"))->AddFormMove(Form("as_curve"));
+  return vertex;
+}
+
+// Frames of a line chart of n points: the first frame after its form
+// arrives (which every frame cost while charts were binned anew each frame),
+// and the frames after it (frame_cpu_ms: the walk and its draw calls, without
+// the wait for the GL), each beside the frame of an empty scene.
+void BM_LineChartFrame(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  Form panel = ChartPanel(5.0f);
+  panel.AddFormMove(LineChartForm(n));
+  const std::shared_ptr<Form> scene = SceneOf(std::move(panel));
+  Rig& rig = TheRig();
+  const auto empty = std::make_shared<Form>("scene");
+  std::vector<double> first, after, after_walk, floor;
+  std::uint64_t after_bytes = 0;
+  for (auto _ : state) {
+    rig.renderer->clearAllCaches();
+    const auto t0 = Clock::now();
+    rig.walker->DrawFrame(*scene);
+    const auto t1 = Clock::now();
+    const std::uint64_t bytes_before = RendererOpenGL3::uploaded_bytes;
+    rig.walker->Walk(*scene);
+    const auto walked = Clock::now();
+    rig.renderer->finalizeFrameDraw();
+    const auto t2 = Clock::now();
+    after_bytes += RendererOpenGL3::uploaded_bytes - bytes_before;
+    rig.walker->DrawFrame(*empty);
+    const auto t3 = Clock::now();
+    first.push_back(Ms(t1 - t0));
+    after.push_back(Ms(t2 - t1));
+    after_walk.push_back(Ms(walked - t1));
+    floor.push_back(Ms(t3 - t2));
+    state.SetIterationTime((t2 - t1).count() * 1e-9);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["first_frame_ms"] = median(first);
+  state.counters["frame_ms"] = median(after);
+  state.counters["frame_cpu_ms"] = median(after_walk);
+  state.counters["empty_frame_ms"] = median(floor);
+  state.counters["first/empty"] = median(first) / median(floor);
+  state.counters["frame/empty"] = median(after) / median(floor);
+  state.counters["upload_bytes/frame"] =
+      static_cast<double>(after_bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LineChartFrame)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
 
 // Build and upload of a mesh of n triangles, beside the floor of writing and
 // uploading 3n mesh vertices.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 #include "api/ChartParts.h"
 #include "api/DispatchUI.h"
@@ -189,40 +190,55 @@ void DispatchUI::HandleLineChart(const veltra::Vobj& request) {
 
     const int n = PointRows(series);
     const int rows = window > 0 ? window : n;
-    vertex->FusedResize(rows, true, false, true, true);
+    // The point each row shows, or -1 for a row that stays 0.
+    int first = 0, step = 1;
+    bool filled = true;
+    if (sequential) {
+      first = std::max(n - window, 0);
+    } else if (sparse) {
+      // Every ⌊n / S⌋-th point, when n is a multiple of 50 and S² < n.
+      filled = n % 50 == 0 && static_cast<std::int64_t>(window) * window < n;
+      step = filled ? n / window : 1;
+    }
+    auto point_of = [&](int row) {
+      const std::int64_t point = first + static_cast<std::int64_t>(row) * step;
+      return filled && point < n ? static_cast<int>(point) : -1;
+    };
+    const bool mapped_x = series.points_x_size() == series.points_y_size();
+    const bool spread_x = series.points_x_size() == 0;
+    const float x_step = 20.0f / static_cast<float>(rows);
+
+    // The rows of "x" and "y" are written once, in place; the resize below
+    // then only sizes the other rows, as it finds these full.
     std::vector<float>& x = Rows(*position, "x");
     std::vector<float>& y = Rows(*position, "y");
+    try {
+      x.clear();
+      y.clear();
+      x.reserve(static_cast<std::size_t>(rows));
+      y.reserve(static_cast<std::size_t>(rows));
+      for (int row = 0; row < rows; ++row) {
+        const int point = point_of(row);
+        y.push_back(point < 0 ? 0.0f : (series.points_y(point) - y_lo) / y_span * 10.0f);
+        if (spread_x) {
+          x.push_back(static_cast<float>(row) * x_step);
+        } else {
+          x.push_back(point < 0 || !mapped_x ? 0.0f
+                                             : (series.points_x(point) - x_lo) / x_span * 20.0f);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      x.clear();
+    }
+    if (static_cast<int>(x.size()) == rows && static_cast<int>(y.size()) == rows)
+      vertex->FusedResize(rows, true, false, true, true);
     if (static_cast<int>(x.size()) != rows || static_cast<int>(y.size()) != rows) {
       std::cerr << "[!] Chart \"" << data.title() << "\": no memory for " << rows << " rows of "
                 << type << std::endl;
       chart->DeletePropertyByType(type);
       continue;
     }
-    const bool mapped_x = series.points_x_size() == series.points_y_size();
-    auto fill = [&](int point, int row) {
-      y[row] = (series.points_y(point) - y_lo) / y_span * 10.0f;
-      if (mapped_x) x[row] = (series.points_x(point) - x_lo) / x_span * 20.0f;
-    };
-
-    bool filled = true;
-    if (sequential) {
-      const int first = std::max(n - window, 0);
-      for (int i = first; i < n; ++i) fill(i, i - first);
-    } else if (sparse) {
-      // Every ⌊n / S⌋-th point, when n is a multiple of 50 and S² < n.
-      filled = n % 50 == 0 && static_cast<std::int64_t>(window) * window < n;
-      if (filled) {
-        const int step = n / window;
-        for (int i = 0, row = 0; i < n && row < window; i += step, ++row) fill(i, row);
-      }
-    } else {
-      for (int i = 0; i < n; ++i) fill(i, i);
-    }
     if (filled) updater.properties.push_back(type);
-    if (series.points_x_size() == 0) {
-      const float step = 20.0f / static_cast<float>(rows);
-      for (int r = 0; r < rows; ++r) x[r] = static_cast<float>(r) * step;
-    }
 
     labels->AddFormMove(CoreForms::BuildText(
         series.label(),

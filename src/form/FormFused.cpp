@@ -66,9 +66,12 @@ bool FinishRows(Form& form, std::size_t n, const RowGrowth& growth) {
   return growth.failure == nullptr;
 }
 
-// Whole trees at least this many rows wide size their forms' arrays on the cores; below it the
-// threads cost more than they save.
-constexpr int kParallelRows = 4096;
+// Whole trees whose forms hold at least this many rows together size their arrays on the cores;
+// below it waking the threads costs more than the fill, the more so on a busy machine, where a
+// woken thread may wait milliseconds for a core.
+constexpr std::size_t kParallelRows = std::size_t{1} << 22;
+// The fill is bound by memory rather than by cores: a few threads get all there is to get.
+constexpr int kResizeThreads = 8;
 
 // A float read as an integer by truncation, or nothing when it names no usable count.
 bool TruncatedCount(float number, long long& out) {
@@ -148,7 +151,9 @@ bool Form::FusedResize(int n, bool regen_ids, bool collapse_first, bool whole_tr
   TreeRecurse(this, [&forms](Form* form) { forms.push_back(form); });
   std::vector<RowGrowth> growth(forms.size());
   const auto count = static_cast<std::ptrdiff_t>(forms.size());
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelRows && count > 1)
+  const bool parallel = count > 1 && rows * forms.size() >= kParallelRows;
+  const int threads = static_cast<int>(std::min<std::ptrdiff_t>(count, kResizeThreads));
+#pragma omp parallel for schedule(dynamic, 1) if (parallel) num_threads(threads)
   for (std::ptrdiff_t i = 0; i < count; ++i) {
     growth[i] = SizeRows(*forms[i], rows, regen_ids, collapse, fill_with_first, nullptr);
   }

@@ -16,6 +16,11 @@ namespace {
 
 // A table never shows more rows at once than this.
 constexpr int kMaxRowsInView = 100;
+// Tables of fewer cells are read on the calling thread: waking the workers
+// would cost more than reading them, the more so on a busy machine.
+constexpr long long kParallelCells = 1 << 16;
+// Reading cells is work for a few cores; more threads only wait for them.
+constexpr int kReadThreads = 8;
 
 // The number a cell's text starts with, as the standard string-to-double
 // conversion reads it; 0 when it starts with none. Numbers beyond the float
@@ -152,7 +157,8 @@ void DataTableLoader::CsvRow(const csv::Parser& parser, std::shared_ptr<Form> da
   if (data->value.size() < needed) data->value.resize(needed, 0.0f);
   float* values = data->value.data();
   const auto row_count = static_cast<long long>(selected_rows.size());
-#pragma omp parallel for schedule(static)
+  const bool parallel = row_count * static_cast<long long>(width) >= kParallelCells;
+#pragma omp parallel for schedule(static) if (parallel) num_threads(kReadThreads)
   for (long long i = 0; i < row_count; ++i) {
     const csv::Row row =
         parser.getRow(static_cast<std::size_t>(selected_rows[static_cast<std::size_t>(i)]));

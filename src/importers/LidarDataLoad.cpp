@@ -92,7 +92,8 @@ std::shared_ptr<Form> loadLidar(const std::string& path) {
   Form* color =
       has_color ? vertex->AddForm(CoreForms::BuildColor(0, 0, 0, "color")).get() : nullptr;
   Form& texture_coord = *vertex->AddForm(CoreForms::BuildTextureCoords(0, 0));
-  vertex->FusedResize(static_cast<int>(read), true, false, true, false);
+  // The rows read go in first: the resize finds them full and only sizes the
+  // other forms' rows, instead of filling arrays that are then replaced.
   MoveInto(position, "x", std::move(x));
   MoveInto(position, "y", std::move(y));
   MoveInto(position, "z", std::move(z));
@@ -104,6 +105,7 @@ std::shared_ptr<Form> loadLidar(const std::string& path) {
   }
   MoveInto(texture_coord, "s", std::move(s));
   MoveInto(texture_coord, "t", std::move(t));
+  vertex->FusedResize(static_cast<int>(read), true, false, true, false);
 
   importers::setWindowTitle("Importing Pointcloud into Universe...");
   auto cloud = std::make_shared<Form>("pointcloud", "lidar");

@@ -219,6 +219,8 @@ void RendererOpenGL3::clearAllCaches() {
   graphs.clear();
   for (auto& [id, cloud] : pointclouds) cloud.release();
   pointclouds.clear();
+  for (auto& [id, curve] : kept_curves) curve.buffers.release();
+  kept_curves.clear();
   for (auto& [id, mesh] : meshes) mesh.release();
   meshes.clear();
   deferred_mesh_ids.clear();

@@ -543,6 +543,24 @@ class RendererOpenGL3 {
   PointCloud& getPointCloud(const Form& cloud);
   std::unordered_map<std::uint64_t, PointCloud> pointclouds;
 
+  // A large curve or point chart kept on the GPU in the form's own
+  // coordinates, so that the frames after its first upload nothing and walk
+  // no rows; it is built again when its form or the numbers it was made from
+  // change, and dropped when it has not been drawn for a while.
+  struct KeptCurve {
+    const Form* source = nullptr;
+    std::size_t rows = 0;
+    bool smooth = false;
+    // A digest of the positions and colours it was built from.
+    std::uint64_t digest = 0;
+    // The form's "world_position" and the model matrix it was last written under.
+    const Form* world = nullptr;
+    glm::mat4 world_axis{0.0f};
+    std::uint64_t drawn_frame = 0;
+    GpuBuffers buffers;
+  };
+  std::unordered_map<std::uint64_t, KeptCurve> kept_curves;
+
   // Drops the cache entry of `id` (its GL objects deleted) so that the next
   // draw of that form builds it anew from the form's current children.
   template <typename Map>
@@ -722,9 +740,13 @@ class RendererOpenGL3 {
   void BinDialRow(const vlt::render::VertexRows& rows, const glm::vec3& p, const glm::uvec2& id,
                   const glm::vec4& glow, const Defaults& defaults);
   void BinPieRow(const glm::vec3& p, const glm::uvec2& id, const Defaults& defaults);
-  // Sets "poly" up for point sprites (round or flat), draws the curve bin as
-  // points, and sets it back.
-  void DrawCurvePoints(bool round);
+  // Sets "poly" up for point sprites (round or flat), draws the curve bin (or
+  // the kept buffers, when given) as points, and sets it back.
+  void DrawCurvePoints(bool round, const GpuBuffers* kept = nullptr);
+  // Draws a large plain curve or point chart from its kept buffers, building
+  // them first when needed; false when the form is not one to keep.
+  bool DrawKeptCurve(const Form& vertex, const vlt::render::VertexRows& rows, bool curve,
+                     bool points, bool smooth, const Defaults& defaults);
 
   // Edges: lines to `lines`, bands to `bands`; the draw branch applies the
   // node-selection rule.

@@ -3,6 +3,7 @@
 // graphs, with the value labels printed beside each point. Surfaces, dials
 // and pies are in RendererCharts.cpp.
 #include <algorithm>
+#include <cstring>
 
 #include "form/FormFields.h"
 #include "render/ChartMath.h"
@@ -156,6 +157,13 @@ void RendererOpenGL3::DrawVertex(const Form& vertex, const Defaults& defaults) {
 
   if (kind.pie) vlt::render::PieSectors(vertex.GetPropertyReference("sectors"), pie_sectors);
   const Form* selected = vertex.GetPropertyPointer("is_selected");
+  // Selection and glow change a chart's colours from frame to frame, labels
+  // are binned with their points: such charts are drawn row by row.
+  if (target == &curve_bin && !kind.tick && selected == nullptr &&
+      glow.kind == vlt::render::GlowSource::Kind::kNone && label_forms.empty() &&
+      DrawKeptCurve(vertex, rows, kind.curve, kind.points, smooth, defaults)) {
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const glm::vec3 point = rows.Position(i);
     glm::vec3 rgb = rows.Color(i);
@@ -233,7 +241,7 @@ void RendererOpenGL3::DrawVertex(const Form& vertex, const Defaults& defaults) {
   chart_overlay_bin.clear();
 }
 
-void RendererOpenGL3::DrawCurvePoints(bool round) {
+void RendererOpenGL3::DrawCurvePoints(bool round, const GpuBuffers* kept) {
   ShaderProgram& poly = programs.at("poly");
   glUseProgram(poly.id);
   poly.set("in_rim", 1);
@@ -242,7 +250,14 @@ void RendererOpenGL3::DrawCurvePoints(bool round) {
   poly.set("in_round_point", round ? 1 : 0);
   poly.set("in_flat_point", round ? 0 : 1);
   poly.set("in_highlight", glm::vec4(1.0f, 1.0f, 1.0f, 0.2f));
-  drawAndUnbin(curve_bin, GL_POINTS, false, GL_FILL);
+  if (kept != nullptr) {
+    if (census) census_draws.push_back({&curve_bin, GL_POINTS, kept->uploaded_count});
+    poly.set("in_axis", Bin::current_axis);
+    kept->draw(GL_POINTS, GL_FILL);
+    poly.set("in_axis", glm::mat4(1.0f));
+  } else {
+    drawAndUnbin(curve_bin, GL_POINTS, false, GL_FILL);
+  }
   poly.set("in_highlight", glm::vec4(0.0f));
   poly.set("in_use_color_override", false);
   poly.set("in_flat_point", 0);
@@ -250,6 +265,129 @@ void RendererOpenGL3::DrawCurvePoints(bool round) {
   poly.set("in_point_based", 0);
   poly.set("in_rim", 0);
   if (!round) poly.set("in_use_remap_texture", 0);
+}
+
+namespace {
+
+// Charts of fewer rows are cheap to bin anew each frame; from this many on
+// they are kept on the GPU.
+constexpr std::size_t kKeptCurveRows = 4096;
+// Frames a kept chart may go undrawn before its buffers are given back.
+constexpr std::uint64_t kKeptCurveFrames = 120;
+
+// Four interleaved multiply-xor lanes over the bytes: a change of any number
+// changes it, at the speed of reading memory.
+std::uint64_t DigestValues(std::uint64_t seed, const std::vector<float>& values) {
+  constexpr std::uint64_t kPrime = 0x100000001b3ull;
+  std::uint64_t lanes[4] = {seed, seed ^ 0x9e3779b97f4a7c15ull, seed + 1, seed + 2};
+  const std::size_t words = values.size() / 2;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+  std::size_t w = 0;
+  for (; w + 4 <= words; w += 4) {
+    for (int lane = 0; lane < 4; ++lane) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + (w + static_cast<std::size_t>(lane)) * 8, 8);
+      lanes[lane] = (lanes[lane] ^ word) * kPrime;
+    }
+  }
+  for (std::size_t i = w * 2; i < values.size(); ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, &values[i], 4);
+    lanes[0] = (lanes[0] ^ word) * kPrime;
+  }
+  return ((lanes[0] * 31 + lanes[1]) * 31 + lanes[2]) * 31 + lanes[3] + values.size();
+}
+
+// What a kept chart's buffers were made from: its positions, colours and ids.
+std::uint64_t CurveDigest(const Form& vertex, const vlt::render::VertexRows& rows) {
+  std::uint64_t digest = rows.count;
+  for (const Form* axis : {rows.x, rows.y, rows.z, rows.r, rows.g, rows.b}) {
+    digest = axis != nullptr ? DigestValues(digest, axis->value) : digest * 0x9e3779b97f4a7c15ull;
+  }
+  const std::size_t ids = vertex.uuid.size();
+  return (digest ^ (ids == 0 ? 0 : vertex.uuid[0] ^ vertex.uuid[ids - 1])) * 31 + ids;
+}
+
+}  // namespace
+
+bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::VertexRows& rows,
+                                    bool curve, bool points, bool smooth,
+                                    const Defaults& defaults) {
+  const std::size_t count = rows.count;
+  if (count < kKeptCurveRows || vertex.HasProperty("dynamic") ||
+      vertex.HasProperty("uuid_to_render")) {
+    return false;
+  }
+  KeptCurve& kept = kept_curves[vlt::FirstUuid(vertex)];
+  const std::uint64_t digest = CurveDigest(vertex, rows);
+  if (kept.source != &vertex || kept.rows != count || kept.smooth != smooth ||
+      kept.digest != digest) {
+    // Built in the form's own coordinates: the model matrix is applied by
+    // the program, so that moving the chart uploads nothing.
+    curve_bin.clear();
+    curve_bin.reserveAdditional(count + 2);
+    for (std::size_t i = 0; i < count; ++i) {
+      const glm::vec3 point = rows.Position(i);
+      const glm::vec3 rgb = rows.Color(i);
+      const glm::uvec2 id = vlt::render::PickIdWords(vlt::render::RowId(vertex, i));
+      const int copies = smooth && (i == 0 || i + 1 == count) ? 2 : 1;
+      for (int c = copies - 1; c >= 0; --c) {
+        const float scale = 1.0f + static_cast<float>(c) * 0.000001f;
+        curve_bin.push(
+            {point * scale, rgb, defaults.color_2nd, defaults.texture_coords, defaults.normal}, id,
+            false);
+      }
+    }
+    kept.buffers.upload(curve_bin, programs.at("poly"));
+    curve_bin.releaseMemory();
+    kept.source = &vertex;
+    kept.rows = count;
+    kept.smooth = smooth;
+    kept.digest = digest;
+    kept.world_axis = glm::mat4(0.0f);
+
+    // Charts no longer drawn give their buffers back.
+    for (auto entry = kept_curves.begin(); entry != kept_curves.end();) {
+      KeptCurve& other = entry->second;
+      if (&other == &kept || other.drawn_frame + kKeptCurveFrames >= frameCount) {
+        ++entry;
+        continue;
+      }
+      other.buffers.release();
+      entry = kept_curves.erase(entry);
+    }
+  }
+  kept.drawn_frame = frameCount;
+
+  // Where each point lands in the world, for the tree's readers; written
+  // again only when the chart has moved.
+  Form* world = const_cast<Form&>(vertex).GetPropertyPointerMUTABLE("world_position");
+  if (world != nullptr && (kept.world != world || kept.world_axis != Bin::current_axis)) {
+    Form* axes[3] = {world->GetPropertyPointerMUTABLE("x"), world->GetPropertyPointerMUTABLE("y"),
+                     world->GetPropertyPointerMUTABLE("z")};
+    for (std::size_t i = 0; i < count; ++i) {
+      const glm::vec4 at = Bin::current_axis * glm::vec4(rows.Position(i), 1.0f);
+      for (int a = 0; a < 3; ++a) {
+        if (axes[a] != nullptr && i < axes[a]->value.size()) axes[a]->value[i] = at[a];
+      }
+    }
+    kept.world = world;
+    kept.world_axis = Bin::current_axis;
+  }
+
+  if (curve) {
+    ShaderProgram& program = programs.at(smooth ? "curve" : "poly");
+    const unsigned mode = smooth ? GL_LINE_STRIP_ADJACENCY : GL_LINE_STRIP;
+    glUseProgram(program.id);
+    if (census) census_draws.push_back({&curve_bin, mode, kept.buffers.uploaded_count});
+    program.set("in_axis", Bin::current_axis);
+    kept.buffers.draw(mode, GL_FILL);
+    program.set("in_axis", glm::mat4(1.0f));
+    if (points) DrawCurvePoints(true, &kept.buffers);
+  } else if (points) {
+    DrawCurvePoints(false, &kept.buffers);
+  }
+  return true;
 }
 
 void RendererOpenGL3::BinVertexLabels(const vlt::render::VertexRows& rows, std::size_t row,

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <glm/vec4.hpp>
+#include <optional>
 
 #include "ProbeWalk.h"
 #include "render/GLDebug.h"
@@ -168,6 +170,55 @@ TEST_F(DrawnSceneObjects, ADialLightsItsArcUpToTheValueOfEachRequest) {
     EXPECT_EQ(step(210, 48), c.right) << c.reading;
   }
   EXPECT_EQ(universe->GetAllSharedFormsByType("dial", false, false).size(), 1u);
+}
+
+// A chart of many points arrives through the socket and is drawn; the frames
+// after it upload none of its points, so that a query sent meanwhile is
+// answered between frames that hold the main thread only briefly.
+TEST_F(DrawnSceneObjects, ALargeChartIsDrawnFromTheGpuWhileTheSocketIsQueried) {
+  std::shared_ptr<Form> panel = FlatPanel();
+  server.url = vlt::test::FreshIpcUrl();
+  server.master->Start(server.url);
+  vlt::test::ApiClient client(server.url);
+  // Frames as the main loop runs them, until the reply to the last request.
+  auto answer = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::optional<std::string> bytes = client.TryReceive(server, 1)) {
+        veltra::Vobj reply;
+        EXPECT_TRUE(reply.ParseFromString(*bytes));
+        return reply;
+      }
+      walker->DrawFrame(*panel);
+    }
+    ADD_FAILURE() << "no reply";
+    return veltra::Vobj();
+  };
+
+  veltra::Vobj chart = Request(8, "Chart");
+  chart.mutable_chart()->set_visual_type("Line");
+  veltra::Metric_Proto& series = *chart.mutable_chart()->add_metrics();
+  for (int i = 0; i < 200'000; ++i) series.add_points_y(std::sin(static_cast<float>(i) * 1e-3f));
+  chart.mutable_panel_id()->set_value(1);
+  client.Send(chart);
+  answer();
+  ASSERT_TRUE(dispatch.LookupId(8));
+  walker->DrawFrame(*panel);
+  ASSERT_EQ(renderer->kept_curves.size(), 1u);
+  EXPECT_EQ(renderer->kept_curves.begin()->second.buffers.uploaded_count, 200'000u);
+
+  const std::uint64_t uploaded = RendererOpenGL3::uploaded_bytes;
+  veltra::Vobj query = Request(9, "Form");
+  query.mutable_form()->set_type("line_chart");
+  client.Send(query);
+  const veltra::Vobj reply = answer();
+  EXPECT_EQ(reply.opcode(), veltra::RETURN);
+  EXPECT_EQ(reply.form().type(), "line_chart");
+  walker->DrawFrame(*panel);
+  // The chart's frame and labels are small and binned anew each frame; its points are not.
+  const std::size_t points_bytes = 200'000 * sizeof(RendererOpenGL3::Bin::DeferredVertex);
+  EXPECT_LT(RendererOpenGL3::uploaded_bytes - uploaded, points_bytes / 20);
+  EXPECT_EQ(renderer->kept_curves.size(), 1u);
 }
 
 }  // namespace

@@ -130,6 +130,73 @@ TEST_F(Charts, CurvesAreSmoothedByTheCurveProgramOrDrawnAsStripsInSoftware) {
             (Lines{"line_strip 4 curve_bin"}));
 }
 
+TEST_F(Charts, ALargeCurveStaysOnTheGpuUntilItsNumbersChange) {
+  constexpr int kRows = 5000;
+  std::string xs, ys;
+  for (int i = 0; i < kRows; ++i) {
+    xs += (i ? "," : "") + std::to_string(-0.2 + 0.4 * i / (kRows - 1));
+    ys += i ? ",0" : "0";
+  }
+  // The chart stands 0.05 up: its points are kept in its own coordinates and moved by the GL.
+  form = Load(OrthoPanel("<line_chart>" + Xyz("position", "0", "0.05", "0") +
+                         Vertex(xs, ys, "<as_curve/>", vlt::test::Rgb("color", 1, 0, 0)) +
+                         "</line_chart>"));
+  Form& vertex = form->GetFormRefByType("vertex", false);
+  // The id picked on the curve near height y, 0 when none of its rows is there.
+  auto row_at = [&](float y) -> std::uint64_t {
+    const glm::ivec2 at = ScreenOf({0.05f, y, 0.0f});
+    for (int dy = -2; dy <= 2; ++dy) {
+      const std::uint64_t id = FormAt(at.x, at.y + dy);
+      for (std::size_t r = 0; r < vertex.uuid.size(); ++r) {
+        if (vertex.uuid[r] == id) return id;
+      }
+    }
+    return 0;
+  };
+
+  DrawFrames(1);
+  ASSERT_EQ(renderer->kept_curves.size(), 1u);
+  EXPECT_NE(row_at(0.05f), 0u);
+  EXPECT_EQ(row_at(0.0f), 0u);
+  ExpectNear(vlt::render::ChildXYZ(vertex, "world_position", glm::vec3(NAN), kRows - 1),
+             {0.2f, 0.05f, 0.0f});
+
+  // The next frames upload nothing and still draw and pick the curve.
+  const std::uint64_t before = RendererOpenGL3::uploaded_bytes;
+  DrawFrames(2);
+  EXPECT_EQ(RendererOpenGL3::uploaded_bytes, before);
+  EXPECT_NE(row_at(0.05f), 0u);
+
+  // Numbers changed in place are drawn from the next frame on.
+  for (float& y : vertex.GetFormRefByType("y", false).value) y = 0.1f;
+  DrawFrames(1);
+  EXPECT_GT(RendererOpenGL3::uploaded_bytes, before);
+  EXPECT_NE(row_at(0.15f), 0u);
+  EXPECT_EQ(row_at(0.05f), 0u);
+  ExpectNear(vlt::render::ChildXYZ(vertex, "world_position", glm::vec3(NAN), 0), {-0.2f, 0.15f, 0});
+
+  // Clearing the caches gives the buffers back.
+  renderer->clearAllCaches();
+  EXPECT_TRUE(renderer->kept_curves.empty());
+
+  // Kept, the styles make the draws they make when binned anew, smooth end points doubled.
+  const struct {
+    const char* kinds;
+    Lines draws;
+  } styles[] = {
+      {"<as_curve/>", {"line_strip 5000 curve_bin"}},
+      {"<as_curve word=\"smooth\"/>", {"line_strip_adjacency 5002 curve_bin"}},
+      {"<as_curve word=\"smooth\"/><as_points/>",
+       {"line_strip_adjacency 5002 curve_bin", "points 5002 curve_bin"}},
+      {"<as_points/>", {"points 5000 curve_bin"}},
+  };
+  for (const auto& style : styles) {
+    SCOPED_TRACE(style.kinds);
+    EXPECT_EQ(Drawn(Vertex(xs, ys, style.kinds)), style.draws);
+    EXPECT_EQ(renderer->kept_curves.count(vlt::FirstUuid(*form)), 1u);
+  }
+}
+
 TEST_F(Charts, BarsAndAreasReachDownToTheirFloor) {
   EXPECT_EQ(Drawn(Vertex("0,1", "0.5,1", "<as_bar_graph/>")), (Lines{"triangles 12 chart"}));
   // The last vertex of a bar is its bottom right corner: 0.15 right, at 0.
