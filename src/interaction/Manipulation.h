@@ -101,8 +101,8 @@ class Manipulation {
   // Points the camera of `panel` at the sphere around loaded content, from
   // a distance at which all of it is in view; the camera's angles stay
   // unless `angles` (azimuth, altitude) are given.
-  void CameraFocus(Form& panel, const glm::vec3& centre, float radius,
-                   std::optional<glm::vec2> angles = std::nullopt);
+  static void CameraFocus(Form& panel, const glm::vec3& centre, float radius,
+                          std::optional<glm::vec2> angles = std::nullopt);
   void SetCam2D(bool two_d) { cam_2d = two_d; }
   bool IsCam2D() const { return cam_2d; }
   const NavigationLimits& Limits() const { return limits_; }
