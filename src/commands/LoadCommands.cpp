@@ -68,14 +68,13 @@ std::shared_ptr<Form> PluginManager::FocusWhenPlaced(std::shared_ptr<Form> loade
                                                      std::optional<glm::vec2> angles) const {
   if (!loaded || !core || !core->timeline) return loaded;
   // The command's caller places what it returns; the task runs after that.
-  core->timeline->Add([core = core, weak = std::weak_ptr<Form>(loaded), angles] {
+  core->timeline->Add([weak = std::weak_ptr<Form>(loaded), angles] {
     const std::shared_ptr<Form> form = weak.lock();
-    Host* host = core->GetHostPtr();
-    if (!form || !host) return;
+    if (!form) return;
     const std::shared_ptr<Form> panel = ShowingPanel(*form);
     const std::optional<vlt::render::WorldBox> box = vlt::render::WorldBounds(*form);
     if (!panel || !box) return;
-    host->manipulation.CameraFocus(*panel, box->Centre(), box->Radius(), angles);
+    Manipulation::CameraFocus(*panel, box->Centre(), box->Radius(), angles);
   });
   return loaded;
 }

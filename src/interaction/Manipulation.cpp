@@ -239,10 +239,12 @@ void Manipulation::CameraFocus(Form& panel, const glm::vec3& centre, float radiu
   const float reach = std::max(radius, 0.0f) * 1.15f;
   Req::Async::Draw();
   if (camera->HasProperty("simple_ortho_cam")) {
-    // The orthographic view spans 0.05 of the eye's height on either side.
+    // The orthographic view spans 0.05 of the eye's height on either side;
+    // a point is seen from the height of a focus on a node.
     axis(*eye_position, "x") = centre.x;
     axis(*eye_position, "y") = centre.y;
-    axis(*eye_position, "z") = std::max(reach / 0.05f, static_cast<float>(kMinZoom2D));
+    axis(*eye_position, "z") =
+        reach > 0.0f ? std::max(reach / 0.05f, static_cast<float>(kMinZoom2D)) : 5.0f;
     return;
   }
   Form* aim = camera->GetPropertyPointerMUTABLE("cam_aim");
