@@ -225,6 +225,41 @@ TEST_F(Drawing, FileTexturesThatCannotLoadFailFastAndAreNotRetriedEveryFrame) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(Drawing, ASelectedPictureGetsAnOutlineAndKeepsItsPixels) {
+  // A grey picture that picks as its "image" parent, as a loaded picture
+  // does, large enough for its outline to be a few pixels wide.
+  auto scene = [](bool selected) {
+    return OrthoPanel(std::string("<image>") + (selected ? "<is_selected value=\"1\"/>" : "") +
+                      "<quad_compact><renderable/><uuid_to_render value=\"1\"/>" +
+                      Xyz("position", "-0.2", "-0.1", "0") +
+                      "<width value=\"0.4\"/><height value=\"0.2\"/><texture><width value=\"1\"/>"
+                      "<height value=\"1\"/><num_channels value=\"3\"/>"
+                      "<data value=\"0.5,0.5,0.5\"/></texture></quad_compact></image>");
+  };
+  form = Load(scene(false));
+  DrawFrames(2);
+  const glm::ivec2 inside = ScreenOf({0.0f, 0.0f, 0.0f});
+  const glm::ivec2 edge = ScreenOf({0.0f, 0.1f, 0.0f});
+  const glm::u8vec4 picture = PixelAt(inside.x, inside.y);
+  // The rows just above the picture's top edge: a lilac row among them.
+  auto lilac_row = [&]() -> int {
+    for (int dy = 1; dy <= 4; ++dy) {
+      const glm::u8vec4 p = PixelAt(edge.x, edge.y - dy);
+      if (p.b > 200 && p.r > 150) return edge.y - dy;
+    }
+    return -1;
+  };
+  EXPECT_EQ(lilac_row(), -1);
+
+  form = Load(scene(true));
+  DrawFrames(2);
+  EXPECT_EQ(PixelAt(inside.x, inside.y), picture) << "the picture itself is unchanged";
+  const int row = lilac_row();
+  ASSERT_NE(row, -1) << "an outline in the interface's lilac";
+  EXPECT_EQ(FormAt(edge.x, row), vlt::FirstUuid(*form->GetSharedFormByType("image")))
+      << "a click on the outline keeps the picture selected";
+}
+
 // The relative luminance of a colour on the screen, and the contrast of two.
 double Luminance(const glm::u8vec4& p) {
   auto linear = [](unsigned char c) {
