@@ -1,11 +1,11 @@
 #version 330 core
-// Fragment stage of the mesh program ("mesh"): material colours and up to
-// eleven texture maps, Lambert diffuse and Blinn-Phong specular light from the
-// panel's lights, and lidar-style distance bands.
+// Fragment stage of the mesh program ("mesh"): material colours and texture
+// maps lit by the panel's lights, the mesh's own texture, and the lidar
+// display's distance bands.
 //
-// Texture slot k holds the map of texture kind k: 1 diffuse, 2 specular,
-// 3 ambient, 4 emissive, 5 height, 6 normals, 7 shininess, 8 opacity,
-// 9 displacement, 10 light map. Slot 0 is unused.
+// Texture kind k of a material sits in slot k - 1: slot 0 diffuse,
+// 1 specular, 3 emissive, 5 normals and 9 light map are read here; the other
+// slots are bound for programs that read more.
 
 #define MAX_TEXTURE_COUNT 11
 #define MAX_LIGHT_COUNT 8
@@ -72,118 +72,131 @@ uniform Light lights[MAX_LIGHT_COUNT];
 layout(location = 0) out vec4 frag_color;
 layout(location = 1) out uvec2 frag_uuid;
 
+// A one-channel map reads as grey.
 vec4 Expand(vec4 texel, int channels) {
-  if (channels == 1) return vec4(texel.rrr, 1.0);
-  if (channels == 2) return vec4(texel.rrr, texel.g);
-  if (channels == 3) return vec4(texel.rgb, 1.0);
-  return texel;
+  return channels == 1 ? vec4(texel.rrr, 1.0) : texel;
 }
 
-// The material map of one kind, or `fallback` when the material has none.
-// Sampler arrays may only be indexed by constants here, hence the switch.
-vec4 MaterialMap(int kind, vec4 fallback) {
-  vec2 uv = v_texture_coords;
-  switch (kind) {
-    case 1: return textures[1].in_has_texture ? Expand(texture(textures[1].in_texture, uv), textures[1].in_texture_num_channels) : fallback;
-    case 2: return textures[2].in_has_texture ? Expand(texture(textures[2].in_texture, uv), textures[2].in_texture_num_channels) : fallback;
-    case 3: return textures[3].in_has_texture ? Expand(texture(textures[3].in_texture, uv), textures[3].in_texture_num_channels) : fallback;
-    case 4: return textures[4].in_has_texture ? Expand(texture(textures[4].in_texture, uv), textures[4].in_texture_num_channels) : fallback;
-    case 6: return textures[6].in_has_texture ? Expand(texture(textures[6].in_texture, uv), textures[6].in_texture_num_channels) : fallback;
-    case 7: return textures[7].in_has_texture ? Expand(texture(textures[7].in_texture, uv), textures[7].in_texture_num_channels) : fallback;
-    case 8: return textures[8].in_has_texture ? Expand(texture(textures[8].in_texture, uv), textures[8].in_texture_num_channels) : fallback;
-    case 10: return textures[10].in_has_texture ? Expand(texture(textures[10].in_texture, uv), textures[10].in_texture_num_channels) : fallback;
-  }
-  return fallback;
+vec3 Remap(float at) {
+  return texture(in_remap_texture, vec2(0.5, at)).rgb;
 }
 
-vec3 SurfaceNormal() {
-  vec3 n = normalize(v_normal);
-  if (!textures[6].in_has_texture) return n;
-  // Tangent-space normal map, scaled by the material's bump factor.
-  vec3 mapped = texture(textures[6].in_texture, v_texture_coords).xyz * 2.0 - 1.0;
-  mapped.xy *= in_bumpscaling == 0.0 ? 1.0 : in_bumpscaling;
-  mat3 tbn = mat3(normalize(v_tangent), normalize(v_bitangent), n);
-  vec3 bent = tbn * mapped;
-  return length(bent) > 0.0 ? normalize(bent) : n;
+vec4 RemapLuma(vec4 color) {
+  return vec4(Remap(dot(color.rgb, vec3(0.299, 0.587, 0.114))), color.a);
 }
 
-// Distance bands from the lidar source: A, B, C and D rings in turn.
-vec3 LidarColor(vec3 base) {
-  float d = distance(v_world, in_lidar_source);
-  float a = in_lidar_falloff_source_to_A;
-  float b = a + in_lidar_falloff_A_to_B;
-  float c = b + in_lidar_falloff_B_to_C;
-  float e = c + in_lidar_falloff_C_to_D;
-  vec3 band = d < a ? vec3(0.1, 0.9, 0.3)
-            : d < b ? vec3(0.95, 0.9, 0.2)
-            : d < c ? vec3(1.0, 0.55, 0.1)
-            : d < e ? vec3(0.95, 0.2, 0.15)
-                    : base;
-  return mix(base, band, 0.65);
+// Sampler arrays may only be indexed by constants, hence one line a slot.
+#define SLOT(i) Expand(texture(textures[i].in_texture, v_texture_coords), \
+                       textures[i].in_texture_num_channels)
+
+vec3 Unit(vec3 v) {
+  float length_of = length(v);
+  return length_of > 0.0 ? v / length_of : v;
+}
+
+// The alpha of the lidar display: rising across the first band, 0.9 across
+// the middle ones, falling across the last, nothing outside.
+float LidarAlpha(float dist, float a, float b, float c, float d) {
+  if (dist < a || dist > d) return 0.0;
+  if (a < dist && dist < b) return (dist - a) / max(b - a, 0.000001);
+  if (b < dist && dist < c) return 0.9;
+  if (c < dist && dist < d) return (dist - c) / max(d - c, 0.000001);
+  return 1.0;
 }
 
 void main() {
-  vec4 albedo = MaterialMap(1, vec4(in_has_diffuse ? in_color_diffuse : v_color.rgb, 1.0));
-  if (in_is_textured) albedo = Expand(texture(in_texture, v_texture_coords), in_texture_num_channels);
-  vec3 color = albedo.rgb;
+  frag_uuid = v_uuid;
+  // Every light's type is read so that the array stays active.
+  uint touched = 0u;
+  for (int i = 0; i < MAX_LIGHT_COUNT; ++i) touched += lights[i].type;
+  for (int i = 0; i < MAX_LIGHT_COUNT; ++i) touched -= lights[i].type;
 
-  if (in_has_lighting) {
-    vec3 n = SurfaceNormal();
-    vec3 eye = inverse(in_view)[3].xyz;
-    vec3 to_eye = normalize(eye - v_world);
-    vec3 ambient_color = in_has_ambient ? in_color_ambient : vec3(1.0);
-    ambient_color *= MaterialMap(3, vec4(1.0)).rgb;
-    vec3 specular_color = in_color_specular * MaterialMap(2, vec4(1.0)).rgb;
-    float shininess = max(in_shininess, 1.0) * MaterialMap(7, vec4(1.0)).r;
-    vec3 ambient = vec3(0.0);
-    vec3 diffuse = vec3(0.0);
-    vec3 specular = vec3(0.0);
-    // Every slot's type is read, so the whole array stays active.
+  vec4 color = v_color;
+  color.rgb = mix(color.rgb, in_highlight.rgb, in_highlight.a);
+
+  bool has_diffuse_map = textures[0].in_has_texture;
+  bool has_specular_map = textures[1].in_has_texture;
+  vec4 diffuse_map = has_diffuse_map ? SLOT(0) : vec4(1.0);
+  if (has_diffuse_map && in_use_remap_texture) diffuse_map = RemapLuma(diffuse_map);
+  vec4 specular_map = has_specular_map ? SLOT(1) : vec4(1.0);
+
+  vec3 normal = v_normal;
+  if (textures[5].in_has_texture) {
+    vec4 bump = texture(textures[5].in_texture, v_texture_coords);
+    float scale = in_bumpscaling > 0.0 ? in_bumpscaling : 1.0;
+    normal -= (2.0 * bump.r - 1.0) * scale * v_tangent + (2.0 * bump.g - 1.0) * scale * v_bitangent;
+  }
+  if (textures[9].in_has_texture) {
+    color.rgb *= texture(textures[9].in_texture, v_texture_coords).r;
+  }
+
+  if (in_has_lighting && !in_show_lidar) {
+    vec3 view = vec3(in_view[0][2], in_view[1][2], in_view[2][2]);
+    vec3 n = Unit(normal);
+    vec3 lit = vec3(0.0);
+    vec3 spec = vec3(0.0);
+    if (textures[3].in_has_texture) {
+      lit += SLOT(3).rgb * (in_has_emissive ? in_color_emissive : vec3(1.0));
+    }
+    vec3 diffuse_tint = diffuse_map.rgb * (in_has_diffuse ? in_color_diffuse : vec3(1.0));
+    vec3 specular_tint = (has_specular_map ? specular_map.rgb : vec3(1.0)) *
+                         (in_color_specular != vec3(0.0) ? in_color_specular : vec3(1.0));
     for (int i = 0; i < MAX_LIGHT_COUNT; ++i) {
       Light light = lights[i];
-      if (light.type == 0u) continue;
       vec3 radiance = light.color * light.intensity;
       if (light.type == 1u) {
-        ambient += radiance;
+        if (has_diffuse_map || in_has_ambient) {
+          lit += radiance * diffuse_map.rgb * (in_has_ambient ? in_color_ambient : vec3(1.0));
+        }
         continue;
       }
-      vec3 to_light;
+      if (light.type < 2u || light.type > 4u) continue;
+      vec3 to;
       float strength = 1.0;
       if (light.type == 3u) {
-        to_light = normalize(-light.aim);
+        to = -light.aim;
       } else {
-        vec3 offset = light.position - v_world;
-        float d = length(offset);
-        to_light = d > 0.0 ? offset / d : n;
+        to = light.position - v_world;
+        float dist = length(to);
         float range = max(0.001, light.range);
-        strength = smoothstep(0.0, 0.02, range - d) *
-                   max(0.001, pow(max(0.0, 1.0 - d / range), max(0.0, light.attenuation)));
+        strength = smoothstep(0.0, 0.02, range - dist) *
+                   max(0.001, pow(max(0.0, 1.0 - dist / range), max(0.0, light.attenuation)));
         if (light.type == 4u) {
           float u = 1.0 - clamp(light.cone_angle, 0.0, 180.0) / 180.0;
-          strength *= smoothstep(0.96 * u, u, dot(to_light, -normalize(light.aim)));
+          strength *= smoothstep(0.96 * u, u, dot(Unit(to), -Unit(light.aim)));
         }
       }
-      float lambert = max(dot(n, to_light), 0.0);
-      diffuse += radiance * strength * lambert;
-      vec3 halfway = normalize(to_light + to_eye);
-      float shine = pow(smoothstep(0.7, 0.98, max(dot(n, halfway), 0.0)), shininess);
-      specular += radiance * strength * shine * (in_shinpercent == 0.0 ? 1.0 : in_shinpercent);
+      if (has_diffuse_map || in_has_diffuse) {
+        lit += radiance * strength * max(0.0, dot(Unit(to), n)) * diffuse_tint;
+      }
+      if (in_shininess > 0.0) {
+        float s = pow(smoothstep(0.7, 0.98, max(0.0, dot(Unit(to + view), n))), in_shininess);
+        spec += radiance * s * strength * specular_tint;
+      }
     }
-    color = color * (ambient * ambient_color + diffuse) + specular * specular_color;
+    color.rgb *= lit;
+    color.rgb += 0.2 * spec;
   }
 
-  if (in_has_emissive) color += in_color_emissive;
-  color += MaterialMap(4, vec4(0.0)).rgb;
-  color *= MaterialMap(10, vec4(1.0)).rgb;
-  color = mix(color, in_color_reflective, clamp(in_reflectivity, 0.0, 1.0) * 0.25);
-  if (in_show_lidar) color = LidarColor(color);
-  color = mix(color, in_highlight.rgb, in_highlight.a);
-  if (in_use_remap_texture) {
-    float luma = clamp(dot(color, vec3(0.299, 0.587, 0.114)), 0.0, 1.0);
-    color = texture(in_remap_texture, vec2(0.5, luma)).rgb;
+  if (in_is_textured) {
+    vec4 own = Expand(texture(in_texture, v_texture_coords), in_texture_num_channels);
+    color = vec4(mix(own.rgb, in_highlight.rgb, in_highlight.a), own.a);
+    if (in_use_remap_texture && !in_show_lidar) color = RemapLuma(color);
   }
 
-  float opacity = (in_opacity == 0.0 ? 1.0 : in_opacity) * albedo.a * MaterialMap(8, vec4(1.0)).r;
-  frag_color = vec4(color, opacity * (1.0 - in_transparency));
-  frag_uuid = v_uuid;
+  color.a *= in_opacity;
+  color.a *= 1.0 - in_transparency;
+
+  if (in_show_lidar) {
+    float dist = distance(v_world, in_lidar_source);
+    float a = in_lidar_falloff_source_to_A;
+    float b = a + in_lidar_falloff_A_to_B;
+    float c = b + in_lidar_falloff_B_to_C;
+    float d = c + in_lidar_falloff_C_to_D;
+    float ring = d - a > 0.0 ? d - a : 0.000001;
+    color.rgb = Remap((dist - a) / ring);
+    color.a = LidarAlpha(dist, a, b, c, d);
+  }
+  color.a += float(touched);
+  frag_color = color;
 }

@@ -41,9 +41,10 @@ void main() {
   v_world = world.xyz;
   v_texture_coords = in_texture_coords;
 
-  vec3 base = mix(in_color, in_highlight.rgb, in_highlight.a);
-  // The importers' default vertex colour shows as white.
-  if (base == vec3(1.0, 0.85, 0.2)) base = vec3(1.0);
+  // The importers' default vertex colour shows as white; it is told apart
+  // before the highlight, so that a selected mesh turns lighter, not yellow.
+  vec3 base = in_color == vec3(1.0, 0.85, 0.2) ? vec3(1.0) : in_color;
+  base = mix(base, in_highlight.rgb, in_highlight.a);
   v_color = vec4(mix(base, in_color_2nd.rgb, in_color_2nd.a), 1.0);
   v_color_2nd = in_color_2nd;
   v_uuid = any(notEqual(in_uuid_override, uvec2(0u))) ? in_uuid_override : in_uuid;

@@ -43,12 +43,13 @@ def default_banner():
 
 
 def top_brush():
-    # A table header: a light band that fades out at both ends; the table
-    # tints it with its own colour.
+    # The ground of a table: a dark band of the interface's panels under a
+    # lighter rule, fading out at both ends. Textured quads are not tinted,
+    # so the band itself is dark enough for the cells' light text.
     w, h = 512, 64
     c = Canvas(w, h)
-    c.vertical_gradient((0, 0, w, h), "#FFFFFFFF", "#D8DCE6FF", radius=14)
-    c.rect((0, 0, w, 6), fill="#FFFFFF", radius=3)
+    c.vertical_gradient((0, 0, w, h), "#1E2546FF", "#12162CFF", radius=14)
+    c.rect((0, 0, w, 6), fill="#4A3F8C", radius=3)
     fade = 48
     img = c.image
     # Fade both ends by scaling the alpha channel.

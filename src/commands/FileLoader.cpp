@@ -234,6 +234,7 @@ void PluginManager::LoadFileWorker(const std::string& path) {
               self.universe->AddForm(child);
           } else {
             self.universe->AddForm(tree);
+            self.FocusWhenPlaced(tree);
           }
         }
         std::shared_ptr<Form> panel = StatusPanel(self);

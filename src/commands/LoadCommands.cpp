@@ -15,7 +15,9 @@
 #include "host/Host.h"
 #include "importers/Assimp.h"
 #include "importers/ImportChild.h"
+#include "interaction/Manipulation.h"
 #include "model/KerasHelper.h"
+#include "render/FormBounds.h"
 #include "tensor/TensorHelper.h"
 #include "transform/Timeline.h"
 #include "ui/CoreForms.h"
@@ -49,7 +51,37 @@ std::string ParentFolder(const std::string& path) {
   return std::filesystem::path(path).parent_path().string() + "/";
 }
 
+// A solid is seen from a third of a right angle to the right and a quarter
+// above the front, so that its sides show apart.
+constexpr glm::vec2 kSolidView(1.05f, 1.18f);
+// A stack of pictures stands turned a quarter about y, its pictures edge-on
+// to the front: it is seen from its side, a little above.
+constexpr glm::vec2 kStackView(0.45f, 1.35f);
+
+// The nearest panel above the form whose camera shows it.
+std::shared_ptr<Form> ShowingPanel(const Form& form) {
+  for (std::shared_ptr<Form> up = form.parent.lock(); up; up = up->parent.lock()) {
+    if (up->HasProperty("panel") && up->HasProperty("camera")) return up;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::shared_ptr<Form> PluginManager::FocusWhenPlaced(std::shared_ptr<Form> loaded,
+                                                     std::optional<glm::vec2> angles) const {
+  if (!loaded || !core || !core->timeline) return loaded;
+  // The command's caller places what it returns; the task runs after that.
+  core->timeline->Add([weak = std::weak_ptr<Form>(loaded), angles] {
+    const std::shared_ptr<Form> form = weak.lock();
+    if (!form) return;
+    const std::shared_ptr<Form> panel = ShowingPanel(*form);
+    const std::optional<vlt::render::WorldBox> box = vlt::render::WorldBounds(*form);
+    if (!panel || !box) return;
+    Manipulation::CameraFocus(*panel, box->Centre(), box->Radius(), angles);
+  });
+  return loaded;
+}
 
 std::shared_ptr<Form> PluginManager::LoadTransformFromFile(Form&, const std::shared_ptr<Form>&) {
   return Guarded(*core, "Failed to load transform!", [&]() -> std::shared_ptr<Form> {
@@ -154,21 +186,24 @@ std::shared_ptr<Form> PluginManager::LoadMlpFromFile(Form&, const std::shared_pt
 std::shared_ptr<Form> PluginManager::LoadCsvFromFile(Form&, const std::shared_ptr<Form>&) {
   return Guarded(*core, "Failed to load [.csv] file!", [&]() -> std::shared_ptr<Form> {
     std::string path = OpenFile(*core, "csv", "csv");
-    return path.empty() ? nullptr : vlt::Converter().CsvToForm(path);
+    return path.empty() ? nullptr : FocusWhenPlaced(vlt::Converter().CsvToForm(path));
   });
 }
 
 std::shared_ptr<Form> PluginManager::LoadNumpyFromFile(Form&, const std::shared_ptr<Form>&) {
   return Guarded(*core, "Failed to load [.npy] file!", [&]() -> std::shared_ptr<Form> {
     std::string path = OpenFile(*core, "np", "npz,npy");
-    return path.empty() ? nullptr : vlt::Converter().LoadNumpy(path, false);
+    return path.empty() ? nullptr : FocusWhenPlaced(vlt::Converter().LoadNumpy(path, false));
   });
 }
 
 std::shared_ptr<Form> PluginManager::LoadImageFromFile(Form&, const std::shared_ptr<Form>&) {
   return Guarded(*core, "Failed to load image!", [&] {
-    return vlt::Converter().LoadImageFiles(
+    std::shared_ptr<Form> stack = vlt::Converter().LoadImageFiles(
         OpenFiles(*core, "images", "png,jpg,tga,bmp,gif,hdr,pic,jpeg"), false, false);
+    const Form* size = stack ? Property(*stack, "stack_size") : nullptr;
+    const bool several = size != nullptr && vlt::FirstValue(*size) >= 2.0f;
+    return FocusWhenPlaced(stack, several ? std::optional<glm::vec2>(kStackView) : std::nullopt);
   });
 }
 
@@ -176,7 +211,7 @@ std::shared_ptr<Form> PluginManager::LoadMeshFromFile(Form&, const std::shared_p
   return Guarded(*core, "Failed to load mesh!", [&]() -> std::shared_ptr<Form> {
     std::vector<std::string> paths = OpenFiles(*core, "meshes", "obj,ply,glb,gltf");
     if (paths.empty()) return nullptr;
-    if (paths.size() == 1) return loadWithAssimp(paths[0], false);
+    if (paths.size() == 1) return FocusWhenPlaced(loadWithAssimp(paths[0], false), kSolidView);
     auto group = std::make_shared<Form>("mesh_group");
     for (const std::string& path : paths) {
       if (path.empty()) continue;
@@ -185,14 +220,14 @@ std::shared_ptr<Form> PluginManager::LoadMeshFromFile(Form&, const std::shared_p
     group->AddForm(CoreForms::BuildPosition(0, 0, 0));
     group->AddForm(CoreForms::BuildRotation(0, 0, 0));
     group->AddForm(CoreForms::BuildScale(1, 1, 1));
-    return group;
+    return FocusWhenPlaced(group, kSolidView);
   });
 }
 
 std::shared_ptr<Form> PluginManager::LoadPointcloudFromFile(Form&, const std::shared_ptr<Form>&) {
   return Guarded(*core, "Failed to load pointcloud!", [&]() -> std::shared_ptr<Form> {
     std::string path = OpenFile(*core, "data", "las,laz,xml,obj,ply,glb,gltf");
-    return path.empty() ? nullptr : vlt::Converter().LoadPointCloud(path);
+    return path.empty() ? nullptr : FocusWhenPlaced(vlt::Converter().LoadPointCloud(path));
   });
 }
 

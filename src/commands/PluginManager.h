@@ -6,8 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +41,11 @@ class PluginManager {
   // files and snapshots, told apart by the extension. Every change of the
   // live tree and of the status panel is posted to the Timeline.
   void LoadFileWorker(const std::string& path);
+  // Once the loaded form has its place in the tree (a Timeline task later),
+  // points the camera of its panel at all of it, from the given angles
+  // (azimuth, altitude) or the camera's own. Returns the form.
+  std::shared_ptr<Form> FocusWhenPlaced(std::shared_ptr<Form> loaded,
+                                        std::optional<glm::vec2> angles = std::nullopt) const;
 
   // A test seam: when set, a recognised word is handed to it in place of its
   // command, and the entry returns empty.

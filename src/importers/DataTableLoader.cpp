@@ -23,9 +23,10 @@ constexpr long long kParallelCells = 1 << 16;
 constexpr int kReadThreads = 8;
 
 // The number a cell's text starts with, as the standard string-to-double
-// conversion reads it; 0 when it starts with none. Numbers beyond the float
-// range read as infinities.
-float CellNumber(std::string_view text) {
+// conversion reads it; 0 when it starts with none (then `numeric` is false).
+// Numbers beyond the float range read as infinities.
+float CellNumber(std::string_view text, bool& numeric) {
+  numeric = false;
   char small[64];
   std::string large;
   const char* start;
@@ -40,6 +41,7 @@ float CellNumber(std::string_view text) {
   char* end = nullptr;
   const double number = std::strtod(start, &end);
   if (end == start) return 0.0f;
+  numeric = true;
   if (number > FLT_MAX) return std::numeric_limits<float>::infinity();
   if (number < -FLT_MAX) return -std::numeric_limits<float>::infinity();
   return static_cast<float>(number);
@@ -155,7 +157,11 @@ void DataTableLoader::CsvRow(const csv::Parser& parser, std::shared_ptr<Form> da
   }
   const std::size_t needed = selected_rows.size() * width;
   if (data->value.size() < needed) data->value.resize(needed, 0.0f);
+  if (data->word.size() < needed) data->word.resize(needed);
   float* values = data->value.data();
+  // Cells that hold no number; their text is copied after the parallel read,
+  // since words are stored as they are first written.
+  std::vector<char> text_cells(needed, 0);
   const auto row_count = static_cast<long long>(selected_rows.size());
   const bool parallel = row_count * static_cast<long long>(width) >= kParallelCells;
 #pragma omp parallel for schedule(static) if (parallel) num_threads(kReadThreads)
@@ -164,7 +170,26 @@ void DataTableLoader::CsvRow(const csv::Parser& parser, std::shared_ptr<Form> da
         parser.getRow(static_cast<std::size_t>(selected_rows[static_cast<std::size_t>(i)]));
     for (std::size_t j = 0; j < width; ++j) {
       const std::size_t cell = columns.empty() ? j : static_cast<std::size_t>(columns[j]);
-      values[static_cast<std::size_t>(i) * width + j] = CellNumber(row[cell]);
+      const std::size_t at = static_cast<std::size_t>(i) * width + j;
+      bool numeric = false;
+      const std::string_view text = row[cell];
+      values[at] = CellNumber(text, numeric);
+      text_cells[at] = !numeric && !text.empty();
+    }
+  }
+  // A cell of text keeps its text, which the table prints in place of the 0
+  // that stands for it; a cell that now holds a number loses an old text.
+  const Form& read = *data;
+  for (std::size_t i = 0; i < selected_rows.size(); ++i) {
+    const csv::Row row = parser.getRow(static_cast<std::size_t>(selected_rows[i]));
+    for (std::size_t j = 0; j < width; ++j) {
+      const std::size_t at = i * width + j;
+      const std::size_t cell = columns.empty() ? j : static_cast<std::size_t>(columns[j]);
+      if (text_cells[at]) {
+        data->word[at] = std::string(row[cell]);
+      } else if (!read.word[at].empty()) {
+        data->word[at].clear();
+      }
     }
   }
 }

@@ -19,6 +19,14 @@ constexpr double kMinZoom2D = 0.1;
 
 using vlt::interaction::Number;
 
+// The eye rule of a camera that circles its aim: y is up, azimuth 0 on the
+// aim's +x side, altitude 0 straight above it.
+glm::vec3 EyeOf(float azimuth, float altitude, float zoom, const glm::vec3& aim) {
+  const float s = std::sin(altitude);
+  return {std::cos(azimuth) * (s * zoom) + aim.x, std::cos(altitude) * zoom + aim.y,
+          std::sin(azimuth) * (s * zoom) + aim.z};
+}
+
 // The "x", "y" and "z" children of a position; false unless all three exist.
 bool BindXYZ(const Form* position, std::shared_ptr<Form>& x, std::shared_ptr<Form>& y,
              std::shared_ptr<Form>& z) {
@@ -69,13 +77,11 @@ bool Manipulation::Has3DCamera() const {
 
 void Manipulation::ApplyEyeRule() {
   if (!Has3DCamera() || !aim_x_) return;
-  const float azimuth = Number(*azimuth_);
-  const float altitude = Number(*altitude_);
-  const float zoom = Number(*zoom_);
-  const float s = std::sin(altitude);
-  Number(*eye_x_) = std::cos(azimuth) * (s * zoom) + Number(*aim_x_);
-  Number(*eye_y_) = std::cos(altitude) * zoom + Number(*aim_y_);
-  Number(*eye_z_) = std::sin(azimuth) * (s * zoom) + Number(*aim_z_);
+  const glm::vec3 eye = EyeOf(Number(*azimuth_), Number(*altitude_), Number(*zoom_),
+                              {Number(*aim_x_), Number(*aim_y_), Number(*aim_z_)});
+  Number(*eye_x_) = eye.x;
+  Number(*eye_y_) = eye.y;
+  Number(*eye_z_) = eye.z;
 }
 
 void Manipulation::CameraZoom(float, float amount) {
@@ -214,6 +220,54 @@ void Manipulation::CameraFocus(const std::shared_ptr<Form>& form, int element,
   Number(*aim_z_) = z;
   Number(*zoom_) = 2.65f;
   ApplyEyeRule();
+}
+
+void Manipulation::CameraFocus(Form& panel, const glm::vec3& centre, float radius,
+                               std::optional<glm::vec2> angles) {
+  if (panel.type == "panel_single" && panel.HasProperty("disable_camera_focus")) return;
+  Form* camera = panel.GetPropertyPointerMUTABLE("camera");
+  Form* eye = camera ? camera->GetPropertyPointerMUTABLE("cam_eye") : nullptr;
+  Form* eye_position = eye ? eye->GetPropertyPointerMUTABLE("position") : nullptr;
+  if (eye_position == nullptr || !std::isfinite(radius) || !std::isfinite(centre.x) ||
+      !std::isfinite(centre.y) || !std::isfinite(centre.z)) {
+    return;
+  }
+  auto axis = [](Form& position, const char* name) -> float& {
+    return Number(*position.GetOrAddProperty(name));
+  };
+  // A little room around the sphere, so that its rim is not on the border.
+  const float reach = std::max(radius, 0.0f) * 1.15f;
+  Req::Async::Draw();
+  if (camera->HasProperty("simple_ortho_cam")) {
+    // The orthographic view spans 0.05 of the eye's height on either side;
+    // a point is seen from the height of a focus on a node.
+    axis(*eye_position, "x") = centre.x;
+    axis(*eye_position, "y") = centre.y;
+    axis(*eye_position, "z") =
+        reach > 0.0f ? std::max(reach / 0.05f, static_cast<float>(kMinZoom2D)) : 5.0f;
+    return;
+  }
+  Form* aim = camera->GetPropertyPointerMUTABLE("cam_aim");
+  Form* aim_position = aim ? aim->GetPropertyPointerMUTABLE("position") : nullptr;
+  Form* celestial = camera->GetPropertyPointerMUTABLE("cam_celestial");
+  if (aim_position == nullptr || celestial == nullptr) return;
+  axis(*aim_position, "x") = centre.x;
+  axis(*aim_position, "y") = centre.y;
+  axis(*aim_position, "z") = centre.z;
+  // The perspective view's half-angle is 22.5 degrees: at this distance the
+  // sphere fits its height. A point gets the distance of a focus on a node.
+  constexpr float kSinHalfView = 0.38268343f;
+  const float zoom = reach > 0.0f ? std::max(reach / kSinHalfView, kMinZoom3D) : 2.65f;
+  axis(*celestial, "zoom") = zoom;
+  if (angles) {
+    axis(*celestial, "azimuth") = angles->x;
+    axis(*celestial, "altitude") = std::clamp(angles->y, kMinAltitude, kMaxAltitude);
+  }
+  const glm::vec3 seen_from =
+      EyeOf(axis(*celestial, "azimuth"), axis(*celestial, "altitude"), zoom, centre);
+  axis(*eye_position, "x") = seen_from.x;
+  axis(*eye_position, "y") = seen_from.y;
+  axis(*eye_position, "z") = seen_from.z;
 }
 
 std::optional<float> Manipulation::EyeY() const {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +98,11 @@ class Manipulation {
   // Points the bound camera at one element of the form.
   void CameraFocus(const std::shared_ptr<Form>& form, int element,
                    const std::shared_ptr<Form>& root, bool use_position);
+  // Points the camera of `panel` at the sphere around loaded content, from
+  // a distance at which all of it is in view; the camera's angles stay
+  // unless `angles` (azimuth, altitude) are given.
+  static void CameraFocus(Form& panel, const glm::vec3& centre, float radius,
+                          std::optional<glm::vec2> angles = std::nullopt);
   void SetCam2D(bool two_d) { cam_2d = two_d; }
   bool IsCam2D() const { return cam_2d; }
   const NavigationLimits& Limits() const { return limits_; }

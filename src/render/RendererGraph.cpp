@@ -411,6 +411,10 @@ void RendererOpenGL3::OnnxGraph::draw() {
     }
     glUseProgram(p.id);
   } else {
+    // A straight edge is a band a few thousandths of a unit wide, thinner
+    // than a pixel at the distances a graph is read from: its outline keeps
+    // it a line of at least one pixel.
+    edges.draw(GL_TRIANGLES, GL_LINE);
     edges.draw(GL_TRIANGLES);
   }
 

@@ -229,14 +229,15 @@ void RendererOpenGL3::DrawMesh(const Form& form, const std::optional<glm::mat4>&
 
   const Defaults defaults;
   mesh.highlight = ChildRGBA(material, "highlight", defaults.mesh_highlight);
-  mesh.selected = false;
-  if (std::shared_ptr<const Form> parent = form.parent.lock()) {
-    const Form* selected = parent->GetPropertyPointer("is_selected");
-    if (selected != nullptr && vlt::render::RowValue(*selected, 0) == 1.0f) {
-      mesh.selected = true;
-      mesh.highlight = {1.0f, 1.0f, 1.0f, 0.35f};
-    }
-  }
+  // A click selects the mesh form itself (it picks as itself); a selected
+  // group selects the meshes directly below it.
+  auto marked = [](const Form& holder) {
+    const Form* selected = holder.GetPropertyPointer("is_selected");
+    return selected != nullptr && vlt::render::RowValue(*selected, 0) == 1.0f;
+  };
+  std::shared_ptr<const Form> parent = form.parent.lock();
+  mesh.selected = marked(form) || (parent && marked(*parent));
+  if (mesh.selected) mesh.highlight = {1.0f, 1.0f, 1.0f, 0.35f};
 
   static const std::string kNone;
   const Form* texture = material.GetPropertyPointer("texture");
@@ -336,7 +337,12 @@ void RendererOpenGL3::Mesh::SetMaterial(const Material* material) {
     p.set(slot.has_texture, 0);
     p.set(slot.channels, 4);
   }
-  const Material rest;
+  // A mesh without material is lit as a white surface under its vertex
+  // colours: with no diffuse or ambient term at all, every light would
+  // leave it black.
+  Material rest;
+  rest.has_ambient = rest.has_diffuse = true;
+  rest.color_ambient = rest.color_diffuse = glm::vec3(1.0f);
   if (material == nullptr) material = &rest;
 
   for (int k = 1; k < kTextureKinds; ++k) {

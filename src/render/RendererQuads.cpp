@@ -1,6 +1,10 @@
 // Rectangles: quads given by four vertices, compact quads given by a corner
 // and a size (with an optional border), tables, and quads appended to a
 // caller's bin.
+#include <algorithm>
+#include <glm/geometric.hpp>
+#include <memory>
+
 #include "form/FormFields.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
@@ -82,6 +86,45 @@ void AppendQuad(RendererOpenGL3::Bin& bin, QuadCorners quad, const glm::uvec2& i
   }
 }
 
+// Whether the form a picture stands for is selected: a textured quad that
+// picks as its parent (an image picks as the "image" form, which the click
+// marks) shows that parent's selection.
+bool StandsForASelection(const Form& quad) {
+  const Form* redirect = quad.GetPropertyPointer("uuid_to_render");
+  if (redirect == nullptr || (!redirect->word.empty() && !redirect->word[0].empty()) ||
+      vlt::render::RowValue(*redirect, 0) != 1.0f) {
+    return false;
+  }
+  std::shared_ptr<const Form> parent = quad.parent.lock();
+  return parent && ChildValue(*parent, "is_selected") == 1.0f;
+}
+
+// The lilac of the interface's selection, visible on light and dark pictures.
+const glm::vec3 kSelectionOutline(0.725f, 0.604f, 0.961f);
+
+// A frame just outside the rectangle BL BR TR TL (in its plane), a fiftieth of
+// its larger side wide.
+void AppendOutline(RendererOpenGL3::Bin& bin, const std::array<glm::vec3, 4>& c,
+                   const glm::uvec2& id) {
+  const glm::vec3 along = c[1] - c[0];
+  const glm::vec3 up = c[3] - c[0];
+  const float width = 0.02f * std::max(glm::length(along), glm::length(up));
+  if (!(width > 0.0f)) return;
+  const glm::vec3 a = glm::length(along) > 0.0f ? glm::normalize(along) * width : glm::vec3(0.0f);
+  const glm::vec3 u = glm::length(up) > 0.0f ? glm::normalize(up) * width : glm::vec3(0.0f);
+  const glm::vec3 outer[4] = {c[0] - a - u, c[1] + a - u, c[2] + a + u, c[3] - a + u};
+  for (int side = 0; side < 4; ++side) {
+    const int next = (side + 1) % 4;
+    QuadCorners band;
+    const glm::vec3 corners[4] = {c[side], c[next], outer[next], outer[side]};
+    for (int i = 0; i < 4; ++i) {
+      band.v[i] = {corners[i], kSelectionOutline, glm::vec4(0.0f), kCornerUV[i], {}};
+    }
+    SetNormals(band);
+    AppendQuad(bin, band, id);
+  }
+}
+
 }  // namespace
 
 void RendererOpenGL3::DrawTexturedNow(const Bin& bin, const Form& texture_form,
@@ -151,6 +194,7 @@ void RendererOpenGL3::DrawQuadCompact(const Form& quad, const Defaults& defaults
     scratch_bin.push({tl, color, color_2nd, {0, 1}, normal}, id, true);
     DrawTexturedNow(scratch_bin, *texture, &color_2nd);
     scratch_bin.clear();
+    if (StandsForASelection(quad)) AppendOutline(flat_triangle_bin, {bl, br, tr, tl}, id);
     return;
   }
 

@@ -1,12 +1,15 @@
 // The tensor panel: axis order, point cloud, inspector, error text, and the
 // dispatch that puts them in place.
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "host/Req.h"
+#include "interaction/Manipulation.h"
+#include "render/FormBounds.h"
 #include "tensor/LogHelper.h"
 #include "tensor/TensorHelper.h"
 #include "ui/CoreForms.h"
@@ -310,6 +313,13 @@ void Visual::VisualizeTensor(std::shared_ptr<Form> tensor, std::shared_ptr<Form>
     std::shared_ptr<Form> old_camera = view->GetSharedProperty("camera");
     if (camera) view->AddForm(camera);
     if (old_camera && !old_camera->uuid.empty()) view->DeleteFormByUuid(old_camera->uuid[0]);
+    // A large tensor's points reach past the fixed view: the fresh camera
+    // keeps its angles and steps back until all of them are in the panel.
+    if (camera && view_type == "3D") {
+      if (const std::optional<vlt::render::WorldBox> box = vlt::render::WorldBounds(*content)) {
+        Manipulation::CameraFocus(*view, box->Centre(), box->Radius());
+      }
+    }
   }
 
   // The inspector beside the view.

@@ -96,9 +96,22 @@ TEST_F(DataTableLoaderTest, GivenSpacingsPlaceTheHeaderRow) {
 TEST_F(DataTableLoaderTest, CellsReadTheirNumericPrefix) {
   const auto table =
       loader_.CsvToForm(Write("n.csv", "a,b,c,d,e,f\n 12abc,\"7\",,1e999,-1e999,0x10\n"));
-  EXPECT_EQ(Cell(table).GetPropertyReference("data").value,
-            (std::vector<float>{12, 0, 0, std::numeric_limits<float>::infinity(),
-                                -std::numeric_limits<float>::infinity(), 16}));
+  const Form& data = Cell(table).GetPropertyReference("data");
+  EXPECT_EQ(data.value, (std::vector<float>{12, 0, 0, std::numeric_limits<float>::infinity(),
+                                            -std::numeric_limits<float>::infinity(), 16}));
+  // Cells without a number keep their text for the table to print; numbers keep none.
+  EXPECT_EQ(data.word, (std::vector<std::string>{"", "\"7\"", "", "", "", ""}));
+}
+
+TEST_F(DataTableLoaderTest, ATextColumnKeepsItsTextThroughARefresh) {
+  const std::string path = Write("names.csv", "name,score\nada,3\nbob,4\n");
+  const auto table = loader_.CsvToForm(path);
+  EXPECT_EQ(Cell(table).GetPropertyReference("data").word,
+            (std::vector<std::string>{"ada", "", "bob", ""}));
+  Write("names.csv", "name,score\n7,3\neve,4\n");
+  loader_.CsvUpdate(path, table, {});
+  EXPECT_EQ(Cell(table).GetPropertyReference("data").word,
+            (std::vector<std::string>{"", "", "eve", ""}));
 }
 
 TEST_F(DataTableLoaderTest, OnlyAHeaderOrHeaderOffGiveNoRowsOrNoNames) {

@@ -155,4 +155,39 @@ TEST(Manipulation, FocusPointsTheCameraAtOneElement) {
   EXPECT_FLOAT_EQ(At(*flat, "cam_eye", "z"), 8.0f);
 }
 
+TEST(Manipulation, FocusOnLoadedContentFitsItsSphereInTheView) {
+  Manipulation manipulation;
+  // An orbiting camera looks at the centre from a distance at which a sphere
+  // of radius 2 fills the 45 degree view with a little room.
+  std::shared_ptr<Form> orbiting = Panel(kOrbiting);
+  manipulation.CameraFocus(*orbiting, {4.0f, -2.0f, 1.0f}, 2.0f);
+  EXPECT_FLOAT_EQ(At(*orbiting, "cam_aim", "x"), 4.0f);
+  EXPECT_FLOAT_EQ(At(*orbiting, "cam_aim", "y"), -2.0f);
+  const float zoom = At(*orbiting, "cam_celestial", "zoom");
+  EXPECT_NEAR(zoom, 2.0f * 1.15f / std::sin(0.3926991f), 1e-3f);
+  EXPECT_NEAR(At(*orbiting, "cam_eye", "z"), 1.0f + zoom, 1e-3f) << "the angles stay";
+  EXPECT_NEAR(At(*orbiting, "cam_eye", "x"), 4.0f, 1e-3f);
+
+  // Given angles turn the camera; a point is seen from the distance of a node's focus.
+  manipulation.CameraFocus(*orbiting, {0.0f, 0.0f, 0.0f}, 0.0f, glm::vec2(0.0f, 1.5707964f));
+  EXPECT_FLOAT_EQ(At(*orbiting, "cam_celestial", "zoom"), 2.65f);
+  EXPECT_NEAR(At(*orbiting, "cam_eye", "x"), 2.65f, 1e-3f) << "azimuth 0 is on the +x side";
+  EXPECT_NEAR(At(*orbiting, "cam_eye", "z"), 0.0f, 1e-3f);
+
+  // A flat camera moves over the centre and rises with the radius.
+  std::shared_ptr<Form> flat = Panel(kFlat);
+  manipulation.CameraFocus(*flat, {1.0f, 2.0f, 3.0f}, 1.0f);
+  EXPECT_FLOAT_EQ(At(*flat, "cam_eye", "x"), 1.0f);
+  EXPECT_FLOAT_EQ(At(*flat, "cam_eye", "y"), 2.0f);
+  EXPECT_NEAR(At(*flat, "cam_eye", "z"), 23.0f, 1e-3f);
+
+  // No focus for a panel that asks for none, nor for bounds that are not numbers.
+  std::shared_ptr<Form> fixed = Panel(std::string("<disable_camera_focus/>") + kFlat);
+  manipulation.CameraFocus(*fixed, {1.0f, 2.0f, 3.0f}, 1.0f);
+  EXPECT_FLOAT_EQ(At(*fixed, "cam_eye", "z"), 10.0f);
+  manipulation.CameraFocus(*flat, {NAN, 0.0f, 0.0f}, 1.0f);
+  manipulation.CameraFocus(*flat, {0.0f, 0.0f, 0.0f}, INFINITY);
+  EXPECT_FLOAT_EQ(At(*flat, "cam_eye", "x"), 1.0f);
+}
+
 }  // namespace

@@ -12,8 +12,10 @@
 #include <numbers>
 
 #include "form/Form.h"
+#include "formfile/Converter.h"
 #include "render/CameraMath.h"
 #include "render/DeviceProfile.h"
+#include "render/FormBounds.h"
 #include "render/GLObject.h"
 #include "render/ModelMatrix.h"
 #include "render/RendererOpenGL3.h"
@@ -155,6 +157,43 @@ TEST(ScreenGeometry, PicksMapWindowPointsToFramebufferPixels) {
 }
 
 // ---- Cameras ----
+
+TEST(FormBounds, BoxesWhatTheFormDrawsWhereTheWalkPlacesIt) {
+  auto xyz = [](const char* type, const char* x, const char* y, const char* z) {
+    return std::string("<") + type + "><x value=\"" + x + "\"/><y value=\"" + y +
+           "\"/><z value=\"" + z + "\"/></" + type + ">";
+  };
+  // A group moved by (10, 0, 0) and scaled by 2 holds a mesh triangle, a
+  // cloud of two points and a quad; a deleted ("~") form adds nothing.
+  const std::string text =
+      "<group>" + xyz("position", "10", "0", "0") + xyz("scale", "2", "2", "2") +
+      "<mesh><faces><triangle value=\"0\"><vertex>" + xyz("position", "0", "0", "0") +
+      "</vertex><vertex>" + xyz("position", "1", "0", "0") + "</vertex><vertex>" +
+      xyz("position", "0", "1", "0") + "</vertex></triangle></faces></mesh>" + "<pointcloud>" +
+      xyz("position", "0", "0", "-1") + "<vertex>" + xyz("position", "0,0", "0,0", "0,-1") +
+      "</vertex></pointcloud>" + "<quad_compact>" + xyz("position", "-1", "0", "0") +
+      "<width value=\"0.5\"/><height value=\"3\"/></quad_compact>" + "<~pointcloud><vertex>" +
+      xyz("position", "99", "99", "99") + "</vertex></~pointcloud>" + "</group>";
+  vlt::Converter converter;
+  std::shared_ptr<Form> root = Form::MakeRoot("base");
+  std::shared_ptr<Form> outer = root->AddFormMove(Form("holder"));
+  outer->AddFormMove(Form("position"));
+  outer->GetSharedProperty("position")->AddFormMove(Form("y", 5.0f));
+  std::shared_ptr<Form> group = outer->AddForm(converter.VltStringToForm(text, "", nullptr));
+
+  const std::optional<vlt::render::WorldBox> box = vlt::render::WorldBounds(*group);
+  ASSERT_TRUE(box);
+  // x: the quad at 10 + 2 * -1 = 8; the mesh to 10 + 2 * 1 = 12. y: the
+  // holder's 5, the quad up to 5 + 2 * 3. z: the cloud's own frame at -1, its
+  // second point a further -1, both scaled.
+  EXPECT_EQ(box->low, glm::vec3(8.0f, 5.0f, -4.0f));
+  EXPECT_EQ(box->high, glm::vec3(12.0f, 11.0f, 0.0f));
+  EXPECT_FLOAT_EQ(box->Radius(), 0.5f * std::sqrt(16.0f + 36.0f + 16.0f));
+  EXPECT_EQ(box->Centre(), glm::vec3(10.0f, 8.0f, -2.0f));
+
+  // A form that draws nothing has no box.
+  EXPECT_FALSE(vlt::render::WorldBounds(*outer->GetSharedProperty("position")));
+}
 
 TEST(CameraMath, OrthographicSpanFollowsEyeHeightAndAlignment) {
   auto span = [](float eye_z, const char* align) {

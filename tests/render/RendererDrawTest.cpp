@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "RenderFixture.h"
 #include "form/FormFields.h"
 #include "support/Process.h"
+#include "ui/CoreForms.h"
 
 namespace {
 
@@ -220,6 +223,89 @@ TEST_F(Drawing, FileTexturesThatCannotLoadFailFastAndAreNotRetriedEveryFrame) {
   EXPECT_EQ(text.find("Cannot load the texture file"), text.rfind("Cannot load the texture file"));
   EXPECT_TRUE(RendererOpenGL3::file_texture_failures.contains(fifo));
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(Drawing, ASelectedPictureGetsAnOutlineAndKeepsItsPixels) {
+  // A grey picture that picks as its "image" parent, as a loaded picture
+  // does, large enough for its outline to be a few pixels wide.
+  auto scene = [](bool selected) {
+    return OrthoPanel(std::string("<image>") + (selected ? "<is_selected value=\"1\"/>" : "") +
+                      "<quad_compact><renderable/><uuid_to_render value=\"1\"/>" +
+                      Xyz("position", "-0.2", "-0.1", "0") +
+                      "<width value=\"0.4\"/><height value=\"0.2\"/><texture><width value=\"1\"/>"
+                      "<height value=\"1\"/><num_channels value=\"3\"/>"
+                      "<data value=\"0.5,0.5,0.5\"/></texture></quad_compact></image>");
+  };
+  form = Load(scene(false));
+  DrawFrames(2);
+  const glm::ivec2 inside = ScreenOf({0.0f, 0.0f, 0.0f});
+  const glm::ivec2 edge = ScreenOf({0.0f, 0.1f, 0.0f});
+  const glm::u8vec4 picture = PixelAt(inside.x, inside.y);
+  // The rows just above the picture's top edge: a lilac row among them.
+  auto lilac_row = [&]() -> int {
+    for (int dy = 1; dy <= 4; ++dy) {
+      const glm::u8vec4 p = PixelAt(edge.x, edge.y - dy);
+      if (p.b > 200 && p.r > 150) return edge.y - dy;
+    }
+    return -1;
+  };
+  EXPECT_EQ(lilac_row(), -1);
+
+  form = Load(scene(true));
+  DrawFrames(2);
+  EXPECT_EQ(PixelAt(inside.x, inside.y), picture) << "the picture itself is unchanged";
+  const int row = lilac_row();
+  ASSERT_NE(row, -1) << "an outline in the interface's lilac";
+  EXPECT_EQ(FormAt(edge.x, row), vlt::FirstUuid(*form->GetSharedFormByType("image")))
+      << "a click on the outline keeps the picture selected";
+}
+
+// The relative luminance of a colour on the screen, and the contrast of two.
+double Luminance(const glm::u8vec4& p) {
+  auto linear = [](unsigned char c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(p.r) + 0.7152 * linear(p.g) + 0.0722 * linear(p.b);
+}
+
+TEST_F(Drawing, ATablesCellTextStandsOutFromItsGround) {
+  // A table of two rows, numbers and words, as the table builder makes it.
+  auto cell = std::make_shared<Form>("tablecell");
+  cell->AddForm(Form("number_of_rows", 2.0f));
+  cell->AddForm(Form("number_of_columns", 2.0f));
+  Form data("data", 5.0f);
+  data.value = {5.0f, 0.0f, 6.0f, 0.0f};
+  data.word = {"", "ada", "", "bob"};
+  cell->AddForm(std::move(data));
+  std::shared_ptr<Form> table = CoreForms::BuildTable(cell);
+  // Close enough for the glyphs to be several pixels high.
+  form = Load(
+      OrthoPanel("<group>" + Xyz("position", "-0.3", "-0.25", "0") + "</group>", "", "", 6.0f));
+  form->GetSharedFormByType("group")->AddForm(table);
+  DrawFrames(2);
+
+  // The ground and the glyphs both pick the table: the ground is its most
+  // common colour, the text its brightest.
+  std::map<std::uint32_t, int> colours;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (FormAt(x, y) != vlt::FirstUuid(*table)) continue;
+      const glm::u8vec4 p = PixelAt(x, y);
+      ++colours[(std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) | p.b];
+    }
+  }
+  ASSERT_FALSE(colours.empty()) << "the table is in view";
+  auto rgb = [](std::uint32_t c) {
+    return glm::u8vec4((c >> 16) & 255, (c >> 8) & 255, c & 255, 255);
+  };
+  const auto ground = std::max_element(colours.begin(), colours.end(),
+                                       [](auto& a, auto& b) { return a.second < b.second; });
+  double brightest = 0.0;
+  for (const auto& [colour, count] : colours)
+    brightest = std::max(brightest, Luminance(rgb(colour)));
+  const double ratio = (brightest + 0.05) / (Luminance(rgb(ground->first)) + 0.05);
+  EXPECT_GT(ratio, 4.5) << "the text's contrast with its ground";
 }
 
 TEST_F(Drawing, UuidToRenderRedirectsThePickIdOfAForm) {

@@ -134,6 +134,34 @@ TEST_F(Graphs, AStraightLayoutGivesNoCurvesAndInputNodesNoAnchors) {
   EXPECT_EQ(graph.buttons.stable.size(), 2u) << "a quadless input keeps its buttons";
 }
 
+TEST_F(Graphs, AStraightEdgeShowsAtADistanceWhereItsBandIsThinnerThanAPixel) {
+  // Two nodes joined from the first one's output anchor to the second one's
+  // input anchor, seen from far enough that a node is a few pixels wide.
+  const std::string first = Node(-1.0f, 0.1f, 1, 0, 0, false);
+  const std::string edge = "<edge><renderable/><vpointer/><vpointer/></edge></node>";
+  form = Load(OrthoPanel("<graph><renderable/><hierarchical_layout value=\"0\"/><nodes>" +
+                             first.substr(0, first.size() - 7) + edge + Node(1.0f, 0.1f, 0, 1, 0) +
+                             "</nodes></graph>",
+                         "", "", 60.0f));
+  const auto nodes = Graph().GetAllFormPtrsByType("node");
+  ASSERT_EQ(nodes.size(), 2u);
+  auto anchor = [](Form& node, const char* type) {
+    return node.GetSharedFormByType(type, false)->GetSharedProperty("vertex");
+  };
+  const auto ends = nodes[0]->GetSharedProperty("edge")->GetAllSharedProperties("vpointer");
+  ASSERT_EQ(ends.size(), 2u);
+  ends[0]->link = anchor(*nodes[0], "quad_anchor_output");
+  ends[1]->link = anchor(*nodes[1], "quad_anchor_input");
+  DrawFrames(2);
+
+  const glm::ivec2 middle = ScreenOf({0.0f, 0.13f, 0.0f});
+  const glm::ivec2 aside = ScreenOf({0.0f, -0.5f, 0.0f});
+  const glm::u8vec4 ground = PixelAt(aside.x, aside.y);
+  bool drawn = false;
+  for (int dy = -1; dy <= 1; ++dy) drawn = drawn || PixelAt(middle.x, middle.y + dy) != ground;
+  EXPECT_TRUE(drawn) << "the edge between the nodes";
+}
+
 TEST_F(Graphs, TheFirstSelectedMethodShowsEachNodesPreviewAndButtonsAreBinnedPerFrame) {
   auto radio = [](const char* state, const char* text) {
     return CompactQuad(

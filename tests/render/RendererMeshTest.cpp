@@ -8,6 +8,7 @@
 
 #include "RenderFixture.h"
 #include "form/FormFields.h"
+#include "formfile/Converter.h"
 
 namespace {
 
@@ -238,6 +239,140 @@ TEST_F(Meshes, ClearingTheCachesDeletesTheirBuffersAndTheNextFrameBuildsAnew) {
   DrawFrames(1);
   const glm::ivec2 inside = ScreenOf({-0.1f, 0.1f, 0.0f});
   EXPECT_EQ(PixelAt(inside.x, inside.y), glm::u8vec4(255, 255, 255, 255));
+}
+
+// ---- Meshes under the shipped universe's lights ----
+
+// A corner at (x, y, z), optionally with texture coordinates.
+std::string Corner3(float x, float y, float z, const std::string& extra = "") {
+  return "<vertex>" + Xyz("position", std::to_string(x), std::to_string(y), std::to_string(z)) +
+         extra + "</vertex>";
+}
+
+std::string Uv(float s, float t) {
+  return "<texture_coord><s value=\"" + std::to_string(s) + "\"/><t value=\"" + std::to_string(t) +
+         "\"/></texture_coord>";
+}
+
+// A mesh form around the given triangles, linked to the panel's material
+// when `linked`.
+std::string MeshText(const std::string& triangles, bool linked, const std::string& material = "") {
+  return "<mesh><renderable/><material>" + material + "</material><faces>" + triangles +
+         "</faces>" +
+         (linked ? "<material_ptr><vpointer word=\"the_material\"/></material_ptr>" : "") +
+         "</mesh>";
+}
+
+std::string Triangle3(const std::string& a, const std::string& b, const std::string& c) {
+  return "<triangle value=\"0\">" + a + b + c + "</triangle>";
+}
+
+class LitMeshes : public Meshes {
+ protected:
+  // Loads the scene and gives its panel the lights of the universe panel
+  // that the program ships; a mesh with `material_ptr` is linked to the
+  // scene's "_material".
+  void LoadLit(const std::string& content) {
+    form = Load(OrthoPanel(content));
+    static const std::shared_ptr<Form> lighting = [] {
+      vlt::Converter converter;
+      std::shared_ptr<Form> universe = converter.LoadAndInit("forms/UI_user_v1.1.vlt", "", nullptr);
+      std::shared_ptr<Form> content = universe->GetSharedFormByType("universe_content");
+      return content->parent.lock()->GetSharedProperty("lighting");
+    }();
+    ASSERT_TRUE(lighting);
+    form->AddForm(lighting->DeepCopy());
+    if (std::shared_ptr<Form> material = form->GetSharedFormByType("_material")) {
+      for (Form* mesh : form->GetAllFormPtrsByType("mesh")) {
+        if (Form* pointer = mesh->GetFormPointerByType("vpointer")) pointer->link = material;
+      }
+    }
+    DrawFrames(3);
+  }
+
+  static int Grey(const glm::u8vec4& p) { return (p.r + p.g + p.b) / 3; }
+};
+
+// Two faces side by side: one facing the viewer, one turned towards +x.
+std::string TwoFaces() {
+  return Triangle3(Corner3(-0.2f, -0.2f, 0), Corner3(-0.05f, -0.2f, 0), Corner3(-0.2f, 0, 0)) +
+         Triangle3(Corner3(0.05f, -0.2f, 0), Corner3(0.2f, -0.2f, -0.5f), Corner3(0.05f, 0, 0));
+}
+
+TEST_F(LitMeshes, AnUntexturedMeshShowsItsFacesInShadesApart) {
+  const std::string grey_material =
+      "<_material><renderable/><clr.diffuse>" + vlt::test::Rgb("color", 0.8f, 0.8f, 0.8f) +
+      "</clr.diffuse><clr.ambient>" + vlt::test::Rgb("color", 0.8f, 0.8f, 0.8f) +
+      "</clr.ambient></_material>";
+  const struct {
+    const char* name;
+    std::string scene;
+  } cases[] = {
+      {"a diffuse colour, as an imported file gives", grey_material + MeshText(TwoFaces(), true)},
+      {"no material at all", MeshText(TwoFaces(), false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadLit(c.scene);
+    const glm::ivec2 front = ScreenOf({-0.15f, -0.15f, 0.0f});
+    const glm::ivec2 side = ScreenOf({0.08f, -0.15f, -0.1f});
+    const glm::u8vec4 a = PixelAt(front.x, front.y);
+    const glm::u8vec4 b = PixelAt(side.x, side.y);
+    EXPECT_EQ(FormAt(side.x, side.y), vlt::FirstUuid(Child("mesh")));
+    EXPECT_GT(Grey(b), 40) << "a face turned from the key light is not black";
+    EXPECT_GE(std::abs(Grey(a) - Grey(b)), 20) << Grey(a) << " against " << Grey(b);
+  }
+}
+
+TEST_F(LitMeshes, AMaterialsDiffuseMapShowsOnTheMesh) {
+  // Two texels, red and blue, shown nearest so that each half is one colour.
+  const std::string material =
+      "<_material><renderable/><texture_diffuse><procedural_texture><width value=\"2\"/>"
+      "<height value=\"1\"/><num_channels value=\"3\"/><data value=\"1,0,0,0,0,1\"/>"
+      "<unfiltered/></procedural_texture></texture_diffuse></_material>";
+  const std::string quad =
+      Triangle3(Corner3(-0.2f, -0.2f, 0, Uv(0, 0)), Corner3(0.2f, -0.2f, 0, Uv(1, 0)),
+                Corner3(0.2f, 0.2f, 0, Uv(1, 1))) +
+      Triangle3(Corner3(-0.2f, -0.2f, 0, Uv(0, 0)), Corner3(0.2f, 0.2f, 0, Uv(1, 1)),
+                Corner3(-0.2f, 0.2f, 0, Uv(0, 1)));
+  LoadLit(material + MeshText(quad, true));
+  const glm::ivec2 left = ScreenOf({-0.1f, 0.05f, 0.0f});
+  const glm::ivec2 right = ScreenOf({0.1f, -0.05f, 0.0f});
+  const glm::u8vec4 red = PixelAt(left.x, left.y);
+  const glm::u8vec4 blue = PixelAt(right.x, right.y);
+  EXPECT_GT(red.r, 150);
+  EXPECT_LT(red.b, 40);
+  EXPECT_GT(blue.b, 150);
+  EXPECT_LT(blue.r, 40);
+}
+
+TEST_F(LitMeshes, ASelectedMeshIsBrighterAndShowsItsWireframe) {
+  // A mid grey, so that neither the highlight nor the lines saturate.
+  const std::string grey = vlt::test::Rgb("color", 0.4f, 0.4f, 0.4f);
+  const std::string triangle = Triangle3(
+      Corner3(-0.2f, -0.2f, 0, grey), Corner3(0.2f, 0.2f, 0, grey), Corner3(-0.2f, 0.2f, 0, grey));
+  LoadLit(MeshText(triangle, false));
+  const glm::ivec2 inside = ScreenOf({-0.1f, 0.1f, 0.0f});
+  const glm::ivec2 edge = ScreenOf({-0.2f, 0.0f, 0.0f});
+  const int plain = Grey(PixelAt(inside.x, inside.y));
+
+  // A click marks the mesh itself; a selected group marks the meshes in it.
+  const struct {
+    const char* name;
+    std::string scene;
+  } cases[] = {
+      {"the mesh", "<mesh><is_selected value=\"1\"/>" + MeshText(triangle, false).substr(6)},
+      {"its group", "<group><is_selected value=\"1\"/>" + MeshText(triangle, false) + "</group>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadLit(c.scene);
+    const int selected = Grey(PixelAt(inside.x, inside.y));
+    EXPECT_GT(selected, plain + 10) << "the highlight brightens the fill";
+    // The wireframe darkens the mesh's edges; the ground beside them is darker still.
+    EXPECT_TRUE(AnyPixelNear(
+        edge, 2, [&](const glm::u8vec4& p) { return Grey(p) < selected - 40 && Grey(p) > 40; }));
+  }
 }
 
 // ---- Point clouds ----

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
 #include <numeric>
 
 #include "VisualTestSupport.h"
@@ -310,6 +314,40 @@ TEST_F(TensorPanelTest, AuthoredPanelsShowAModelOutput) {
   // The panel's toolbar and parameters survive every refresh.
   EXPECT_TRUE(root->GetSharedFormByType("tensor_view_toolbar")->GetSharedFormByType("camera"));
   EXPECT_TRUE(root->GetSharedFormByType("tensor_parameters")->GetSharedFormByType("camera"));
+}
+
+TEST_F(TensorPanelTest, AFreshThreeDimensionalViewHasEveryPointInItsPanel) {
+  vlt::Converter converter;
+  std::shared_ptr<Form> root = converter.LoadAndInit("forms/UI_user_v1.1.vlt", "", nullptr);
+  std::shared_ptr<Form> view = root->GetSharedFormByType("tensor_view");
+  ASSERT_TRUE(view);
+  // A picture-sized tensor spreads far past the panel's fixed first view.
+  Visual::VisualizeTensor(MakeTensor("picture", {1, 3, 64, 64}, Iota(3 * 64 * 64)), root, true);
+  const Form& camera = view->GetPropertyReference("camera");
+  auto point = [](const Form& holder) {
+    const Form& position = holder.GetPropertyReference("position");
+    return glm::vec3(vlt::FirstValue(position.GetPropertyReference("x")),
+                     vlt::FirstValue(position.GetPropertyReference("y")),
+                     vlt::FirstValue(position.GetPropertyReference("z")));
+  };
+  const glm::vec3 eye = point(camera.GetPropertyReference("cam_eye"));
+  const glm::vec3 ahead = glm::normalize(point(camera.GetPropertyReference("cam_aim")) - eye);
+  std::shared_ptr<Form> cloud = view->GetSharedFormByType("pointcloud");
+  ASSERT_TRUE(cloud);
+  const Form& position = cloud->GetSharedFormByType("vertex")->GetPropertyReference("position");
+  const auto& xs = position.GetPropertyReference("x").value;
+  const auto& ys = position.GetPropertyReference("y").value;
+  const auto& zs = position.GetPropertyReference("z").value;
+  ASSERT_EQ(xs.size(), 3u * 64 * 64);
+  // Every point within the 22.5 degrees around the view's axis that the
+  // panel's height shows (the cloud carries no placement of its own here).
+  float widest = 0.0f;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const glm::vec3 to = glm::normalize(glm::vec3(xs[i], ys[i], zs[i]) - eye);
+    widest = std::max(widest, std::acos(std::clamp(glm::dot(to, ahead), -1.0f, 1.0f)));
+  }
+  EXPECT_LT(widest, 0.3927f);
+  EXPECT_GT(widest, 0.2f) << "and not a speck in its middle";
 }
 
 }  // namespace

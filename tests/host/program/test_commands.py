@@ -38,7 +38,9 @@ def form_file(body):
     return '<?vlt version="0.1" encoding="utf-8"?>\n' + body
 
 
-class MenuCommands(WindowCase):
+class DialogWindow(WindowCase):
+    """The window with a dialog program that prints the path the test wrote for it."""
+
     def program_env(self):
         self.files = tempfile.mkdtemp(prefix="veltra-commands-")
         self.addCleanup(shutil.rmtree, self.files, True)
@@ -86,6 +88,8 @@ class MenuCommands(WindowCase):
         w, h = program_test.picture_size(first)
         return float(reply.stderr.split()[0]) / (w * h)
 
+
+class MenuCommands(DialogWindow):
     def test_open_shows_the_loads_progress_and_a_malformed_file_changes_nothing(self):
         idle = self.region(STATUS_LINE)
         # A large form file; its forms sit in a group the walk does not enter.
@@ -210,6 +214,136 @@ np.save(sys.argv[2], np.array([[1, 2, 3]], np.float32))
                 break
             place = button() or place
         self.assertEqual(output(), [0.8176, 0.7311, 0.9933])
+
+
+def load_button(word, y, rgb, command):
+    """A button of a small panel of its own that calls a load command and puts what it returns
+    into the universe, as a menu entry of that command does."""
+    r, g, b = rgb
+    return f"""<quad_compact word="{word}"><renderable/><unselectable/>
+<position><x value="-0.9"/><y value="{y}"/><z value="0"/></position><width value="0.5"/><height value="0.25"/>
+<color><r value="{r}"/><g value="{g}"/><b value="{b}"/></color>
+<sequence><name word="mouse"/><transform><order value="1"/><default_nil_sites/>
+<effect><plugin_call word="{command}"/></effect></transform></sequence></quad_compact>
+"""
+
+
+# The buttons' panel: the bottom-left tenth of the window's width and 30 % of its height.
+BUTTONS = (0.0, 0.7, 0.1, 0.3)
+MESH_BUTTON, CLOUD_BUTTON, IMAGE_BUTTON = (255, 0, 255), (0, 255, 255), (255, 255, 0)
+
+
+class LoadedFilesComeIntoView(DialogWindow):
+    """Files opened by the load commands are in view whole, lit and selectable."""
+
+    def setUp(self):
+        super().setUp()
+        panel = self.write("buttons.vlt", form_file(
+            '<panel_single word="load_buttons"><panel/><botLeftX value="0"/><botLeftY value="0"/>'
+            '<width value="0.1"/><height value="0.3"/><z-index value="3"/>'
+            '<camera><simple_ortho_cam/><cam_eye><position><x value="0"/><y value="0"/><z value="20"/>'
+            '</position></cam_eye></camera>'
+            '<background><solid><r value="0.2"/><g value="0.2"/><b value="0.2"/></solid></background>'
+            + load_button("open_mesh", 0.5, (1, 0, 1), "load_mesh_from_file")
+            + load_button("open_cloud", 0.0, (0, 1, 1), "load_pointcloud_from_file")
+            + load_button("open_image", -0.5, (1, 1, 0), "load_image_from_file")
+            + '</panel_single>'))
+        self.answer(panel)
+        self.menu(OPEN_X)
+        self.assertTrue(self.eventually("quad_compact=open_mesh", timeout=20))
+        # The welcome card would stand in front of what loads.
+        self.click(self.width // 2, self.height // 2)
+        self.key("Delete")
+        self.assertTrue(self.eventually("quad_compact=welcome", present=False))
+
+    def at_rest(self):
+        """The window's picture once the camera has stopped moving."""
+        previous = self.region((0, 0, 1, 1))
+        for _ in range(30):
+            time.sleep(0.3)
+            current = self.region((0, 0, 1, 1))
+            if self.changed(previous, current) < 0.001:
+                return current
+            previous = current
+        return previous
+
+    def drawn(self, before, after):
+        """The share of the window that changed between two pictures, outside the menu bar and the
+        buttons' panel, and the box around it (x, y, w, h)."""
+        x, y, w, h = (int(f * d) for f, d in zip(BUTTONS, (self.width, self.height) * 2))
+        out = subprocess.run(
+            ["convert", before, after, "-compose", "difference", "-composite", "-colorspace", "gray",
+             "-threshold", "6%", "-fill", "black", "-draw", f"rectangle {x},{y} {x + w},{y + h}",
+             "-draw", f"rectangle 0,0 {self.width},{int(self.height * 0.045)}",
+             "-format", "%[fx:mean] %@", "info:"], capture_output=True, text=True, check=True).stdout.split()
+        bw, bh, bx, by = (int(v) for v in out[1].replace("x", "+").split("+"))
+        return float(out[0]), (bx, by, bw, bh)
+
+    def grey_levels(self, picture, box):
+        """The grey levels that cover at least 2 % of a box of the picture, brighter than the ground."""
+        x, y, w, h = box
+        listing = subprocess.run(["convert", picture, "-crop", f"{w}x{h}+{x}+{y}", "-colorspace", "gray",
+                                  "-depth", "8", "-format", "%c", "histogram:info:-"],
+                                 capture_output=True, text=True, check=True).stdout
+        levels = []
+        for line in listing.splitlines():
+            count, _, rest = line.strip().partition(":")
+            level = int(float(rest.split("(")[1].split(")")[0].split(",")[0]))
+            if int(count) >= 0.02 * w * h and level > 45:
+                levels.append(level)
+        return levels
+
+    def open_with(self, button, path):
+        self.key("ctrl+r")
+        before = self.at_rest()
+        self.answer(path)
+        self.click(*self.point_of_colour(button, tuple(int(f * d) for f, d in
+                                                       zip(BUTTONS, (self.width, self.height) * 2))))
+        time.sleep(1)
+        after = self.at_rest()
+        share, box = self.drawn(before, after)
+        self.assertGreater(share, 0.01, "what loaded covers a share of the window")
+        centre = (box[0] + box[2] / 2, box[1] + box[3] / 2)
+        self.assertTrue(0.1 * self.width < centre[0] < 0.9 * self.width, centre)
+        self.assertTrue(0.1 * self.height < centre[1] < 0.9 * self.height, centre)
+        return after, box
+
+    def test_a_mesh_a_cloud_a_molecule_and_a_stack_of_pictures_open_in_view_and_a_mesh_is_shaded(self):
+        # A cube far off the origin, which the view at rest does not show.
+        corners = [(x, y, z) for x in (30, 34) for y in (10, 14) for z in (-20, -24)]
+        cube = self.write("cube.obj", "".join(f"v {x} {y} {z}\n" for x, y, z in corners) +
+                          "f 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n")
+        after, box = self.open_with(MESH_BUTTON, cube)
+        levels = self.grey_levels(after, box)
+        self.assertGreaterEqual(max(levels) - min(levels), 20, f"faces in shades apart: {levels}")
+
+        # A click on the cube selects it: its wireframe shows.
+        self.click(box[0] + box[2] // 2, box[1] + box[3] // 2)
+        selected = self.at_rest()
+        self.assertGreater(self.changed(after, selected), 0.001, "the selection shows")
+
+        # A terrain of points below the origin, and a molecule beside it.
+        terrain = "".join(f"{x * 0.2:.1f} {-30 + 0.3 * ((x * y) % 7):.1f} {y * 0.2:.1f}\n"
+                          for x in range(120) for y in range(120))
+        cloud = self.write("terrain.ply", "ply\nformat ascii 1.0\nelement vertex 14400\n"
+                           "property float x\nproperty float y\nproperty float z\nend_header\n" + terrain)
+        self.open_with(CLOUD_BUTTON, cloud)
+        atoms = "".join(
+            f"<PDBx:atom_site><PDBx:Cartn_x>{-40 + (i % 10) * 1.5}</PDBx:Cartn_x>"
+            f"<PDBx:Cartn_y>{12 + (i // 10 % 10) * 1.5}</PDBx:Cartn_y><PDBx:Cartn_z>{(i // 100) * 1.5}</PDBx:Cartn_z>"
+            f"<PDBx:label_comp_id>ALA</PDBx:label_comp_id><PDBx:type_symbol>C</PDBx:type_symbol></PDBx:atom_site>"
+            for i in range(300))
+        molecule = self.write("protein.xml", '<?xml version="1.0"?>\n<PDBx:datablock xmlns:PDBx='
+                              '"http://example.org/pdbx"><PDBx:atom_siteCategory>' + atoms +
+                              "</PDBx:atom_siteCategory></PDBx:datablock>\n")
+        self.open_with(CLOUD_BUTTON, molecule)
+
+        # Two pictures make a stack, each turned a quarter about y: the view finds their faces.
+        pictures = []
+        for name, spec in (("first.png", "gradient:red-blue"), ("second.png", "gradient:green-yellow")):
+            pictures.append(os.path.join(self.files, name))
+            subprocess.run(["convert", "-size", "160x100", spec, pictures[-1]], check=True)
+        self.open_with(IMAGE_BUTTON, "\n".join(pictures))
 
 
 if __name__ == "__main__":

@@ -6,11 +6,12 @@ program's own walk and transforms). Form queries and screenshots read back what 
 import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 
 import test_veltra_program as program_test
-from test_veltra_program import ClientAtTheWindow, colour_census, picture_size, wait_for
+from test_veltra_program import ClientAtTheWindow, colour_census, picture_size, wait_for, xdotool
 from veltra_client import npy_bytes, vobj_pb2
 
 # A picture of 8 x 8 to a 1 x K score row ("scores"): the channel means through a Gemm whose
@@ -213,6 +214,48 @@ class TensorViewsInTheProgram(ClientAtTheWindow):
         names, (x, y, w, h) = colour_census(beside, (179, 179, 204), "6%")
         self.assertGreater(names, 40, "the metrics' names")
         self.assertGreater(x, 0)
+        self.assertCleanErrors(self.program)
+
+    def test_the_tensor_panels_tabs_stand_apart_and_its_close_control_hides_it(self):
+        self.run_model(1, self.make(MAKE_CLASSIFIER, "classifier.onnx", 20))
+        self.one_shot(11, '<tensor word="scores"/>', '<plugin_call word="visualize_output_tensor"/>')
+
+        def hidden():
+            """Whether the close control (and with it the panel) is gone from the toolbar's place."""
+            return colour_census(self.toolbar_picture(), (85, 25, 165), "8%")[0] < 20
+
+        self.assertTrue(wait_for(lambda: hidden() is False, 30), "the panel shows the tensor")
+        time.sleep(1)
+
+        # Along the toolbar, each icon and each label is a run of light columns of its own:
+        # five tabs of two, and the close control.
+        toolbar = self.toolbar_picture()
+        width, height = picture_size(toolbar)
+        columns = subprocess.run(["convert", toolbar, "-colorspace", "gray", "-threshold", "55%",
+                                  "-scale", f"{width}x1!", "-threshold", "1%", "txt:-"],
+                                 capture_output=True, text=True, check=True).stdout.splitlines()[1:]
+        lit = [int(line.split("(")[1].split(")")[0].split(",")[0]) > 0 for line in columns]
+        runs, gap = 0, 99
+        for on in lit:
+            if on and gap >= 3:
+                runs += 1
+            gap = 0 if on else gap + 1
+        self.assertGreaterEqual(runs, 11, "tabs whose labels run into the next tab merge")
+
+        count, (x, y, w, h) = colour_census(toolbar, (85, 25, 165), "8%")
+        self.assertGreater(count, 20, "the close control")
+        self.assertGreater(x, width * 3 // 4, "at the toolbar's right end")
+        close = (int(self.width * 0.68) + 3 + x + w // 2, int(self.height * 0.06) + 3 + y + h // 2)
+        # A click that a slow frame missed is made again.
+        for _ in range(3):
+            xdotool("mousemove", "--window", self.window, *close)
+            time.sleep(0.3)
+            xdotool("click", 1)
+            if wait_for(lambda: hidden() is True, 5):
+                break
+        self.assertTrue(wait_for(lambda: hidden() is True, 10), "the close control hides the panel")
+        self.one_shot(12, '<tensor word="scores"/>', '<plugin_call word="visualize_output_tensor"/>')
+        self.assertTrue(wait_for(lambda: hidden() is False, 10), "the next tensor shows it again")
         self.assertCleanErrors(self.program)
 
     def toolbar_picture(self):
