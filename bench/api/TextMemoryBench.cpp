@@ -3,12 +3,13 @@
 // per character once the texts are in the tree (undrawn) and once they are
 // drawn. The floor is the growth from keeping the same characters as plain
 // strings, measured in the same run. A last case sends 10,000 texts of 1,000
-// characters under the API's default budget and reports the peak.
+// characters under the API's default budget and reports the peak (run it
+// alone, --benchmark_filter=TenThousand, for a peak of its own).
 //
 //   build/bench/api/text_memory_bench
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
-#include <unistd.h>
+#include <malloc.h>
 
 #include <fstream>
 #include <memory>
@@ -96,11 +97,12 @@ void BM_TextMemoryPerCharacter(benchmark::State& state) {
   vlt::api::SetApiBudget({std::size_t{1} << 31, std::size_t{1} << 40, std::size_t{1} << 40});
   double floor = 0, undrawn = 0, drawn = 0;
   for (auto _ : state) {
-    // Kept while the scene grows, so that the scene cannot reuse its memory.
-    const Memory start = ReadMemory();
+    // The heap in use, since freed memory of an earlier case stays resident;
+    // kept while the scene grows, so that the scene cannot reuse it.
+    const double start = static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd);
     std::vector<std::string> plain;
     for (int i = 0; i < count; ++i) plain.emplace_back(characters, 'a' + i % 26);
-    floor = (ReadMemory().resident - start.resident) / total;
+    floor = (static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd) - start) / total;
     Scene scene;
     const Memory empty = ReadMemory();
     scene.SendTexts(count, characters);
@@ -123,13 +125,15 @@ BENCHMARK(BM_TextMemoryPerCharacter)
 // 10,000 texts of 1,000 characters under the default budget, drawn: the
 // process's peak and how many texts the budget let in.
 void BM_TenThousandTextsUnderTheDefaultBudget(benchmark::State& state) {
-  double peak = 0, accepted = 0;
+  double peak = 0, accepted = 0, empty = 0;
   for (auto _ : state) {
     Scene scene;
+    empty = ReadMemory().resident;
     accepted = scene.SendTexts(10000, 1000);
     scene.Draw();
     peak = ReadMemory().peak;
   }
+  state.counters["empty_MiB"] = empty / (1 << 20);
   state.counters["peak_MiB"] = peak / (1 << 20);
   state.counters["accepted"] = accepted;
 }

@@ -21,17 +21,19 @@ struct ApiBudget {
   // Below the 2 GiB a message may hold: images, meshes and models come in one request.
   std::size_t message_bytes = std::size_t{1} << 30;
   std::size_t object_bytes = std::size_t{512} << 20;
-  // With the program's own memory, all objects the clients keep stay within about a gigabyte.
-  std::size_t total_bytes = std::size_t{640} << 20;
+  // With the program's own 300 MiB or so, all the objects the clients keep
+  // stay within a gigabyte.
+  std::size_t total_bytes = std::size_t{576} << 20;
 };
 
 ApiBudget GetApiBudget();
 void SetApiBudget(const ApiBudget& budget);
 
-// The memory a drawn Text takes per character of its words: its glyphs kept
-// for drawing and their copy in the GPU's buffers, measured by the text memory
-// benchmark.
-inline constexpr std::size_t kDrawnTextBytesPerCharacter = 816;
+// The memory a drawn Text takes per character of its words: six glyph
+// vertices of 68 bytes kept for drawing, their copy in the GPU's buffers and
+// what the driver keeps beside them (884 bytes measured by the text memory
+// benchmark).
+inline constexpr std::size_t kDrawnTextBytesPerCharacter = 896;
 
 // The memory the object a request makes is expected to take once shown: a
 // text by its characters, anything else by the data its request carries.
