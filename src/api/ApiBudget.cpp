@@ -39,8 +39,9 @@ std::size_t ExpectedObjectBytes(const veltra::Vobj& request, std::size_t message
 }
 
 std::string BudgetSize(std::size_t bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (bytes < kMiB) return std::to_string(bytes) + " bytes";
+  constexpr std::size_t kKiB = std::size_t{1} << 10, kMiB = std::size_t{1} << 20;
+  if (bytes < kKiB) return std::to_string(bytes) + " bytes";
+  if (bytes < kMiB) return std::to_string((bytes + kKiB - 1) / kKiB) + " KiB";
   return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
 }
 
@@ -48,9 +49,8 @@ std::optional<std::string> ApiLedger::Admit(const veltra::Vobj& request, std::si
                                             const ApiBudget& budget) {
   std::size_t cost = ExpectedObjectBytes(request, message_bytes);
   if (cost > budget.object_bytes) {
-    return Describe(request) + " would take about " + BudgetSize(cost) +
-           " once shown, more than the API's budget of " + BudgetSize(budget.object_bytes) +
-           " for one object; nothing was done.";
+    return Describe(request) + " would take " + BudgetSize(cost) + ", over the API's budget of " +
+           BudgetSize(budget.object_bytes) + " for one object; nothing was done.";
   }
   std::lock_guard lock(mutex_);
   // Objects without an id are never replaced: each one adds to what id 0 holds.
@@ -63,10 +63,8 @@ std::optional<std::string> ApiLedger::Admit(const veltra::Vobj& request, std::si
     cost = std::max(cost, before);
   const std::size_t others = total_ - before;
   if (cost > budget.total_bytes || others > budget.total_bytes - cost) {
-    return Describe(request) + " would take about " + BudgetSize(cost) + " once shown; with the " +
-           BudgetSize(others) + " the API's other objects take, that is more than its budget of " +
-           BudgetSize(budget.total_bytes) +
-           " for all objects; nothing was done (remove or clear objects to make room).";
+    return Describe(request) + " (" + BudgetSize(cost) + ") would pass the API's budget of " +
+           BudgetSize(budget.total_bytes) + " for all objects; nothing was done.";
   }
   costs_[request.id()] = unnamed ? held + cost : cost;
   total_ = others + cost;

@@ -20,10 +20,10 @@ namespace vlt::api {
 struct ApiBudget {
   // Below the 2 GiB a message may hold: images, meshes and models come in one request.
   std::size_t message_bytes = std::size_t{1} << 30;
-  std::size_t object_bytes = std::size_t{512} << 20;
-  // With the program's own 300 MiB or so, all the objects the clients keep
-  // stay within a gigabyte.
-  std::size_t total_bytes = std::size_t{576} << 20;
+  std::size_t object_bytes = std::size_t{256} << 20;
+  // With the program's own 300 MiB or so, and what drawing needs while its
+  // lists grow, all the objects the clients keep stay within a gigabyte.
+  std::size_t total_bytes = std::size_t{384} << 20;
 };
 
 ApiBudget GetApiBudget();
@@ -39,7 +39,7 @@ inline constexpr std::size_t kDrawnTextBytesPerCharacter = 896;
 // text by its characters, anything else by the data its request carries.
 std::size_t ExpectedObjectBytes(const veltra::Vobj& request, std::size_t message_bytes);
 
-// "5 MiB", or bytes below a mebibyte.
+// "5 MiB", "12 KiB" or "300 bytes", rounded up.
 std::string BudgetSize(std::size_t bytes);
 
 // The expected memory of the objects the clients keep, by their ids. Used

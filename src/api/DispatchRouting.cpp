@@ -93,8 +93,8 @@ veltra::Vobj DispatchUI::RouteProto(NanoSocket::Work* work) {
   const std::size_t size = work->msg != nullptr ? nng_msg_len(work->msg) : 0;
   if (const std::size_t budget = vlt::api::GetApiBudget().message_bytes; size > budget) {
     throw std::length_error("[!] A request of " + std::to_string(size) +
-                            " bytes is more than the API's budget of " +
-                            vlt::api::BudgetSize(budget) + " for one message; nothing was done.");
+                            " bytes is over the API's budget of " + vlt::api::BudgetSize(budget) +
+                            " for one message; nothing was done.");
   }
   const bool parsed = work->msg != nullptr && size <= static_cast<std::size_t>(INT_MAX) &&
                       request.ParseFromArray(nng_msg_body(work->msg), static_cast<int>(size));
