@@ -92,7 +92,7 @@ veltra::Vobj DispatchUI::RouteProto(NanoSocket::Work* work) {
   veltra::Vobj request;
   const std::size_t size = work->msg != nullptr ? nng_msg_len(work->msg) : 0;
   if (const std::size_t budget = vlt::api::GetApiBudget().message_bytes; size > budget) {
-    throw std::length_error("[!] A request of " + std::to_string(size) +
+    throw std::length_error("A request of " + std::to_string(size) +
                             " bytes is over the API's budget of " + vlt::api::BudgetSize(budget) +
                             " for one message; nothing was done.");
   }
@@ -143,10 +143,7 @@ std::optional<std::string> DispatchUI::AdmitObject(const veltra::Vobj& request,
                                                    std::size_t message_bytes) {
   const RouteEntry* entry = FindRoute(request.type());
   if (entry == nullptr || entry->handler == nullptr || !entry->replayed) return std::nullopt;
-  std::optional<std::string> refused =
-      ledger.Admit(request, message_bytes, vlt::api::GetApiBudget());
-  if (refused) *refused = "[!] " + *refused;
-  return refused;
+  return ledger.Admit(request, message_bytes, vlt::api::GetApiBudget());
 }
 
 bool DispatchUI::Route(const veltra::Vobj& request, NanoSocket::Work* work, bool replay) {
@@ -157,7 +154,7 @@ bool DispatchUI::Route(const veltra::Vobj& request, NanoSocket::Work* work, bool
   }
   if (replay) {
     if (std::optional<std::string> refused = AdmitObject(request, request.ByteSizeLong())) {
-      std::cerr << *refused << std::endl;
+      std::cerr << "[!] " << *refused << std::endl;
       return false;
     }
   }
