@@ -7,7 +7,6 @@
 // alone, --benchmark_filter=TenThousand, for a peak of its own).
 //
 //   build/bench/api/text_memory_bench
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -16,14 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "ProbeWalk.h"
+#include "DrawnScene.h"
 #include "api/ApiBudget.h"
 #include "api/DispatchUI.h"
 #include "api/Master.h"
 #include "form/Form.h"
-#include "render/RendererOpenGL3.h"
-#include "support/ApiServer.h"
-#include "support/Display.h"
 #include "veltra/proto/vobj.pb.h"
 
 namespace {
@@ -46,13 +42,8 @@ Memory ReadMemory() {
   return memory;
 }
 
-struct Scene {
-  Scene() {
-    vlt::test::EnsureDisplay();
-    renderer = std::make_unique<RendererOpenGL3>(1280, 720, "V10", server.core);
-    glfwSetWindowSize(renderer->getWindow(), 640, 360);
-    renderer->onWindowResize();
-    walker = std::make_unique<vlt::probe::ProbeWalker>(*renderer);
+struct Scene : vlt::bench::DrawnScene {
+  Scene() : DrawnScene(std::string()) {
     client = std::make_unique<vlt::test::ApiClient>(server.url);
     veltra::Vobj panel;
     panel.set_id(1);
@@ -61,10 +52,7 @@ struct Scene {
     client->Request(panel, server);
     server.Frame();
   }
-  ~Scene() {
-    client.reset();
-    renderer->shutDown();
-  }
+  ~Scene() { client.reset(); }
   // Sends the texts; the number acknowledged.
   int SendTexts(int count, std::size_t characters) {
     int acknowledged = 0;
@@ -83,9 +71,6 @@ struct Scene {
     for (int i = 0; i < 3; ++i) walker->DrawFrame(*panel);
   }
 
-  vlt::test::ApiServer server;
-  std::unique_ptr<RendererOpenGL3> renderer;
-  std::unique_ptr<vlt::probe::ProbeWalker> walker;
   std::unique_ptr<vlt::test::ApiClient> client;
 };
 
