@@ -5,17 +5,13 @@
 // at 60 Hz is 16.7 ms.
 //
 //   build/bench/api/chart_draw_bench
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 
-#include "ProbeWalk.h"
+#include "DrawnScene.h"
 #include "form/Form.h"
-#include "render/RendererOpenGL3.h"
-#include "support/ApiServer.h"
-#include "support/Display.h"
 #include "transform/Timeline.h"
 
 namespace {
@@ -29,15 +25,8 @@ veltra::Vobj Request(std::uint64_t id, const char* type) {
   return request;
 }
 
-struct Scene {
-  Scene() {
-    vlt::test::EnsureDisplay();
-    renderer = std::make_unique<RendererOpenGL3>(1280, 720, "V10", server.core);
-    glfwSetWindowSize(renderer->getWindow(), 640, 360);
-    renderer->onWindowResize();
-    walker = std::make_unique<vlt::probe::ProbeWalker>(*renderer);
-  }
-  ~Scene() { renderer->shutDown(); }
+struct Scene : vlt::bench::DrawnScene {
+  Scene() : DrawnScene(std::nullopt) {}
 
   void Send(const veltra::Vobj& request) {
     server.master->dispatcher.Route(request, nullptr, false);
@@ -56,10 +45,6 @@ struct Scene {
     walker->DrawFrame(panel);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
-
-  vlt::test::ApiServer server{std::nullopt};
-  std::unique_ptr<RendererOpenGL3> renderer;
-  std::unique_ptr<vlt::probe::ProbeWalker> walker;
 };
 
 void BM_ChartOfManyMetrics(benchmark::State& state) {

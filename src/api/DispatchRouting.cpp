@@ -3,8 +3,10 @@
 // table.
 #include <climits>
 #include <iostream>
+#include <stdexcept>
 #include <string_view>
 
+#include "api/ApiBudget.h"
 #include "api/ClientFiles.h"
 #include "api/DispatchUI.h"
 #include "transform/Timeline.h"
@@ -71,7 +73,9 @@ void DispatchUI::PollQ(NanoSocket::Work* work) {
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
     if (core->timeline) core->timeline->Error(error.what());
+    // Id 0 tells the client its request did nothing; the name says why.
     reply = veltra::Vobj();
+    reply.set_name(error.what());
   }
 
   // A form query or a debugger stop: the main loop sends the reply later.
@@ -87,6 +91,11 @@ veltra::Vobj DispatchUI::RouteProto(NanoSocket::Work* work) {
   // The request is read in place: the context owns its message while it routes.
   veltra::Vobj request;
   const std::size_t size = work->msg != nullptr ? nng_msg_len(work->msg) : 0;
+  if (const std::size_t budget = vlt::api::GetApiBudget().message_bytes; size > budget) {
+    throw std::length_error("A request of " + std::to_string(size) +
+                            " bytes is over the API's budget of " + vlt::api::BudgetSize(budget) +
+                            " for one message; nothing was done.");
+  }
   const bool parsed = work->msg != nullptr && size <= static_cast<std::size_t>(INT_MAX) &&
                       request.ParseFromArray(nng_msg_body(work->msg), static_cast<int>(size));
 
@@ -109,6 +118,9 @@ veltra::Vobj DispatchUI::RouteProto(NanoSocket::Work* work) {
     default:
       break;
   }
+  // Refused before a stop is armed: nothing of the request stays behind.
+  if (std::optional<std::string> refused = AdmitObject(request, size))
+    throw std::length_error(*refused);
   // A stop is armed before the request's own work is posted: whatever answers
   // the request (a query reply) then finds the stop registered.
   const bool stop = request.opcode() == veltra::STOP;
@@ -127,11 +139,24 @@ veltra::Vobj DispatchUI::RouteProto(NanoSocket::Work* work) {
   return reply;
 }
 
+std::optional<std::string> DispatchUI::AdmitObject(const veltra::Vobj& request,
+                                                   std::size_t message_bytes) {
+  const RouteEntry* entry = FindRoute(request.type());
+  if (entry == nullptr || entry->handler == nullptr || !entry->replayed) return std::nullopt;
+  return ledger.Admit(request, message_bytes, vlt::api::GetApiBudget());
+}
+
 bool DispatchUI::Route(const veltra::Vobj& request, NanoSocket::Work* work, bool replay) {
   const RouteEntry* entry = FindRoute(request.type());
   if (entry == nullptr || entry->handler == nullptr || (replay && !entry->replayed)) {
     std::cout << request.type() << " is not a valid operation type for the Veltra API" << std::endl;
     return false;
+  }
+  if (replay) {
+    if (std::optional<std::string> refused = AdmitObject(request, request.ByteSizeLong())) {
+      std::cerr << "[!] " << *refused << std::endl;
+      return false;
+    }
   }
   entry->handler(*this, request, work);
   return true;

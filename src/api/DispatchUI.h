@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/ApiBudget.h"
 #include "api/NanoSocket.h"
 #include "formfile/Converter.h"
 
@@ -139,6 +140,9 @@ class DispatchUI {
   // Calls the handler of the request's type word; false when the type has no
   // handler (in this build).
   bool Route(const veltra::Vobj& request, NanoSocket::Work* work, bool replay);
+  // Counts a scene object's request against the API's budget (replayed ones
+  // in Route): nothing when it fits, else why it is refused.
+  std::optional<std::string> AdmitObject(const veltra::Vobj& request, std::size_t message_bytes);
 
   void HandleForm(const veltra::Vobj& request, NanoSocket::Work* work);
   // `client` names the connection the request came on (0: unknown): a stop
@@ -245,6 +249,8 @@ class DispatchUI {
   std::shared_ptr<Form> metrics_template;
   std::shared_ptr<Form> camera_template;
   std::unordered_map<std::uint64_t, std::weak_ptr<Form>> registry;
+  // The expected memory of the clients' objects, counted on the socket threads.
+  vlt::api::ApiLedger ledger;
 
  private:
   struct ParkedStop {

@@ -15,6 +15,7 @@
 #include "veltra/proto/vobj.pb.h"
 
 void DispatchUI::HandleClearUniverse(const veltra::Vobj&) {
+  ledger.Clear();
   core->timeline->Add([this] { HandleClearUniverseSync(); });
 }
 
@@ -34,6 +35,7 @@ void DispatchUI::HandleCloseWindow(const veltra::Vobj& request) {
 }
 
 void DispatchUI::HandleDeleteRequest(std::uint64_t id) {
+  ledger.Forget(id);
   core->timeline->Add([this, id] {
     if (!HasId(id)) {
       std::cerr << "[!] Delete error: object doesn't exist in veltra." << std::endl;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/ApiBudget.h"
+#include "api/DispatchUI.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "support/ApiServer.h"
@@ -460,3 +462,94 @@ TEST(ApiSocket, AFailedListenThrowsTheSocketLibrarysError) {
 }
 
 }  // namespace
+
+// The budget in force for one test; the defaults come back afterwards.
+struct BudgetOf {
+  explicit BudgetOf(const vlt::api::ApiBudget& budget) { vlt::api::SetApiBudget(budget); }
+  ~BudgetOf() { vlt::api::SetApiBudget(vlt::api::ApiBudget()); }
+};
+
+TEST(ApiSocket, RequestsOverTheApisBudgetAreRefusedWithAReplySayingWhy) {
+  ApiServer server;
+  ApiClient client(server.url);
+  constexpr std::size_t kChar = vlt::api::kDrawnTextBytesPerCharacter;
+  // Room for one text of 1,000 characters, and for two of them in all.
+  const BudgetOf budget({64 << 10, 1100 * kChar, 2200 * kChar});
+  const std::string thousand(1000, 'a');
+  const veltra::Vobj first = TextRequest(1, thousand, "first");
+
+  struct Case {
+    const char* what;
+    veltra::Vobj request;
+    const char* refusal;  // empty: acknowledged with its id
+  };
+  veltra::Vobj huge = TextRequest(9, std::string(100 << 10, 'h'));
+  veltra::Vobj long_text = TextRequest(8, std::string(1200, 'l'));
+  veltra::Vobj long_prefix = TextRequest(7, "x");
+  long_prefix.mutable_text()->mutable_prefix()->set_value(std::string(1200, 'p'));
+  veltra::Vobj restyled = TextRequest(1, "");
+  restyled.mutable_text()->clear_str_text();
+  restyled.mutable_text()->mutable_font_size()->set_value(0.5f);
+  veltra::Vobj stop = TextRequest(4, std::string(1200, 's'));
+  stop.set_opcode(veltra::STOP);
+  const Case cases[] = {
+      {"a message past the budget of one", huge, "for one message; nothing was done."},
+      {"a text past the budget of one object", long_text, "for one object; nothing was done."},
+      {"a prefix counts with the words", long_prefix, "for one object"},
+      {"a pause is refused before it waits", stop, "for one object"},
+      {"the first text", first, ""},
+      {"its resend takes the place of the first", TextRequest(1, thousand), ""},
+      {"restyling keeps what the words take", restyled, ""},
+      {"a second text", TextRequest(2, thousand), ""},
+      {"a third passes the budget of all", TextRequest(3, thousand), "for all objects"},
+  };
+  vlt::test::CaptureOutput err(std::cerr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const veltra::Vobj reply = client.Request(c.request, server);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(reply.id(), c.request.id());
+      EXPECT_TRUE(reply.name().empty());
+    } else {
+      EXPECT_EQ(reply.id(), 0u);
+      EXPECT_EQ(reply.opcode(), veltra::DEFAULT);
+      EXPECT_NE(reply.name().find("budget"), std::string::npos) << reply.name();
+      EXPECT_NE(reply.name().find(c.refusal), std::string::npos) << reply.name();
+    }
+  }
+  server.Frame();
+  EXPECT_NE(err.Finish().find("for all objects; nothing was done"), std::string::npos);
+  // Only what was acknowledged is shown.
+  EXPECT_EQ(TextsInUniverse(server).size(), 2u);
+  const veltra::Vobj resent = TextRequest(1, thousand);
+  EXPECT_EQ(server.master->dispatcher.ledger.Total(),
+            2 * vlt::api::ExpectedObjectBytes(resent, resent.ByteSizeLong()));
+
+  // A removal makes room; so does clearing the universe.
+  veltra::Vobj removal = Request(2, "Text", veltra::REMOVE);
+  EXPECT_EQ(client.Request(removal, server).id(), 2u);
+  EXPECT_EQ(client.Request(TextRequest(3, thousand), server).id(), 3u);
+  EXPECT_EQ(client.Request(TextRequest(5, thousand), server).id(), 0u);
+  EXPECT_EQ(client.Request(Request(6, "ClearUniverse"), server).id(), 6u);
+  EXPECT_EQ(client.Request(TextRequest(5, thousand), server).id(), 5u);
+  server.Frame();
+  EXPECT_EQ(TextsInUniverse(server).size(), 1u);
+}
+
+TEST(ApiSocket, ObjectsSentWithoutAnIdAddUpInTheBudget) {
+  ApiServer server;
+  ApiClient client(server.url);
+  constexpr std::size_t kChar = vlt::api::kDrawnTextBytesPerCharacter;
+  const BudgetOf budget({64 << 10, 1100 * kChar, 2500 * kChar});
+  const std::string thousand(1000, 'a');
+  EXPECT_EQ(client.Request(TextRequest(0, thousand), server).name(), "");
+  EXPECT_EQ(client.Request(TextRequest(0, thousand), server).name(), "");
+  EXPECT_NE(client.Request(TextRequest(0, thousand), server).name().find("for all objects"),
+            std::string::npos);
+  // A removal cannot name them: they stay counted.
+  EXPECT_EQ(client.Request(Request(0, "Text", veltra::REMOVE), server).id(), 0u);
+  EXPECT_NE(client.Request(TextRequest(0, thousand), server).name().find("for all objects"),
+            std::string::npos);
+  server.Frame();
+  EXPECT_EQ(TextsInUniverse(server).size(), 2u);
+}

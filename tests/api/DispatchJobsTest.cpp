@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "api/ApiBudget.h"
 #include "form/Form.h"
 #include "support/DispatchFixture.h"
 #include "support/Process.h"
@@ -419,6 +420,25 @@ TEST_F(DispatchJobs, SnapshotReplaysSceneObjectsAndSkipsTheRest) {
   dispatch.HandleSnapshot(file.string());
   server.Frame();
   EXPECT_NE(captured_err.Finish().find("not a readable snapshot"), std::string::npos);
+  EXPECT_EQ(Texts(universe).size(), 2u);
+}
+
+TEST_F(DispatchJobs, ASnapshotReplaysOnlyWhatTheApisBudgetHolds) {
+  constexpr std::size_t kChar = vlt::api::kDrawnTextBytesPerCharacter;
+  vlt::api::SetApiBudget({64 << 10, 1100 * kChar, 2200 * kChar});
+  veltra::Snapshot snapshot;
+  for (std::uint64_t id : {1, 2, 3})
+    *snapshot.add_vobj_pack() = TextRequest(id, std::string(1000, 'a'));
+  const fs::path file = dir / "recording.vltx";
+  std::ofstream(file, std::ios::binary) << snapshot.SerializeAsString();
+
+  vlt::test::CaptureOutput captured_err(std::cerr);
+  dispatch.HandleSnapshot(file.string());
+  server.Frame();
+  vlt::api::SetApiBudget(vlt::api::ApiBudget());
+  const std::string errors = captured_err.Finish();
+  EXPECT_NE(errors.find("Text 3 ("), std::string::npos) << errors;
+  EXPECT_NE(errors.find("for all objects; nothing was done"), std::string::npos) << errors;
   EXPECT_EQ(Texts(universe).size(), 2u);
 }
 
