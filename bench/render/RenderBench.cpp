@@ -5,10 +5,14 @@
 // a bare one-pixel read of the same framebuffer.
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -18,6 +22,8 @@
 #include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
+#include "model/ONNXContainer.h"
+#include "model/ONNXLoader.h"
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
 #include "ui/CoreUI.h"
@@ -684,6 +690,80 @@ void BM_GraphBuild(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(vertices);
 }
 BENCHMARK(BM_GraphBuild)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs `work` with both standard streams on /dev/null: the model code narrates.
+template <typename Work>
+void Quietly(Work&& work) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  work();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  for (int fd : {out, err, null}) close(fd);
+}
+
+// A model written at build time, loaded with the graphviz layout into a panel
+// of its own.
+std::shared_ptr<Form> ModelScene(const std::string& name) {
+  Rig& rig = TheRig();
+  std::shared_ptr<Form> model;
+  Quietly([&] {
+    const std::shared_ptr<ONNXContainer> container = ONNXLoader::LoadONNXModelPath(
+        std::string(MODEL_BENCH_DIR) + "/" + name, *rig.core, true, glm::vec3(0.0f));
+    model = container->model_form;
+  });
+  Form panel = ChartPanel(60.0f);
+  panel.AddForm(model);
+  return SceneOf(std::move(panel));
+}
+
+// The first frame of a loaded model's graph (its cache built, uploaded and
+// drawn, the GL finished), beside the floor of writing and uploading as many
+// polygon vertices as the graph's cache holds.
+void BM_ModelGraphFirstFrame(benchmark::State& state, const std::string& name) {
+  Rig& rig = TheRig();
+  const std::shared_ptr<Form> scene = ModelScene(name);
+  const Form& graph = scene->GetFormRefByType("graph", false);
+  rig.walker->DrawFrame(*scene);  // warm: textures, programs, bin capacities
+  double frame_ms = 0, floor_ms = 0;
+  std::size_t vertices = 0;
+  for (auto _ : state) {
+    rig.renderer->clearAllCaches();
+    const auto t0 = Clock::now();
+    rig.walker->DrawFrame(*scene);
+    glFinish();
+    const double ms = Ms(Clock::now() - t0);
+    frame_ms += ms;
+    state.SetIterationTime(ms / 1000.0);
+    const RendererOpenGL3::OnnxGraph& entry = rig.renderer->getOnnxGraph(graph);
+    vertices = entry.quads.uploaded_count + entry.anchor_points.uploaded_count +
+               entry.edges.uploaded_count + entry.font_bin.uploaded_count +
+               entry.execute_button.uploaded_count;
+    for (const auto& curve : entry.curves) vertices += curve.uploaded_count;
+    for (const auto& [texture, button] : entry.buttons.stable) vertices += button.uploaded_count;
+    floor_ms += UploadFloorMs<RendererOpenGL3::Bin::DeferredVertex>(vertices);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = frame_ms / n;
+  state.counters["floor_ms"] = floor_ms / n;
+  state.counters["ratio"] = frame_ms / floor_ms;
+  state.counters["goal"] = 5.0;
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK_CAPTURE(BM_ModelGraphFirstFrame, chain_1000, std::string("chain_1000.onnx"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ModelGraphFirstFrame, if_700, std::string("if_700.onnx"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Live GL objects of one kind among the names given out so far.
 template <typename IsLive>
