@@ -736,7 +736,9 @@ void BM_ModelGraphFirstFrame(benchmark::State& state, const std::string& name) {
   double frame_ms = 0, floor_ms = 0;
   std::size_t vertices = 0;
   for (auto _ : state) {
-    rig.renderer->clearAllCaches();
+    // A graph never drawn before; the fonts and textures that other forms
+    // drew stay, as they do when a model is opened.
+    RendererOpenGL3::forgetFromCache_impl(vlt::FirstUuid(graph), rig.renderer->graphs);
     const auto t0 = Clock::now();
     rig.walker->DrawFrame(*scene);
     glFinish();
