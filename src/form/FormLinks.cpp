@@ -113,9 +113,25 @@ const Form* Form::GetFormPointerConst() const {
 
 LinkForms CollectLinkForms(Form& scope) {
   LinkForms found;
-  form_walk::Queue queue;
-  queue.PushChildren(&scope);
-  WalkLinkForms(queue, found, [](const Form&) {});
+  // An indexed tree names its link forms in the walk's order at the cost of
+  // the links alone; a model's tree holds far more forms than links.
+  form_walk::VisitOptions options;
+  options.stop_type = kStopType;
+  const TreeIndex::Start start = form_walk::IndexStart(form_walk::SearchStart{&scope});
+  const TreeIndex::Rules rules = form_walk::VisitRules(options);
+  std::vector<TreeIndex::Hit> pointers;
+  std::vector<TreeIndex::Hit> pointeds;
+  if (TreeIndex::Answer(start, form_walk::OfType("vpointer"), rules, pointers) &&
+      TreeIndex::Answer(start, form_walk::OfType("vpointed"), rules, pointeds)) {
+    found.vpointers.reserve(pointers.size());
+    for (const TreeIndex::Hit& hit : pointers) found.vpointers.push_back(*hit.slot);
+    found.vpointeds.reserve(pointeds.size());
+    for (const TreeIndex::Hit& hit : pointeds) found.vpointeds.push_back(*hit.slot);
+  } else {
+    form_walk::Queue queue;
+    queue.PushChildren(&scope);
+    WalkLinkForms(queue, found, [](const Form&) {});
+  }
   if (auto self = form_walk::SelfShared(scope)) AddLinkForm(found, self);
   return found;
 }

@@ -89,6 +89,26 @@ TEST(Links, AnchorsLastMarkWinsEmptyWordToo) {
   EXPECT_EQ(empty->link.lock(), z);
 }
 
+// The anchors come in the walk's order (breadth first), not in the order they
+// were added, whether the tree's index names them or, while a form is held
+// twice and the index stands aside, a walk does.
+TEST(Links, AnchorsInWalkOrderWithAndWithoutTheIndex) {
+  auto root = MakeRoot("universe");
+  auto deep = Add(Add(Add(root, "a"), "b"), "c");
+  deep->AddForm(Form("vpointed", "mark"));
+  auto shallow = Add(root, "d");
+  shallow->AddForm(Form("vpointed", "mark"));
+  auto pointer = Pointer(root, "mark");
+  root->InitializeVpointers();
+  EXPECT_EQ(pointer->link.lock(), deep);
+
+  pointer->link.reset();
+  auto shared = Add(root, "shared");
+  shallow->AddForm(shared);  // held by the root and by "d"
+  root->InitializeVpointers();
+  EXPECT_EQ(pointer->link.lock(), deep);
+}
+
 TEST(Links, StepStopsCollectionBelowIt) {
   auto root = MakeRoot("universe");
   auto target = Add(root, "target");
