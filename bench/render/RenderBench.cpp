@@ -725,27 +725,33 @@ std::shared_ptr<Form> ModelScene(const std::string& name) {
   return SceneOf(std::move(panel));
 }
 
-// The first frame of a loaded model's graph (its cache built, uploaded and
-// drawn, the GL finished), beside the floor of writing and uploading as many
-// polygon vertices as the graph's cache holds.
+// The first frame of a loaded model's graph: its cache built and uploaded
+// (the GL finished), then the rest of the frame that draws it; beside the
+// floor of writing and uploading as many polygon vertices as the cache holds.
+// "ratio" is the graph's road to the GPU (build and upload) over the floor,
+// "frame_ratio" the whole first frame over it; "drawn_ms" is the part of the
+// frame every later frame costs as well.
 void BM_ModelGraphFirstFrame(benchmark::State& state, const std::string& name) {
   Rig& rig = TheRig();
   const std::shared_ptr<Form> scene = ModelScene(name);
   const Form& graph = scene->GetFormRefByType("graph", false);
   rig.walker->DrawFrame(*scene);  // warm: textures, programs, bin capacities
-  double frame_ms = 0, floor_ms = 0;
+  double build_ms = 0, drawn_ms = 0, floor_ms = 0;
   std::size_t vertices = 0;
   for (auto _ : state) {
     // A graph never drawn before; the fonts and textures that other forms
     // drew stay, as they do when a model is opened.
     RendererOpenGL3::forgetFromCache_impl(vlt::FirstUuid(graph), rig.renderer->graphs);
     const auto t0 = Clock::now();
+    const RendererOpenGL3::OnnxGraph& entry = rig.renderer->getOnnxGraph(graph);
+    glFinish();
+    const auto t1 = Clock::now();
     rig.walker->DrawFrame(*scene);
     glFinish();
-    const double ms = Ms(Clock::now() - t0);
-    frame_ms += ms;
-    state.SetIterationTime(ms / 1000.0);
-    const RendererOpenGL3::OnnxGraph& entry = rig.renderer->getOnnxGraph(graph);
+    const auto t2 = Clock::now();
+    build_ms += Ms(t1 - t0);
+    drawn_ms += Ms(t2 - t1);
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
     vertices = entry.quads.uploaded_count + entry.anchor_points.uploaded_count +
                entry.edges.uploaded_count + entry.font_bin.uploaded_count +
                entry.execute_button.uploaded_count;
@@ -754,17 +760,23 @@ void BM_ModelGraphFirstFrame(benchmark::State& state, const std::string& name) {
     floor_ms += UploadFloorMs<RendererOpenGL3::Bin::DeferredVertex>(vertices);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = frame_ms / n;
+  state.counters["build_ms"] = build_ms / n;
+  state.counters["drawn_ms"] = drawn_ms / n;
   state.counters["floor_ms"] = floor_ms / n;
-  state.counters["ratio"] = frame_ms / floor_ms;
+  state.counters["ratio"] = build_ms / floor_ms;
+  state.counters["frame_ratio"] = (build_ms + drawn_ms) / floor_ms;
   state.counters["goal"] = 5.0;
   state.counters["vertices"] = static_cast<double>(vertices);
 }
 BENCHMARK_CAPTURE(BM_ModelGraphFirstFrame, chain_1000, std::string("chain_1000.onnx"))
     ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ModelGraphFirstFrame, if_700, std::string("if_700.onnx"))
     ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 // Live GL objects of one kind among the names given out so far.
