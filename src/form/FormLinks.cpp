@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -163,11 +164,24 @@ void Form::InitializeVpointers(const std::vector<std::shared_ptr<Form>>& pointer
                                bool verbose) {
   LinkForms from_pointer_roots;
   LinkForms from_pointed_roots;
+  // A root on both lists (a graph linked within itself) is collected once.
+  std::vector<std::pair<const Form*, std::vector<std::shared_ptr<Form>>>> pointeds_of;
   for (const auto& root : pointer_roots) {
-    if (root) AppendLinkForms(from_pointer_roots, CollectLinkForms(*root));
+    if (!root) continue;
+    LinkForms found = CollectLinkForms(*root);
+    AppendLinkForms(from_pointer_roots, LinkForms{std::move(found.vpointers), {}});
+    pointeds_of.emplace_back(root.get(), std::move(found.vpointeds));
   }
   for (const auto& root : pointed_roots) {
-    if (root) AppendLinkForms(from_pointed_roots, CollectLinkForms(*root));
+    if (!root) continue;
+    auto known = std::find_if(pointeds_of.begin(), pointeds_of.end(),
+                              [&root](const auto& entry) { return entry.first == root.get(); });
+    if (known != pointeds_of.end()) {
+      from_pointed_roots.vpointeds.insert(from_pointed_roots.vpointeds.end(), known->second.begin(),
+                                          known->second.end());
+    } else {
+      AppendLinkForms(from_pointed_roots, CollectLinkForms(*root));
+    }
   }
   InitializeVpointersImpl(from_pointer_roots.vpointers, from_pointed_roots.vpointeds, verbose);
 }
