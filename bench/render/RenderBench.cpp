@@ -5,11 +5,15 @@
 // a bare one-pixel read of the same framebuffer.
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -20,6 +24,8 @@
 #include "form/FormFields.h"
 #include "formfile/Converter.h"
 #include "formfile/CoreFiles.h"
+#include "model/ONNXContainer.h"
+#include "model/ONNXLoader.h"
 #include "render/RendererOpenGL3.h"
 #include "support/Display.h"
 #include "ui/CoreUI.h"
@@ -750,6 +756,94 @@ void BM_GraphBuild(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(vertices);
 }
 BENCHMARK(BM_GraphBuild)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs `work` with both standard streams on /dev/null: the model code narrates.
+template <typename Work>
+void Quietly(Work&& work) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  work();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  for (int fd : {out, err, null}) close(fd);
+}
+
+// A model written at build time, loaded with the graphviz layout into a panel
+// of its own.
+std::shared_ptr<Form> ModelScene(const std::string& name) {
+  Rig& rig = TheRig();
+  std::shared_ptr<Form> model;
+  Quietly([&] {
+    const std::shared_ptr<ONNXContainer> container = ONNXLoader::LoadONNXModelPath(
+        std::string(MODEL_BENCH_DIR) + "/" + name, *rig.core, true, glm::vec3(0.0f));
+    model = container->model_form;
+  });
+  Form panel = ChartPanel(60.0f);
+  panel.AddForm(model);
+  return SceneOf(std::move(panel));
+}
+
+// The first frame of a loaded model's graph: its cache built and uploaded
+// (the GL finished), then the rest of the frame that draws it; beside the
+// floor of writing and uploading as many polygon vertices as the cache holds.
+// "ratio" is the graph's road to the GPU (build and upload) over the floor,
+// "frame_ratio" the whole first frame over it; "drawn_ms" is the part of the
+// frame every later frame costs as well.
+void BM_ModelGraphFirstFrame(benchmark::State& state, const std::string& name) {
+  Rig& rig = TheRig();
+  const std::shared_ptr<Form> scene = ModelScene(name);
+  const Form& graph = scene->GetFormRefByType("graph", false);
+  rig.walker->DrawFrame(*scene);  // warm: textures, programs, bin capacities
+  double build_ms = 0, drawn_ms = 0, floor_ms = 0;
+  std::size_t vertices = 0;
+  for (auto _ : state) {
+    // A graph never drawn before; the fonts and textures that other forms
+    // drew stay, as they do when a model is opened.
+    RendererOpenGL3::forgetFromCache_impl(vlt::FirstUuid(graph), rig.renderer->graphs);
+    const auto t0 = Clock::now();
+    const RendererOpenGL3::OnnxGraph& entry = rig.renderer->getOnnxGraph(graph);
+    glFinish();
+    const auto t1 = Clock::now();
+    rig.walker->DrawFrame(*scene);
+    glFinish();
+    const auto t2 = Clock::now();
+    build_ms += Ms(t1 - t0);
+    drawn_ms += Ms(t2 - t1);
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    vertices = entry.quads.uploaded_count + entry.anchor_points.uploaded_count +
+               entry.edges.uploaded_count + entry.font_bin.uploaded_count +
+               entry.execute_button.uploaded_count;
+    for (const auto& curve : entry.curves) vertices += curve.uploaded_count;
+    for (const auto& [texture, button] : entry.buttons.stable) vertices += button.uploaded_count;
+    floor_ms += UploadFloorMs<RendererOpenGL3::Bin::DeferredVertex>(vertices);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["build_ms"] = build_ms / n;
+  state.counters["drawn_ms"] = drawn_ms / n;
+  state.counters["floor_ms"] = floor_ms / n;
+  state.counters["ratio"] = build_ms / floor_ms;
+  state.counters["frame_ratio"] = (build_ms + drawn_ms) / floor_ms;
+  state.counters["goal"] = 5.0;
+  state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK_CAPTURE(BM_ModelGraphFirstFrame, chain_1000, std::string("chain_1000.onnx"))
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ModelGraphFirstFrame, if_700, std::string("if_700.onnx"))
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // Live GL objects of one kind among the names given out so far.
 template <typename IsLive>

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -113,9 +114,25 @@ const Form* Form::GetFormPointerConst() const {
 
 LinkForms CollectLinkForms(Form& scope) {
   LinkForms found;
-  form_walk::Queue queue;
-  queue.PushChildren(&scope);
-  WalkLinkForms(queue, found, [](const Form&) {});
+  // An indexed tree names its link forms in the walk's order at the cost of
+  // the links alone; a model's tree holds far more forms than links.
+  form_walk::VisitOptions options;
+  options.stop_type = kStopType;
+  const TreeIndex::Start start = form_walk::IndexStart(form_walk::SearchStart{&scope});
+  const TreeIndex::Rules rules = form_walk::VisitRules(options);
+  std::vector<TreeIndex::Hit> pointers;
+  std::vector<TreeIndex::Hit> pointeds;
+  if (TreeIndex::Answer(start, form_walk::OfType("vpointer"), rules, pointers) &&
+      TreeIndex::Answer(start, form_walk::OfType("vpointed"), rules, pointeds)) {
+    found.vpointers.reserve(pointers.size());
+    for (const TreeIndex::Hit& hit : pointers) found.vpointers.push_back(*hit.slot);
+    found.vpointeds.reserve(pointeds.size());
+    for (const TreeIndex::Hit& hit : pointeds) found.vpointeds.push_back(*hit.slot);
+  } else {
+    form_walk::Queue queue;
+    queue.PushChildren(&scope);
+    WalkLinkForms(queue, found, [](const Form&) {});
+  }
   if (auto self = form_walk::SelfShared(scope)) AddLinkForm(found, self);
   return found;
 }
@@ -147,11 +164,24 @@ void Form::InitializeVpointers(const std::vector<std::shared_ptr<Form>>& pointer
                                bool verbose) {
   LinkForms from_pointer_roots;
   LinkForms from_pointed_roots;
+  // A root on both lists (a graph linked within itself) is collected once.
+  std::vector<std::pair<const Form*, std::vector<std::shared_ptr<Form>>>> pointeds_of;
   for (const auto& root : pointer_roots) {
-    if (root) AppendLinkForms(from_pointer_roots, CollectLinkForms(*root));
+    if (!root) continue;
+    LinkForms found = CollectLinkForms(*root);
+    AppendLinkForms(from_pointer_roots, LinkForms{std::move(found.vpointers), {}});
+    pointeds_of.emplace_back(root.get(), std::move(found.vpointeds));
   }
   for (const auto& root : pointed_roots) {
-    if (root) AppendLinkForms(from_pointed_roots, CollectLinkForms(*root));
+    if (!root) continue;
+    auto known = std::find_if(pointeds_of.begin(), pointeds_of.end(),
+                              [&root](const auto& entry) { return entry.first == root.get(); });
+    if (known != pointeds_of.end()) {
+      from_pointed_roots.vpointeds.insert(from_pointed_roots.vpointeds.end(), known->second.begin(),
+                                          known->second.end());
+    } else {
+      AppendLinkForms(from_pointed_roots, CollectLinkForms(*root));
+    }
   }
   InitializeVpointersImpl(from_pointer_roots.vpointers, from_pointed_roots.vpointeds, verbose);
 }

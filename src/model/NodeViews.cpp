@@ -28,9 +28,14 @@ const std::shared_ptr<NodeViews>& DefaultViews() {
 void NodeViews::AddControls(std::shared_ptr<Form> parent, std::shared_ptr<Form> control,
                             glm::vec3 position) {
   if (!parent || !control) return;
-  std::shared_ptr<Form> copy = control->DeepCopy();
-  copy->AddOrReplaceUniqueProperty(std::make_shared<Form>(CoreForms::BuildPosition(position)));
-  parent->AddForm(copy);
+  AddOwnControl(parent, control->DeepCopy(), position);
+}
+
+void NodeViews::AddOwnControl(const std::shared_ptr<Form>& parent, std::shared_ptr<Form> control,
+                              glm::vec3 position) {
+  if (!parent || !control) return;
+  control->AddOrReplaceUniqueProperty(std::make_shared<Form>(CoreForms::BuildPosition(position)));
+  parent->AddForm(std::move(control));
 }
 
 void NodeViews::ShowOnnxInfoOnNodes(std::shared_ptr<Form>) {}

@@ -24,6 +24,11 @@ class NodeViews {
   // Adds a deep copy of `control` (new ids) under `parent`, its "position" set to `position`.
   virtual void AddControls(std::shared_ptr<Form> parent, std::shared_ptr<Form> control,
                            glm::vec3 position);
+  // The same for a control that is already a fresh copy held by nobody else
+  // (a tensor button): it is placed as it is, since copying it again would
+  // only give it other new ids.
+  void AddOwnControl(const std::shared_ptr<Form>& parent, std::shared_ptr<Form> control,
+                     glm::vec3 position);
   // Adds each node's "text_forms" with its input and attribute information.
   virtual void ShowOnnxInfoOnNodes(std::shared_ptr<Form> graph);
 

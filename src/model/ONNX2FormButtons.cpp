@@ -33,8 +33,8 @@ void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const std::string& name = vlt::FirstWord(*outputs[i]);
     std::shared_ptr<Form> button = templates.TensorButton(name, ButtonHelper::kOutputLabelPosition);
-    views->AddControls(buttons, button,
-                       {0.49877f, static_cast<float>(-0.17 * static_cast<double>(i)), 0.001f});
+    views->AddOwnControl(buttons, std::move(button),
+                         {0.49877f, static_cast<float>(-0.17 * static_cast<double>(i)), 0.001f});
   }
 
   const std::vector<std::shared_ptr<Form>> inputs =
@@ -47,9 +47,10 @@ void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
     const Form* points_to = inputs[i]->GetPropertyPointer("points_to");
     const double row = 0.17 * static_cast<double>(i);
     if (points_to != nullptr && vlt::FirstWord(*points_to) == "initializer") {
-      views->AddControls(buttons, button, {-1.15f, static_cast<float>(0.3 + row), 0.001f});
+      views->AddOwnControl(buttons, std::move(button),
+                           {-1.15f, static_cast<float>(0.3 + row), 0.001f});
     } else {
-      views->AddControls(buttons, button, {-0.15f, static_cast<float>(row), 0.001f});
+      views->AddOwnControl(buttons, std::move(button), {-0.15f, static_cast<float>(row), 0.001f});
     }
   }
 
@@ -66,7 +67,7 @@ void ONNX2Form::AddButtons(std::shared_ptr<Form> form, const std::string& word,
   }
 
   if (HasSubgraph(*form)) {
-    views->AddControls(buttons, templates.subgraph_toggle_button->DeepCopy(),
-                       {0.17399f, -0.08163f, 0.001f});
+    views->AddOwnControl(buttons, templates.subgraph_toggle_button->DeepCopy(),
+                         {0.17399f, -0.08163f, 0.001f});
   }
 }

@@ -32,11 +32,14 @@ void AddLabel(const std::shared_ptr<Form>& labels, const std::string& name, bool
   labels->AddFormMove(std::move(label));
 }
 
-// The first "output" below `holder` whose word is `name`.
+// The first "output" of `holder`'s "outputs" whose word is `name`. The
+// outputs are children of "outputs" and hold none of their own, so their
+// children are all there is to look at: a search of the tree would weigh
+// every "output" of the model for each name.
 std::shared_ptr<Form> OutputNamed(const std::shared_ptr<Form>& holder, const std::string& name) {
   std::shared_ptr<Form> outputs = holder ? holder->GetSharedProperty("outputs") : nullptr;
   if (!outputs) return nullptr;
-  for (std::shared_ptr<Form>& output : outputs->GetAllSharedFormsByType("output", false, false)) {
+  for (std::shared_ptr<Form>& output : outputs->GetAllSharedProperties("output")) {
     if (vlt::FirstWord(*output) == name) return output;
   }
   return nullptr;
@@ -210,8 +213,8 @@ void ONNX2Form::SetupNodeInputVpointers(std::shared_ptr<ONNXMapper::ONNXGraph> g
   for (const std::shared_ptr<ONNXMapper::ONNXNode>& node : graph->node_list) {
     std::shared_ptr<Form> inputs = node->form ? node->form->GetSharedProperty("inputs") : nullptr;
     if (!inputs) continue;
-    for (const std::shared_ptr<Form>& input :
-         inputs->GetAllSharedFormsByType("input", false, false)) {
+    // The node's inputs are the children of its "inputs", as for OutputNamed.
+    for (const std::shared_ptr<Form>& input : inputs->GetAllSharedProperties("input")) {
       const std::string& name = vlt::FirstWord(*input);
       std::shared_ptr<Form> vpointer = input->AddFormMove(Form("vpointer"));
       auto link_to = [&](const std::shared_ptr<Form>& target, const char* kind) {

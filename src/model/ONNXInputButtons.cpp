@@ -36,8 +36,8 @@ void ONNXInput::AddButtons2(std::shared_ptr<Form> node, bool with_load_button) {
     std::shared_ptr<Form> button = ButtonHelper::Instance().TensorButton(
         vlt::FirstWord(*outputs[i]), ButtonHelper::kOutputLabelPosition);
     button->AddFormMove(Form(kOutputButtonTag));
-    views->AddControls(buttons, button,
-                       {0.49877f, static_cast<float>(static_cast<double>(i) * 0.17), 0.001f});
+    views->AddOwnControl(buttons, std::move(button),
+                         {0.49877f, static_cast<float>(static_cast<double>(i) * 0.17), 0.001f});
   }
   if (with_load_button) {
     views->AddControls(buttons, ButtonHelper::Instance().button_load_and_play,

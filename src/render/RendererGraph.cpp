@@ -174,8 +174,12 @@ void RendererOpenGL3::BinGraphNode(OnnxGraph& graph, const Form& node, const Def
     if (output_anchor != nullptr) {
       PushAxisOf(*output_anchor);
       ForEachChildOfType(*output_anchor, "spline", [&](const Form& spline) {
-        // The search only reads; it is not declared const.
-        const Form* points = const_cast<Form&>(spline).GetFormPointerByType("vertex");
+        // The spline's points are its own "vertex" child, the first a
+        // breadth-first search meets; only a spline without one is searched,
+        // since a search weighs every "vertex" of the model. The search only
+        // reads; it is not declared const.
+        const Form* points = spline.GetPropertyPointer("vertex");
+        if (points == nullptr) points = const_cast<Form&>(spline).GetFormPointerByType("vertex");
         if (points == nullptr) return;
         vertexExtraction(*points, defaults, graph.curves.emplace_back(1));
       });

@@ -89,6 +89,46 @@ TEST(Links, AnchorsLastMarkWinsEmptyWordToo) {
   EXPECT_EQ(empty->link.lock(), z);
 }
 
+// The anchors come in the walk's order (breadth first), not in the order they
+// were added, whether the tree's index names them or, while a form is held
+// twice and the index stands aside, a walk does.
+TEST(Links, AnchorsInWalkOrderWithAndWithoutTheIndex) {
+  auto root = MakeRoot("universe");
+  auto deep = Add(Add(Add(root, "a"), "b"), "c");
+  deep->AddForm(Form("vpointed", "mark"));
+  auto shallow = Add(root, "d");
+  shallow->AddForm(Form("vpointed", "mark"));
+  auto pointer = Pointer(root, "mark");
+  root->InitializeVpointers();
+  EXPECT_EQ(pointer->link.lock(), deep);
+
+  pointer->link.reset();
+  auto shared = Add(root, "shared");
+  shallow->AddForm(shared);  // held by the root and by "d"
+  root->InitializeVpointers();
+  EXPECT_EQ(pointer->link.lock(), deep);
+}
+
+// Pointers come from the first roots only, marks from the second ones in
+// their order, a root on both lists giving both.
+TEST(Links, PointerRootsAndMarkRoots) {
+  auto root = MakeRoot("universe");
+  auto graph = Add(root, "graph");
+  auto radio = Add(root, "radio");
+  auto own = Add(graph, "own");
+  own->AddForm(Form("vpointed", "own"));
+  Add(graph, "first")->AddForm(Form("vpointed", "shared"));
+  auto second = Add(radio, "second");
+  second->AddForm(Form("vpointed", "shared"));
+  auto to_own = Pointer(graph, "own");
+  auto to_shared = Pointer(graph, "shared");
+  auto in_radio = Pointer(radio, "own");
+  Form::InitializeVpointers({graph}, {graph, radio}, false);
+  EXPECT_EQ(to_own->link.lock(), own);
+  EXPECT_EQ(to_shared->link.lock(), second);
+  EXPECT_TRUE(in_radio->link.expired());
+}
+
 TEST(Links, StepStopsCollectionBelowIt) {
   auto root = MakeRoot("universe");
   auto target = Add(root, "target");

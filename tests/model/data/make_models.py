@@ -1,6 +1,6 @@
 """Writes the ONNX models the model tests and benchmarks read.
 
-usage: make_models.py OUTPUT_FOLDER [--chain-nodes N]
+usage: make_models.py OUTPUT_FOLDER [--chain-nodes N] [--if-nodes N]
 
 Every model is opset 17, IR version 8, unless it is broken on purpose.
 """
@@ -316,11 +316,46 @@ def long_chain(folder, count):
     save(helper.make_model(graph, opset_imports=OPSET), folder, "chain_%d.onnx" % count)
 
 
+def long_if(folder, count):
+    """X -> a chain, an "If" whose two branches are chains of their own, a chain -> Y: count
+    nodes in all, a tenth of them in each branch, for the benchmarks."""
+    ops = ["Relu", "Neg", "Abs", "Sigmoid"]
+    branch = max(1, count // 10)
+    outer = max(2, count - 1 - 2 * branch)
+    before = outer // 2
+    cond = helper.make_tensor_value_info("cond", TensorProto.BOOL, [])
+    x = helper.make_tensor_value_info("X", TensorProto.FLOAT, [1, 16])
+    y = helper.make_tensor_value_info("Y", TensorProto.FLOAT, [1, 16])
+
+    def link(prefix, source, target, length, offset=0):
+        nodes = []
+        for i in range(length):
+            src = source if i == 0 else "%s%d" % (prefix, i - 1)
+            dst = target if i == length - 1 else "%s%d" % (prefix, i)
+            nodes.append(helper.make_node(ops[(i + offset) % len(ops)], [src], [dst],
+                                          name="%s_n%d" % (prefix, i)))
+        return nodes
+
+    def body(name):
+        out = helper.make_tensor_value_info(name + "_y", TensorProto.FLOAT, [1, 16])
+        return helper.make_graph(link(name, "a%d" % (before - 1), name + "_y", branch, 1),
+                                 name, [], [out])
+
+    nodes = link("a", "X", "a%d" % (before - 1), before)
+    nodes.append(helper.make_node("If", ["cond"], ["chosen"], name="choose",
+                                  then_branch=body("then"), else_branch=body("else")))
+    nodes += link("b", "chosen", "Y", outer - before, 2)
+    graph = helper.make_graph(nodes, "if_%d" % count, [cond, x], [y])
+    save(helper.make_model(graph, opset_imports=OPSET), folder, "if_%d.onnx" % count)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     if "--chain-nodes" in sys.argv:
         long_chain(folder, int(sys.argv[sys.argv.index("--chain-nodes") + 1]))
+        if "--if-nodes" in sys.argv:
+            long_if(folder, int(sys.argv[sys.argv.index("--if-nodes") + 1]))
         conv_chain(folder, size=64)
         return
     chain(folder)
