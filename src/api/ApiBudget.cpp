@@ -1,5 +1,7 @@
 #include "api/ApiBudget.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "veltra/proto/vobj.pb.h"
@@ -16,6 +18,13 @@ std::string Describe(const veltra::Vobj& request) {
 }
 
 }  // namespace
+
+std::size_t HalfTheMachinesMemory() {
+  constexpr std::size_t kGiB = std::size_t{1} << 30;
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return kGiB;
+  return std::max(kGiB, static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size) / 2);
+}
 
 ApiBudget GetApiBudget() {
   std::lock_guard lock(budget_mutex);
@@ -56,18 +65,28 @@ std::optional<std::string> ApiLedger::Admit(const veltra::Vobj& request, std::si
   // Objects without an id are never replaced: each one adds to what id 0 holds.
   const bool unnamed = request.id() == 0;
   const auto found = costs_.find(request.id());
-  const std::size_t held = found != costs_.end() ? found->second : 0;
-  const std::size_t before = unnamed ? 0 : held;
+  const Held held = found != costs_.end() ? found->second : Held{};
+  const Held before = unnamed ? Held{} : held;
+  const bool text = request.has_text();
   // A resend that leaves the words as they are keeps what they take.
-  if (request.has_text() && request.text().text_types_case() != veltra::Text::kStrText)
-    cost = std::max(cost, before);
-  const std::size_t others = total_ - before;
-  if (cost > budget.total_bytes || others > budget.total_bytes - cost) {
+  if (text && request.text().text_types_case() != veltra::Text::kStrText)
+    cost = std::max(cost, before.text);
+  const auto over = [cost](std::size_t others, std::size_t budget) {
+    return cost > budget || others > budget - cost;
+  };
+  const std::size_t other_texts = total_.text - before.text;
+  if (text && over(other_texts, budget.text_bytes)) {
+    return Describe(request) + " (" + BudgetSize(cost) + ") would pass the API's budget of " +
+           BudgetSize(budget.text_bytes) + " for all texts; nothing was done.";
+  }
+  const std::size_t others = total_.all - before.all;
+  if (over(others, budget.total_bytes)) {
     return Describe(request) + " (" + BudgetSize(cost) + ") would pass the API's budget of " +
            BudgetSize(budget.total_bytes) + " for all objects; nothing was done.";
   }
-  costs_[request.id()] = unnamed ? held + cost : cost;
-  total_ = others + cost;
+  const Held now{text ? cost : 0, cost};
+  costs_[request.id()] = unnamed ? Held{held.text + now.text, held.all + now.all} : now;
+  total_ = {other_texts + now.text, others + now.all};
   return std::nullopt;
 }
 
@@ -77,19 +96,20 @@ void ApiLedger::Forget(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   const auto found = costs_.find(id);
   if (found == costs_.end()) return;
-  total_ -= found->second;
+  total_.text -= found->second.text;
+  total_.all -= found->second.all;
   costs_.erase(found);
 }
 
 void ApiLedger::Clear() {
   std::lock_guard lock(mutex_);
   costs_.clear();
-  total_ = 0;
+  total_ = {};
 }
 
 std::size_t ApiLedger::Total() const {
   std::lock_guard lock(mutex_);
-  return total_;
+  return total_.all;
 }
 
 }  // namespace vlt::api

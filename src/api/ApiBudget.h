@@ -17,13 +17,20 @@ class Vobj;
 
 namespace vlt::api {
 
+// Half the machine's memory, and never less than a gigabyte.
+std::size_t HalfTheMachinesMemory();
+
 struct ApiBudget {
   // Below the 2 GiB a message may hold: images, meshes and models come in one request.
   std::size_t message_bytes = std::size_t{1} << 30;
-  std::size_t object_bytes = std::size_t{256} << 20;
-  // With the program's own 300 MiB or so, and what drawing needs while its
-  // lists grow, all the objects the clients keep stay within a gigabyte.
-  std::size_t total_bytes = std::size_t{384} << 20;
+  std::size_t object_bytes = std::size_t{1} << 30;
+  // All the objects the clients keep, counted by the data they carry: a
+  // client that streams arrays or pictures has room for many.
+  std::size_t total_bytes = HalfTheMachinesMemory();
+  // All the texts the clients keep, counted by what they take once drawn: with
+  // the program's own 300 MiB or so, and what drawing needs while its lists
+  // grow, they stay within a gigabyte.
+  std::size_t text_bytes = std::size_t{384} << 20;
 };
 
 ApiBudget GetApiBudget();
@@ -57,8 +64,13 @@ class ApiLedger {
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::uint64_t, std::size_t> costs_;
-  std::size_t total_ = 0;
+  // What an id holds: the cost of its texts, and of everything it holds.
+  struct Held {
+    std::size_t text = 0;
+    std::size_t all = 0;
+  };
+  std::unordered_map<std::uint64_t, Held> costs_;
+  Held total_;
 };
 
 }  // namespace vlt::api

@@ -536,6 +536,32 @@ TEST(ApiSocket, RequestsOverTheApisBudgetAreRefusedWithAReplySayingWhy) {
   EXPECT_EQ(TextsInUniverse(server).size(), 1u);
 }
 
+TEST(ApiBudget, TextsHaveAShareOfTheirOwnSoThatDataKeepsItsRoom) {
+  constexpr std::size_t kChar = vlt::api::kDrawnTextBytesPerCharacter;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  // Room for two drawn texts of 1,000 characters, and for 100 MiB of anything.
+  const vlt::api::ApiBudget budget{std::size_t{1} << 30, 64 * kMiB, 100 * kMiB, 2200 * kChar};
+  vlt::api::ApiLedger ledger;
+  const std::string thousand(1000, 'a');
+  const auto admit = [&](const veltra::Vobj& request, std::size_t bytes) {
+    return ledger.Admit(request, bytes, budget).value_or("");
+  };
+  const veltra::Vobj first = TextRequest(1, thousand), second = TextRequest(2, thousand);
+  EXPECT_EQ(admit(first, first.ByteSizeLong()), "");
+  EXPECT_EQ(admit(second, second.ByteSizeLong()), "");
+  const veltra::Vobj third = TextRequest(3, thousand);
+  EXPECT_NE(admit(third, third.ByteSizeLong()).find("for all texts"), std::string::npos);
+  // Arrays are not held back by the texts' share, only by the whole budget.
+  EXPECT_EQ(admit(Request(4, "Numpy"), 60 * kMiB), "");
+  EXPECT_EQ(admit(Request(5, "Image"), 30 * kMiB), "");
+  EXPECT_NE(admit(Request(6, "Image"), 30 * kMiB).find("for all objects"), std::string::npos);
+  // An id sent again as another kind gives back its text's share.
+  EXPECT_EQ(admit(Request(1, "Image"), 1 * kMiB), "");
+  EXPECT_EQ(admit(third, third.ByteSizeLong()), "");
+  ledger.Forget(4);
+  EXPECT_EQ(admit(Request(6, "Image"), 30 * kMiB), "");
+}
+
 TEST(ApiSocket, ObjectsSentWithoutAnIdAddUpInTheBudget) {
   ApiServer server;
   ApiClient client(server.url);
