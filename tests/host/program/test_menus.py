@@ -25,7 +25,7 @@ TITLES = {"file": (0.135, 0.0408), "snapshots": (0.183, 0.0748), "reset": (0.262
 # A drop-down hangs from the bar, one entry per 3.6 % of the window's height.
 ROW = 0.036
 FILE_ENTRIES = ["open", "clear_and_open", "images", "meshes", "pointcloud", "csv", "numpy", "transform",
-                "save"]
+                "network", "compile", "binder", "save"]
 HELP_ENTRIES = ["tutorial", "settings", "docs", "www_help", "www_tutorial", "gallery", "community"]
 SNAPSHOT_ENTRIES = ["convnet", "dense", "data"]
 MENU_WIDTHS = {"file": 0.34, "snapshots": 0.3, "reset": 0.26, "help": 0.24}
@@ -87,6 +87,28 @@ def las(points):
     body = b"".join(struct.pack("<iiiHBBbBH", round(x * 100), round(y * 100), round(z * 100), 100, 1, 2, 0, 0, 0)
                     for x, y, z in points)
     return header + body
+
+
+def neuron_columns(shot):
+    """A point on one neuron of each layer of the example network, left to right: its neurons'
+    pink, gathered into columns."""
+    picture = Image.open(shot).convert("RGB")
+    width, height = picture.size
+    columns = {}
+    for y in range(int(height * 0.06), int(height * 0.93), 2):
+        for x in range(0, width, 2):
+            r, g, b = picture.getpixel((x, y))
+            if r > 200 and b > 200 and 90 < g < 170:
+                columns.setdefault(x // 40, []).append((x, y))
+    groups = []
+    for key in sorted(columns):
+        if groups and key - groups[-1][0] <= 1:
+            groups[-1] = (key, groups[-1][1] + columns[key])
+        else:
+            groups.append((key, columns[key]))
+    layers = [hits[len(hits) // 2] for _, hits in groups if len(hits) > 3]
+    assert len(layers) == 3, f"three layers of neurons, not {len(layers)}"
+    return layers
 
 
 def setUpModule():
@@ -260,6 +282,31 @@ class MenuBar(WindowCase):
                                 capture_output=True, text=True, check=True).stdout.split(")")
         self.assertEqual(scores[0] + ")", "(1, 4)")
         self.assertEqual(float(scores[1]), 1.0, "a softmax's scores add up to one")
+
+    def test_the_example_network_is_inserted_compiled_and_given_a_binder_from_the_file_menu(self):
+        self.choose("file", "network")
+        self.assertTrue(self.eventually("layer_data=hidden", timeout=20), "the example network arrives")
+        self.assertTrue(wait_for(lambda: not self.shown("file"), 5), "a chosen entry closes its menu")
+        # A person selects a neuron of each layer, Shift keeping the ones before, then compiles.
+        for index, layer in enumerate(neuron_columns(self.program.screenshot(self.window))):
+            if index:
+                xdotool("keydown", "shift")
+            self.click(*layer)
+            xdotool("keyup", "shift")
+        for layer in ("input", "hidden", "output"):
+            self.assertTrue(self.eventually(f"layer_data={layer}.vertex.is_selected"), f"the {layer} layer is selected")
+        self.choose("file", "compile")
+        self.assertTrue(self.eventually("quad_compact=layer_controls", timeout=20), "the set's controls arrive")
+        # The layers are numbered left to right and joined by edges of the set's group.
+        numbers = [self.query(f"layer_data={layer}.vertex.layer").form.values[0]
+                   for layer in ("input", "hidden", "output")]
+        self.assertEqual(numbers, [0, 1, 2])
+        self.assertIsNotNone(self.query("edge"), "the layers are joined")
+
+        self.choose("file", "binder")
+        self.assertTrue(self.eventually("vbinder=value_and_word", timeout=20), "the binder arrives")
+        self.assertIsNone(self.query("uuid_binder"), "its buttons name the binder itself")
+        self.assertIsNotNone(self.query("quad_compact=layer_controls"), "and the compiled set stays")
 
     def test_menus_close_on_escape_on_a_click_away_and_follow_the_pointer(self):
         self.open_menu("file")
