@@ -31,6 +31,8 @@ SNAPSHOT_ENTRIES = ["convnet", "dense", "data"]
 MENU_WIDTHS = {"file": 0.34, "snapshots": 0.3, "reset": 0.26, "help": 0.24}
 MENU_ROWS = {"file": len(FILE_ENTRIES), "snapshots": 3, "reset": 3, "help": len(HELP_ENTRIES)}
 MAGENTA = (255, 0, 255)
+# The Delete button of a compiled layer set.
+DELETE_RED = (140, 51, 64)
 # A magenta square in the middle of the universe, for the wheel to move or zoom.
 SQUARE = """<?vlt version="0.1" encoding="utf-8"?>
 <quad_compact word="square">
@@ -90,25 +92,30 @@ def las(points):
 
 
 def neuron_columns(shot):
-    """A point on one neuron of each layer of the example network, left to right: its neurons'
-    pink, gathered into columns."""
+    """The example network's layers on screen, left to right: for each, a point on one of its
+    neurons (their violet) and how many pixels its neurons cover."""
     picture = Image.open(shot).convert("RGB")
     width, height = picture.size
-    columns = {}
-    for y in range(int(height * 0.06), int(height * 0.93), 2):
-        for x in range(0, width, 2):
-            r, g, b = picture.getpixel((x, y))
-            if r > 200 and b > 200 and 90 < g < 170:
-                columns.setdefault(x // 40, []).append((x, y))
-    groups = []
-    for key in sorted(columns):
-        if groups and key - groups[-1][0] <= 1:
-            groups[-1] = (key, groups[-1][1] + columns[key])
+    pixels = picture.load()
+    hits = [(x, y) for y in range(int(height * 0.06), int(height * 0.93)) for x in range(width)
+            if (lambda r, g, b: r > 150 and b > 180 and b > r and 90 < g < 170)(*pixels[x, y])]
+    columns = []
+    for x, y in sorted(hits):
+        if columns and x - columns[-1][-1][0] <= 20:
+            columns[-1].append((x, y))
         else:
-            groups.append((key, columns[key]))
-    layers = [hits[len(hits) // 2] for _, hits in groups if len(hits) > 3]
-    assert len(layers) == 3, f"three layers of neurons, not {len(layers)}"
-    return layers
+            columns.append([(x, y)])
+    def middle_of_a_neuron(column):
+        """The centre of the column's largest neuron: its rows of pixels split where a row is empty."""
+        neurons = []
+        for x, y in sorted(column, key=lambda p: p[1]):
+            if neurons and y - neurons[-1][-1][1] <= 1:
+                neurons[-1].append((x, y))
+            else:
+                neurons.append([(x, y)])
+        neuron = max(neurons, key=len)
+        return (round(sum(x for x, _ in neuron) / len(neuron)), round(sum(y for _, y in neuron) / len(neuron)))
+    return [(middle_of_a_neuron(column), len(column)) for column in columns if len(column) > 6]
 
 
 def setUpModule():
@@ -287,11 +294,24 @@ class MenuBar(WindowCase):
         self.choose("file", "network")
         self.assertTrue(self.eventually("layer_data=hidden", timeout=20), "the example network arrives")
         self.assertTrue(wait_for(lambda: not self.shown("file"), 5), "a chosen entry closes its menu")
-        # A person selects a neuron of each layer, Shift keeping the ones before, then compiles.
-        for index, layer in enumerate(neuron_columns(self.program.screenshot(self.window))):
+        # A person zooms in until the neurons are large enough to click (Ctrl+wheel), selects one
+        # of each layer, Shift keeping the ones before, and compiles.
+        layers = []
+        for _ in range(40):
+            layers = neuron_columns(self.program.screenshot(self.window))
+            if len(layers) == 3 and min(count for _, count in layers) >= 40:
+                break
+            xdotool("mousemove", "--window", self.window, *(layers[len(layers) // 2][0] if layers
+                                                            else self.at(0.5, 0.52)))
+            xdotool("keydown", "ctrl")
+            xdotool("click", 4)
+            xdotool("keyup", "ctrl")
+            time.sleep(0.3)
+        self.assertEqual(len(layers), 3, "the three layers of neurons are drawn")
+        for index, (point, _) in enumerate(layers):
             if index:
                 xdotool("keydown", "shift")
-            self.click(*layer)
+            self.click(*point)
             xdotool("keyup", "shift")
         for layer in ("input", "hidden", "output"):
             self.assertTrue(self.eventually(f"layer_data={layer}.vertex.is_selected"), f"the {layer} layer is selected")
@@ -307,6 +327,13 @@ class MenuBar(WindowCase):
         self.assertTrue(self.eventually("vbinder=value_and_word", timeout=20), "the binder arrives")
         self.assertIsNone(self.query("uuid_binder"), "its buttons name the binder itself")
         self.assertIsNotNone(self.query("quad_compact=layer_controls"), "and the compiled set stays")
+
+        # The set's Delete button takes its edges and card away and leaves the layers.
+        self.click(*self.drawn_at(DELETE_RED, "the set's Delete button is drawn"))
+        self.assertTrue(self.eventually("quad_compact=layer_controls", present=False, timeout=10))
+        self.assertIsNone(self.query("edge"), "the set's edges went with it")
+        self.assertIsNotNone(self.query("layer_data=hidden.vertex"), "its layers stay")
+        self.assertIsNotNone(self.query("vbinder=value_and_word"), "and so does the binder")
 
     def test_menus_close_on_escape_on_a_click_away_and_follow_the_pointer(self):
         self.open_menu("file")
