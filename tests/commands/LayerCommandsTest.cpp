@@ -246,6 +246,12 @@ TEST_F(LayerCommands, CompilingNumbersLayersByXAndDeletingLeavesTheVerticesUngro
   EXPECT_FALSE(cube->HasProperty(group));
   std::shared_ptr<Form> remover = controls->GetSharedFormByTag("delete_layer", true);
   EXPECT_EQ(FirstWord(*remover->GetSharedFormByType("nn_group_to_delete", true)), group);
+  // The button's transform matches the forms of this set alone.
+  const std::shared_ptr<Form> insite = remover->GetSharedProperty("insite");
+  ASSERT_TRUE(insite);
+  ASSERT_EQ(insite->subforms.size(), 1);
+  EXPECT_EQ(insite->subforms.GetSharedPtrAt(0)->type, "tag");
+  EXPECT_EQ(FirstWord(*insite->subforms.GetSharedPtrAt(0)), group);
 
   // Edges join each layer to the next only, one row per pair of neurons, and
   // carry the group; a vertex without rows and an unlayered one are not joined.

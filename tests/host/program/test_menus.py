@@ -25,12 +25,14 @@ TITLES = {"file": (0.135, 0.0408), "snapshots": (0.183, 0.0748), "reset": (0.262
 # A drop-down hangs from the bar, one entry per 3.6 % of the window's height.
 ROW = 0.036
 FILE_ENTRIES = ["open", "clear_and_open", "images", "meshes", "pointcloud", "csv", "numpy", "transform",
-                "save"]
+                "network", "compile", "binder", "save"]
 HELP_ENTRIES = ["tutorial", "settings", "docs", "www_help", "www_tutorial", "gallery", "community"]
 SNAPSHOT_ENTRIES = ["convnet", "dense", "data"]
 MENU_WIDTHS = {"file": 0.34, "snapshots": 0.3, "reset": 0.26, "help": 0.24}
 MENU_ROWS = {"file": len(FILE_ENTRIES), "snapshots": 3, "reset": 3, "help": len(HELP_ENTRIES)}
 MAGENTA = (255, 0, 255)
+# The Delete button of a compiled layer set.
+DELETE_RED = (140, 51, 64)
 # A magenta square in the middle of the universe, for the wheel to move or zoom.
 SQUARE = """<?vlt version="0.1" encoding="utf-8"?>
 <quad_compact word="square">
@@ -87,6 +89,33 @@ def las(points):
     body = b"".join(struct.pack("<iiiHBBbBH", round(x * 100), round(y * 100), round(z * 100), 100, 1, 2, 0, 0, 0)
                     for x, y, z in points)
     return header + body
+
+
+def neuron_columns(shot):
+    """The example network's layers on screen, left to right: for each, a point on one of its
+    neurons (their violet) and how many pixels its neurons cover."""
+    picture = Image.open(shot).convert("RGB")
+    width, height = picture.size
+    pixels = picture.load()
+    hits = [(x, y) for y in range(int(height * 0.06), int(height * 0.93)) for x in range(width)
+            if (lambda r, g, b: r > 150 and b > 180 and b > r and 90 < g < 170)(*pixels[x, y])]
+    columns = []
+    for x, y in sorted(hits):
+        if columns and x - columns[-1][-1][0] <= 20:
+            columns[-1].append((x, y))
+        else:
+            columns.append([(x, y)])
+    def middle_of_a_neuron(column):
+        """The centre of the column's largest neuron: its rows of pixels split where a row is empty."""
+        neurons = []
+        for x, y in sorted(column, key=lambda p: p[1]):
+            if neurons and y - neurons[-1][-1][1] <= 1:
+                neurons[-1].append((x, y))
+            else:
+                neurons.append([(x, y)])
+        neuron = max(neurons, key=len)
+        return (round(sum(x for x, _ in neuron) / len(neuron)), round(sum(y for _, y in neuron) / len(neuron)))
+    return [(middle_of_a_neuron(column), len(column)) for column in columns if len(column) > 6]
 
 
 def setUpModule():
@@ -260,6 +289,51 @@ class MenuBar(WindowCase):
                                 capture_output=True, text=True, check=True).stdout.split(")")
         self.assertEqual(scores[0] + ")", "(1, 4)")
         self.assertEqual(float(scores[1]), 1.0, "a softmax's scores add up to one")
+
+    def test_the_example_network_is_inserted_compiled_and_given_a_binder_from_the_file_menu(self):
+        self.choose("file", "network")
+        self.assertTrue(self.eventually("layer_data=hidden", timeout=20), "the example network arrives")
+        self.assertTrue(wait_for(lambda: not self.shown("file"), 5), "a chosen entry closes its menu")
+        # A person zooms in until the neurons are large enough to click (Ctrl+wheel), selects one
+        # of each layer, Shift keeping the ones before, and compiles.
+        layers = []
+        for _ in range(40):
+            layers = neuron_columns(self.program.screenshot(self.window))
+            if len(layers) == 3 and min(count for _, count in layers) >= 40:
+                break
+            xdotool("mousemove", "--window", self.window, *(layers[len(layers) // 2][0] if layers
+                                                            else self.at(0.5, 0.52)))
+            xdotool("keydown", "ctrl")
+            xdotool("click", 4)
+            xdotool("keyup", "ctrl")
+            time.sleep(0.3)
+        self.assertEqual(len(layers), 3, "the three layers of neurons are drawn")
+        for index, (point, _) in enumerate(layers):
+            if index:
+                xdotool("keydown", "shift")
+            self.click(*point)
+            xdotool("keyup", "shift")
+        for layer in ("input", "hidden", "output"):
+            self.assertTrue(self.eventually(f"layer_data={layer}.vertex.is_selected"), f"the {layer} layer is selected")
+        self.choose("file", "compile")
+        self.assertTrue(self.eventually("quad_compact=layer_controls", timeout=20), "the set's controls arrive")
+        # The layers are numbered left to right and joined by edges of the set's group.
+        numbers = [self.query(f"layer_data={layer}.vertex.layer").form.values[0]
+                   for layer in ("input", "hidden", "output")]
+        self.assertEqual(numbers, [0, 1, 2])
+        self.assertIsNotNone(self.query("edge"), "the layers are joined")
+
+        self.choose("file", "binder")
+        self.assertTrue(self.eventually("vbinder=value_and_word", timeout=20), "the binder arrives")
+        self.assertIsNone(self.query("uuid_binder"), "its buttons name the binder itself")
+        self.assertIsNotNone(self.query("quad_compact=layer_controls"), "and the compiled set stays")
+
+        # The set's Delete button takes its edges and card away and leaves the layers.
+        self.click(*self.drawn_at(DELETE_RED, "the set's Delete button is drawn"))
+        self.assertTrue(self.eventually("quad_compact=layer_controls", present=False, timeout=10))
+        self.assertIsNone(self.query("edge"), "the set's edges went with it")
+        self.assertIsNotNone(self.query("layer_data=hidden.vertex"), "its layers stay")
+        self.assertIsNotNone(self.query("vbinder=value_and_word"), "and so does the binder")
 
     def test_menus_close_on_escape_on_a_click_away_and_follow_the_pointer(self):
         self.open_menu("file")
