@@ -178,8 +178,8 @@ std::shared_ptr<Form> PluginManager::LoadVltFromString(Form& command,
 
 std::shared_ptr<Form> PluginManager::LoadMlpFromFile(Form&, const std::shared_ptr<Form>&) {
   return Guarded(*core, "Failed to load MLP!", [&] {
-    return vlt::Converter().LoadAndInit("forms/components/core_ui/basic_dnn_convention.vlt", "",
-                                        nullptr);
+    return FocusWhenPlaced(vlt::Converter().LoadAndInit(
+        "forms/components/core_ui/basic_dnn_convention.vlt", "", nullptr));
   });
 }
 

@@ -298,7 +298,14 @@ class MenuBar(WindowCase):
         # of each layer, Shift keeping the ones before, and compiles.
         layers = []
         for _ in range(40):
-            layers = neuron_columns(self.program.screenshot(self.window))
+            # The columns once the camera has come to rest: a load frames what it brought.
+            layers = None
+            for _ in range(20):
+                seen = neuron_columns(self.program.screenshot(self.window))
+                if seen == layers:
+                    break
+                layers = seen
+                time.sleep(0.3)
             if len(layers) == 3 and min(count for _, count in layers) >= 40:
                 break
             xdotool("mousemove", "--window", self.window, *(layers[len(layers) // 2][0] if layers
