@@ -12,7 +12,7 @@ import unittest
 
 import test_veltra_program as program_test
 from test_interaction import WindowCase
-from test_veltra_program import wait_for, xdotool
+from test_veltra_program import colour_census, wait_for, xdotool
 from veltra.proto import snapshot_pb2
 from veltra_client import text
 
@@ -24,6 +24,8 @@ OPEN_X, SAVE_X, TUTORIAL_X, SETTINGS_X = 0.8633, 0.8865, 0.9562, 0.9794
 STATUS_LINE = (0.0, 0.93, 0.38, 0.07)
 BELOW_TOOLS = (0.8, 0.045, 0.2, 0.07)
 DIALOG = (0.3, 0.3, 0.4, 0.4)
+# The colour of a model's user input node, as drawn.
+USER_INPUT = (184, 148, 5)
 
 
 def setUpModule():
@@ -214,6 +216,45 @@ np.save(sys.argv[2], np.array([[1, 2, 3]], np.float32))
                 break
             place = button() or place
         self.assertEqual(output(), [0.8176, 0.7311, 0.9933])
+
+    def test_a_model_opened_from_the_menu_shows_its_input_nodes_name_readable(self):
+        # A convolution chain and a long chain of 100 nodes, made by the models' fixture script.
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "model", "data",
+                              "make_models.py")
+        subprocess.run(["/usr/bin/python3", script, self.files, "--chain-nodes", "100"], check=True)
+        for name in ("conv_chain_64.onnx", "chain_100.onnx"):
+            # The view starts far from where the graph loads, so only the load's focus brings it near.
+            self.key("ctrl+r")
+            self.answer(os.path.join(self.files, name))
+            self.menu(OPEN_X)
+
+            def input_node():
+                """The user input node's box (x, y, w, h) once it rests, large enough to hold a name."""
+                first = colour_census(self.program.screenshot(self.window), USER_INPUT, "6%")
+                time.sleep(0.3)
+                second = colour_census(self.program.screenshot(self.window), USER_INPUT, "6%")
+                resting = first[1] == second[1] and second[0] > 0.01 * self.width * self.height
+                return second[1] if resting else None
+
+            box = wait_for(input_node, 30, step=0.2)
+            self.assertIsNotNone(box, f"{name}: the input node in view at the first sight")
+            x, y, w, h = box
+            self.assertTrue(0 <= x and x + w <= self.width and self.height * 0.045 <= y, f"{name}: {box}")
+            # The name sits across the box's middle, the load button below it: the run of rows of
+            # light glyphs through the middle is the name's height.
+            rows = subprocess.run(["convert", self.program.screenshot(self.window), "-crop", f"{w}x{h}+{x}+{y}",
+                                   "-colorspace", "gray", "-threshold", "85%", "-scale", f"1x{h}!",
+                                   "-threshold", "1%", "txt:-"],
+                                  capture_output=True, text=True, check=True).stdout.splitlines()[1:]
+            lit = [int(line.split("(")[1].split(")")[0].split(",")[0]) > 0 for line in rows]
+            middle = h // 2
+            self.assertTrue(any(lit[middle - 2:middle + 3]), f"{name}: the node's name is drawn")
+            top = bottom = next(i for i in range(middle - 2, middle + 3) if lit[i])
+            while top > 0 and lit[top - 1]:
+                top -= 1
+            while bottom + 1 < h and lit[bottom + 1]:
+                bottom += 1
+            self.assertGreaterEqual(bottom - top + 1, 0.012 * self.height, f"{name}: a readable name")
 
 
 def load_button(word, y, rgb, command):
