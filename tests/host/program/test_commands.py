@@ -47,10 +47,7 @@ class DialogWindow(WindowCase):
         self.files = tempfile.mkdtemp(prefix="veltra-commands-")
         self.addCleanup(shutil.rmtree, self.files, True)
         self.answer_path = os.path.join(self.files, "answer")
-        dialog = os.path.join(self.files, "dialog")
-        with open(dialog, "w") as script:
-            script.write(f"#!/bin/sh\ncat '{self.answer_path}'\n")
-        os.chmod(dialog, 0o755)
+        dialog = program_test.dialog_program(self.files, self.answer_path)
         self.answer("")
         self.shots = 0
         # The console stays, so that the loader's own messages can be read.

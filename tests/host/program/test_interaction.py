@@ -345,11 +345,7 @@ class OpenThroughTheDialog(WindowCase):
         self.files = tempfile.mkdtemp(prefix="veltra-dialog-")
         self.addCleanup(shutil.rmtree, self.files, True)
         self.reply = os.path.join(self.files, "reply")
-        dialog = os.path.join(self.files, "dialog")
-        with open(dialog, "w") as script:
-            script.write(f'#!/bin/sh\n[ -f "{self.reply}" ] || exit 1\ncat "{self.reply}"\n')
-        os.chmod(dialog, 0o755)
-        return {"VELTRA_DIALOG_CMD": dialog}
+        return {"VELTRA_DIALOG_CMD": program_test.dialog_program(self.files, self.reply)}
 
     def test_a_cancelled_dialog_loads_nothing_and_a_chosen_file_is_loaded(self):
         chosen = os.path.join(self.files, "chosen file.vlt")

@@ -131,10 +131,7 @@ class MenuBar(WindowCase):
         self.files = tempfile.mkdtemp(prefix="veltra-menus-")
         self.addCleanup(shutil.rmtree, self.files, True)
         self.answer_path = os.path.join(self.files, "answer")
-        dialog = os.path.join(self.files, "dialog")
-        with open(dialog, "w") as script:
-            script.write(f'#!/bin/sh\n[ -s "{self.answer_path}" ] || exit 1\ncat "{self.answer_path}"\n')
-        os.chmod(dialog, 0o755)
+        dialog = program_test.dialog_program(self.files, self.answer_path)
         self.answer()
         return {"VELTRA_DIALOG_CMD": dialog}
 

@@ -56,6 +56,16 @@ def tearDownModule():
     server.wait(timeout=10)
 
 
+def dialog_program(folder, answer_path):
+    """A stand-in for the file dialog: it prints the paths written in answer_path and is
+    cancelled (exit status 1) while that file is missing or empty."""
+    dialog = os.path.join(folder, "dialog")
+    with open(dialog, "w") as script:
+        script.write(f'#!/bin/sh\n[ -s "{answer_path}" ] || exit 1\ncat "{answer_path}"\n')
+    os.chmod(dialog, 0o755)
+    return dialog
+
+
 def wait_for(condition, timeout, step=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
