@@ -169,30 +169,16 @@ void BM_OpenMessage(benchmark::State& state, const std::string& name) {
   pair.Report(kGoal);
 }
 
-BENCHMARK_CAPTURE(BM_OpenFile, chain_1000, std::string("chain_1000.onnx"))
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OpenFile, if_700, std::string("if_700.onnx"))
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OpenMessage, chain_1000, std::string("chain_1000.onnx"))
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OpenMessage, if_700, std::string("if_700.onnx"))
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+// Each figure is the median of five repetitions of three paired rounds.
+void PairedRounds(benchmark::internal::Benchmark* bench) {
+  bench->UseManualTime()->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(
+      benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(BM_OpenFile, chain_1000, std::string("chain_1000.onnx"))->Apply(PairedRounds);
+BENCHMARK_CAPTURE(BM_OpenFile, if_700, std::string("if_700.onnx"))->Apply(PairedRounds);
+BENCHMARK_CAPTURE(BM_OpenMessage, chain_1000, std::string("chain_1000.onnx"))->Apply(PairedRounds);
+BENCHMARK_CAPTURE(BM_OpenMessage, if_700, std::string("if_700.onnx"))->Apply(PairedRounds);
 
 }  // namespace
 

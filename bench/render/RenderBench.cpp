@@ -834,16 +834,13 @@ void BM_ModelGraphFirstFrame(benchmark::State& state, const std::string& name) {
   state.counters["goal"] = 5.0;
   state.counters["vertices"] = static_cast<double>(vertices);
 }
+// The median of five first frames of each model.
+void FirstFrames(benchmark::internal::Benchmark* bench) {
+  bench->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+}
 BENCHMARK_CAPTURE(BM_ModelGraphFirstFrame, chain_1000, std::string("chain_1000.onnx"))
-    ->UseManualTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ModelGraphFirstFrame, if_700, std::string("if_700.onnx"))
-    ->UseManualTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(FirstFrames);
+BENCHMARK_CAPTURE(BM_ModelGraphFirstFrame, if_700, std::string("if_700.onnx"))->Apply(FirstFrames);
 
 // Live GL objects of one kind among the names given out so far.
 template <typename IsLive>
