@@ -166,6 +166,8 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
             std::find(roots_met.begin(), roots_met.end(), other) != roots_met.end();
         if (!absorbed && other->root_ != form) {
           MarkShared();
+          // Edits below that form count in the other tree, not here.
+          outsiders_ = true;
           continue;
         }
         if (!absorbed) roots_met.push_back(other);
@@ -245,6 +247,7 @@ void TreeIndex::Rebuild(std::vector<TreeIndex*>& roots_met) {
   }
   members_ = 0;
   shared_ = false;
+  outsiders_ = false;
   Join(*root_, *root_, roots_met);
   root_->index_link.holder_ = nullptr;
   // A tree still sharing a form waits as many edits as its whole size asks
@@ -268,11 +271,19 @@ void TreeIndex::Came(Form& holder, Form& child) {
 
 void TreeIndex::Went(Form& holder, Form& child) {
   TreeIndex* index = LiveOf(holder);
-  if (index == nullptr || child.index_link.tree_ != index) return;
+  if (index == nullptr) return;
+  // The holder's children changed, whoever the child belongs to.
+  index->changes_.fetch_add(1, std::memory_order_relaxed);
+  if (child.index_link.tree_ != index) return;
   std::vector<TreeIndex*> roots_met;
   {
     std::lock_guard lock(index->mutex_);
-    if (child.index_link.holder_ == &holder) index->Leave(child);
+    if (child.index_link.holder_ == &holder) {
+      // A form held twice leaves with its first holder while the second
+      // still holds it: edits below it are no longer seen here.
+      if (index->shared_) index->outsiders_ = true;
+      index->Leave(child);
+    }
     index->Edited(roots_met);
   }
   for (TreeIndex* met : roots_met) met->Retire();
@@ -338,7 +349,10 @@ TreeIndex::Shape TreeIndex::ShapeOf(const Form& form) {
   TreeIndex* index = LiveOf(form);
   if (index == nullptr) return {};
   std::lock_guard lock(index->mutex_);
-  if (index->shared_) return {};
+  // A form held twice in the tree leaves the shape marked (every change of
+  // the children of a member counts); one of another tree, or one no longer
+  // a member, does not.
+  if (index->outsiders_) return {};
   return {index->serial_, index->changes_.load(std::memory_order_relaxed)};
 }
 

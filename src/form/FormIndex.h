@@ -138,8 +138,8 @@ class TreeIndex {
   // What marks the shape of a tree: which tree it is and how many structural changes it went
   // through. Equal marks mean the same members, held in the same places among their holders'
   // children, with the same types, so that what was worked out from those children still
-  // holds; values, words and ids are no part of the shape. Tree 0 for a form of no tree whose
-  // index answers.
+  // holds; values, words and ids are no part of the shape. Tree 0 for a form of no live index,
+  // or of one that cannot see every change below it (a form of another tree held in it).
   struct Shape {
     uint64_t tree = 0;
     uint64_t changes = 0;
@@ -265,6 +265,10 @@ class TreeIndex {
   // Set while some form is held twice or shared with another tree: the index
   // stands aside until a rebuild, after this many edits, finds it whole again.
   bool shared_ = false;
+  // Set while some form held in the tree may lie outside the index (it belongs to another
+  // tree, or its first holder let it go while a second holds it): edits below it are not
+  // counted in `changes_`, so the tree's shape is not known.
+  bool outsiders_ = false;
   std::size_t edits_before_rebuild_ = 0;
   std::size_t rebuilds_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <utility>
 
@@ -568,6 +569,46 @@ TEST(Differential, AnIndexStandingAsideRebuildsOnlyAfterEditsInProportionToTheTr
   EXPECT_LE(TreeIndex::RebuildsOf(*root) - before, 5u);
   EXPECT_FALSE(TreeIndex::Answers(*root));
   ExpectSearchesAgree(*root, {0ULL, shared->uuid[0]});
+}
+
+}  // namespace
+
+namespace {
+
+// The shape mark vouches for what was worked out from children: every change of the children
+// of a form of the tree moves it, also while a form is held twice in the tree; a form of
+// another tree held in it, whose edits count there, leaves the shape unknown.
+TEST(Differential, TheShapeMarkMovesWithEveryChangeOfChildrenAlsoOfAFormHeldTwice) {
+  std::shared_ptr<Form> root = MakeRoot("a");
+  auto left = Add(root, "b");
+  auto right = Add(root, "c");
+  auto shared = Add(left, "sel");
+  right->subforms.AddFormSort(shared);
+  ASSERT_FALSE(TreeIndex::Answers(*root));
+
+  TreeIndex::Shape shape = TreeIndex::ShapeOf(*root);
+  ASSERT_NE(shape.tree, 0u);
+  EXPECT_EQ(TreeIndex::ShapeOf(*shared), shape);
+  shared->value.assign(1, 5.0f);  // values are no part of the shape
+  EXPECT_EQ(TreeIndex::ShapeOf(*root), shape);
+
+  const std::vector<std::function<void()>> edits = {
+      [&] { Add(shared, "d"); },                         // below the form held twice
+      [&] { right->DeleteAllPropertiesByType("sel"); },  // its second holder lets go
+      [&] { Add(left, "e"); },                           // anywhere else
+      [&] { left->DeleteAllPropertiesByType("sel"); },   // its last holder lets go
+  };
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    edits[i]();
+    const TreeIndex::Shape now = TreeIndex::ShapeOf(*root);
+    EXPECT_NE(now, shape) << "edit " << i;
+    shape = now;
+  }
+
+  std::shared_ptr<Form> other = MakeRoot("x");
+  auto foreign = Add(other, "y");
+  left->subforms.AddFormSort(foreign);
+  EXPECT_EQ(TreeIndex::ShapeOf(*root).tree, 0u);
 }
 
 }  // namespace
