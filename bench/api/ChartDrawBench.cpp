@@ -2,7 +2,8 @@
 // the program draws it: the first frame (which sets up what the drawing
 // keeps on the forms) and the frames after it. The floor is the frame of the
 // same panel without the chart, measured in the same run; a frame's budget
-// at 60 Hz is 16.7 ms.
+// at 60 Hz is 16.7 ms. The second argument picks the walk: 0 the probe's,
+// 1 the program's own (LayoutManager, with a renderer of its own).
 //
 //   build/bench/api/chart_draw_bench
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 
 #include "DrawnScene.h"
 #include "form/Form.h"
+#include "host/LayoutManager.h"
 #include "transform/Timeline.h"
 
 namespace {
@@ -42,9 +44,20 @@ struct Scene : vlt::bench::DrawnScene {
   }
   double FrameMs(Form& panel) {
     const auto start = Clock::now();
-    walker->DrawFrame(panel);
+    if (layout) {
+      layout->draw(panel);
+    } else {
+      walker->DrawFrame(panel);
+    }
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
+  // The program's walk, drawing with a renderer of its own of the same size.
+  void UseProgramWalk() {
+    layout = std::make_unique<LayoutManager>(server.core, 1280, 720, "V10");
+    glfwSetWindowSize(layout->renderer->getWindow(), 640, 360);
+    layout->renderer->onWindowResize();
+  }
+  std::unique_ptr<LayoutManager> layout;
 };
 
 void BM_ChartOfManyMetrics(benchmark::State& state) {
@@ -52,6 +65,7 @@ void BM_ChartOfManyMetrics(benchmark::State& state) {
   double first = 0, after = 0, floor = 0;
   for (auto _ : state) {
     Scene scene;
+    if (state.range(1) == 1) scene.UseProgramWalk();
     std::shared_ptr<Form> panel = scene.Panel();
     for (int i = 0; i < 3; ++i) floor = scene.FrameMs(*panel);
     veltra::Vobj chart = Request(3, "Chart");
@@ -73,9 +87,7 @@ void BM_ChartOfManyMetrics(benchmark::State& state) {
   state.counters["after/floor"] = after / floor;
 }
 BENCHMARK(BM_ChartOfManyMetrics)
-    ->Arg(1000)
-    ->Arg(3000)
-    ->Arg(10000)
+    ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
