@@ -30,9 +30,7 @@ struct GLFWwindow;
 
 namespace vlt {
 class TextureCache;
-template <typename Facts>
-class ShapeKept;
-}  // namespace vlt
+}
 
 class LayoutManager {
  public:
@@ -107,10 +105,6 @@ class LayoutManager {
   // The children a visit walks, panels apart, sorted by "z-index".
   void CollectChildren(const Form& form);
 
-  // What a visit reads of a form's children, kept while the form's tree keeps its shape.
-  struct VisitFacts;
-  const VisitFacts& FactsOf(const Form& form);
-
   std::unique_ptr<vlt::LayoutRenderer> own_target_;
   // The texture cache this LayoutManager's renderer gave the CoreUI.
   std::shared_ptr<vlt::TextureCache> texture_cache_;
@@ -137,6 +131,4 @@ class LayoutManager {
   // The nested panels of a visit with their "z-index".
   std::vector<std::pair<float, const Form*>> nested_panels_;
   std::vector<const Form*> graph_sequences_;
-  // Shared only so that the facts' type may stay private to the walk.
-  std::shared_ptr<vlt::ShapeKept<VisitFacts>> kept_visits_;
 };

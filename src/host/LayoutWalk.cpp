@@ -6,7 +6,6 @@
 
 #include "form/Form.h"
 #include "form/FormFields.h"
-#include "form/ShapeKept.h"
 #include "host/LayoutManager.h"
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
@@ -154,28 +153,6 @@ bool IsBelow(const Form& form, const Form& root) {
 
 }  // namespace
 
-// A form's traits and the children its visit walks (in the order they are
-// queued, nested panels apart): all of it follows from the tree's shape.
-struct LayoutManager::VisitFacts {
-  Traits traits;
-  std::vector<const Form*> children;
-  std::vector<const Form*> nested_panels;
-};
-
-const LayoutManager::VisitFacts& LayoutManager::FactsOf(const Form& form) {
-  if (!kept_visits_) kept_visits_ = std::make_shared<vlt::ShapeKept<VisitFacts>>();
-  return kept_visits_->Get(form, [this](const Form& of) {
-    VisitFacts facts;
-    facts.traits = ReadTraits(of);
-    children_.clear();
-    nested_panels_.clear();
-    CollectChildren(of);
-    facts.children = children_;
-    for (const auto& panel : nested_panels_) facts.nested_panels.push_back(panel.second);
-    return facts;
-  });
-}
-
 bool LayoutManager::IsDrawable(const Form& form) {
   return ::IsDrawable(ReadTraits(form));
 }
@@ -213,8 +190,7 @@ void LayoutManager::Read(const Form& form, int links) {
   // Skip rules.
   if (!form.type.empty() && form.type.front() == '~') return;
   if (links > 0) ++linked_visits_;
-  const VisitFacts& facts = FactsOf(form);
-  const Traits traits = facts.traits;
+  const Traits traits = ReadTraits(form);
   if (Hides(traits.skip_form)) return;
   const bool drawable = ::IsDrawable(traits);
   const bool hold_children = Hides(traits.skip_children);
@@ -265,19 +241,7 @@ void LayoutManager::Read(const Form& form, int links) {
   if (form.type == "graph") CollectGraphSequences(form);
   children_.clear();
   nested_panels_.clear();
-  if (walk_children && !hold_children) {
-    // The facts may have gone with a deeper visit (a form of no kept shape):
-    // they are looked up again.
-    const VisitFacts& kept = FactsOf(form);
-    children_ = kept.children;
-    // Nested panels by rising "z-index", equal ones in child order; the
-    // "z-index" is a value, read afresh.
-    for (const Form* panel : kept.nested_panels) nested_panels_.emplace_back(ZIndex(*panel), panel);
-    if (nested_panels_.size() > 1) {
-      std::stable_sort(nested_panels_.begin(), nested_panels_.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-    }
-  }
+  if (walk_children && !hold_children) CollectChildren(form);
 
   // What is pushed last is visited first: the children in child order, the
   // graph's run-once sequences, the panel's overlay, the nested panels by
@@ -317,8 +281,13 @@ void LayoutManager::CollectChildren(const Form& form) {
   } else {
     collect(form, false);
   }
-  // The nested panels in child order; the visit sorts them by "z-index".
+
+  // Nested panels by rising "z-index", equal ones in child order.
   std::reverse(nested_panels_.begin(), nested_panels_.end());
+  if (nested_panels_.size() > 1) {
+    std::stable_sort(nested_panels_.begin(), nested_panels_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
 }
 
 void LayoutManager::FireSequence(const Form& sequence) {
@@ -443,7 +412,6 @@ void LayoutManager::pushPanel(const Form& panel) {
 
 void LayoutManager::finalizeLayoutDraw() {
   if (drawing_) target_->finalizeFrameDraw();
-  if (kept_visits_) kept_visits_->EndFrame();
   if (core == nullptr || !core->root) return;
 
   // Point clouds that other code marked as garbage: their GPU copies go, and

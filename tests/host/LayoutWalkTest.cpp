@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -378,66 +377,6 @@ TEST(LayoutWalk, AGraphQueuesItsRunOnceButtonSequences) {
   scene.Frame();
   scene.Frame();
   EXPECT_EQ(scene.Queued(), (std::vector<std::string>{"execute", "button", "execute"}));
-}
-
-}  // namespace
-
-namespace {
-
-// What the walk keeps from frame to frame must never outlive an edit: after each edit the
-// next frame makes the same calls as a walker that has seen nothing before.
-TEST(LayoutWalk, EachFrameAfterAnEditWalksTheTreeAsAFreshWalkerDoes) {
-  Scene scene(std::string(R"(<base word="root">
-    <panel_single word="P"><panel/>
-      <group word="g"><position><x/><y/><z/></position>
-        <quad_compact word="q1">)") +
-              kQuad + R"(</quad_compact></group>
-      <panel_single word="A"><panel/><z-index value="1"/>
-        <quad_compact word="a">)" +
-              kQuad + R"(</quad_compact></panel_single>
-      <panel_single word="B"><panel/><z-index value="2"/>
-        <quad_compact word="b">)" +
-              kQuad + R"(</quad_compact></panel_single>
-    </panel_single></base>)");
-  Form& root = *scene.core.root;
-  auto find = [&root](const char* word) {
-    for (const auto& form : root.GetAllSubForms(true)) {
-      if (vlt::FirstWord(*form) == word) return form;
-    }
-    return std::shared_ptr<Form>();
-  };
-  auto drawable = [](const char* word) {
-    Form form("quad_compact", word);
-    form.AddFormMove(Form("renderable"));
-    return form;
-  };
-  std::shared_ptr<Form> group = find("g"), panel_a = find("A"), q1 = find("q1");
-  std::shared_ptr<Form> held;
-  const std::vector<std::pair<const char*, std::function<void()>>> edits = {
-      {"nothing", [] {}},
-      {"a form added", [&] { group->AddFormMove(drawable("q2")); }},
-      {"a form's children grow", [&] { q1->AddFormMove(drawable("inner")); }},
-      {"a form held twice",
-       [&] {
-         held = find("q2");
-         panel_a->subforms.AddFormSort(held);
-       }},
-      {"below the form held twice", [&] { held->AddFormMove(drawable("deep")); }},
-      {"its second holder lets go", [&] { panel_a->DeleteAllPropertiesByType("quad_compact"); }},
-      {"panels reordered by value", [&] { panel_a->GetPropertyRefMutable("z-index").value = {3}; }},
-      {"a form skipped by word", [&] { q1->AddFormMove(Form("skip_form", "true")); }},
-      {"and shown again", [&] { q1->GetPropertyRefMutable("skip_form").word = {"false"}; }},
-      {"a form removed", [&] { group->DeleteAllPropertiesByType("quad_compact"); }},
-  };
-  for (const auto& [what, edit] : edits) {
-    edit();
-    const std::string frame = scene.Frame();
-    RecordingRenderer fresh_renderer;
-    LayoutManager fresh(scene.core, fresh_renderer);
-    fresh.draw(root);
-    EXPECT_EQ(frame, fresh_renderer.Trace()) << what;
-    EXPECT_EQ(frame, scene.Frame()) << what << ", a second time";
-  }
 }
 
 }  // namespace
