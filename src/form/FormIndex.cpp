@@ -167,7 +167,7 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
         if (!absorbed && other->root_ != form) {
           MarkShared();
           // Edits below that form count in the other tree, not here.
-          outsiders_ = true;
+          outsiders_.store(true, std::memory_order_relaxed);
           continue;
         }
         if (!absorbed) roots_met.push_back(other);
@@ -247,7 +247,7 @@ void TreeIndex::Rebuild(std::vector<TreeIndex*>& roots_met) {
   }
   members_ = 0;
   shared_ = false;
-  outsiders_ = false;
+  outsiders_.store(false, std::memory_order_relaxed);
   Join(*root_, *root_, roots_met);
   root_->index_link.holder_ = nullptr;
   // A tree still sharing a form waits as many edits as its whole size asks
@@ -281,7 +281,7 @@ void TreeIndex::Went(Form& holder, Form& child) {
     if (child.index_link.holder_ == &holder) {
       // A form held twice leaves with its first holder while the second
       // still holds it: edits below it are no longer seen here.
-      if (index->shared_) index->outsiders_ = true;
+      if (index->shared_) index->outsiders_.store(true, std::memory_order_relaxed);
       index->Leave(child);
     }
     index->Edited(roots_met);
@@ -346,13 +346,14 @@ std::size_t TreeIndex::MembersOf(const Form& form) {
 }
 
 TreeIndex::Shape TreeIndex::ShapeOf(const Form& form) {
-  TreeIndex* index = LiveOf(form);
+  // Asked for every form a frame visits: read without the lock, from what
+  // the edits of the tree's own thread wrote.
+  const TreeIndex* index = LiveOf(form);
   if (index == nullptr) return {};
-  std::lock_guard lock(index->mutex_);
   // A form held twice in the tree leaves the shape marked (every change of
   // the children of a member counts); one of another tree, or one no longer
   // a member, does not.
-  if (index->outsiders_) return {};
+  if (index->outsiders_.load(std::memory_order_relaxed)) return {};
   return {index->serial_, index->changes_.load(std::memory_order_relaxed)};
 }
 

@@ -268,7 +268,7 @@ class TreeIndex {
   // Set while some form held in the tree may lie outside the index (it belongs to another
   // tree, or its first holder let it go while a second holds it): edits below it are not
   // counted in `changes_`, so the tree's shape is not known.
-  bool outsiders_ = false;
+  std::atomic<bool> outsiders_{false};
   std::size_t edits_before_rebuild_ = 0;
   std::size_t rebuilds_ = 0;
 };
