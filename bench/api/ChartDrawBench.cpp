@@ -7,6 +7,7 @@
 //
 //   build/bench/api/chart_draw_bench
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -42,14 +43,23 @@ struct Scene : vlt::bench::DrawnScene {
     Send(request);
     return server.master->dispatcher.LookupId(1);
   }
-  double FrameMs(Form& panel) {
+  // The frame's time; `cpu_ms` gets the drawing thread's own processor time
+  // in it, which a busy machine disturbs less.
+  double FrameMs(Form& panel, double* cpu_ms = nullptr) {
     const auto start = Clock::now();
+    const double cpu_start = ThreadCpuMs();
     if (layout) {
       layout->draw(panel);
     } else {
       walker->DrawFrame(panel);
     }
+    if (cpu_ms != nullptr) *cpu_ms += ThreadCpuMs() - cpu_start;
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  static double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
   }
   // The program's walk, drawing with a renderer of its own of the same size.
   void UseProgramWalk() {
@@ -62,12 +72,15 @@ struct Scene : vlt::bench::DrawnScene {
 
 void BM_ChartOfManyMetrics(benchmark::State& state) {
   const int metrics = static_cast<int>(state.range(0));
-  double first = 0, after = 0, floor = 0;
+  double first = 0, after = 0, floor = 0, after_cpu = 0, floor_cpu = 0;
   for (auto _ : state) {
     Scene scene;
     if (state.range(1) == 1) scene.UseProgramWalk();
     std::shared_ptr<Form> panel = scene.Panel();
-    for (int i = 0; i < 3; ++i) floor = scene.FrameMs(*panel);
+    for (int i = 0; i < 3; ++i) {
+      floor_cpu = 0;
+      floor = scene.FrameMs(*panel, &floor_cpu);
+    }
     veltra::Vobj chart = Request(3, "Chart");
     chart.mutable_chart()->set_visual_type("Line");
     for (int m = 0; m < metrics; ++m) {
@@ -79,12 +92,16 @@ void BM_ChartOfManyMetrics(benchmark::State& state) {
     scene.Send(chart);
     first = scene.FrameMs(*panel);
     after = 0;
-    for (int i = 0; i < 10; ++i) after += scene.FrameMs(*panel) / 10;
+    after_cpu = 0;
+    for (int i = 0; i < 10; ++i) after += scene.FrameMs(*panel, &after_cpu) / 10;
+    after_cpu /= 10;
   }
   state.counters["first_ms"] = first;
   state.counters["after_ms"] = after;
   state.counters["floor_ms"] = floor;
   state.counters["after/floor"] = after / floor;
+  state.counters["after_cpu_ms"] = after_cpu;
+  state.counters["floor_cpu_ms"] = floor_cpu;
 }
 BENCHMARK(BM_ChartOfManyMetrics)
     ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
