@@ -1,7 +1,8 @@
 // Scene objects from a client's request to the tree: an image of 1024 × 1024
 // RGB from a ".npy" buffer, a line chart of 10^6 points, a table of 100,000
-// rows of four columns, a lidar point cloud of 10^6 points and an array of
-// 64 MB, each created anew in every round.
+// rows of four columns, a lidar point cloud of 10^6 points, an array of
+// 64 MB and a mesh of 10^6 vertices from a binary PLY file, each created anew
+// in every round.
 //
 // Parts/* run the request's two halves apart, on this thread:
 //   decode_ms: the socket thread's share, the request parsed and its template
@@ -12,7 +13,10 @@
 //              into floats (image, array), a plain loop mapping the points
 //              into three arrays (chart), the CSV reader turning every cell
 //              into a float (table), the LAS reader filling plain arrays
-//              (point cloud);
+//              (point cloud), the mesh reader run in this process with its
+//              triangles gathered into plain arrays of positions and normals
+//              (mesh: the program reads meshes with that reader only, in its
+//              import helper, so its parse is the least any road can do);
 //   ratio:     (decode + job) / floor;
 //   memory:    the bytes the object holds in the tree over its payload's
 //              bytes (the pixels, the points' floats, the file's records).
@@ -26,8 +30,10 @@
 // is no renderer here: the figure ends at the frame that would first draw it.
 //
 //   build/bench/api/scene_objects_bench
+#include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 
+#include <assimp/Importer.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -41,6 +47,7 @@
 #include "LasWriter.h"
 #include "NngFloor.h"
 #include "form/Form.h"
+#include "importers/Assimp.h"
 #include "importers/CsvParser.h"
 #include "importers/LasReader.h"
 #include "importers/NpyReader.h"
@@ -235,6 +242,70 @@ Road PointCloudRoad(std::size_t points) {
   return road;
 }
 
+// A grid of `side`² vertices and two triangles per cell, binary little-endian.
+std::string MeshPath(std::size_t vertices) {
+  const int side = static_cast<int>(std::lround(std::sqrt(static_cast<double>(vertices))));
+  const std::string path = (DataFolder() / ("grid-" + std::to_string(vertices) + ".ply")).string();
+  if (fs::exists(path)) return path;
+  std::ofstream out(path, std::ios::binary);
+  const int cells = (side - 1) * (side - 1);
+  out << "ply\nformat binary_little_endian 1.0\nelement vertex " << side * side
+      << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << cells * 2
+      << "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const float v[3] = {float(x), float(y), float((x * 7 + y * 13) % 17) * 0.1f};
+      out.write(reinterpret_cast<const char*>(v), sizeof v);
+    }
+  }
+  for (int y = 0; y + 1 < side; ++y) {
+    for (int x = 0; x + 1 < side; ++x) {
+      const std::int32_t a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+      const std::uint8_t three = 3;
+      const std::int32_t first[3] = {a, b, d}, second[3] = {a, d, c};
+      out.write(reinterpret_cast<const char*>(&three), 1);
+      out.write(reinterpret_cast<const char*>(first), sizeof first);
+      out.write(reinterpret_cast<const char*>(&three), 1);
+      out.write(reinterpret_cast<const char*>(second), sizeof second);
+    }
+  }
+  return path;
+}
+
+// The file read by the mesh reader in this process, as the import helper
+// reads it, and every triangle's corners gathered into plain arrays.
+void MeshFloor(const veltra::Vobj& request) {
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(request.filepath(0), kAssimpImportFlags);
+  if (scene == nullptr) return;
+  std::vector<float> positions, normals;
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh& mesh = *scene->mMeshes[m];
+    positions.reserve(positions.size() + mesh.mNumFaces * 9);
+    normals.reserve(normals.size() + mesh.mNumFaces * 9);
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+      for (unsigned k = 0; k < mesh.mFaces[f].mNumIndices; ++k) {
+        const unsigned v = mesh.mFaces[f].mIndices[k];
+        positions.insert(positions.end(),
+                         {mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z});
+        if (mesh.mNormals != nullptr)
+          normals.insert(normals.end(),
+                         {mesh.mNormals[v].x, mesh.mNormals[v].y, mesh.mNormals[v].z});
+      }
+    }
+  }
+  benchmark::DoNotOptimize(positions.data());
+  benchmark::DoNotOptimize(normals.data());
+}
+
+// A mesh of `vertices` vertices, by path.
+Road MeshRoad(std::size_t vertices) {
+  Road road = NewRoad("Mesh", MeshFloor);
+  road.request.add_filepath(MeshPath(vertices));
+  road.payload = fs::file_size(road.request.filepath(0));
+  return road;
+}
+
 // ---- The measures ----
 
 // The bytes a form tree holds in its own arrays and nodes; arrays shared with
@@ -382,6 +453,7 @@ constexpr std::size_t kChartPoints = 1'000'000;
 constexpr std::size_t kTableRows = 100'000;
 constexpr std::size_t kCloudPoints = 1'000'000;
 constexpr std::size_t kNumpyRows = 16'384;
+constexpr std::size_t kMeshVertices = 1'000'000;
 
 // Each road as Parts/<road>, Linearity/<road> and OverSocket/<road>.
 #define VELTRA_ROAD(measure, road, rounds, ...) \
@@ -394,15 +466,19 @@ VELTRA_ROAD(Parts, LineChart, 10, ChartRoad, kChartPoints);
 VELTRA_ROAD(Parts, Table, 5, TableRoad, kTableRows);
 VELTRA_ROAD(Parts, PointCloud, 5, PointCloudRoad, kCloudPoints);
 VELTRA_ROAD(Parts, Numpy, 5, NumpyRoad, kNumpyRows);
+VELTRA_ROAD(Parts, Mesh, 5, MeshRoad, kMeshVertices);
+VELTRA_ROAD(Parts, Mesh100k, 5, MeshRoad, kMeshVertices / 10);
 VELTRA_ROAD(Linearity, Image, 7, ImageRoad, 1000);
 VELTRA_ROAD(Linearity, LineChart, 7, ChartRoad, kChartPoints);
 VELTRA_ROAD(Linearity, Table, 5, TableRoad, kTableRows);
 VELTRA_ROAD(Linearity, PointCloud, 5, PointCloudRoad, kCloudPoints);
 VELTRA_ROAD(Linearity, Numpy, 5, NumpyRoad, kNumpyRows);
+VELTRA_ROAD(Linearity, Mesh, 5, MeshRoad, kMeshVertices);
 VELTRA_ROAD(OverSocket, Image, 10, ImageRoad, kImageRows);
 VELTRA_ROAD(OverSocket, LineChart, 10, ChartRoad, kChartPoints);
 VELTRA_ROAD(OverSocket, Table, 5, TableRoad, kTableRows);
 VELTRA_ROAD(OverSocket, PointCloud, 5, PointCloudRoad, kCloudPoints);
 VELTRA_ROAD(OverSocket, Numpy, 5, NumpyRoad, kNumpyRows);
+VELTRA_ROAD(OverSocket, Mesh, 5, MeshRoad, kMeshVertices);
 
 }  // namespace
