@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -86,6 +87,33 @@ inline double StatusMB(const std::string& key) {
 // Makes the peak resident size start again from the current one.
 inline void ResetPeakMemory() {
   std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Writes a mesh file: a grid of side² vertices and two triangles per cell, as
+// binary little-endian PLY.
+inline void WriteGridPly(const std::string& path, int side) {
+  std::ofstream out(path, std::ios::binary);
+  const int cells = (side - 1) * (side - 1);
+  out << "ply\nformat binary_little_endian 1.0\nelement vertex " << side * side
+      << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << cells * 2
+      << "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const float v[3] = {float(x), float(y), float((x * 7 + y * 13) % 17) * 0.1f};
+      out.write(reinterpret_cast<const char*>(v), sizeof v);
+    }
+  }
+  for (int y = 0; y + 1 < side; ++y) {
+    for (int x = 0; x + 1 < side; ++x) {
+      const std::int32_t a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+      const std::uint8_t three = 3;
+      const std::int32_t first[3] = {a, b, d}, second[3] = {a, d, c};
+      out.write(reinterpret_cast<const char*>(&three), 1);
+      out.write(reinterpret_cast<const char*>(first), sizeof first);
+      out.write(reinterpret_cast<const char*>(&three), 1);
+      out.write(reinterpret_cast<const char*>(second), sizeof second);
+    }
+  }
 }
 
 }  // namespace bench

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../BenchSupport.h"
 #include "form/Form.h"
 #include "importers/Assimp.h"
 
@@ -38,28 +39,7 @@ fs::path Folder() {
 const std::string& PlyFile() {
   static const std::string path = [] {
     const std::string file = (Folder() / "grid.ply").string();
-    std::ofstream out(file, std::ios::binary);
-    const int cells = (kGridSide - 1) * (kGridSide - 1);
-    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << kGridSide * kGridSide
-        << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << cells * 2
-        << "\nproperty list uchar int vertex_indices\nend_header\n";
-    for (int y = 0; y < kGridSide; ++y) {
-      for (int x = 0; x < kGridSide; ++x) {
-        const float v[3] = {float(x), float(y), float((x * 7 + y * 13) % 17) * 0.1f};
-        out.write(reinterpret_cast<const char*>(v), sizeof v);
-      }
-    }
-    for (int y = 0; y + 1 < kGridSide; ++y) {
-      for (int x = 0; x + 1 < kGridSide; ++x) {
-        const std::int32_t a = y * kGridSide + x, b = a + 1, c = a + kGridSide, d = c + 1;
-        const std::uint8_t three = 3;
-        const std::int32_t first[3] = {a, b, d}, second[3] = {a, d, c};
-        out.write(reinterpret_cast<const char*>(&three), 1);
-        out.write(reinterpret_cast<const char*>(first), sizeof first);
-        out.write(reinterpret_cast<const char*>(&three), 1);
-        out.write(reinterpret_cast<const char*>(second), sizeof second);
-      }
-    }
+    bench::WriteGridPly(file, kGridSide);
     return file;
   }();
   return path;
