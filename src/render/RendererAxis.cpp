@@ -32,10 +32,16 @@ void RendererOpenGL3::clearAxes() {
 namespace {
 
 // The form's own "world_position" with its "x", "y", "z", made when missing.
+// A new one is put together apart and joins the tree at once: the first frame
+// of a chart of many series makes one for each.
 std::shared_ptr<Form> OwnWorldPosition(Form& form) {
-  std::shared_ptr<Form> world = form.GetOrAddProperty("world_position");
-  for (const char* axis : {"x", "y", "z"}) world->GetOrAddProperty(axis);
-  return world;
+  if (std::shared_ptr<Form> world = form.GetSharedProperty("world_position")) {
+    for (const char* axis : {"x", "y", "z"}) world->GetOrAddProperty(axis);
+    return world;
+  }
+  Form world("world_position");
+  for (const char* axis : {"x", "y", "z"}) world.AddFormMove(Form(axis));
+  return form.AddFormMove(std::move(world));
 }
 
 void ResizeRows(Form& world, std::size_t rows) {
