@@ -223,15 +223,29 @@ std::shared_ptr<Form> faceLoader(const aiMesh* mesh) {
   return faces;
 }
 
-std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
-                                      const std::vector<std::shared_ptr<Form>>& meshForms) {
+namespace {
+
+// The times each mesh is named by the nodes.
+void CountMeshUses(const aiNode* node, std::vector<unsigned>& uses) {
+  if (node == nullptr) return;
+  for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+    if (node->mMeshes[i] < uses.size()) ++uses[node->mMeshes[i]];
+  }
+  for (unsigned i = 0; i < node->mNumChildren; ++i) CountMeshUses(node->mChildren[i], uses);
+}
+
+// As hierarchyLoader; with `uses_left` (the times each mesh is still to be
+// named) the last node naming a mesh takes the form itself, not a copy.
+std::shared_ptr<Form> LoadHierarchy(const aiNode* node,
+                                    std::vector<std::shared_ptr<Form>>& meshForms,
+                                    std::vector<unsigned>* uses_left) {
   if (node == nullptr) {
     std::cerr << "[!] Null pointer to an Assimp node" << std::endl;
     return {};
   }
   if (node->mNumChildren == 1 && node->mNumMeshes == 0 && IsExactIdentity(node->mTransformation)) {
     std::cerr << "Redundant node removed" << std::endl;
-    return hierarchyLoader(node->mChildren[0], meshForms);
+    return LoadHierarchy(node->mChildren[0], meshForms, uses_left);
   }
   if (node->mNumChildren == 0 && node->mNumMeshes == 0) {
     std::cerr << "Orphan node removed" << std::endl;
@@ -241,8 +255,9 @@ std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
   node->mTransformation.Decompose(scaling, rotation, translation);
 
   // A node may name meshes the scene does not have: those are skipped.
-  auto copy_of = [&meshForms](unsigned index) -> std::shared_ptr<Form> {
+  auto copy_of = [&meshForms, uses_left](unsigned index) -> std::shared_ptr<Form> {
     if (index >= meshForms.size() || !meshForms[index]) return {};
+    if (uses_left != nullptr && --(*uses_left)[index] == 0) return std::move(meshForms[index]);
     return meshForms[index]->DeepCopy();
   };
   std::shared_ptr<Form> form = node->mNumMeshes == 1 ? copy_of(node->mMeshes[0]) : nullptr;
@@ -261,10 +276,25 @@ std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
   form->AddForm(CoreForms::BuildRotation(rotation.x, rotation.y, rotation.z));
   form->AddForm(CoreForms::BuildScale(scaling.x, scaling.y, scaling.z));
   for (unsigned i = 0; i < node->mNumChildren; ++i) {
-    if (std::shared_ptr<Form> child = hierarchyLoader(node->mChildren[i], meshForms))
+    if (std::shared_ptr<Form> child = LoadHierarchy(node->mChildren[i], meshForms, uses_left))
       form->AddForm(child);
   }
   return form;
+}
+
+}  // namespace
+
+std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
+                                      const std::vector<std::shared_ptr<Form>>& meshForms) {
+  std::vector<std::shared_ptr<Form>> forms = meshForms;
+  return LoadHierarchy(node, forms, nullptr);
+}
+
+std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
+                                      std::vector<std::shared_ptr<Form>>&& meshForms) {
+  std::vector<unsigned> uses(meshForms.size(), 0);
+  CountMeshUses(node, uses);
+  return LoadHierarchy(node, meshForms, &uses);
 }
 
 std::shared_ptr<Form> formsOfScene(const aiScene* scene, const std::string& path,
@@ -299,7 +329,7 @@ std::shared_ptr<Form> formsOfScene(const aiScene* scene, const std::string& path
 
   importers::setWindowTitle("PostProcessing...");
   // A scene whose root yields no form (no meshes anywhere) keeps the bare root.
-  if (std::shared_ptr<Form> hierarchy = hierarchyLoader(scene->mRootNode, mesh_forms))
+  if (std::shared_ptr<Form> hierarchy = hierarchyLoader(scene->mRootNode, std::move(mesh_forms)))
     root->AddForm(hierarchy);
   root->InitializeVpointers(false);
   return root;

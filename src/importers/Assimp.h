@@ -38,9 +38,14 @@ std::shared_ptr<Form> vertexLoader(const aiMesh* mesh);
 std::shared_ptr<Form> lineLoader(const aiMesh* mesh);
 std::shared_ptr<Form> faceLoader(const aiMesh* mesh);
 
-// The form of a node and its kept descendants; empty for a node removed.
+// The form of a node and its kept descendants; empty for a node removed. Each
+// node naming a mesh gets a copy of its form; given the forms to keep, the
+// last node naming a mesh takes the form itself (a large mesh is not copied
+// for the one node that names it).
 std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
                                       const std::vector<std::shared_ptr<Form>>& meshForms);
+std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
+                                      std::vector<std::shared_ptr<Form>>&& meshForms);
 
 // ---- Materials and textures ----
 

@@ -4,9 +4,11 @@
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <set>
 
 #include "ImportTestSupport.h"
 #include "form/Form.h"
@@ -382,6 +384,33 @@ TEST(AssimpHierarchy, DropsRedundantAndOrphanNodesAndCopiesSharedMeshes) {
   for (const auto& copy : copies) EXPECT_EQ(At(*copy, "material_ptr/vpointer").word[0], "42");
   EXPECT_EQ(form->GetAllPropertyPtrs("group").size(),
             2u);  // the two-mesh node and the one naming mesh 9
+}
+
+// Given its mesh forms to keep, the hierarchy hands each mesh's own form to the
+// last node naming it and copies it for the others: every node still holds a
+// mesh of its own, with ids of its own.
+TEST(AssimpHierarchy, TheLastNodeNamingAMeshTakesItsFormAndTheOthersGetCopies) {
+  auto shared = std::make_shared<Form>("mesh", true);
+  shared->AddForm(Form("material_ptr")).get()->AddForm(Form("vpointer", "7"));
+  auto single = std::make_shared<Form>("mesh", true);
+  std::vector<std::shared_ptr<Form>> meshes = {shared, single};
+
+  std::unique_ptr<aiNode> root(Node({Node({}, {0}), Node({}, {0, 1})}, {}));
+  root->mTransformation = aiMatrix4x4(aiVector3D(1, 1, 1), aiQuaternion(), aiVector3D(0, 0, 1));
+  vlt::test::CaptureOutput cerr(std::cerr);
+  const auto form = hierarchyLoader(root.get(), std::move(meshes));
+  cerr.Finish();
+  ASSERT_TRUE(form);
+  const std::vector<std::shared_ptr<Form>> found = form->GetAllSharedFormsByType("mesh");
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(std::count(found.begin(), found.end(), shared), 1);
+  EXPECT_EQ(std::count(found.begin(), found.end(), single), 1);
+  std::set<unsigned long long> ids;
+  for (const auto& mesh : found) ids.insert(mesh->uuid[0]);
+  EXPECT_EQ(ids.size(), 3u);
+  for (const auto& mesh : found) {
+    if (mesh != single) EXPECT_EQ(At(*mesh, "material_ptr/vpointer").word[0], "7");
+  }
 }
 
 }  // namespace
