@@ -451,6 +451,10 @@ class FramesAhead {
       pending.pop_back();
       ++forms_;
       if (zstd::FrameCount(form->value.size() * sizeof(float)) > 1 && Find(*form) == nullptr) {
+        // The coder reads the rows as one array on its own thread: they are
+        // stored here, before it starts, rather than there while this thread
+        // reads them too.
+        form->value.data();
         entries_.push_back(std::make_unique<Entry>(form));
       }
       const auto& children = form->subforms.children;

@@ -297,7 +297,7 @@ std::shared_ptr<Form> ComputeGraph::OrtTensorToNodeOutputForm(const vlt::ort::Va
   std::vector<float> storage;
   if (std::shared_ptr<Form> old = output->GetSharedProperty("tensor")) {
     std::shared_ptr<Form> data = old->GetSharedProperty("data");
-    if (old.use_count() == 2 && data && data.use_count() == 2) storage = std::move(data->value);
+    if (old.use_count() == 2 && data && data.use_count() == 2) data->value.swap(storage);
   }
   return WriteTensor(value, output, type, std::move(storage));
 }
