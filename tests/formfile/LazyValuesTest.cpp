@@ -27,12 +27,14 @@ using LazyValuesFiles = vlt::test::ConverterFixture;
 
 TEST_F(LazyValuesFiles, ALazyTreeIsSavedAsTheSameTreeStoredAndReadsBackEqual) {
   auto lazy = ChartLikeTree();
-  lazy->FusedResize(5000, true, false, true, true);
+  // Rows enough for several coded frames: stored ones, one across the last
+  // stored row and ones past it.
+  lazy->FusedResize(3'000'000, true, false, true, true);
   lazy->GetPropertyRefMutable("position").GetPropertyRefMutable("y").value[10] = 4.5f;
   // The same rows, every one stored.
   std::shared_ptr<Form> stored = lazy->DeepCopyNoGenID();
   Form::TreeRecurse(stored.get(), [](Form* form) { form->value.data(); });
-  ASSERT_EQ(stored->value.stored(), 5000u);
+  ASSERT_EQ(stored->value.stored(), 3'000'000u);
 
   vlt::Converter converter;
   const std::string lazy_text = converter.FormToText(lazy, nullptr, {});
@@ -59,6 +61,17 @@ TEST_F(LazyValuesFiles, AFusedDeclarationHoldsMemoryForWhatTheFileHolds) {
   EXPECT_LE(b->value.capacity(), 1u);
   EXPECT_EQ(b->uuid.size(), 50'000'000u);
   EXPECT_NE(b->uuid[0], b->uuid[49'999'999]);
+
+  // Saved as the rows it holds, without storing them.
+  vlt::Converter converter;
+  const std::string text = converter.FormToText(root, nullptr, {});
+  EXPECT_LE(b->value.capacity(), 1u);
+  EXPECT_LT(text.size(), std::size_t{1} << 20);
+  const std::shared_ptr<Form> back = vlt::test::FromText(text);
+  ASSERT_NE(back, nullptr);
+  const Form* read = back->GetFormPointerByType("b");
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->value, b->value);
 }
 
 }  // namespace
