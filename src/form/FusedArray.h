@@ -436,7 +436,7 @@ class FusedArray<float> {
 
   // Writable access stores the rows up to the one handed out.
   float& operator[](size_type i) {
-    Store(i + 1);
+    if (i >= stored_.size()) Store(i + 1);
     return stored_[i];
   }
   float& at(size_type i);
