@@ -277,11 +277,11 @@ void FusedArray<float>::Store(size_type end) {
   const size_type rows = stored + tail_;
   if (stored_.capacity() < rows) stored_.reserve(rows);
   stored_.resize(end, fill_);
-  std::atomic_ref<std::uint32_t>(tail_).store(static_cast<std::uint32_t>(rows - end));
+  tail_ = static_cast<std::uint32_t>(rows - end);
 }
 
 const std::vector<float>& FusedArray<float>::StoreAll() const {
-  if (Tail() == 0) return stored_;
+  if (tail_ == 0) return stored_;
   // Two readers of one array may both ask for its memory: one stores it.
   static std::mutex storing;
   std::lock_guard<std::mutex> lock(storing);

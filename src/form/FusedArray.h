@@ -10,7 +10,6 @@
 // written. Readers see the same rows either way.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -493,9 +492,8 @@ class FusedArray<float> {
   friend bool operator==(const FusedArray& a, const std::vector<float>& b);
 
  private:
-  // Rows past the stored ones, read by const readers that may share the
-  // array with another thread storing them.
-  size_type Tail() const { return std::atomic_ref<std::uint32_t>(tail_).load(); }
+  // Rows past the stored ones.
+  size_type Tail() const { return tail_; }
   // Adds `n` rows of `row` at the end.
   void Grow(size_type n, float row);
   // Stores rows up to `end` (exclusive), room made for every row at once.

@@ -43,116 +43,88 @@ TEST(LazyValues, StepsReadBackAsAPlainArrayAndStoreOnlyWhatIsWritten) {
     // Rows stored afterwards, starting from {1, 2} (two stored rows).
     std::size_t stored;
   };
+  // The same steps on a form's values and on a plain array.
+  auto Steps = [](const char* name, auto steps, std::size_t stored) {
+    return Case{name, steps, steps, stored};
+  };
   const Case cases[] = {
-      {"grow with a fill", [](Values& v) { v.resize(1000, 5.0f); },
-       [](std::vector<float>& v) { v.resize(1000, 5.0f); }, 2},
-      {"grow with 0", [](Values& v) { v.resize(1000); },
-       [](std::vector<float>& v) { v.resize(1000); }, 2},
-      {"write in the middle",
-       [](Values& v) {
-         v.resize(1000, 5.0f);
-         v[500] = 7.0f;
-       },
-       [](std::vector<float>& v) {
-         v.resize(1000, 5.0f);
-         v[500] = 7.0f;
-       },
-       501},
-      {"two fills in turn",
-       [](Values& v) {
-         v.resize(10, 5.0f);
-         v.resize(20, 6.0f);
-       },
-       [](std::vector<float>& v) {
-         v.resize(10, 5.0f);
-         v.resize(20, 6.0f);
-       },
-       10},
-      {"same fill again",
-       [](Values& v) {
-         v.resize(10, 5.0f);
-         v.resize(20, 5.0f);
-       },
-       [](std::vector<float>& v) {
-         v.resize(10, 5.0f);
-         v.resize(20, 5.0f);
-       },
-       2},
-      {"-0 after 0 is another fill",
-       [](Values& v) {
-         v.resize(10, 0.0f);
-         v.resize(20, -0.0f);
-       },
-       [](std::vector<float>& v) {
-         v.resize(10, 0.0f);
-         v.resize(20, -0.0f);
-       },
-       10},
-      {"NaN rows",
-       [nan](Values& v) {
-         v.resize(10, nan);
-         v.push_back(nan);
-       },
-       [nan](std::vector<float>& v) {
-         v.resize(10, nan);
-         v.push_back(nan);
-       },
-       2},
-      {"shrink into the tail",
-       [](Values& v) {
-         v.resize(100, 5.0f);
-         v.resize(50);
-       },
-       [](std::vector<float>& v) {
-         v.resize(100, 5.0f);
-         v.resize(50);
-       },
-       2},
-      {"shrink into the stored rows, then grow",
-       [](Values& v) {
-         v.resize(100, 5.0f);
-         v.resize(1);
-         v.resize(4, 3.0f);
-       },
-       [](std::vector<float>& v) {
-         v.resize(100, 5.0f);
-         v.resize(1);
-         v.resize(4, 3.0f);
-       },
-       1},
-      {"push and pop past the tail",
-       [](Values& v) {
-         v.resize(5, 5.0f);
-         v.push_back(5.0f);
-         v.push_back(8.0f);
-         v.pop_back();
-         v.pop_back();
-         v.pop_back();
-       },
-       [](std::vector<float>& v) {
-         v.resize(5, 5.0f);
-         v.push_back(5.0f);
-         v.push_back(8.0f);
-         v.pop_back();
-         v.pop_back();
-         v.pop_back();
-       },
-       4},
-      {"assign one value", [](Values& v) { v.assign(300, 4.0f); },
-       [](std::vector<float>& v) { v.assign(300, 4.0f); }, 0},
-      {"erase and insert",
-       [](Values& v) {
-         v.resize(6, 5.0f);
-         v.erase(v.begin() + 1);
-         v.insert(v.begin(), 9.0f);
-       },
-       [](std::vector<float>& v) {
-         v.resize(6, 5.0f);
-         v.erase(v.begin() + 1);
-         v.insert(v.begin(), 9.0f);
-       },
-       6},
-      {"clear", [](Values& v) { v.clear(); }, [](std::vector<float>& v) { v.clear(); }, 0},
+      Steps(
+          "grow with a fill", [](auto& v) { v.resize(1000, 5.0f); }, 2),
+      Steps(
+          "grow with 0", [](auto& v) { v.resize(1000); }, 2),
+      Steps(
+          "write in the middle",
+          [](auto& v) {
+            v.resize(1000, 5.0f);
+            v[500] = 7.0f;
+          },
+          501),
+      Steps(
+          "two fills in turn",
+          [](auto& v) {
+            v.resize(10, 5.0f);
+            v.resize(20, 6.0f);
+          },
+          10),
+      Steps(
+          "same fill again",
+          [](auto& v) {
+            v.resize(10, 5.0f);
+            v.resize(20, 5.0f);
+          },
+          2),
+      Steps(
+          "-0 after 0 is another fill",
+          [](auto& v) {
+            v.resize(10, 0.0f);
+            v.resize(20, -0.0f);
+          },
+          10),
+      Steps(
+          "NaN rows",
+          [nan](auto& v) {
+            v.resize(10, nan);
+            v.push_back(nan);
+          },
+          2),
+      Steps(
+          "shrink into the tail",
+          [](auto& v) {
+            v.resize(100, 5.0f);
+            v.resize(50);
+          },
+          2),
+      Steps(
+          "shrink into the stored rows, then grow",
+          [](auto& v) {
+            v.resize(100, 5.0f);
+            v.resize(1);
+            v.resize(4, 3.0f);
+          },
+          1),
+      Steps(
+          "push and pop past the tail",
+          [](auto& v) {
+            v.resize(5, 5.0f);
+            v.push_back(5.0f);
+            v.push_back(8.0f);
+            v.pop_back();
+            v.pop_back();
+            v.pop_back();
+          },
+          4),
+      Steps(
+          "assign one value", [](auto& v) { v.assign(300, 4.0f); }, 0),
+      Steps(
+          "erase and insert",
+          [](auto& v) {
+            v.resize(6, 5.0f);
+            v.erase(v.begin() + 1);
+            v.insert(v.begin(), 9.0f);
+          },
+          6),
+      Steps(
+          "clear", [](auto& v) { v.clear(); }, 0),
   };
   for (const Case& c : cases) {
     Values lazy{1.0f, 2.0f};
