@@ -3,7 +3,9 @@
 // main loop runs them (the Timeline's drain and the network step, then the
 // picture). Beside it, in the same rounds, the floor: the same query while
 // the frames draw an empty panel. frame_ms is one frame of the chart once its
-// points are on the GPU, upload_bytes/frame what such a frame uploads.
+// points are on the GPU, upload_bytes/frame what such a frame uploads, and
+// memory the bytes the chart holds in the tree after its frames over those of
+// its points' floats.
 //
 //   build/bench/api/chart_query_bench
 #include <GLFW/glfw3.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "ProbeWalk.h"
+#include "TreeBytes.h"
 #include "render/RendererOpenGL3.h"
 #include "support/ApiServer.h"
 #include "support/Display.h"
@@ -90,10 +93,11 @@ void BM_FormQueryWhileAChartIsDrawn(benchmark::State& state) {
   const std::shared_ptr<Form> empty_panel = dispatch.LookupId(2);
   if (!chart_panel || !empty_panel) return state.SkipWithError("no panels");
 
+  constexpr int kPoints = 1'000'000;
   veltra::Vobj chart = Request(8, "Chart");
   chart.mutable_chart()->set_visual_type("Line");
   veltra::Metric_Proto& series = *chart.mutable_chart()->add_metrics();
-  for (int i = 0; i < 1'000'000; ++i) series.add_points_y(std::sin(static_cast<float>(i) * 1e-4f));
+  for (int i = 0; i < kPoints; ++i) series.add_points_y(std::sin(static_cast<float>(i) * 1e-4f));
   chart.mutable_panel_id()->set_value(1);
   rig.Exchange(chart, chart_panel.get());
   for (int frame = 0; frame < 100 && !dispatch.LookupId(8); ++frame) rig.server.Frame();
@@ -120,6 +124,8 @@ void BM_FormQueryWhileAChartIsDrawn(benchmark::State& state) {
   state.counters["frame_ms"] = Median(frames);
   state.counters["upload_bytes/frame"] =
       static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  state.counters["memory"] = static_cast<double>(bench::TreeBytes(*dispatch.LookupId(8))) /
+                             static_cast<double>(kPoints * sizeof(float));
 }
 BENCHMARK(BM_FormQueryWhileAChartIsDrawn)
     ->UseManualTime()

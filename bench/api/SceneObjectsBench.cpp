@@ -41,12 +41,12 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "../BenchSupport.h"
 #include "LasWriter.h"
 #include "NngFloor.h"
+#include "TreeBytes.h"
 #include "form/Form.h"
 #include "importers/Assimp.h"
 #include "importers/CsvParser.h"
@@ -288,24 +288,6 @@ Road MeshRoad(std::size_t vertices) {
 
 // ---- The measures ----
 
-// The bytes a form tree holds in its own arrays and nodes; arrays shared with
-// other forms count once.
-std::size_t TreeBytes(const Form& form, std::unordered_set<const Form*>& seen) {
-  if (!seen.insert(&form).second) return 0;
-  std::size_t bytes = sizeof(Form) + form.type.capacity();
-  bytes += form.value.capacity() * sizeof(float);
-  bytes += form.uuid.capacity() * sizeof(unsigned long long);
-  bytes += form.word.capacity() * sizeof(std::string);
-  for (std::size_t i = 0; i < form.word.stored(); ++i) {
-    const std::string& word = form.word[i];
-    if (word.capacity() > std::string().capacity()) bytes += word.capacity();
-  }
-  for (const auto& child : form.subforms.children) {
-    if (child) bytes += sizeof(child) + TreeBytes(*child, seen);
-  }
-  return bytes;
-}
-
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -349,8 +331,7 @@ Round RunRound(const Road& road, const std::string& bytes) {
   round.floor = Seconds(placed, floored);
   if (const std::shared_ptr<Form> object = dispatch.LookupId(kId)) {
     round.placed = true;
-    std::unordered_set<const Form*> seen;
-    round.bytes = TreeBytes(*object, seen);
+    round.bytes = bench::TreeBytes(*object);
   }
   return round;
 }

@@ -156,6 +156,39 @@ void BM_LoadPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A file of a few bytes that declares millions of rows of one value: the
+// memory its load and its save hold at their peak beyond what was resident
+// before, against the memory its rows would take stored (the floor a plain
+// array of them sets); the goal is a gigabyte at most.
+void BM_FusedDeclarationPeakMemory(benchmark::State& state) {
+  constexpr std::size_t kRows = 50'000'000;
+  const fs::path path = BenchFile("declared.vlt");
+  const fs::path saved = BenchFile("declared-saved.vlt");
+  std::ofstream(path) << "<a><b value=\"1\" fused=\"" << kRows << "\"/></a>";
+  vlt::Converter converter;
+  double peak = 0.0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    const double before = bench::StatusMB("VmRSS");
+    bench::ResetPeakMemory();
+    auto loaded = converter.LoadAndInit(path.string(), "", nullptr);
+    converter.FormToVlt(loaded, saved.string(), nullptr);
+    peak = bench::StatusMB("VmHWM") - before;
+    rows = loaded ? ValueCount(*loaded) : 0;
+  }
+  if (rows < kRows) state.SkipWithError("the declared rows were not loaded");
+  state.counters["saved_bytes"] = static_cast<double>(fs::file_size(saved));
+  const double rows_mb = static_cast<double>(kRows * sizeof(float)) / (1 << 20);
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(path));
+  state.counters["peak_MB"] = peak;
+  state.counters["rows_stored_MB"] = rows_mb;
+  state.counters["ratio"] = peak / rows_mb;
+  state.counters["goal_MB"] = 1024;
+  fs::remove(path);
+  fs::remove(saved);
+}
+BENCHMARK(BM_FusedDeclarationPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_SaveUniverse(benchmark::State& state) {
   const auto& universe = Universe();
   vlt::Converter converter;

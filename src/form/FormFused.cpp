@@ -194,7 +194,9 @@ std::span<const float> Form::GetRow(int row) const {
     return {};
   }
   const auto [begin, end] = RowBounds(value.size(), row, width);
-  return std::span<const float>(value.data() + begin, end - begin);
+  // Rows within the stored ones are read where they lie; others are stored first.
+  const float* rows = end <= value.stored() ? value.StoredData() : value.data();
+  return std::span<const float>(rows + begin, end - begin);
 }
 
 int Form::GetLastBit() {

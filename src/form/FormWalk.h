@@ -351,7 +351,7 @@ inline void AskForFields(const Form& form) {
   Prefetch(reinterpret_cast<const char*>(&form.word + 1) - 1);
 }
 inline void AskForRows(const Form& form) {
-  if (!form.value.empty()) Prefetch(form.value.data());
+  if (form.value.stored() > 0) Prefetch(form.value.StoredData());
   if (form.word.stored() > 0) Prefetch(&std::as_const(form.word)[0]);
 }
 // While entry `i` of a list of `size` is compared, asks for the fields of the form of an entry

@@ -1,5 +1,9 @@
 #include "form/FusedArray.h"
 
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "form/Form.h"
@@ -167,4 +171,143 @@ void FusedArray<unsigned long long>::Changed() {
 
 void FusedArray<unsigned long long>::HandedOut() {
   if (owner_ != nullptr) TreeIndex::IdsHandedOut(*owner_);
+}
+
+// ---- Values ----
+
+namespace {
+
+// Rows repeat one value only when it is the same bits: 0 and -0 differ, as do
+// the NaNs.
+bool SameBits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+}  // namespace
+
+FusedArray<float>& FusedArray<float>::operator=(const FusedArray& other) {
+  if (this == &other) return *this;
+  stored_ = other.stored_;
+  tail_ = static_cast<std::uint32_t>(other.Tail());
+  fill_ = other.fill_;
+  return *this;
+}
+
+FusedArray<float>& FusedArray<float>::operator=(FusedArray&& other) noexcept {
+  if (this == &other) return *this;
+  stored_ = std::move(other.stored_);
+  tail_ = other.tail_;
+  fill_ = other.fill_;
+  other.stored_.clear();
+  other.tail_ = 0;
+  return *this;
+}
+
+FusedArray<float>& FusedArray<float>::operator=(std::vector<float> rows) noexcept {
+  stored_ = std::move(rows);
+  tail_ = 0;
+  return *this;
+}
+
+FusedArray<float>& FusedArray<float>::operator=(std::initializer_list<float> rows) {
+  stored_.assign(rows);
+  tail_ = 0;
+  return *this;
+}
+
+const float& FusedArray<float>::at(size_type i) const {
+  if (i >= size()) throw std::out_of_range("Form::Fused::at");
+  return (*this)[i];
+}
+
+float& FusedArray<float>::at(size_type i) {
+  if (i >= size()) throw std::out_of_range("Form::Fused::at");
+  return (*this)[i];
+}
+
+void FusedArray<float>::push_back(float row) {
+  if (tail_ != 0 && tail_ < std::numeric_limits<std::uint32_t>::max() && SameBits(fill_, row)) {
+    ++tail_;
+    return;
+  }
+  StoreAll().push_back(row);
+}
+
+void FusedArray<float>::pop_back() {
+  if (tail_ != 0) {
+    --tail_;
+  } else {
+    stored_.pop_back();
+  }
+}
+
+void FusedArray<float>::resize(size_type n, float row) {
+  const size_type rows = size();
+  if (n > rows) {
+    Grow(n - rows, row);
+  } else if (n > stored_.size()) {
+    tail_ = static_cast<std::uint32_t>(n - stored_.size());
+  } else {
+    stored_.resize(n);
+    tail_ = 0;
+  }
+}
+
+void FusedArray<float>::assign(size_type n, float row) {
+  stored_.clear();
+  tail_ = 0;
+  Grow(n, row);
+}
+
+void FusedArray<float>::Grow(size_type n, float row) {
+  if (n == 0) return;
+  // The rows so far keep their value.
+  if (tail_ != 0 && !SameBits(fill_, row)) StoreAll();
+  if (static_cast<size_type>(tail_) + n > std::numeric_limits<std::uint32_t>::max()) {
+    StoreAll().insert(stored_.end(), n, row);
+    return;
+  }
+  fill_ = row;
+  tail_ = static_cast<std::uint32_t>(tail_ + n);
+}
+
+void FusedArray<float>::Store(size_type end) {
+  const size_type stored = stored_.size();
+  if (stored >= end) return;
+  const size_type rows = stored + tail_;
+  if (stored_.capacity() < rows) stored_.reserve(rows);
+  stored_.resize(end, fill_);
+  tail_ = static_cast<std::uint32_t>(rows - end);
+}
+
+const std::vector<float>& FusedArray<float>::StoreAll() const {
+  if (tail_ == 0) return stored_;
+  // Two readers of one array may both ask for its memory: one stores it.
+  static std::mutex storing;
+  std::lock_guard<std::mutex> lock(storing);
+  if (tail_ != 0) const_cast<FusedArray&>(*this).Store(size());
+  return stored_;
+}
+
+void FusedArray<float>::swap(FusedArray& other) noexcept {
+  stored_.swap(other.stored_);
+  std::swap(tail_, other.tail_);
+  std::swap(fill_, other.fill_);
+}
+
+bool operator==(const FusedArray<float>& a, const FusedArray<float>& b) {
+  if (a.size() != b.size()) return false;
+  if (a.stored() == b.stored()) {
+    return std::equal(a.stored_.begin(), a.stored_.end(), b.stored_.begin()) &&
+           (a.Tail() == 0 || a.fill_ == b.fill_);
+  }
+  return std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool operator==(const FusedArray<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  const std::size_t stored = a.stored();
+  return std::equal(a.stored_.begin(), a.stored_.end(), b.begin()) &&
+         std::all_of(b.begin() + static_cast<std::ptrdiff_t>(stored), b.end(),
+                     [&](float v) { return v == a.fill_; });
 }

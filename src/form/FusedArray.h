@@ -2,17 +2,19 @@
 
 // The row arrays of a form (Form::Fused<T>): values, words and ids, one per row.
 //
-// Values are a plain dynamic array. Words and ids behave as one, but a form of
-// millions of rows (a texture, a tensor) seldom has a word or an id of its own
-// on most of them: rows past the stored ones are empty words, and ids either
-// repeat one value or follow from one draw of the id engine. They are stored
-// only when something writes them, up to the row written. Readers see the
-// same rows either way.
+// Each behaves as a plain dynamic array, but a form of millions of rows (a
+// chart's colours, a texture's channels) seldom has a value, a word or an id of
+// its own on most of them: rows past the stored ones repeat one value, are
+// empty words, and ids either repeat one value or follow from one draw of the
+// id engine. They are stored only when something writes them, up to the row
+// written. Readers see the same rows either way.
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -357,4 +359,153 @@ class FusedArray<unsigned long long>
   bool derived_ = false;
   // Derived rows: the draw they follow; otherwise the id every unstored row repeats.
   unsigned long long tail_ = 0;
+};
+
+// Values: rows past the stored ones repeat one value (the fill of the last
+// growth, 0 unless one was given), so that a form sized to millions of rows of
+// one value holds none of them until something writes them. Writable access
+// (non-const operator[], data(), begin(), a plain array's reference) stores the
+// rows it reaches, room for every row made at once so that rows handed out
+// stay where they are; reading through a const array never stores a row,
+// except where a plain array's memory is asked for (data(), a span, a
+// reference to the array), which stores them all.
+template <>
+class FusedArray<float> {
+ public:
+  using value_type = float;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = float&;
+  using const_reference = const float&;
+  using iterator = std::vector<float>::iterator;
+  using const_iterator = fused_detail::RowIterator<FusedArray, const float&>;
+
+  FusedArray() = default;
+  FusedArray(std::initializer_list<float> rows) : stored_(rows) {}
+  // Explicit, so that a choice between a form's values and a plain array is the plain array.
+  explicit FusedArray(const std::vector<float>& rows) : stored_(rows) {}
+  explicit FusedArray(std::vector<float>&& rows) noexcept : stored_(std::move(rows)) {}
+  // `n` rows of 0.
+  explicit FusedArray(size_type n) { Grow(n, 0.0f); }
+  // `n` rows of `row`.
+  FusedArray(size_type n, float row) { Grow(n, row); }
+  template <std::input_iterator Iterator>
+  FusedArray(Iterator first, Iterator last) : stored_(first, last) {}
+  FusedArray(const FusedArray& other)
+      : stored_(other.stored_), tail_(other.Tail()), fill_(other.fill_) {}
+  FusedArray(FusedArray&& other) noexcept
+      : stored_(std::move(other.stored_)), tail_(other.tail_), fill_(other.fill_) {
+    other.stored_.clear();
+    other.tail_ = 0;
+  }
+  FusedArray& operator=(const FusedArray& other);
+  FusedArray& operator=(FusedArray&& other) noexcept;
+  FusedArray& operator=(std::vector<float> rows) noexcept;
+  FusedArray& operator=(std::initializer_list<float> rows);
+
+  size_type size() const { return stored_.size() + Tail(); }
+  bool empty() const { return size() == 0; }
+  size_type capacity() const { return stored_.capacity(); }
+  size_type max_size() const { return stored_.max_size(); }
+  void reserve(size_type n) { stored_.reserve(n); }
+  void shrink_to_fit() { stored_.shrink_to_fit(); }
+  // How many rows are stored; the rest read as Fill().
+  size_type stored() const { return stored_.size(); }
+  // The value of the rows past the stored ones.
+  float Fill() const { return fill_; }
+  // The stored rows, none made: what a reader that can take the rest as
+  // Fill() reads without storing them.
+  const float* StoredData() const { return stored_.data(); }
+
+  // Reading never stores a row.
+  const float& operator[](size_type i) const { return i < stored_.size() ? stored_[i] : fill_; }
+  const float& at(size_type i) const;
+  const float& front() const { return (*this)[0]; }
+  const float& back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  // A plain array's memory: every row stored.
+  const float* data() const { return StoreAll().data(); }
+  operator const std::vector<float>&() const& { return StoreAll(); }
+  operator std::span<const float>() const& { return StoreAll(); }
+  // The rows as a plain array, made without storing any.
+  std::vector<float> ToVector() const { return std::vector<float>(begin(), end()); }
+
+  // Writable access stores the rows up to the one handed out.
+  float& operator[](size_type i) {
+    if (i >= stored_.size()) Store(i + 1);
+    return stored_[i];
+  }
+  float& at(size_type i);
+  float& front() { return (*this)[0]; }
+  float& back() { return (*this)[size() - 1]; }
+  iterator begin() { return StoreAll().begin(); }
+  iterator end() { return StoreAll().end(); }
+  float* data() { return StoreAll().data(); }
+  operator std::vector<float>&() & { return StoreAll(); }
+
+  void clear() noexcept {
+    stored_.clear();
+    tail_ = 0;
+  }
+  void push_back(float row);
+  template <typename... Args>
+  float& emplace_back(Args&&... args) {
+    return StoreAll().emplace_back(std::forward<Args>(args)...);
+  }
+  void pop_back();
+  // `n` rows; rows added are `row` (0) and cost nothing until written.
+  void resize(size_type n) { resize(n, 0.0f); }
+  void resize(size_type n, float row);
+  // `n` rows of `row`, none stored.
+  void assign(size_type n, float row);
+  template <std::input_iterator Iterator>
+  void assign(Iterator first, Iterator last) {
+    stored_.assign(first, last);
+    tail_ = 0;
+  }
+  void assign(std::initializer_list<float> rows) {
+    stored_.assign(rows);
+    tail_ = 0;
+  }
+  template <typename... Args>
+  iterator insert(Args&&... args) {
+    StoreAll();
+    return stored_.insert(std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  iterator erase(Args&&... args) {
+    StoreAll();
+    return stored_.erase(std::forward<Args>(args)...);
+  }
+  // Appends rows at the end.
+  template <typename Iterator>
+  void append(Iterator first, Iterator last) {
+    StoreAll().insert(stored_.end(), first, last);
+  }
+  void swap(FusedArray& other) noexcept;
+  void swap(std::vector<float>& other) { StoreAll().swap(other); }
+
+  friend bool operator==(const FusedArray& a, const FusedArray& b);
+  friend bool operator==(const FusedArray& a, const std::vector<float>& b);
+
+ private:
+  // Rows past the stored ones.
+  size_type Tail() const { return tail_; }
+  // Adds `n` rows of `row` at the end.
+  void Grow(size_type n, float row);
+  // Stores rows up to `end` (exclusive), room made for every row at once.
+  void Store(size_type end);
+  std::vector<float>& StoreAll() {
+    if (tail_ != 0) Store(size());
+    return stored_;
+  }
+  const std::vector<float>& StoreAll() const;
+
+  mutable std::vector<float> stored_;
+  // A count past 2^32 rows is stored instead.
+  mutable std::uint32_t tail_ = 0;
+  float fill_ = 0.0f;
 };

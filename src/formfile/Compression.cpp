@@ -477,22 +477,45 @@ void TextStream::PutDone(bool all) {
     PutFront();
 }
 
+namespace {
+
+ByteReader InMemory(const void* source) {
+  return [bytes = static_cast<const char*>(source)](std::size_t begin, std::size_t,
+                                                    std::vector<char>&) { return bytes + begin; };
+}
+
+}  // namespace
+
 std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length,
                                               CompressionLevel level, const FrameMade& made) {
+  return CompressFramePartsFrom(InMemory(source), length, level, made);
+}
+
+std::vector<DataContainer> CompressFramePartsFrom(const ByteReader& read, std::size_t length,
+                                                  CompressionLevel level, const FrameMade& made) {
   const std::size_t count = (length + kFrameInput - 1) / kFrameInput;
   std::vector<DataContainer> parts(count);
-  const auto* bytes = static_cast<const char*>(source);
   ParallelFor(count, [&](std::size_t i) {
     const std::size_t begin = i * kFrameInput;
-    parts[i] = CompressFrame(bytes + begin, std::min(kFrameInput, length - begin), level);
+    const std::size_t size = std::min(kFrameInput, length - begin);
+    std::vector<char> room;
+    parts[i] = CompressFrame(read(begin, size, room), size, level);
     if (made) made(i, parts[i]);
   });
   return parts;
 }
 
 DataContainer CompressFrames(const void* source, std::size_t length, CompressionLevel level) {
-  if (FrameCount(length) == 1) return CompressBytes(source, length, level);
-  const std::vector<DataContainer> parts = CompressFrameParts(source, length, level);
+  return CompressFramesFrom(InMemory(source), length, level);
+}
+
+DataContainer CompressFramesFrom(const ByteReader& read, std::size_t length,
+                                 CompressionLevel level) {
+  if (FrameCount(length) == 1) {
+    std::vector<char> room;
+    return CompressBytes(read(0, length, room), length, level);
+  }
+  const std::vector<DataContainer> parts = CompressFramePartsFrom(read, length, level);
   DataContainer result;
   std::size_t total = 0;
   for (const DataContainer& part : parts) {

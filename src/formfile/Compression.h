@@ -148,6 +148,17 @@ DataContainer CompressFrames(const void* source, std::size_t length, Compression
 using FrameMade = std::function<void(std::size_t index, const DataContainer& frame)>;
 std::vector<DataContainer> CompressFrameParts(const void* source, std::size_t length,
                                               CompressionLevel level, const FrameMade& made = {});
+// Bytes [begin, begin + length) of a source that need not lie in memory as one
+// array (rows of one value made as they are read): a pointer to where they
+// lie, or to `room`, which it may fill with them.
+using ByteReader =
+    std::function<const char*(std::size_t begin, std::size_t length, std::vector<char>& room)>;
+// CompressFrames and CompressFrameParts of such a source: the same stream.
+DataContainer CompressFramesFrom(const ByteReader& read, std::size_t length,
+                                 CompressionLevel level);
+std::vector<DataContainer> CompressFramePartsFrom(const ByteReader& read, std::size_t length,
+                                                  CompressionLevel level,
+                                                  const FrameMade& made = {});
 
 // One frame of a stream as its headers describe it: where its bytes lie, and
 // where and how many bytes it inflates to.

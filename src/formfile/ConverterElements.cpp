@@ -79,6 +79,26 @@ std::string_view AsText(const std::vector<float>& values) {
                           values.size() * sizeof(float));
 }
 
+// The bytes of a form's values for a coder, read without storing the rows
+// that repeat one value: a declared row count costs its frames, not its rows.
+zstd::ByteReader ValueBytes(const Form::Fused<float>& values) {
+  return [&values](std::size_t begin, std::size_t length, std::vector<char>& room) {
+    const std::size_t stored = values.stored() * sizeof(float);
+    const char* rows = reinterpret_cast<const char*>(values.StoredData());
+    if (begin + length <= stored) return rows + begin;
+    room.resize(length);
+    std::size_t made = 0;
+    if (begin < stored) {
+      made = stored - begin;
+      std::memcpy(room.data(), rows + begin, made);
+    }
+    const float fill = values.Fill();
+    for (; made + sizeof(float) <= length; made += sizeof(float))
+      std::memcpy(room.data() + made, &fill, sizeof(float));
+    return static_cast<const char*>(room.data());
+  };
+}
+
 bool IsNameStart(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':';
 }
@@ -431,7 +451,7 @@ void PrefetchPending(const Pending& pending, FormOf&& form_of) {
     const Form* near = form_of(pending[n - kNear]);
     if (near == nullptr) return;
     Prefetch(near->subforms.children.data());
-    Prefetch(near->value.data());
+    Prefetch(near->value.StoredData());
   }
 }
 
@@ -508,8 +528,9 @@ class FramesAhead {
         const Form& form = *entry->form;
         Base64InOrder& code = *entry->code;
         // The frames are coded in order as they come, while the rest are made.
-        const std::vector<zstd::DataContainer> frames = zstd::CompressFrameParts(
-            form.value.data(), form.value.size() * sizeof(float), 3,
+        // Read only: this thread stores no row while the writer reads them.
+        const std::vector<zstd::DataContainer> frames = zstd::CompressFramePartsFrom(
+            ValueBytes(form.value), form.value.size() * sizeof(float), 3,
             [&code](std::size_t i, const zstd::DataContainer& frame) {
               code.Ready(i, std::string_view(frame.data.data(), frame.size));
             });
@@ -789,40 +810,42 @@ std::string Converter::FormFusedValueToString(const Form& form, std::string_view
 std::string Converter::FormValueToString(const Form& form, Encoding& encoding) {
   // Raw bytes cannot live in an XML attribute: they are coded in base64 instead.
   if (encoding == kRaw) encoding = kBase64;
-  std::string_view raw = AsText(form.value);
+  const std::size_t bytes = form.value.size() * sizeof(float);
+  // The rows as one array, for the codings that read them so.
+  auto raw = [&form] { return AsText(form.value); };
   auto fall_back = [&](const std::string& error) {
     std::cerr << "[i] Warning: compression failed: " << error
               << " Data will be saved uncompressed.\n";
     encoding = (encoding == kZlibBase91 || encoding == kZstdBase91) ? kBase91 : kBase64;
-    return encoding == kBase91 ? base91_encode(raw) : base64_encode(raw);
+    return encoding == kBase91 ? base91_encode(raw()) : base64_encode(raw());
   };
 
   switch (encoding) {
     case kText:
       return FormFusedValueToString(form, ",");
     case kBase64:
-      return base64_encode(raw);
+      return base64_encode(raw());
     case kBase91:
-      return base91_encode(raw);
+      return base91_encode(raw());
     case kZlibBase64:
     case kZlibBase91: {
-      auto packed = zlib::Compress(form.value.data(), raw.size(), 9);
+      auto packed = zlib::Compress(form.value.data(), bytes, 9);
       if (packed.Failed()) return fall_back(packed.ErrorMessage());
       return encoding == kZlibBase64 ? base64_encode(packed.data) : base91_encode(packed.data);
     }
     case kLz4Base64: {
-      auto packed = lz4::Compress(form.value.data(), raw.size(), 100);
+      auto packed = lz4::Compress(form.value.data(), bytes, 100);
       if (packed.Failed()) return fall_back(packed.ErrorMessage());
       return base64_encode(packed.data);
     }
     case kSnappyBase64: {
-      auto packed = Snappy::Compress(form.value.data(), raw.size(), 0);
+      auto packed = Snappy::Compress(form.value.data(), bytes, 0);
       if (packed.Failed()) return fall_back(packed.ErrorMessage());
       return base64_encode(packed.data);
     }
     case kZstdBase64:
     case kZstdBase91: {
-      auto packed = zstd::CompressFrames(form.value.data(), raw.size(), 3);
+      auto packed = zstd::CompressFramesFrom(ValueBytes(form.value), bytes, 3);
       if (packed.Failed()) return fall_back(packed.ErrorName());
       return encoding == kZstdBase64 ? base64_encode(packed.data) : base91_encode(packed.data);
     }

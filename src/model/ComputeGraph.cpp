@@ -82,7 +82,8 @@ std::optional<std::pair<LentStorage, vlt::ort::Value>> Lend(const std::shared_pt
   const std::optional<std::vector<int64_t>> dims = WholeDims(*shape);
   if (!dims || *dims != declared.shape || vlt::ort::ShapeElementCount(*dims) != data->value.size())
     return {};
-  LentStorage lent{data, std::move(data->value)};
+  LentStorage lent{data, {}};
+  data->value.swap(lent.storage);
   vlt::ort::Value view = vlt::ort::Value::View(*dims, lent.storage);
   return std::make_pair(std::move(lent), std::move(view));
 }
@@ -297,7 +298,7 @@ std::shared_ptr<Form> ComputeGraph::OrtTensorToNodeOutputForm(const vlt::ort::Va
   std::vector<float> storage;
   if (std::shared_ptr<Form> old = output->GetSharedProperty("tensor")) {
     std::shared_ptr<Form> data = old->GetSharedProperty("data");
-    if (old.use_count() == 2 && data && data.use_count() == 2) storage = std::move(data->value);
+    if (old.use_count() == 2 && data && data.use_count() == 2) data->value.swap(storage);
   }
   return WriteTensor(value, output, type, std::move(storage));
 }

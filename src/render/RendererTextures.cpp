@@ -48,9 +48,9 @@ const std::vector<float>* PixelValues(const Form& texture, const std::string& la
       return nullptr;
     }
     // The linked form is owned by the tree, which outlives this frame.
-    return &target->value;
+    return &static_cast<const std::vector<float>&>(target->value);
   }
-  return &data->value;
+  return &static_cast<const std::vector<float>&>(data->value);
 }
 
 // Uploads the values as a float texture, unless they cannot be what the

@@ -3,7 +3,10 @@
 // graphs, with the value labels printed beside each point. Surfaces, dials
 // and pies are in RendererCharts.cpp.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "form/FormFields.h"
 #include "render/ChartMath.h"
@@ -275,13 +278,15 @@ constexpr std::size_t kKeptCurveRows = 4096;
 // Frames a kept chart may go undrawn before its buffers are given back.
 constexpr std::uint64_t kKeptCurveFrames = 120;
 
-// Four interleaved multiply-xor lanes over the bytes: a change of any number
-// changes it, at the speed of reading memory.
-std::uint64_t DigestValues(std::uint64_t seed, const std::vector<float>& values) {
+// Four interleaved multiply-xor lanes over the bytes of the stored rows, then
+// the rows past them (one value repeated): a change of any number changes it,
+// at the speed of reading memory, and no row is stored for it.
+std::uint64_t DigestValues(std::uint64_t seed, const Form::Fused<float>& values) {
   constexpr std::uint64_t kPrime = 0x100000001b3ull;
   std::uint64_t lanes[4] = {seed, seed ^ 0x9e3779b97f4a7c15ull, seed + 1, seed + 2};
-  const std::size_t words = values.size() / 2;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+  const std::size_t stored = values.stored();
+  const std::size_t words = stored / 2;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(values.StoredData());
   std::size_t w = 0;
   for (; w + 4 <= words; w += 4) {
     for (int lane = 0; lane < 4; ++lane) {
@@ -290,11 +295,16 @@ std::uint64_t DigestValues(std::uint64_t seed, const std::vector<float>& values)
       lanes[lane] = (lanes[lane] ^ word) * kPrime;
     }
   }
-  for (std::size_t i = w * 2; i < values.size(); ++i) {
+  for (std::size_t i = w * 2; i < stored; ++i) {
     std::uint32_t word;
-    std::memcpy(&word, &values[i], 4);
+    std::memcpy(&word, bytes + i * 4, 4);
     lanes[0] = (lanes[0] ^ word) * kPrime;
   }
+  const float fill = values.Fill();
+  std::uint32_t fill_word;
+  std::memcpy(&fill_word, &fill, 4);
+  lanes[1] = (lanes[1] ^ (values.size() - stored)) * kPrime;
+  lanes[2] = (lanes[2] ^ fill_word) * kPrime;
   return ((lanes[0] * 31 + lanes[1]) * 31 + lanes[2]) * 31 + lanes[3] + values.size();
 }
 
@@ -368,7 +378,12 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
     for (std::size_t i = 0; i < count; ++i) {
       const glm::vec4 at = Bin::current_axis * glm::vec4(rows.Position(i), 1.0f);
       for (int a = 0; a < 3; ++a) {
-        if (axes[a] != nullptr && i < axes[a]->value.size()) axes[a]->value[i] = at[a];
+        // A row that holds its place already is left as it is, unstored when it was.
+        if (axes[a] != nullptr && i < axes[a]->value.size() &&
+            std::bit_cast<std::uint32_t>(std::as_const(axes[a]->value)[i]) !=
+                std::bit_cast<std::uint32_t>(at[a])) {
+          axes[a]->value[i] = at[a];
+        }
       }
     }
     kept.world = world;

@@ -86,7 +86,8 @@ std::shared_ptr<Form> TensorHelper::NumpyTransposed(std::shared_ptr<Form> tensor
   for (std::size_t axis : order) sizes.push_back(static_cast<float>(dims[axis]));
   result->AddFormMove(Form("shape", std::move(sizes), true, true, true));
   Form permuted("data");
-  if (has_values) permuted.value = Permute(data->value, dims, order);
+  if (has_values)
+    permuted.value = Permute(static_cast<const std::vector<float>&>(data->value), dims, order);
   if (has_words) permuted.word = Permute(data->word.ToVector(), dims, order);
   result->AddFormMove(std::move(permuted));
   return result;

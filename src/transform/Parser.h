@@ -47,7 +47,10 @@ class Parser {
          Evaluator eval);
 
     // The values this atom stands for: the linked form's, else its own.
-    const std::vector<float>& Values() const { return linked_values ? *linked_values : values; }
+    const std::vector<float>& Values() const {
+      if (linked_values != nullptr) return *linked_values;
+      return values;
+    }
 
     std::string name;
     int left_power = 0;

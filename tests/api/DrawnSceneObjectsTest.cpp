@@ -202,6 +202,8 @@ TEST_F(DrawnSceneObjects, ALargeChartIsDrawnFromTheGpuWhileTheSocketIsQueried) {
   chart.mutable_panel_id()->set_value(1);
   client.Send(chart);
   answer();
+  // The reply may leave before the job that places the chart has run.
+  for (int frame = 0; frame < 100 && !dispatch.LookupId(8); ++frame) server.Frame();
   ASSERT_TRUE(dispatch.LookupId(8));
   walker->DrawFrame(*panel);
   ASSERT_EQ(renderer->kept_curves.size(), 1u);

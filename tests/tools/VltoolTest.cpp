@@ -216,6 +216,10 @@ TEST_F(VltoolFiles, RowsOfOneValueDumpAsThatValueAndTheirCount) {
   // The dump reads back as the same rows, and rows that differ are all written.
   Write("again.xml", dumped.output);
   EXPECT_EQ(RunProcess({VLTOOL_PATH, "dump", Path("again.xml")}).output, dumped.output);
+  // Packed, its rows are coded as they read, and read back the same.
+  auto packed = RunProcess({VLTOOL_PATH, "pack", Path("declared.xml"), Path("declared.vlt")});
+  ASSERT_EQ(packed.exit_code, 0) << packed.output;
+  EXPECT_EQ(RunProcess({VLTOOL_PATH, "dump", Path("declared.vlt")}).output, dumped.output);
   Write("mixed.xml", "<a><b value=\"1,2,2\"/></a>");
   EXPECT_NE(RunProcess({VLTOOL_PATH, "dump", Path("mixed.xml")})
                 .output.find("value=\"1.00000000e+00,2.00000000e+00,2.00000000e+00\""),
