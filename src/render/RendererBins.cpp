@@ -70,9 +70,10 @@ using GlyphRun = RendererOpenGL3::FontBin::Run;
 static_assert(sizeof(Glyph) == 28);
 static_assert(sizeof(GlyphRun) == 64);
 
-// Lists beyond this many bytes give their memory back once uploaded: the GPU
-// holds the glyphs, and a large text should not be kept twice.
-constexpr std::size_t kKeptGlyphBytes = std::size_t{1} << 20;
+// Lists beyond this many bytes (more than a chunk of glyphs) give their
+// memory back once uploaded: the GPU holds the glyphs, and a large text
+// should not be kept twice.
+constexpr std::size_t kKeptGlyphBytes = std::size_t{4} << 20;
 
 const glm::vec4 kGlyphSelectionColor(1.0f, 0.3f, 0.0f, 1.0f);
 
@@ -81,6 +82,11 @@ const glm::vec4 kGlyphSelectionColor(1.0f, 0.3f, 0.0f, 1.0f);
 // height axes and how many depth lifts; the text program holds the same.
 constexpr float kGlyphCorners[6][3] = {{-1, -1, 1}, {1, -1, 0}, {1, 1, 1},
                                        {-1, -1, 1}, {1, 1, 1},  {-1, 1, 2}};
+
+// Where the text program reads a glyph's fields.
+constexpr GLuint kGlyphCentreLocation = 1;
+constexpr GLuint kGlyphColorLocation = 2;
+constexpr GLuint kGlyphLocation = 3;
 
 glm::vec3 GlyphCorner(const GlyphRun& run, int corner) {
   const float* c = kGlyphCorners[corner];
@@ -119,10 +125,10 @@ void RendererOpenGL3::FontBin::startRun(const Run& run) {
 void RendererOpenGL3::FontBin::push(const glm::vec3& centre, const glm::vec3& color, unsigned cell,
                                     bool selected) {
   if (runs.empty()) startRun(Run{});
-  if (glyphs.empty() && glyphs.capacity() < last_glyphs) glyphs.reserve(last_glyphs);
   const auto run = static_cast<std::uint32_t>(runs.size() - 1);
   glyphs.push_back({glm::vec3(Bin::current_axis * glm::vec4(centre, 1.0f)), color,
                     (cell & (kSelected - 1)) | (selected ? kSelected : 0u) | run << 8});
+  if (streams && glyphs.size() >= kChunkGlyphs) sendChunk();
 }
 
 void RendererOpenGL3::FontBin::reserveAdditional(std::size_t more_glyphs, std::size_t more_runs) {
@@ -159,8 +165,9 @@ glm::uvec2 RendererOpenGL3::FontBin::id(std::size_t i) const {
 }
 
 void RendererOpenGL3::FontBin::clear() {
-  last_glyphs = glyphs.size();
   last_runs = runs.size();
+  sent = 0;
+  filled_chunks = 0;
   if (glyphs.capacity() * sizeof(Glyph) + runs.capacity() * sizeof(Run) > kKeptGlyphBytes) {
     GiveBack(glyphs);
     GiveBack(runs);
@@ -173,61 +180,80 @@ void RendererOpenGL3::FontBin::clear() {
 void RendererOpenGL3::FontBin::releaseMemory() {
   GiveBack(glyphs);
   GiveBack(runs);
-  last_glyphs = 0;
   last_runs = 0;
 }
 
-void RendererOpenGL3::FontBin::upload(ShaderProgram& text) {
-  Refill(glyph_buffer, glyph_store_bytes, "Veltra glyphs", glyphs.data(),
+void RendererOpenGL3::FontBin::sendChunk() {
+  if (filled_chunks == chunks.size()) chunks.emplace_back();
+  Chunk& chunk = chunks[filled_chunks++];
+  Refill(chunk.buffer, chunk.store_bytes, "Veltra glyphs", glyphs.data(),
          glyphs.size() * sizeof(Glyph));
+  chunk.count = glyphs.size();
+  sent += glyphs.size();
+  glyphs.clear();
+
+  // The attributes at the locations the text program gives them.
+  chunk.array.initialize("Veltra glyph VAO");
+  glBindVertexArray(chunk.array.id);
+  glBindBuffer(GL_ARRAY_BUFFER, chunk.buffer.id);
+  auto point = [](GLuint location, int components, std::size_t offset, bool whole) {
+    if (whole) {
+      glVertexAttribIPointer(location, components, GL_UNSIGNED_INT, sizeof(Glyph),
+                             reinterpret_cast<void*>(offset));
+    } else {
+      glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, sizeof(Glyph),
+                            reinterpret_cast<void*>(offset));
+    }
+    glEnableVertexAttribArray(location);
+    glVertexAttribDivisor(location, 1);
+  };
+  point(kGlyphCentreLocation, 3, offsetof(Glyph, centre), false);
+  point(kGlyphColorLocation, 3, offsetof(Glyph, color), false);
+  point(kGlyphLocation, 1, offsetof(Glyph, cell_and_run), true);
+  glBindVertexArray(0);
+}
+
+void RendererOpenGL3::FontBin::upload() {
+  if (!glyphs.empty()) sendChunk();
+  // Chunks past this upload's go with their stores.
+  for (std::size_t i = filled_chunks; i < chunks.size(); ++i) {
+    DestroyIfLive(chunks[i].buffer);
+    DestroyIfLive(chunks[i].array);
+  }
+  chunks.resize(filled_chunks);
   Refill(run_buffer, run_store_bytes, "Veltra glyph runs", runs.data(), runs.size() * sizeof(Run));
   if (run_texture == 0) glGenTextures(1, &run_texture);
   glBindTexture(GL_TEXTURE_BUFFER, run_texture);
   glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, run_buffer.id);
   glBindTexture(GL_TEXTURE_BUFFER, 0);
-
-  vertex_array.initialize("Veltra glyph VAO");
-  glBindVertexArray(vertex_array.id);
-  glBindBuffer(GL_ARRAY_BUFFER, glyph_buffer.id);
-  auto point = [&text](const char* name, int components, std::size_t offset, bool whole) {
-    const int location = text.attributeLocation(name);
-    if (location < 0) return;
-    const auto at = static_cast<GLuint>(location);
-    if (whole) {
-      glVertexAttribIPointer(at, components, GL_UNSIGNED_INT, sizeof(Glyph),
-                             reinterpret_cast<void*>(offset));
-    } else {
-      glVertexAttribPointer(at, components, GL_FLOAT, GL_FALSE, sizeof(Glyph),
-                            reinterpret_cast<void*>(offset));
-    }
-    glEnableVertexAttribArray(at);
-    glVertexAttribDivisor(at, 1);
-  };
-  point("in_glyph_centre", 3, offsetof(Glyph, centre), false);
-  point("in_glyph_color", 3, offsetof(Glyph, color), false);
-  point("in_glyph", 1, offsetof(Glyph, cell_and_run), true);
-  glBindVertexArray(0);
-  uploaded_count = glyphs.size();
+  uploaded_count = sent;
 }
 
 void RendererOpenGL3::FontBin::draw() const {
-  if (!vertex_array.isInitialized() || uploaded_count == 0 || run_texture == 0) return;
+  if (uploaded_count == 0 || run_texture == 0) return;
   glActiveTexture(GL_TEXTURE0 + kRunTextureUnit);
   glBindTexture(GL_TEXTURE_BUFFER, run_texture);
   glActiveTexture(GL_TEXTURE0);
-  const auto count = static_cast<int>(std::min<std::uint64_t>(uploaded_count, INT_MAX));
-  vertex_array.drawInstanced(count, kVerticesPerGlyph, GL_TRIANGLES, GL_FILL);
+  for (const Chunk& chunk : chunks) {
+    if (!chunk.array.isInitialized()) continue;
+    chunk.array.drawInstanced(static_cast<int>(chunk.count), kVerticesPerGlyph, GL_TRIANGLES,
+                              GL_FILL);
+  }
 }
 
 void RendererOpenGL3::FontBin::release() {
-  DestroyIfLive(glyph_buffer);
+  for (Chunk& chunk : chunks) {
+    DestroyIfLive(chunk.buffer);
+    DestroyIfLive(chunk.array);
+  }
+  chunks.clear();
   DestroyIfLive(run_buffer);
-  glyph_store_bytes = 0;
   run_store_bytes = 0;
-  DestroyIfLive(vertex_array);
   if (run_texture != 0) glDeleteTextures(1, &run_texture);
   run_texture = 0;
   uploaded_count = 0;
+  sent = 0;
+  filled_chunks = 0;
 }
 
 void RendererOpenGL3::UploadBin(const Bin& bin) {
@@ -252,8 +278,8 @@ void RendererOpenGL3::drawAndUnbin(Bin& bin, unsigned mode, bool unbin, unsigned
 void RendererOpenGL3::drawAndUnbin(FontBin& bin) {
   if (bin.empty()) return;
   if (census) census_draws.push_back({&bin, GL_TRIANGLES, bin.size()});
-  bin.upload(programs.at("text"));
-  frameGlyphBytes += bin.glyphs.size() * sizeof(FontBin::Glyph);
+  bin.upload();
+  frameGlyphBytes += bin.uploaded_count * sizeof(FontBin::Glyph);
   bin.draw();
   bin.clear();
 }
@@ -325,6 +351,8 @@ void RendererOpenGL3::drawAllBins() {
   }
 
   for (auto& [key, font_bin] : fonts) {
+    // The renderer's own bins send full chunks while they fill.
+    font_bin.streams = true;
     if (font_bin.empty()) continue;
     setShaderFont(text, key, fonts);
     drawAndUnbin(font_bin);

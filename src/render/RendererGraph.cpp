@@ -313,6 +313,7 @@ void RendererOpenGL3::OnnxGraph::clear() {
   for (Bin* bin : std::initializer_list<Bin*>{&execute_button, &quads, &anchor_points, &edges}) {
     bin->clear();
   }
+  font_bin.clear();
   font_bin.releaseMemory();
   const std::pair<GpuBuffers*, const char*> labelled[] = {{&execute_button, "Button"},
                                                           {&quads, "Quads"},
@@ -342,7 +343,7 @@ void RendererOpenGL3::OnnxGraph::updateGpuBuffers() {
   anchor_points.upload(anchor_points, layout);
   for (GpuBin& curve : curves) curve.upload(curve, layout);
   edges.upload(edges, layout);
-  font_bin.upload(*text_program);
+  font_bin.upload();
   for (auto& [texture, button] : buttons.stable) button.upload(button, layout);
 }
 

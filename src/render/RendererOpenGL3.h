@@ -129,9 +129,13 @@ class RendererOpenGL3 {
   // record (its centre, colour, atlas cell and run) and drawn as an instance
   // that the text program spreads into the six vertices of its quad; the
   // glyphs of one binText call share a run holding their quad's axes, depth
-  // lift, highlight and pick id. Owners that keep their glyphs on the GPU
-  // (point-cloud labels, a graph's texts) upload once and draw from the
-  // bin's own buffers; the renderer's flush uploads each bin as it draws it.
+  // lift, highlight and pick id. On the GPU the glyphs lie in chunks of a
+  // fixed size, each drawn with one call, so that no store ever grows by
+  // copying. Owners that keep their glyphs on the GPU (point-cloud labels, a
+  // graph's texts) upload once and draw from the bin's own chunks; the
+  // renderer's flush uploads each of its bins as it draws it, and its bins
+  // send every full chunk while they are filled (`streams`), so that a frame
+  // of many glyphs never holds them twice.
   class FontBin {
    public:
     struct Glyph {
@@ -151,9 +155,17 @@ class RendererOpenGL3 {
       std::uint32_t unused = 0;
       glm::vec4 highlight{0.0f};
     };
+    // Glyphs on the GPU, drawn with one call.
+    struct Chunk {
+      VBO buffer;
+      VAO array;
+      std::size_t count = 0;
+      std::size_t store_bytes = 0;
+    };
     static constexpr std::uint32_t kCellBits = 7;
     static constexpr std::uint32_t kSelected = 1u << kCellBits;
     static constexpr std::size_t kMaxRuns = std::size_t{1} << 24;
+    static constexpr std::size_t kChunkGlyphs = std::size_t{1} << 16;
     static constexpr int kVerticesPerGlyph = 6;
     // The texture unit the runs are read from while the text program draws.
     static constexpr int kRunTextureUnit = 8;
@@ -169,21 +181,21 @@ class RendererOpenGL3 {
     void push(const glm::vec3& centre, const glm::vec3& color, unsigned cell, bool selected);
     // Room for `glyphs` more glyphs and `runs` more runs.
     void reserveAdditional(std::size_t glyphs, std::size_t runs);
-    bool empty() const { return glyphs.empty(); }
-    // The vertices the glyphs are drawn as, six a glyph.
-    std::size_t size() const { return glyphs.size() * kVerticesPerGlyph; }
-    // Vertex `i` of the drawn triangles as the polygon layout would carry
-    // it, and its pick id.
+    bool empty() const { return glyphs.empty() && sent == 0; }
+    // The vertices the glyphs binned since the last clear are drawn as, six a glyph.
+    std::size_t size() const { return (sent + glyphs.size()) * kVerticesPerGlyph; }
+    // Vertex `i` of the drawn triangles of the glyphs still in `glyphs`, as
+    // the polygon layout would carry it, and its pick id.
     Bin::DeferredVertex vertex(std::size_t i) const;
     glm::uvec2 id(std::size_t i) const;
-    // Empties the lists; small lists keep their capacity, large ones give
-    // their memory back (the next fill reserves what this one held).
+    // Empties the lists for the next fill (the GPU keeps the last upload);
+    // large lists give their memory back.
     void clear();
     void releaseMemory();
 
-    // Replaces the GPU copy with the lists (creating the GL objects when
-    // needed), pointing the attributes that `text` reads at it.
-    void upload(ShaderProgram& text);
+    // Sends what `glyphs` still holds and the runs to the GPU, in place of
+    // what was uploaded before the last clear.
+    void upload();
     // Draws the uploaded glyphs with the text program current; nothing when
     // there are none.
     void draw() const;
@@ -195,18 +207,21 @@ class RendererOpenGL3 {
     std::string atlas_path = "images/fonts/default.png";
     glm::uvec2 glyph_grid{19, 5};
     float glyph_aspect = 1.0f;
-    VBO glyph_buffer;
+    bool streams = false;
+    std::vector<Chunk> chunks;
     VBO run_buffer;
     unsigned run_texture = 0;
-    VAO vertex_array;
     // Glyphs last uploaded.
     std::uint64_t uploaded_count = 0;
 
    private:
-    std::size_t last_glyphs = 0;
+    // Writes `glyphs` into the next chunk and empties it.
+    void sendChunk();
+
+    // Glyphs of this fill already in `chunks`, and the chunks they fill.
+    std::size_t sent = 0;
+    std::size_t filled_chunks = 0;
     std::size_t last_runs = 0;
-    // The sizes of the GPU stores, which may exceed what was last uploaded.
-    std::size_t glyph_store_bytes = 0;
     std::size_t run_store_bytes = 0;
   };
   // (font name, discard by alpha)

@@ -304,7 +304,7 @@ void RendererOpenGL3::PointCloud::updateGpuBuffers() {
       bin.uploaded_count = 0;
       continue;
     }
-    bin.upload(*labels.text_program);
+    bin.upload();
   }
 }
 

@@ -30,10 +30,12 @@ std::vector<T> ReadBack(const VBO& buffer, std::size_t count) {
 
 // The glyphs and runs a font bin keeps on the GPU, read back into a bin.
 RendererOpenGL3::FontBin ReadBackGlyphs(const RendererOpenGL3::FontBin& kept) {
-  RendererOpenGL3::FontBin bin = kept;
-  const auto glyphs =
-      ReadBack<RendererOpenGL3::FontBin::Glyph>(kept.glyph_buffer, kept.uploaded_count);
-  bin.glyphs.assign(glyphs.begin(), glyphs.end());
+  RendererOpenGL3::FontBin bin(kept.atlas_path, kept.glyph_aspect);
+  bin.glyph_grid = kept.glyph_grid;
+  for (const RendererOpenGL3::FontBin::Chunk& chunk : kept.chunks) {
+    const auto glyphs = ReadBack<RendererOpenGL3::FontBin::Glyph>(chunk.buffer, chunk.count);
+    bin.glyphs.insert(bin.glyphs.end(), glyphs.begin(), glyphs.end());
+  }
   GLint bytes = 0;
   glBindBuffer(GL_ARRAY_BUFFER, kept.run_buffer.id);
   glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
@@ -537,16 +539,18 @@ TEST_F(Meshes, ADynamicCloudRebuildsEveryDrawWithoutLeakingLabelBuffers) {
   std::vector<GLuint> dropped;
   for (int frame = 0; frame < 3; ++frame) {
     for (const auto& [font, bin] : cloud.labels.text.fonts) {
-      dropped.push_back(bin.glyph_buffer.id);
+      ASSERT_EQ(bin.chunks.size(), 1u);
+      dropped.push_back(bin.chunks[0].buffer.id);
       dropped.push_back(bin.run_buffer.id);
-      dropped.push_back(bin.vertex_array.id);
+      dropped.push_back(bin.chunks[0].array.id);
     }
     DrawFrames(1);
   }
   EXPECT_EQ(cloud.points.vertex_buffer.id, points) << "the point buffers are reused";
   std::set<GLuint> live;
   for (const auto& [font, bin] : cloud.labels.text.fonts) {
-    live.insert({bin.glyph_buffer.id, bin.run_buffer.id, bin.vertex_array.id});
+    for (const auto& chunk : bin.chunks) live.insert({chunk.buffer.id, chunk.array.id});
+    live.insert(bin.run_buffer.id);
   }
   ASSERT_EQ(dropped.size(), 9u);
   for (std::size_t i = 0; i < dropped.size(); ++i) {

@@ -470,6 +470,41 @@ TEST_F(Text, DrawnGlyphsLandOnTheirCellsInTheirColourUprightOrTurnedAndPickTheir
   }
 }
 
+TEST_F(Text, ATextOfMoreGlyphsThanAChunkDrawsItsLastGlyphAndPicksIt) {
+  // 65,540 blanks and a plus, right-aligned to the anchor: the plus is a
+  // glyph of the bin's second GPU chunk, sent while the text was binned.
+  const std::string content = std::string(RendererOpenGL3::FontBin::kChunkGlyphs + 4, ' ') + "+";
+  const std::shared_ptr<Form> panel = Load(OrthoPanel(
+      "<text><renderable/><content word=\"x\"/><reflow word=\"false\"/>"
+      "<chars_per_line value=\"100000\"/><align word=\"right\"/><font_size value=\"0.05\"/>" +
+      vlt::test::Rgb("color", 0.2f, 1.0f, 0.4f) + "</text>"));
+  Form& text = panel->GetPropertyRefMutable("text");
+  vlt::SetFirstWord(text.GetPropertyRefMutable("content"), content);
+  DrawFrames(2);
+  const RendererOpenGL3::FontKey key("default", true);
+  EXPECT_GE(renderer->fonts[key].chunks.size(), 2u);
+
+  // The plus is centred half a cell left of the anchor, at the panel's middle.
+  const glm::ivec2 at = ScreenOf({-0.025f, 0.0f, 0.0f});
+  glm::ivec2 most{-1, -1};
+  int best = 0;
+  for (int y = at.y - 10; y <= at.y + 10; ++y) {
+    for (int x = at.x - 10; x <= at.x + 10; ++x) {
+      const glm::u8vec4 p = PixelAt(x, y);
+      if (p.g > best) {
+        best = p.g;
+        most = {x, y};
+      }
+    }
+  }
+  ASSERT_GE(most.x, 0);
+  const glm::u8vec4 drawn = PixelAt(most.x, most.y);
+  EXPECT_NEAR(drawn.r, 0.2f * 255.0f, 2.0f);
+  EXPECT_NEAR(drawn.g, 255.0f, 2.0f);
+  EXPECT_NEAR(drawn.b, 0.4f * 255.0f, 2.0f);
+  EXPECT_EQ(FormAt(most.x, most.y), vlt::FirstUuid(text));
+}
+
 // ---- Forms printed as text ----
 
 class Printing : public Text {
