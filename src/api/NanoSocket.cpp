@@ -2,11 +2,13 @@
 
 #include <nng/protocol/reqrep0/rep.h>
 
+#include <algorithm>
 #include <boost/log/trivial.hpp>
 #include <charconv>
 #include <iostream>
 #include <string_view>
 
+#include "api/ApiBudget.h"
 #include "api/DispatchUI.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -213,9 +215,13 @@ void NanoSocket::server(DispatchUI& dispatch, const std::string& url) {
     }
   }
   socket = opened;
+  listeners.clear();
   // nng sets no bound of its own: a peer could make the program allocate
-  // whatever it announces.
-  nng_socket_set_size(socket, NNG_OPT_RECVMAXSZ, kMaxRequestBytes);
+  // whatever it announces. Past the limit nng drops the message as its length
+  // arrives, before reading it, and closes that peer's connection.
+  receive_limit = ReceiveLimit();
+  nng_socket_set_size(socket, NNG_OPT_RECVMAXSZ, receive_limit);
+  nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, &NanoSocket::PipeRemoved, this);
 
   for (auto& work : works) work = std::make_shared<Work>(socket, dispatch, dispatch.GenSocket());
   Listen(url);
@@ -237,6 +243,7 @@ void NanoSocket::Listen(const std::string& url) {
       nng_listener_close(listener);
       throw nng::exception(error, "nng_listen");
     }
+    listeners.push_back(listener);
     return;
   }
   if (address.starts_with("tcp://") && !IsLoopback(TcpHost(address))) {
@@ -249,8 +256,45 @@ void NanoSocket::Listen(const std::string& url) {
     // The console is silent in normal runs; the log keeps the warning.
     BOOST_LOG_TRIVIAL(warning) << warning;
   }
-  if (int error = nng_listen(socket, url.c_str(), nullptr, 0))
+  nng_listener listener = NNG_LISTENER_INITIALIZER;
+  if (int error = nng_listen(socket, url.c_str(), &listener, 0))
     throw nng::exception(error, "nng_listen");
+  listeners.push_back(listener);
+}
+
+std::size_t NanoSocket::ReceiveLimit() {
+  const std::size_t budget = vlt::api::GetApiBudget().message_bytes;
+  const std::size_t margin = std::max<std::size_t>(budget / 64, std::size_t{1} << 20);
+  return budget >= kMaxRequestBytes - margin ? kMaxRequestBytes : budget + margin;
+}
+
+std::uint64_t NanoSocket::ReceiveErrors() const {
+  nng_stat* all = nullptr;
+  if (nng_stats_get(&all) != 0 || all == nullptr) return 0;
+  std::uint64_t errors = 0;
+  for (const nng_listener& listener : listeners) {
+    // A message over the limit ends its connection with an error nng counts
+    // as "other".
+    nng_stat* stats = nng_stat_find_listener(all, listener);
+    nng_stat* other = stats != nullptr ? nng_stat_find(stats, "other") : nullptr;
+    if (other != nullptr) errors += nng_stat_value(other);
+  }
+  nng_stats_free(all);
+  return errors;
+}
+
+void NanoSocket::PipeRemoved(nng_pipe, nng_pipe_ev, void* self) {
+  auto* server = static_cast<NanoSocket*>(self);
+  const std::uint64_t errors = server->ReceiveErrors();
+  if (server->receive_errors.exchange(errors) >= errors) return;
+  const std::string message =
+      "[!] A client's message was dropped unread and its connection closed: it was over the "
+      "socket's limit of " +
+      vlt::api::BudgetSize(server->receive_limit) + " (the API's budget for one message is " +
+      vlt::api::BudgetSize(vlt::api::GetApiBudget().message_bytes) +
+      "), or the connection broke while it was sent; nothing was done.";
+  std::cerr << message << std::endl;
+  BOOST_LOG_TRIVIAL(error) << message;
 }
 
 void NanoSocket::poll() {
