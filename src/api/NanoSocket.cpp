@@ -149,6 +149,7 @@ void NanoSocket::Work::Step() {
       nng_aio_set_msg(aio, nullptr);
       if (msg != nullptr) nng_msg_free(msg);
       msg = request;
+      peer.store(nng_pipe_id(nng_msg_get_pipe(request)), std::memory_order_release);
       dispatch.PollQ(this);
       return;
     }
@@ -162,6 +163,7 @@ void NanoSocket::Work::Step() {
         if (IsShutdown(result)) return;
         throw nng::exception(result, "nng_ctx_send");
       }
+      peer.store(0, std::memory_order_release);
       state.store(RECV, std::memory_order_release);
       nng_ctx_recv(ctx, aio);
       return;
@@ -172,6 +174,7 @@ void NanoSocket::Work::Step() {
 }
 
 void NanoSocket::Work::Recover() {
+  peer.store(0, std::memory_order_release);
   if (nng_msg* unsent = nng_aio_get_msg(aio)) nng_msg_free(unsent);
   nng_aio_set_msg(aio, nullptr);
   state.store(RECV, std::memory_order_release);
@@ -200,6 +203,7 @@ void NanoSocket::server_cb(void* argument) {
 // ---- Server ----
 
 NanoSocket::~NanoSocket() {
+  closing = true;
   if (IsRunning()) nng_close(socket);
   for (auto& work : works) work.reset();
 }
@@ -208,7 +212,9 @@ void NanoSocket::server(DispatchUI& dispatch, const std::string& url) {
   nng_socket opened = NNG_SOCKET_INITIALIZER;
   if (int error = nng_rep0_open(&opened)) throw nng::exception(error, "nng_rep0_open");
   if (IsRunning()) {
+    closing = true;
     const int error = nng_close(socket);
+    closing = false;
     if (error != 0 && error != NNG_ECLOSED) {
       nng_close(opened);
       throw nng::exception(error, "nng_close");
@@ -283,10 +289,17 @@ std::uint64_t NanoSocket::ReceiveErrors() const {
   return errors;
 }
 
-void NanoSocket::PipeRemoved(nng_pipe, nng_pipe_ev, void* self) {
+void NanoSocket::PipeRemoved(nng_pipe pipe, nng_pipe_ev, void* self) {
   auto* server = static_cast<NanoSocket*>(self);
+  if (server->closing) return;
   const std::uint64_t errors = server->ReceiveErrors();
   if (server->receive_errors.exchange(errors) >= errors) return;
+  // A client that leaves while its request is being handled ends its
+  // connection with an error too.
+  const std::uint32_t id = nng_pipe_id(pipe);
+  for (const auto& work : server->works) {
+    if (work && work->peer.load(std::memory_order_acquire) == id) return;
+  }
   const std::string message =
       "[!] A client's message was dropped unread and its connection closed: it was over the "
       "socket's limit of " +

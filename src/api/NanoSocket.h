@@ -78,6 +78,8 @@ class NanoSocket {
     // user's choice answers it (a form query sent with STOP gets its reply
     // meanwhile); only then is "out" consulted, and only while parked.
     std::atomic<bool> stop_armed{false};
+    // The connection whose request this context holds, 0 while it waits for one.
+    std::atomic<std::uint32_t> peer{0};
     // Set by the socket thread as it routes: the request being parked is a
     // debugger stop (not only a form query).
     std::atomic<bool> parked_on_stop{false};
@@ -119,5 +121,7 @@ class NanoSocket {
 
   std::vector<nng_listener> listeners;
   std::atomic<std::uint64_t> receive_errors{0};
+  // Set while the socket closes, whose connections then end with errors too.
+  std::atomic<bool> closing{false};
   std::size_t receive_limit = kMaxRequestBytes;
 };
