@@ -79,7 +79,8 @@ void BM_TextMemoryPerCharacter(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const auto characters = static_cast<std::size_t>(state.range(1));
   const double total = static_cast<double>(count) * static_cast<double>(characters);
-  vlt::api::SetApiBudget({std::size_t{1} << 31, std::size_t{1} << 40, std::size_t{1} << 40});
+  vlt::api::SetApiBudget(
+      {std::size_t{1} << 31, std::size_t{1} << 40, std::size_t{1} << 40, std::size_t{1} << 40});
   double floor = 0, undrawn = 0, drawn = 0;
   for (auto _ : state) {
     // The heap in use, since freed memory of an earlier case stays resident;
@@ -89,8 +90,14 @@ void BM_TextMemoryPerCharacter(benchmark::State& state) {
     for (int i = 0; i < count; ++i) plain.emplace_back(characters, 'a' + i % 26);
     floor = (static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd) - start) / total;
     Scene scene;
+    // What an earlier case freed goes back to the system first, so that this
+    // case's growth is its own.
+    malloc_trim(0);
     const Memory empty = ReadMemory();
-    scene.SendTexts(count, characters);
+    if (scene.SendTexts(count, characters) != count) {
+      state.SkipWithError("the budget refused texts");
+      break;
+    }
     undrawn = (ReadMemory().resident - empty.resident) / total;
     scene.Draw();
     drawn = (ReadMemory().resident - empty.resident) / total;

@@ -307,14 +307,14 @@ Form TextForm(std::string text, float x, float y, float size, float chars_per_li
 }
 
 // The layout and binning of one reflowed text, in characters per ms, beside
-// the floor of appending as many glyph vertices without any layout.
+// the floor of appending as many glyphs without any layout.
 void BM_TextLayout(benchmark::State& state) {
   Rig& rig = TheRig();
   const auto length = static_cast<std::size_t>(state.range(0));
   const Form text = TextForm(Prose(length), -0.2f, 0.2f, 0.002f, 60.0f);
   const RendererOpenGL3::Defaults defaults;
-  RendererOpenGL3::FontBin glyphs;
-  RendererOpenGL3::Bin plate(3), floor_bin(3);
+  RendererOpenGL3::FontBin glyphs, floor_bin;
+  RendererOpenGL3::Bin plate(3);
   double layout_ms = 0, floor_ms = 0;
   for (auto _ : state) {
     glyphs.clear();
@@ -322,12 +322,11 @@ void BM_TextLayout(benchmark::State& state) {
     rig.renderer->textExtraction(text, defaults, glyphs, &plate);
     const auto t1 = Clock::now();
     floor_bin.clear();
-    for (std::size_t i = 0; i < glyphs.size(); ++i) {
-      floor_bin.push({glm::vec3(static_cast<float>(i)), glm::vec3(0.8f), glm::vec4(0.0f),
-                      glm::vec2(0.0f), glm::vec3(0.0f, 0.0f, -1.0f)},
-                     glm::uvec2(1, 0), true);
+    floor_bin.startRun({});
+    for (std::size_t i = 0; i < glyphs.glyphs.size(); ++i) {
+      floor_bin.push(glm::vec3(static_cast<float>(i)), glm::vec3(0.8f), 33, false);
     }
-    benchmark::DoNotOptimize(floor_bin.vertices.data());
+    benchmark::DoNotOptimize(floor_bin.glyphs.data());
     const auto t2 = Clock::now();
     layout_ms += Ms(t1 - t0);
     floor_ms += Ms(t2 - t1);

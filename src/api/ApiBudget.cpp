@@ -3,14 +3,29 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "veltra/proto/vobj.pb.h"
 
 namespace vlt::api {
 namespace {
 
+// The default budget, with the texts' budget from VELTRA_API_TEXT_BUDGET (in
+// MiB) when that holds a positive whole number.
+ApiBudget DefaultBudget() {
+  ApiBudget budget;
+  if (const char* mib = std::getenv("VELTRA_API_TEXT_BUDGET")) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(mib, &end, 10);
+    if (end != mib && *end == '\0' && value > 0 && value < (1ull << 40)) {
+      budget.text_bytes = static_cast<std::size_t>(value) << 20;
+    }
+  }
+  return budget;
+}
+
 std::mutex budget_mutex;
-ApiBudget budget_setting;
+ApiBudget budget_setting = DefaultBudget();
 
 std::string Describe(const veltra::Vobj& request) {
   return (request.type().empty() ? std::string("A request") : request.type()) + " " +

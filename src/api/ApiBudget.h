@@ -27,20 +27,20 @@ struct ApiBudget {
   // All the objects the clients keep, counted by the data they carry: a
   // client that streams arrays or pictures has room for many.
   std::size_t total_bytes = HalfTheMachinesMemory();
-  // All the texts the clients keep, counted by what they take once drawn: with
-  // the program's own 300 MiB or so, and what drawing needs while its lists
-  // grow, they stay within a gigabyte.
-  std::size_t text_bytes = std::size_t{384} << 20;
+  // All the texts the clients keep, counted by what they take once drawn
+  // (10,000 texts of 1,000 characters fit): with the program's own 300 MiB or
+  // so, and the glyph list a frame fills beside its GPU copy, they stay within
+  // a gigabyte.
+  std::size_t text_bytes = std::size_t{640} << 20;
 };
 
 ApiBudget GetApiBudget();
 void SetApiBudget(const ApiBudget& budget);
 
-// The memory a drawn Text takes per character of its words: six glyph
-// vertices of 68 bytes kept for drawing, their copy in the GPU's buffers and
-// what the driver keeps beside them (884 bytes measured by the text memory
-// benchmark).
-inline constexpr std::size_t kDrawnTextBytesPerCharacter = 896;
+// The memory a drawn Text takes per character of its words: its 28-byte glyph
+// record in the GPU's buffers, its characters in the tree and what the driver
+// keeps beside them (23 to 47 bytes measured by the text memory benchmark).
+inline constexpr std::size_t kDrawnTextBytesPerCharacter = 64;
 
 // The memory the object a request makes is expected to take once shown: a
 // text by its characters, anything else by the data its request carries.

@@ -174,6 +174,9 @@ class DispatchUI {
   void HandleClearUniverse(const veltra::Vobj& request);
   void HandleCloseWindow(const veltra::Vobj& request);
   void HandleDeleteRequest(std::uint64_t id);
+  // Main thread: gives the budget's room back for every object whose form is
+  // gone or hidden by a deletion in the window (itself or a parent).
+  void ForgetDeletedObjects();
   // An "Onnx" request: its inputs are decoded here, the model job is posted.
   void HandleONNX(const veltra::Vobj& request);
   // Replays a snapshot file on the calling thread through the handlers.

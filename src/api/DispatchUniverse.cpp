@@ -46,6 +46,22 @@ void DispatchUI::HandleDeleteRequest(std::uint64_t id) {
   });
 }
 
+void DispatchUI::ForgetDeletedObjects() {
+  // A deletion in the window hides a form by marking its type with "~"; an
+  // undo brings it back, counted again when it is next sent.
+  auto hidden = [](std::shared_ptr<Form> form) {
+    for (int depth = 0; form && depth < 100000; ++depth) {
+      if (!form->type.empty() && form->type.front() == '~') return true;
+      form = form->parent.lock();
+    }
+    return false;
+  };
+  for (const auto& [id, entry] : registry) {
+    std::shared_ptr<Form> form = entry.lock();
+    if (!form || hidden(form)) ledger.Forget(id);
+  }
+}
+
 void DispatchUI::HandleSave(const veltra::Vobj& request) {
   for (const std::string& path : request.filepath())
     core->timeline->Add([this, path] { RunSaveJob(path); });

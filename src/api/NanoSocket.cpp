@@ -2,11 +2,13 @@
 
 #include <nng/protocol/reqrep0/rep.h>
 
+#include <algorithm>
 #include <boost/log/trivial.hpp>
 #include <charconv>
 #include <iostream>
 #include <string_view>
 
+#include "api/ApiBudget.h"
 #include "api/DispatchUI.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -147,6 +149,7 @@ void NanoSocket::Work::Step() {
       nng_aio_set_msg(aio, nullptr);
       if (msg != nullptr) nng_msg_free(msg);
       msg = request;
+      peer.store(nng_pipe_id(nng_msg_get_pipe(request)), std::memory_order_release);
       dispatch.PollQ(this);
       return;
     }
@@ -160,6 +163,7 @@ void NanoSocket::Work::Step() {
         if (IsShutdown(result)) return;
         throw nng::exception(result, "nng_ctx_send");
       }
+      peer.store(0, std::memory_order_release);
       state.store(RECV, std::memory_order_release);
       nng_ctx_recv(ctx, aio);
       return;
@@ -170,6 +174,7 @@ void NanoSocket::Work::Step() {
 }
 
 void NanoSocket::Work::Recover() {
+  peer.store(0, std::memory_order_release);
   if (nng_msg* unsent = nng_aio_get_msg(aio)) nng_msg_free(unsent);
   nng_aio_set_msg(aio, nullptr);
   state.store(RECV, std::memory_order_release);
@@ -198,6 +203,7 @@ void NanoSocket::server_cb(void* argument) {
 // ---- Server ----
 
 NanoSocket::~NanoSocket() {
+  closing = true;
   if (IsRunning()) nng_close(socket);
   for (auto& work : works) work.reset();
 }
@@ -206,16 +212,22 @@ void NanoSocket::server(DispatchUI& dispatch, const std::string& url) {
   nng_socket opened = NNG_SOCKET_INITIALIZER;
   if (int error = nng_rep0_open(&opened)) throw nng::exception(error, "nng_rep0_open");
   if (IsRunning()) {
+    closing = true;
     const int error = nng_close(socket);
+    closing = false;
     if (error != 0 && error != NNG_ECLOSED) {
       nng_close(opened);
       throw nng::exception(error, "nng_close");
     }
   }
   socket = opened;
+  listeners.clear();
   // nng sets no bound of its own: a peer could make the program allocate
-  // whatever it announces.
-  nng_socket_set_size(socket, NNG_OPT_RECVMAXSZ, kMaxRequestBytes);
+  // whatever it announces. Past the limit nng drops the message as its length
+  // arrives, before reading it, and closes that peer's connection.
+  receive_limit = ReceiveLimit();
+  nng_socket_set_size(socket, NNG_OPT_RECVMAXSZ, receive_limit);
+  nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, &NanoSocket::PipeRemoved, this);
 
   for (auto& work : works) work = std::make_shared<Work>(socket, dispatch, dispatch.GenSocket());
   Listen(url);
@@ -237,6 +249,7 @@ void NanoSocket::Listen(const std::string& url) {
       nng_listener_close(listener);
       throw nng::exception(error, "nng_listen");
     }
+    listeners.push_back(listener);
     return;
   }
   if (address.starts_with("tcp://") && !IsLoopback(TcpHost(address))) {
@@ -249,8 +262,52 @@ void NanoSocket::Listen(const std::string& url) {
     // The console is silent in normal runs; the log keeps the warning.
     BOOST_LOG_TRIVIAL(warning) << warning;
   }
-  if (int error = nng_listen(socket, url.c_str(), nullptr, 0))
+  nng_listener listener = NNG_LISTENER_INITIALIZER;
+  if (int error = nng_listen(socket, url.c_str(), &listener, 0))
     throw nng::exception(error, "nng_listen");
+  listeners.push_back(listener);
+}
+
+std::size_t NanoSocket::ReceiveLimit() {
+  const std::size_t budget = vlt::api::GetApiBudget().message_bytes;
+  const std::size_t margin = std::max<std::size_t>(budget / 64, std::size_t{1} << 20);
+  return budget >= kMaxRequestBytes - margin ? kMaxRequestBytes : budget + margin;
+}
+
+std::uint64_t NanoSocket::ReceiveErrors() const {
+  nng_stat* all = nullptr;
+  if (nng_stats_get(&all) != 0 || all == nullptr) return 0;
+  std::uint64_t errors = 0;
+  for (const nng_listener& listener : listeners) {
+    // A message over the limit ends its connection with an error nng counts
+    // as "other".
+    nng_stat* stats = nng_stat_find_listener(all, listener);
+    nng_stat* other = stats != nullptr ? nng_stat_find(stats, "other") : nullptr;
+    if (other != nullptr) errors += nng_stat_value(other);
+  }
+  nng_stats_free(all);
+  return errors;
+}
+
+void NanoSocket::PipeRemoved(nng_pipe pipe, nng_pipe_ev, void* self) {
+  auto* server = static_cast<NanoSocket*>(self);
+  if (server->closing) return;
+  const std::uint64_t errors = server->ReceiveErrors();
+  if (server->receive_errors.exchange(errors) >= errors) return;
+  // A client that leaves while its request is being handled ends its
+  // connection with an error too.
+  const std::uint32_t id = nng_pipe_id(pipe);
+  for (const auto& work : server->works) {
+    if (work && work->peer.load(std::memory_order_acquire) == id) return;
+  }
+  const std::string message =
+      "[!] A client's message was dropped unread and its connection closed: it was over the "
+      "socket's limit of " +
+      vlt::api::BudgetSize(server->receive_limit) + " (the API's budget for one message is " +
+      vlt::api::BudgetSize(vlt::api::GetApiBudget().message_bytes) +
+      "), or the connection broke while it was sent; nothing was done.";
+  std::cerr << message << std::endl;
+  BOOST_LOG_TRIVIAL(error) << message;
 }
 
 void NanoSocket::poll() {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/NngException.h"
 
@@ -77,6 +78,8 @@ class NanoSocket {
     // user's choice answers it (a form query sent with STOP gets its reply
     // meanwhile); only then is "out" consulted, and only while parked.
     std::atomic<bool> stop_armed{false};
+    // The connection whose request this context holds, 0 while it waits for one.
+    std::atomic<std::uint32_t> peer{0};
     // Set by the socket thread as it routes: the request being parked is a
     // debugger stop (not only a form query).
     std::atomic<bool> parked_on_stop{false};
@@ -100,9 +103,25 @@ class NanoSocket {
   // The completion callback of every context; a socket-library thread.
   static void server_cb(void* work);
 
+  // The receive limit of the socket: a little above the API's budget for one
+  // message (so that a message just over it is still answered with a refusal),
+  // never above kMaxRequestBytes.
+  static std::size_t ReceiveLimit();
+
   std::array<std::shared_ptr<Work>, kContexts> works;
   nng_socket socket = NNG_SOCKET_INITIALIZER;
 
  private:
   void Listen(const std::string& url);
+  // A peer's connection went: when the socket library dropped a message over
+  // the receive limit on the way, that is said on the error stream.
+  static void PipeRemoved(nng_pipe pipe, nng_pipe_ev event, void* self);
+  // The receive errors of the listeners so far.
+  std::uint64_t ReceiveErrors() const;
+
+  std::vector<nng_listener> listeners;
+  std::atomic<std::uint64_t> receive_errors{0};
+  // Set while the socket closes, whose connections then end with errors too.
+  std::atomic<bool> closing{false};
+  std::size_t receive_limit = kMaxRequestBytes;
 };

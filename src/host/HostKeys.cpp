@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "api/Master.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "host/Host.h"
@@ -150,6 +151,7 @@ void Host::CodeKeyEvents(int key, int, int action, int) {
       manipulation.TextEraseCharacter(edited_form, part, key);
     } else {
       manipulation.DeleteSelection(root);
+      network->dispatcher.ForgetDeletedObjects();
     }
     return;
   }

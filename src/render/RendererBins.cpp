@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
@@ -62,6 +63,199 @@ void RendererOpenGL3::GpuBuffers::release() {
   uploaded_count = 0;
 }
 
+namespace {
+
+using Glyph = RendererOpenGL3::FontBin::Glyph;
+using GlyphRun = RendererOpenGL3::FontBin::Run;
+static_assert(sizeof(Glyph) == 28);
+static_assert(sizeof(GlyphRun) == 64);
+
+// Lists beyond this many bytes (more than a chunk of glyphs) give their
+// memory back once uploaded: the GPU holds the glyphs, and a large text
+// should not be kept twice.
+constexpr std::size_t kKeptGlyphBytes = std::size_t{4} << 20;
+
+const glm::vec4 kGlyphSelectionColor(1.0f, 0.3f, 0.0f, 1.0f);
+
+// Per corner of a glyph quad, in drawing order (bottom left, bottom right,
+// top right, bottom left, top right, top left): the signs of the width and
+// height axes and how many depth lifts; the text program holds the same.
+constexpr float kGlyphCorners[6][3] = {{-1, -1, 1}, {1, -1, 0}, {1, 1, 1},
+                                       {-1, -1, 1}, {1, 1, 1},  {-1, 1, 2}};
+
+// Where the text program reads a glyph's fields.
+constexpr GLuint kGlyphCentreLocation = 1;
+constexpr GLuint kGlyphColorLocation = 2;
+constexpr GLuint kGlyphLocation = 3;
+
+glm::vec3 GlyphCorner(const GlyphRun& run, int corner) {
+  const float* c = kGlyphCorners[corner];
+  return c[0] * run.half_across + c[1] * run.half_up + c[2] * run.lift;
+}
+
+// Writes `bytes` into the store of `buffer` when it holds them without being
+// more than twice as large, and replaces the store otherwise: a text drawn
+// frame after frame keeps one store rather than the driver allocating a new
+// one (and the heap keeping the old) on every frame.
+void Refill(VBO& buffer, std::size_t& store_bytes, const std::string& label, const void* data,
+            std::size_t bytes) {
+  if (buffer.isInitialized() && bytes <= store_bytes && store_bytes <= 2 * bytes) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.id);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+    RendererOpenGL3::uploaded_bytes += bytes;
+    return;
+  }
+  vlt::render::FillBuffer(buffer, label, data, bytes);
+  store_bytes = bytes;
+}
+
+template <typename List>
+void GiveBack(List& list) {
+  List().swap(list);
+}
+
+}  // namespace
+
+void RendererOpenGL3::FontBin::startRun(const Run& run) {
+  if (runs.size() >= kMaxRuns) return;
+  if (runs.empty() && runs.capacity() < last_runs) runs.reserve(last_runs);
+  runs.push_back(run);
+}
+
+void RendererOpenGL3::FontBin::push(const glm::vec3& centre, const glm::vec3& color, unsigned cell,
+                                    bool selected) {
+  if (runs.empty()) startRun(Run{});
+  const auto run = static_cast<std::uint32_t>(runs.size() - 1);
+  glyphs.push_back({glm::vec3(Bin::current_axis * glm::vec4(centre, 1.0f)), color,
+                    (cell & (kSelected - 1)) | (selected ? kSelected : 0u) | run << 8});
+  if (streams && glyphs.size() >= kChunkGlyphs) sendChunk();
+}
+
+void RendererOpenGL3::FontBin::reserveAdditional(std::size_t more_glyphs, std::size_t more_runs) {
+  if (glyphs.capacity() < glyphs.size() + more_glyphs) glyphs.reserve(glyphs.size() + more_glyphs);
+  if (runs.capacity() < runs.size() + more_runs) runs.reserve(runs.size() + more_runs);
+}
+
+RendererOpenGL3::Bin::DeferredVertex RendererOpenGL3::FontBin::vertex(std::size_t i) const {
+  const Glyph& glyph = glyphs.at(i / kVerticesPerGlyph);
+  const Run& run = runs.at(glyph.cell_and_run >> 8);
+  const int corner = static_cast<int>(i % kVerticesPerGlyph);
+  const unsigned columns = std::max(1u, glyph_grid.x);
+  const unsigned rows = std::max(1u, glyph_grid.y);
+  const unsigned cell = glyph.cell_and_run & (kSelected - 1);
+  const float cell_u = 1.0f / static_cast<float>(columns);
+  const float cell_v = 1.0f / static_cast<float>(rows);
+  const float u = static_cast<float>(cell % columns) * cell_u;
+  const float v = static_cast<float>(cell / columns) * cell_v;
+  const float* sides = kGlyphCorners[corner];
+
+  Bin::DeferredVertex vertex;
+  vertex.position = glyph.centre + GlyphCorner(run, corner);
+  vertex.color = glyph.color;
+  vertex.color_2nd = (glyph.cell_and_run & kSelected) != 0 ? kGlyphSelectionColor : run.highlight;
+  vertex.texture_coords = {sides[0] > 0 ? u + cell_u : u, sides[1] < 0 ? v + cell_v : v};
+  vertex.normal =
+      -vlt::render::FaceNormal(GlyphCorner(run, 0), GlyphCorner(run, 1), GlyphCorner(run, 2));
+  return vertex;
+}
+
+glm::uvec2 RendererOpenGL3::FontBin::id(std::size_t i) const {
+  const Run& run = runs.at(glyphs.at(i / kVerticesPerGlyph).cell_and_run >> 8);
+  return {run.id_low, run.id_high};
+}
+
+void RendererOpenGL3::FontBin::clear() {
+  last_runs = runs.size();
+  sent = 0;
+  filled_chunks = 0;
+  if (glyphs.capacity() * sizeof(Glyph) + runs.capacity() * sizeof(Run) > kKeptGlyphBytes) {
+    GiveBack(glyphs);
+    GiveBack(runs);
+  } else {
+    glyphs.clear();
+    runs.clear();
+  }
+}
+
+void RendererOpenGL3::FontBin::releaseMemory() {
+  GiveBack(glyphs);
+  GiveBack(runs);
+  last_runs = 0;
+}
+
+void RendererOpenGL3::FontBin::sendChunk() {
+  if (filled_chunks == chunks.size()) chunks.emplace_back();
+  Chunk& chunk = chunks[filled_chunks++];
+  Refill(chunk.buffer, chunk.store_bytes, "Veltra glyphs", glyphs.data(),
+         glyphs.size() * sizeof(Glyph));
+  chunk.count = glyphs.size();
+  sent += glyphs.size();
+  glyphs.clear();
+
+  // The attributes at the locations the text program gives them.
+  chunk.array.initialize("Veltra glyph VAO");
+  glBindVertexArray(chunk.array.id);
+  glBindBuffer(GL_ARRAY_BUFFER, chunk.buffer.id);
+  auto point = [](GLuint location, int components, std::size_t offset, bool whole) {
+    if (whole) {
+      glVertexAttribIPointer(location, components, GL_UNSIGNED_INT, sizeof(Glyph),
+                             reinterpret_cast<void*>(offset));
+    } else {
+      glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, sizeof(Glyph),
+                            reinterpret_cast<void*>(offset));
+    }
+    glEnableVertexAttribArray(location);
+    glVertexAttribDivisor(location, 1);
+  };
+  point(kGlyphCentreLocation, 3, offsetof(Glyph, centre), false);
+  point(kGlyphColorLocation, 3, offsetof(Glyph, color), false);
+  point(kGlyphLocation, 1, offsetof(Glyph, cell_and_run), true);
+  glBindVertexArray(0);
+}
+
+void RendererOpenGL3::FontBin::upload() {
+  if (!glyphs.empty()) sendChunk();
+  // Chunks past this upload's go with their stores.
+  for (std::size_t i = filled_chunks; i < chunks.size(); ++i) {
+    DestroyIfLive(chunks[i].buffer);
+    DestroyIfLive(chunks[i].array);
+  }
+  chunks.resize(filled_chunks);
+  Refill(run_buffer, run_store_bytes, "Veltra glyph runs", runs.data(), runs.size() * sizeof(Run));
+  if (run_texture == 0) glGenTextures(1, &run_texture);
+  glBindTexture(GL_TEXTURE_BUFFER, run_texture);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, run_buffer.id);
+  glBindTexture(GL_TEXTURE_BUFFER, 0);
+  uploaded_count = sent;
+}
+
+void RendererOpenGL3::FontBin::draw() const {
+  if (uploaded_count == 0 || run_texture == 0) return;
+  glActiveTexture(GL_TEXTURE0 + kRunTextureUnit);
+  glBindTexture(GL_TEXTURE_BUFFER, run_texture);
+  glActiveTexture(GL_TEXTURE0);
+  for (const Chunk& chunk : chunks) {
+    if (!chunk.array.isInitialized()) continue;
+    chunk.array.drawInstanced(static_cast<int>(chunk.count), kVerticesPerGlyph, GL_TRIANGLES,
+                              GL_FILL);
+  }
+}
+
+void RendererOpenGL3::FontBin::release() {
+  for (Chunk& chunk : chunks) {
+    DestroyIfLive(chunk.buffer);
+    DestroyIfLive(chunk.array);
+  }
+  chunks.clear();
+  DestroyIfLive(run_buffer);
+  run_store_bytes = 0;
+  if (run_texture != 0) glDeleteTextures(1, &run_texture);
+  run_texture = 0;
+  uploaded_count = 0;
+  sent = 0;
+  filled_chunks = 0;
+}
+
 void RendererOpenGL3::UploadBin(const Bin& bin) {
   const std::size_t count = bin.ids.size();
   glBindBuffer(GL_ARRAY_BUFFER, polygonVBO.id);
@@ -79,6 +273,15 @@ void RendererOpenGL3::drawAndUnbin(Bin& bin, unsigned mode, bool unbin, unsigned
   UploadBin(bin);
   polygonVAO.drawInstanced(1, static_cast<int>(bin.ids.size()), mode, polygon_mode);
   if (unbin) bin.clear();
+}
+
+void RendererOpenGL3::drawAndUnbin(FontBin& bin) {
+  if (bin.empty()) return;
+  if (census) census_draws.push_back({&bin, GL_TRIANGLES, bin.size()});
+  bin.upload();
+  frameGlyphBytes += bin.uploaded_count * sizeof(FontBin::Glyph);
+  bin.draw();
+  bin.clear();
 }
 
 void RendererOpenGL3::RestPoly() {
@@ -148,9 +351,11 @@ void RendererOpenGL3::drawAllBins() {
   }
 
   for (auto& [key, font_bin] : fonts) {
+    // The renderer's own bins send full chunks while they fill.
+    font_bin.streams = true;
     if (font_bin.empty()) continue;
     setShaderFont(text, key, fonts);
-    drawAndUnbin(font_bin, GL_TRIANGLES, true, GL_FILL);
+    drawAndUnbin(font_bin);
   }
   glUseProgram(poly.id);
 }
@@ -185,7 +390,7 @@ std::uint64_t RendererOpenGL3::getUuuidToRender(const Form& form, std::size_t ro
   return RowId(*ancestor, row);
 }
 
-std::string RendererOpenGL3::BinName(const Bin* bin) const {
+std::string RendererOpenGL3::BinName(const void* bin) const {
   const std::pair<const Bin*, const char*> owned[] = {
       {&round_point_bin, "round_point_bin"},
       {&point_bin, "point_bin"},
@@ -198,10 +403,11 @@ std::string RendererOpenGL3::BinName(const Bin* bin) const {
       {&scratch_bin, "textured"},
   };
   for (const auto& [candidate, name] : owned) {
-    if (candidate == bin) return name;
+    if (static_cast<const void*>(candidate) == bin) return name;
   }
   for (const auto& [key, font_bin] : fonts) {
-    if (&font_bin == bin) return "font " + key.first + (key.second ? " discard" : " keep");
+    if (static_cast<const void*>(&font_bin) == bin)
+      return "font " + key.first + (key.second ? " discard" : " keep");
   }
   return "local";
 }

@@ -1,6 +1,7 @@
 // The screen framebuffer "main", the frame begin and end, window resizes,
 // pick-id read-back and the cache reset.
 #include <GLFW/glfw3.h>
+#include <malloc.h>
 
 #include <iostream>
 
@@ -126,6 +127,12 @@ void RendererOpenGL3::initializeFrameDraw() {
   vlt::gl::CheckError("RendererOpenGL3::initializeFrameDraw");
 }
 
+namespace {
+
+constexpr std::uint64_t kTrimAfterGlyphBytes = std::uint64_t{16} << 20;
+
+}  // namespace
+
 void RendererOpenGL3::finalizeFrameDraw() {
   if (!frameBegun) std::cerr << "[i] Warning: finalizeFrameDraw() called before beginFrameDraw()\n";
   frameBegun = false;
@@ -134,6 +141,11 @@ void RendererOpenGL3::finalizeFrameDraw() {
   glViewport(0, 0, width, height);
   glScissor(0, 0, width, height);
   updateDisplayBuffers();
+  // A frame of a great many glyphs leaves the driver's working memory for
+  // their triangles free in the heap once it is shown; it goes back to the
+  // system rather than staying resident for frames that may never need it.
+  if (frameGlyphBytes >= kTrimAfterGlyphBytes) malloc_trim(0);
+  frameGlyphBytes = 0;
 
   ++frameCount;
   const double now = glfwGetTime();

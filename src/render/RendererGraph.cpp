@@ -310,15 +310,15 @@ void RendererOpenGL3::OnnxGraph::clear() {
   for (auto& [texture, button] : buttons.stable) button.release();
   buttons.stable.clear();
   buttons.dynamic.clear();
-  for (Bin* bin :
-       std::initializer_list<Bin*>{&execute_button, &quads, &anchor_points, &edges, &font_bin}) {
+  for (Bin* bin : std::initializer_list<Bin*>{&execute_button, &quads, &anchor_points, &edges}) {
     bin->clear();
   }
+  font_bin.clear();
+  font_bin.releaseMemory();
   const std::pair<GpuBuffers*, const char*> labelled[] = {{&execute_button, "Button"},
                                                           {&quads, "Quads"},
                                                           {&anchor_points, "Vertices"},
-                                                          {&edges, "Edges"},
-                                                          {&font_bin, "Texts"}};
+                                                          {&edges, "Edges"}};
   for (const auto& [buffers, name] : labelled) {
     buffers->vertex_buffer.initialize(std::string(name) + "Verts");
     buffers->id_buffer.initialize(std::string(name) + "Uuids");
@@ -343,15 +343,16 @@ void RendererOpenGL3::OnnxGraph::updateGpuBuffers() {
   anchor_points.upload(anchor_points, layout);
   for (GpuBin& curve : curves) curve.upload(curve, layout);
   edges.upload(edges, layout);
-  font_bin.upload(font_bin, layout);
+  font_bin.upload();
   for (auto& [texture, button] : buttons.stable) button.upload(button, layout);
 }
 
 void RendererOpenGL3::OnnxGraph::release() {
-  for (GpuBuffers* buffers : std::initializer_list<GpuBuffers*>{
-           &execute_button, &quads, &anchor_points, &edges, &font_bin}) {
+  for (GpuBuffers* buffers :
+       std::initializer_list<GpuBuffers*>{&execute_button, &quads, &anchor_points, &edges}) {
     buffers->release();
   }
+  font_bin.release();
   for (GpuBin& curve : curves) curve.release();
   for (auto& [texture, button] : buttons.stable) button.release();
   built = false;
@@ -423,6 +424,6 @@ void RendererOpenGL3::OnnxGraph::draw() {
   }
 
   renderer->setShaderFont(*text_program, font, renderer->fonts);
-  font_bin.draw(GL_TRIANGLES);
+  font_bin.draw();
   glUseProgram(p.id);
 }

@@ -29,6 +29,7 @@
 #include "render/EnvironmentMap.h"
 #include "render/FBO.h"
 #include "render/ModelMatrix.h"
+#include "render/PageAllocator.h"
 #include "render/RendererSettings.h"
 #include "render/ScreenGeometry.h"
 #include "render/ShaderProgram.h"
@@ -124,18 +125,104 @@ class RendererOpenGL3 {
     explicit GpuBin(int primitive_size = 3) : Bin(primitive_size) {}
   };
 
-  // A font atlas with the bin of its glyph triangles. The GPU part is for
-  // owners that keep their glyphs there (point-cloud labels); the renderer's
-  // own flush uses its shared buffers.
-  class FontBin : public Bin, public GpuBuffers {
+  // A font atlas with the glyphs binned for it. A glyph is kept as one small
+  // record (its centre, colour, atlas cell and run) and drawn as an instance
+  // that the text program spreads into the six vertices of its quad; the
+  // glyphs of one binText call share a run holding their quad's axes, depth
+  // lift, highlight and pick id. On the GPU the glyphs lie in chunks of a
+  // fixed size, each drawn with one call, so that no store ever grows by
+  // copying. Owners that keep their glyphs on the GPU (point-cloud labels, a
+  // graph's texts) upload once and draw from the bin's own chunks; the
+  // renderer's flush uploads each of its bins as it draws it, and its bins
+  // send every full chunk while they are filled (`streams`), so that a frame
+  // of many glyphs never holds them twice.
+  class FontBin {
    public:
-    FontBin() : Bin(3) {}
-    FontBin(std::string path, float aspect)
-        : Bin(3), atlas_path(std::move(path)), glyph_aspect(aspect) {}
+    struct Glyph {
+      glm::vec3 centre{0.0f};
+      glm::vec3 color{0.0f};
+      // Atlas cell (7 bits), selected (1 bit), run (24 bits).
+      std::uint32_t cell_and_run = 0;
+    };
+    // Four texels of four words: (half width axis, low id word), (half
+    // height axis, high id word), (depth lift, unused), highlight.
+    struct Run {
+      glm::vec3 half_across{0.0f};
+      std::uint32_t id_low = 0;
+      glm::vec3 half_up{0.0f};
+      std::uint32_t id_high = 0;
+      glm::vec3 lift{0.0f};
+      std::uint32_t unused = 0;
+      glm::vec4 highlight{0.0f};
+    };
+    // Glyphs on the GPU, drawn with one call.
+    struct Chunk {
+      VBO buffer;
+      VAO array;
+      std::size_t count = 0;
+      std::size_t store_bytes = 0;
+    };
+    static constexpr std::uint32_t kCellBits = 7;
+    static constexpr std::uint32_t kSelected = 1u << kCellBits;
+    static constexpr std::size_t kMaxRuns = std::size_t{1} << 24;
+    static constexpr std::size_t kChunkGlyphs = std::size_t{1} << 16;
+    static constexpr int kVerticesPerGlyph = 6;
+    // The texture unit the runs are read from while the text program draws.
+    static constexpr int kRunTextureUnit = 8;
 
+    FontBin() = default;
+    FontBin(std::string path, float aspect) : atlas_path(std::move(path)), glyph_aspect(aspect) {}
+
+    // Starts the run of the glyphs pushed next (past kMaxRuns they join the
+    // last one).
+    void startRun(const Run& run);
+    // Appends a glyph of the current run; its centre is moved by the current
+    // model matrix.
+    void push(const glm::vec3& centre, const glm::vec3& color, unsigned cell, bool selected);
+    // Room for `glyphs` more glyphs and `runs` more runs.
+    void reserveAdditional(std::size_t glyphs, std::size_t runs);
+    bool empty() const { return glyphs.empty() && sent == 0; }
+    // The vertices the glyphs binned since the last clear are drawn as, six a glyph.
+    std::size_t size() const { return (sent + glyphs.size()) * kVerticesPerGlyph; }
+    // Vertex `i` of the drawn triangles of the glyphs still in `glyphs`, as
+    // the polygon layout would carry it, and its pick id.
+    Bin::DeferredVertex vertex(std::size_t i) const;
+    glm::uvec2 id(std::size_t i) const;
+    // Empties the lists for the next fill (the GPU keeps the last upload);
+    // large lists give their memory back.
+    void clear();
+    void releaseMemory();
+
+    // Sends what `glyphs` still holds and the runs to the GPU, in place of
+    // what was uploaded before the last clear.
+    void upload();
+    // Draws the uploaded glyphs with the text program current; nothing when
+    // there are none.
+    void draw() const;
+    // Deletes the GL objects (those that exist); the bin can upload again.
+    void release();
+
+    std::vector<Glyph, vlt::render::PageAllocator<Glyph>> glyphs;
+    std::vector<Run, vlt::render::PageAllocator<Run>> runs;
     std::string atlas_path = "images/fonts/default.png";
     glm::uvec2 glyph_grid{19, 5};
     float glyph_aspect = 1.0f;
+    bool streams = false;
+    std::vector<Chunk> chunks;
+    VBO run_buffer;
+    unsigned run_texture = 0;
+    // Glyphs last uploaded.
+    std::uint64_t uploaded_count = 0;
+
+   private:
+    // Writes `glyphs` into the next chunk and empties it.
+    void sendChunk();
+
+    // Glyphs of this fill already in `chunks`, and the chunks they fill.
+    std::size_t sent = 0;
+    std::size_t filled_chunks = 0;
+    std::size_t last_runs = 0;
+    std::size_t run_store_bytes = 0;
   };
   // (font name, discard by alpha)
   using FontKey = std::pair<std::string, bool>;
@@ -250,6 +337,8 @@ class RendererOpenGL3 {
 
   void draw(const Form& form, const std::optional<glm::mat4>& model);
   void drawAndUnbin(Bin& bin, unsigned mode, bool unbin, unsigned polygon_mode);
+  // Uploads and draws a font bin with the text program current, then empties it.
+  void drawAndUnbin(FontBin& bin);
   void drawAllBins();
   std::uint64_t getUuuidToRender(const Form& form, std::size_t row) const;
   void DrawQuad(const Form& quad, const Defaults& defaults);
@@ -343,7 +432,8 @@ class RendererOpenGL3 {
   // What each drawAndUnbin drew, recorded while `census` is on (render_probe
   // --dump-bins); the recorder empties the list when it wants a fresh count.
   struct BinDraw {
-    const Bin* bin;
+    // A Bin or a FontBin.
+    const void* bin;
     unsigned mode;
     std::size_t vertices;
   };
@@ -672,6 +762,8 @@ class RendererOpenGL3 {
 
   // Frame statistics.
   std::uint64_t frameCount = 0;
+  // Glyph bytes uploaded by the renderer's font bins in the frame being drawn.
+  std::uint64_t frameGlyphBytes = 0;
   std::uint64_t titleRefreshFrame = 0;
   double meanFrameDuration = 0.0;
   double titleRefreshTime = 0.0;
@@ -689,7 +781,7 @@ class RendererOpenGL3 {
   // Binds the textures of image-based lighting to units 3 to 7.
   void bindLightingTextures() const;
   // The name of a bin in census lines.
-  std::string BinName(const Bin* bin) const;
+  std::string BinName(const void* bin) const;
   // Draws a temporary bin as a textured triangle fan at once.
   void DrawTexturedNow(const Bin& bin, const Form& texture, const glm::vec4* highlight);
   // Loads the panel's lights into every program.

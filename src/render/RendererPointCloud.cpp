@@ -215,7 +215,10 @@ void RendererOpenGL3::PointCloud::AddVertexForm(const Form& vertex, const Form& 
   points.reserveAdditional(rows);
   const Form* source = labels.source;
   const bool labelled = label_bin != nullptr && source != nullptr;
-  if (labelled) label_bin->reserveAdditional(std::min(18 * rows, kLabelVertexLimit + 18));
+  if (labelled) {
+    const std::size_t label_glyphs = std::min(3 * rows, kLabelVertexLimit / 6 + 3);
+    label_bin->reserveAdditional(label_glyphs, std::min(rows, label_glyphs));
+  }
 
   std::ostringstream number;
   number.precision(labels.precision);
@@ -301,7 +304,7 @@ void RendererOpenGL3::PointCloud::updateGpuBuffers() {
       bin.uploaded_count = 0;
       continue;
     }
-    bin.upload(bin, *labels.text_program);
+    bin.upload();
   }
 }
 
@@ -367,7 +370,7 @@ void RendererOpenGL3::PointCloud::draw(const std::optional<glm::mat4>& model) {
       const bool shadow = font.first.find("-sdf") != std::string::npos;
       if (shadow) text.set("in_shadow", 1);
       renderer->setShaderFont(text, font, labels.text.fonts);
-      bin.draw(GL_TRIANGLES, GL_FILL);
+      bin.draw();
       if (shadow) text.set("in_shadow", 0);
     }
     text.set("in_axis", glm::mat4(1.0f));

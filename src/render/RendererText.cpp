@@ -27,7 +27,6 @@ namespace {
 
 const glm::vec3 kTextColor(0.8f, 0.8f, 0.87f);
 const glm::vec3 kBackplateColor(0.15f);
-const glm::vec4 kSelectionColor(1.0f, 0.3f, 0.0f, 1.0f);
 const glm::vec4 kSelectedLineColor(1.0f, 0.3f, 1.0f, 1.0f);
 const std::string kDefaultFont = "default";
 const std::vector<int> kNoSelection;
@@ -100,8 +99,6 @@ void RendererOpenGL3::binText(std::string_view text, const glm::vec3& position,
   const std::size_t n = text.size();
   if (n == 0) return;
   FontBin& glyphs = font_bin != nullptr ? *font_bin : fonts[FontKey(font, discard_by_alpha)];
-  const unsigned columns = std::max(1u, glyphs.glyph_grid.x);
-  const unsigned rows = std::max(1u, glyphs.glyph_grid.y);
   const std::size_t L = chars_per_line == 0 ? 1 : chars_per_line;
   const float m = static_cast<float>(std::min(L, n));
 
@@ -154,18 +151,25 @@ void RendererOpenGL3::binText(std::string_view text, const glm::vec3& position,
   const glm::vec3 BR = W / 2 * R - H / 2 * U;
   const glm::vec3 TR = W / 2 * R + H / 2 * U + glm::vec3(0, 0, 0.001f * N.z);
   const glm::vec3 TL = -W / 2 * R + H / 2 * U + glm::vec3(0, 0, 0.002f * N.z);
-  const glm::vec3 normal = -vlt::render::FaceNormal(BL, BR, TR);
-  const float cell_u = 1.0f / static_cast<float>(columns);
-  const float cell_v = 1.0f / static_cast<float>(rows);
+
+  // The glyphs share one run, started with the first of them: their quad's
+  // axes and depth lift under the current model matrix, their highlight and
+  // their id.
+  const glm::mat3 turn(Bin::current_axis);
+  FontBin::Run run;
+  run.half_across = turn * (W / 2 * R);
+  run.half_up = turn * (H / 2 * U);
+  run.lift = turn * glm::vec3(0, 0, 0.001f * N.z);
+  run.highlight = highlight;
+  run.id_low = id.x;
+  run.id_high = id.y;
+  bool run_started = false;
 
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<signed char>(text[i]);
     // Control characters and bytes above 127 take a cell and draw nothing.
     if (c < 32 || c > 126) continue;
     const glm::vec3 q = cell_centre(static_cast<float>(i % L), static_cast<float>(i / L), 0.0001f);
-    const unsigned g = static_cast<unsigned>(c - 32);
-    const float u = static_cast<float>(g % columns) * cell_u;
-    const float v = static_cast<float>(g / columns) * cell_v;
 
     glm::vec3 rgb = color;
     if (!gradient.empty()) {
@@ -178,18 +182,10 @@ void RendererOpenGL3::binText(std::string_view text, const glm::vec3& position,
             (1.0f - f) * gradient[static_cast<std::size_t>(lo)];
     }
     const auto index = static_cast<long long>(i);
-    const glm::vec4 second =
-        selecting && select_from <= index && index <= select_to ? kSelectionColor : highlight;
-
-    auto push = [&](const glm::vec3& corner, float tu, float tv) {
-      glyphs.push({q + corner, rgb, second, {tu, tv}, normal}, id, true);
-    };
-    push(BL, u, v + cell_v);
-    push(BR, u + cell_u, v + cell_v);
-    push(TR, u + cell_u, v);
-    push(BL, u, v + cell_v);
-    push(TR, u + cell_u, v);
-    push(TL, u, v);
+    if (!run_started) glyphs.startRun(run);
+    run_started = true;
+    glyphs.push(q, rgb, static_cast<unsigned>(c - 32),
+                selecting && select_from <= index && index <= select_to);
   }
 
   if (!backplate) return;

@@ -221,6 +221,7 @@ void RendererOpenGL3::setShaderFont(ShaderProgram& program, const FontKey& font,
   program.set("in_texture", TexImageUnit{1});
   program.set("in_glyph_grid", entry.glyph_grid);
   program.set("in_discard_by_alpha", font.second);
+  program.set("in_glyph_runs", TexImageUnit{FontBin::kRunTextureUnit});
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(atlas->type, atlas->isInitialized() ? atlas->id : 0);
   glActiveTexture(GL_TEXTURE0);

@@ -536,6 +536,33 @@ TEST(ApiSocket, RequestsOverTheApisBudgetAreRefusedWithAReplySayingWhy) {
   EXPECT_EQ(TextsInUniverse(server).size(), 1u);
 }
 
+TEST(ApiSocket, AMessageFarOverTheBudgetIsDroppedAsItArrivesAndTheServerGoesOn) {
+  // A budget of 1 MiB for one message, in force as the server starts: the
+  // socket takes a little more, so that a message just over the budget is
+  // still refused with a reply, and drops what is far over it unread.
+  const BudgetOf budget({1 << 20, std::size_t{1} << 30, std::size_t{1} << 30});
+  ApiServer server;
+  vlt::test::CaptureOutput err(std::cerr);
+  {
+    ApiClient client(server.url);
+    const veltra::Vobj just_over = TextRequest(1, std::string((1 << 20) + 1000, 'j'));
+    const veltra::Vobj reply = client.Request(just_over, server);
+    EXPECT_EQ(reply.id(), 0u);
+    EXPECT_NE(reply.name().find("for one message; nothing was done."), std::string::npos);
+  }
+  {
+    ApiClient client(server.url);
+    client.Send(TextRequest(2, std::string(8 << 20, 'f')));
+    EXPECT_FALSE(client.TryReceive(server, 200)) << "no reply to a message never read";
+  }
+  ApiClient next(server.url);
+  EXPECT_EQ(next.Request(TextRequest(3, "after"), server).id(), 3u);
+  server.Frame();
+  const std::string errors = err.Finish();
+  EXPECT_NE(errors.find("over the socket's limit"), std::string::npos) << errors;
+  EXPECT_EQ(TextsInUniverse(server).size(), 1u);
+}
+
 TEST(ApiBudget, TextsHaveAShareOfTheirOwnSoThatDataKeepsItsRoom) {
   constexpr std::size_t kChar = vlt::api::kDrawnTextBytesPerCharacter;
   constexpr std::size_t kMiB = std::size_t{1} << 20;

@@ -125,22 +125,22 @@ std::string Xyz(const std::string& type, const std::string& x, const std::string
          "\"/></" + type + ">";
 }
 
-std::vector<Glyph> Glyphs(const RendererOpenGL3::Bin& bin) {
+std::vector<Glyph> Glyphs(const RendererOpenGL3::FontBin& bin) {
   std::vector<Glyph> glyphs;
-  for (std::size_t i = 0; i + 5 < bin.vertices.size(); i += 6) {
+  for (std::size_t i = 0; i + 5 < bin.size(); i += 6) {
     // Corner 0 is the bottom left: (u, v + 1/rows); corner 2 the top right.
-    const auto& bottom_left = bin.vertices[i];
-    const auto& top_right = bin.vertices[i + 2];
+    const auto bottom_left = bin.vertex(i);
+    const auto top_right = bin.vertex(i + 2);
     const int column = static_cast<int>(std::lround(bottom_left.texture_coords.x * 19.0f));
     const int row = static_cast<int>(std::lround(top_right.texture_coords.y * 5.0f));
     glyphs.push_back({static_cast<char>(32 + row * 19 + column),
                       (bottom_left.position + top_right.position) / 2.0f, bottom_left.color,
-                      bottom_left.color_2nd, bin.ids[i]});
+                      bottom_left.color_2nd, bin.id(i)});
   }
   return glyphs;
 }
 
-std::vector<std::string> GlyphLines(const RendererOpenGL3::Bin& bin, float advance) {
+std::vector<std::string> GlyphLines(const RendererOpenGL3::FontBin& bin, float advance) {
   std::vector<Glyph> glyphs = Glyphs(bin);
   std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) {
     if (std::abs(a.centre.y - b.centre.y) > 1e-4f) return a.centre.y > b.centre.y;

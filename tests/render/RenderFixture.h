@@ -80,7 +80,7 @@ std::string Values(std::initializer_list<float> values);
 std::string Xyz(const std::string& type, const std::string& x, const std::string& y,
                 const std::string& z);
 
-// One glyph read back from a font bin (six vertices): its character, the
+// One glyph read back from a font bin (as its six vertices): its character, the
 // centre of its quad, its colours and its pick id.
 struct Glyph {
   char c;
@@ -89,12 +89,12 @@ struct Glyph {
   glm::vec4 color_2nd;
   glm::uvec2 id;
 };
-std::vector<Glyph> Glyphs(const RendererOpenGL3::Bin& bin);
+std::vector<Glyph> Glyphs(const RendererOpenGL3::FontBin& bin);
 
 // The glyphs of a bin as lines of text, top line first: each line's glyphs
 // by x, placed in cells `advance` apart (empty cells as '_') counted from the
 // leftmost glyph of the bin; with an advance of 0 simply one after another.
-std::vector<std::string> GlyphLines(const RendererOpenGL3::Bin& bin, float advance = 0.0f);
+std::vector<std::string> GlyphLines(const RendererOpenGL3::FontBin& bin, float advance = 0.0f);
 
 // A "solid" or other colour child with r, g, b.
 std::string Rgb(const std::string& type, float r, float g, float b);

@@ -28,11 +28,20 @@ std::vector<T> ReadBack(const VBO& buffer, std::size_t count) {
   return records;
 }
 
-// A glyph bin read back from the GPU buffers of a label font.
-RendererOpenGL3::Bin ReadBackBin(const RendererOpenGL3::GpuBuffers& buffers) {
-  RendererOpenGL3::Bin bin(3);
-  bin.vertices = ReadBack<Vertex>(buffers.vertex_buffer, buffers.uploaded_count);
-  bin.ids = ReadBack<glm::uvec2>(buffers.id_buffer, buffers.uploaded_count);
+// The glyphs and runs a font bin keeps on the GPU, read back into a bin.
+RendererOpenGL3::FontBin ReadBackGlyphs(const RendererOpenGL3::FontBin& kept) {
+  RendererOpenGL3::FontBin bin(kept.atlas_path, kept.glyph_aspect);
+  bin.glyph_grid = kept.glyph_grid;
+  for (const RendererOpenGL3::FontBin::Chunk& chunk : kept.chunks) {
+    const auto glyphs = ReadBack<RendererOpenGL3::FontBin::Glyph>(chunk.buffer, chunk.count);
+    bin.glyphs.insert(bin.glyphs.end(), glyphs.begin(), glyphs.end());
+  }
+  GLint bytes = 0;
+  glBindBuffer(GL_ARRAY_BUFFER, kept.run_buffer.id);
+  glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bytes);
+  const auto runs = ReadBack<RendererOpenGL3::FontBin::Run>(
+      kept.run_buffer, static_cast<std::size_t>(bytes) / sizeof(RendererOpenGL3::FontBin::Run));
+  bin.runs.assign(runs.begin(), runs.end());
   return bin;
 }
 
@@ -434,10 +443,10 @@ TEST_F(Meshes, LabelsShowTheSourceInTheirFormatAndPickTheCloud) {
     ASSERT_EQ(cloud.labels.text.fonts.size(), 1u) << "a label bin for the one font in use";
     const auto& [font, bin] = *cloud.labels.text.fonts.begin();
     EXPECT_EQ(font, RendererOpenGL3::FontKey("default", true));
-    const RendererOpenGL3::Bin glyphs = ReadBackBin(bin);
+    const RendererOpenGL3::FontBin glyphs = ReadBackGlyphs(bin);
     EXPECT_EQ(GlyphLines(glyphs), std::vector<std::string>{c.expected});
-    for (const glm::uvec2& id : glyphs.ids) {
-      EXPECT_EQ(id, vlt::render::PickIdWords(vlt::FirstUuid(Child("pointcloud"))));
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+      EXPECT_EQ(glyphs.id(i), vlt::render::PickIdWords(vlt::FirstUuid(Child("pointcloud"))));
     }
   }
 }
@@ -530,16 +539,18 @@ TEST_F(Meshes, ADynamicCloudRebuildsEveryDrawWithoutLeakingLabelBuffers) {
   std::vector<GLuint> dropped;
   for (int frame = 0; frame < 3; ++frame) {
     for (const auto& [font, bin] : cloud.labels.text.fonts) {
-      dropped.push_back(bin.vertex_buffer.id);
-      dropped.push_back(bin.id_buffer.id);
-      dropped.push_back(bin.vertex_array.id);
+      ASSERT_EQ(bin.chunks.size(), 1u);
+      dropped.push_back(bin.chunks[0].buffer.id);
+      dropped.push_back(bin.run_buffer.id);
+      dropped.push_back(bin.chunks[0].array.id);
     }
     DrawFrames(1);
   }
   EXPECT_EQ(cloud.points.vertex_buffer.id, points) << "the point buffers are reused";
   std::set<GLuint> live;
   for (const auto& [font, bin] : cloud.labels.text.fonts) {
-    live.insert({bin.vertex_buffer.id, bin.id_buffer.id, bin.vertex_array.id});
+    for (const auto& chunk : bin.chunks) live.insert({chunk.buffer.id, chunk.array.id});
+    live.insert(bin.run_buffer.id);
   }
   ASSERT_EQ(dropped.size(), 9u);
   for (std::size_t i = 0; i < dropped.size(); ++i) {

@@ -150,8 +150,8 @@ TEST_F(Text, SelectionsGradientsShrinkingAndTheOrthographicStretch) {
   glyphs = Glyphs(bin);
   EXPECT_NEAR(glyphs[1].centre.x - glyphs[0].centre.x, 0.1f, 1e-6f);
   EXPECT_NEAR(glyphs[0].centre.y - glyphs[4].centre.y, 0.44f, 1e-5f);
-  EXPECT_NEAR(bin.vertices[2].position.y - bin.vertices[0].position.y, 0.44f, 1e-5f);
-  EXPECT_NEAR(bin.vertices[1].position.x - bin.vertices[0].position.x, 0.1f, 1e-6f);
+  EXPECT_NEAR(bin.vertex(2).position.y - bin.vertex(0).position.y, 0.44f, 1e-5f);
+  EXPECT_NEAR(bin.vertex(1).position.x - bin.vertex(0).position.x, 0.1f, 1e-6f);
 }
 
 TEST_F(Text, BillboardsFaceTheCamera) {
@@ -357,6 +357,154 @@ TEST_F(Text, HelloInAnOrthographicPanelInksItsBoxAndPicksItsId) {
   }
 }
 
+TEST_F(Text, DrawnGlyphsLandOnTheirCellsInTheirColourUprightOrTurnedAndPickTheirText) {
+  // "[_^++]" anchored at -0.12 on the x axis of a parent that may turn it a
+  // quarter, in an orthographic panel spanning +-0.25: glyph i is centred at
+  // -0.12 + i x the font size along the text's right axis. Where each glyph's ink lies in its cell,
+  // in the text's own axes, shows the atlas cell and its orientation: "[" to
+  // the left, "]" to the right, "_" below, "^" above. A plus's most inked
+  // pixel carries the text's colour (the selection's when selected) and
+  // every glyph picks the text; nothing is inked away from the glyphs.
+  const std::string quarter_turn =
+      "<rotation><x value=\"0\"/><y value=\"0\"/><z value=\"0.7071068\"/>"
+      "<w value=\"0.7071068\"/></rotation>";
+  const struct Case {
+    float size;
+    glm::vec3 color;
+    bool turned;
+    bool selecting;  // selects the glyph at index 3
+  } cases[] = {
+      {0.02f, {1.0f, 0.2f, 0.3f}, false, false},
+      {0.04f, {0.3f, 0.9f, 0.1f}, true, false},
+      {0.045f, {0.2f, 0.5f, 1.0f}, false, true},
+      {0.05f, {0.9f, 0.9f, 0.2f}, true, true},
+  };
+  const std::string text = "[_^++]";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << (c.turned ? " turned" : ""));
+    std::ostringstream scene;
+    scene << "<node>" << (c.turned ? quarter_turn : std::string()) << "<text word=\"" << text
+          << "\"><renderable/><font_size value=\"" << c.size << "\"/>"
+          << vlt::test::Xyz("position", "-0.12", "0", "0")
+          << vlt::test::Rgb("color", c.color.r, c.color.g, c.color.b)
+          << (c.selecting ? "<selection_range><start value=\"0\"/><end value=\"0\"/>"
+                            "</selection_range>"
+                          : "")
+          << "</text></node>";
+    const std::shared_ptr<Form> panel = Load(OrthoPanel(scene.str()));
+    DrawFrames(2);
+    const std::uint64_t id =
+        vlt::FirstUuid(panel->GetPropertyReference("node").GetPropertyReference("text"));
+
+    const std::vector<unsigned char> rgba = renderer->readBeauty(0, 0, kWidth, kHeight);
+    auto pixel_at = [&rgba](int x, int y) {
+      const std::size_t i = (static_cast<std::size_t>(kHeight - 1 - y) * kWidth + x) * 4;
+      return glm::ivec3(rgba[i], rgba[i + 1], rgba[i + 2]);
+    };
+    const glm::ivec3 background = pixel_at(2, 2);
+    auto ink = [&](int x, int y) {
+      const glm::ivec3 d = glm::abs(pixel_at(x, y) - background);
+      return d.r + d.g + d.b;
+    };
+    const glm::vec3 along = c.turned ? glm::vec3(0, 1, 0) : glm::vec3(1, 0, 0);
+    std::vector<glm::ivec2> centres;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      centres.push_back(ScreenOf((-0.12f + static_cast<float>(i) * c.size) * along));
+    }
+    // Half a cell in pixels across the window and down it: a cell is one size
+    // along the line and 2.2 sizes (stretched by the panel's 16:9) across it.
+    const float px_x = kWidth / 0.5f, px_y = kHeight / 0.5f;
+    const float half_along = 0.5f * c.size, half_across = 1.1f * c.size * 16.0f / 9.0f;
+    const int cell_x = static_cast<int>((c.turned ? half_across : half_along) * px_x);
+    const int cell_y = static_cast<int>((c.turned ? half_along : half_across) * px_y);
+
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        if (ink(x, y) == 0) continue;
+        const bool near_a_glyph = std::any_of(centres.begin(), centres.end(), [&](glm::ivec2 at) {
+          return std::abs(x - at.x) <= cell_x + 2 && std::abs(y - at.y) <= cell_y + 2;
+        });
+        ASSERT_TRUE(near_a_glyph) << "ink away from the glyphs at " << x << "," << y;
+      }
+    }
+    std::vector<glm::dvec2> glyph_cells;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "glyph " << text[i]);
+      // The ink of the glyph's cell: its centre of mass and its most inked pixel.
+      glm::dvec2 mass(0.0);
+      double total = 0;
+      int best = 0;
+      glm::ivec2 most{-1, -1};
+      for (int y = centres[i].y - cell_y + 1; y < centres[i].y + cell_y; ++y) {
+        for (int x = centres[i].x - cell_x + 1; x < centres[i].x + cell_x; ++x) {
+          if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+          const int weight = ink(x, y);
+          mass += glm::dvec2(x - centres[i].x, y - centres[i].y) * static_cast<double>(weight);
+          total += weight;
+          if (weight > best) {
+            best = weight;
+            most = {x, y};
+          }
+        }
+      }
+      ASSERT_GE(most.x, 0) << "the glyph is drawn on its cell";
+      EXPECT_EQ(FormAt(most.x, most.y), id);
+      // The centre of mass in the text's axes, in cells (right, up).
+      const glm::dvec2 world(mass.x / total / px_x, -mass.y / total / px_y);
+      const glm::dvec2 own = c.turned ? glm::dvec2(world.y, -world.x) : world;
+      const glm::dvec2 cells(own.x / (2 * half_along), own.y / (2 * half_across));
+      glyph_cells.push_back(cells);
+      if (text[i] == '+') {
+        const glm::vec3 expected = c.selecting && i == 3 ? glm::vec3(1.0f, 0.3f, 0.0f) : c.color;
+        const glm::ivec3 drawn = pixel_at(most.x, most.y);
+        for (int k = 0; k < 3; ++k) {
+          EXPECT_NEAR(drawn[k], expected[k] * 255.0f, 2.0f) << "channel " << k;
+        }
+        EXPECT_LT(glm::length(glyph_cells[i]), 0.05) << "a plus is centred on its cell";
+      }
+    }
+    ASSERT_EQ(glyph_cells.size(), text.size());
+    EXPECT_GT(glyph_cells[5].x - glyph_cells[0].x, 0.05) << "\"[\" leans left, \"]\" right";
+    EXPECT_LT(glyph_cells[1].y, -0.2) << "\"_\" lies low";
+    EXPECT_GT(glyph_cells[2].y, 0.2) << "\"^\" stands high";
+  }
+}
+
+TEST_F(Text, ATextOfMoreGlyphsThanAChunkDrawsItsLastGlyphAndPicksIt) {
+  // 65,540 blanks and a plus, right-aligned to the anchor: the plus is a
+  // glyph of the bin's second GPU chunk, sent while the text was binned.
+  const std::string content = std::string(RendererOpenGL3::FontBin::kChunkGlyphs + 4, ' ') + "+";
+  const std::shared_ptr<Form> panel = Load(OrthoPanel(
+      "<text><renderable/><content word=\"x\"/><reflow word=\"false\"/>"
+      "<chars_per_line value=\"100000\"/><align word=\"right\"/><font_size value=\"0.05\"/>" +
+      vlt::test::Rgb("color", 0.2f, 1.0f, 0.4f) + "</text>"));
+  Form& text = panel->GetPropertyRefMutable("text");
+  vlt::SetFirstWord(text.GetPropertyRefMutable("content"), content);
+  DrawFrames(2);
+  const RendererOpenGL3::FontKey key("default", true);
+  EXPECT_GE(renderer->fonts[key].chunks.size(), 2u);
+
+  // The plus is centred half a cell left of the anchor, at the panel's middle.
+  const glm::ivec2 at = ScreenOf({-0.025f, 0.0f, 0.0f});
+  glm::ivec2 most{-1, -1};
+  int best = 0;
+  for (int y = at.y - 10; y <= at.y + 10; ++y) {
+    for (int x = at.x - 10; x <= at.x + 10; ++x) {
+      const glm::u8vec4 p = PixelAt(x, y);
+      if (p.g > best) {
+        best = p.g;
+        most = {x, y};
+      }
+    }
+  }
+  ASSERT_GE(most.x, 0);
+  const glm::u8vec4 drawn = PixelAt(most.x, most.y);
+  EXPECT_NEAR(drawn.r, 0.2f * 255.0f, 2.0f);
+  EXPECT_NEAR(drawn.g, 255.0f, 2.0f);
+  EXPECT_NEAR(drawn.b, 0.4f * 255.0f, 2.0f);
+  EXPECT_EQ(FormAt(most.x, most.y), vlt::FirstUuid(text));
+}
+
 // ---- Forms printed as text ----
 
 class Printing : public Text {
@@ -503,14 +651,14 @@ TEST_F(Printing, FormsPrintThemselvesAsTextAndTheirValues) {
   DrawAlone("<vertex value=\"0.25\"><data_value/></vertex>");
   auto& discard = renderer->fonts[{"default", true}];
   EXPECT_EQ(GlyphLines(discard), (std::vector<std::string>{"vertex 0.2500"}));
-  EXPECT_EQ(discard.ids[0], vlt::render::PickIdWords(vlt::FirstUuid(*form) | 1u));
+  EXPECT_EQ(discard.id(0), vlt::render::PickIdWords(vlt::FirstUuid(*form) | 1u));
   EndFrame();
   DrawAlone("<vertex value=\"-0.25\"><data_value/></vertex>");
   EXPECT_EQ(GlyphLines(discard), (std::vector<std::string>{"vertex-0.2500"}));
   EndFrame();
   DrawAlone("<vertex value=\"0.25\" word=\"named\"><data_value/></vertex>");
   EXPECT_EQ(GlyphLines(discard), (std::vector<std::string>{"named"}));
-  EXPECT_EQ(discard.ids[0], vlt::render::PickIdWords(vlt::FirstUuid(*form) | 2u));
+  EXPECT_EQ(discard.id(0), vlt::render::PickIdWords(vlt::FirstUuid(*form) | 2u));
   EndFrame();
 }
 

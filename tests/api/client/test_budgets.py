@@ -39,18 +39,15 @@ class MemoryBudgets(HarnessCase):
         for id in range(1, 10001):
             if self.assert_answered(self.client.request(text(id, "w%05d" % id + "x" * 994)), id):
                 shown.append(id)
-        self.assertTrue(shown)
+        # The default budget holds them all.
+        self.assertEqual(len(shown), 10000)
         self.assert_alive()
-        # What was refused fits once the universe is cleared.
-        refused = next((id for id in range(1, 10001) if id not in set(shown)), None)
-        if refused is not None:
-            self.assertEqual(self.client.request(vobj_pb2.Vobj(id=20000, type="ClearUniverse")).id,
-                             20000)
-            again = text(refused, "w%05d" % refused + "x" * 994)
-            self.assertEqual(self.client.request(again).id, refused)
-            self.assertEqual(self.words("text=w%05d" % refused + "x" * 994),
-                             ["w%05d" % refused + "x" * 994])
-
+        # A clear gives their room back: as many again fit after it.
+        self.assertEqual(self.client.request(vobj_pb2.Vobj(id=20000, type="ClearUniverse")).id,
+                         20000)
+        for id in range(1, 10001):
+            self.assertEqual(self.client.request(text(id, "v%05d" % id + "y" * 994)).id, id)
+        self.assertEqual(self.words("text=v10000" + "y" * 994), ["v10000" + "y" * 994])
 
 if __name__ == "__main__":
     unittest.main()

@@ -10,7 +10,7 @@ import unittest
 
 import test_veltra_program as program_test
 from test_veltra_program import ClientAtTheWindow, colour_census, pixel_colours, wait_for, xdotool
-from veltra_client import vobj_pb2
+from veltra_client import text, vobj_pb2
 
 # A card in the middle of the universe, as large as the welcome card of an empty one.
 CARD = """<?vlt version="0.1" encoding="utf-8"?>
@@ -369,6 +369,38 @@ class OpenThroughTheDialog(WindowCase):
         self.assertEqual(list(self.query("chosen_by_dialog").form.values), [7.0])
         self.assertIsNotNone(self.query("quad_compact=card"), "loading does not clear the universe")
         self.assertCleanErrors(self.program)
+
+
+class DeletingATextByHand(WindowCase):
+    """The program with a budget of 1 MiB for all texts: room for one text of 9,000 characters
+    (64 bytes each once drawn), not two."""
+
+    def program_env(self):
+        return {"VELTRA_API_TEXT_BUDGET": "1"}
+
+    def big_text(self, id, letter):
+        message = text(id, letter * 9000)
+        message.text.color.x, message.text.color.y, message.text.color.z = 1.0, 0.0, 1.0
+        # Large letters, 30 a line: the first lines fill the middle of the window.
+        message.text.font_size.value = 0.3
+        message.text.chars_per_line.value = 30
+        return message
+
+    def test_the_delete_key_gives_a_texts_room_in_the_budget_back(self):
+        self.assertEqual(self.client.request(self.big_text(1, "W")).id, 1)
+        refused = self.client.request(self.big_text(2, "M"))
+        self.assertEqual(refused.id, 0)
+        self.assertIn("budget", refused.name)
+
+        x, y = self.drawn_at(MAGENTA, "the first text is drawn")
+        self.click(x, y)
+        self.assertTrue(self.eventually("text=" + "W" * 9000 + ".is_selected"), "a click selects it")
+        self.key("Delete")
+        self.assertTrue(self.eventually("text=" + "W" * 9000, present=False), "Delete hides it")
+        self.assertEqual(self.client.request(self.big_text(2, "M")).id, 2,
+                         "its room is free for another")
+        self.assertTrue(self.eventually("text=" + "M" * 9000))
+
 
 if __name__ == "__main__":
     unittest.main()
