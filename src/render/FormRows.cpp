@@ -1,21 +1,70 @@
 #include "render/FormRows.h"
 
+#include <charconv>
+#include <memory>
+
 namespace vlt::render {
 
-glm::vec3 ChildVec3(const Form& form, std::string_view type, const glm::vec3& fallback,
-                    std::size_t row, const char* a, const char* b, const char* c) {
-  const Form* property = form.GetPropertyPointer(type);
+glm::vec3 Vec3Of(const Form* property, const glm::vec3& fallback, std::size_t row, const char* a,
+                 const char* b, const char* c) {
   if (property == nullptr) return fallback;
   return {ChildValue(*property, a, 0.0f, row), ChildValue(*property, b, 0.0f, row),
           ChildValue(*property, c, 0.0f, row)};
 }
 
-glm::vec4 ChildRGBA(const Form& form, std::string_view type, const glm::vec4& fallback,
-                    std::size_t row) {
-  const Form* property = form.GetPropertyPointer(type);
+glm::vec4 RGBAOf(const Form* property, const glm::vec4& fallback, std::size_t row) {
   if (property == nullptr) return fallback;
   return {ChildValue(*property, "r", 0.0f, row), ChildValue(*property, "g", 0.0f, row),
           ChildValue(*property, "b", 0.0f, row), ChildValue(*property, "a", 0.0f, row)};
+}
+
+void FindProperties(const Form& form, const std::string_view* names, std::size_t count,
+                    const Form** found) {
+  const auto& children = form.subforms.children;
+  // A form with many children is searched name by name, since one walk would
+  // visit them all.
+  if (children.size() > 2 * count + 8) {
+    for (std::size_t j = 0; j < count; ++j) found[j] = form.GetPropertyPointer(names[j]);
+    return;
+  }
+  // Both lists are sorted: each child's type is read once, and the first
+  // child of a type is its property.
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < children.size() && j < count; ++i) {
+    const Form* child = children[i].get();
+    if (child == nullptr) continue;
+    const std::string_view type = child->type;
+    while (j < count && names[j] < type) found[j++] = nullptr;
+    if (j < count && names[j] == type) found[j++] = child;
+  }
+  for (; j < count; ++j) found[j] = nullptr;
+}
+
+std::uint64_t IdToRender(const Form& form, const Form* redirect, std::size_t row) {
+  if (redirect == nullptr) return RowId(form, row);
+
+  // A word names the id itself; one that is not a number keeps the form's own.
+  if (!redirect->word.empty() && !redirect->word[0].empty()) {
+    const std::string& word = redirect->word[0];
+    std::uint64_t id = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), id);
+    return error == std::errc() ? id : RowId(form, row);
+  }
+
+  // No word: an ancestor, counted in levels up. The walk stops at the topmost
+  // ancestor rather than running past the root.
+  const float levels = RowValue(*redirect, 0);
+  if (!(levels >= 1.0f)) return RowId(form, row);
+  const auto count = levels >= 1e9f ? 1000000000L : static_cast<long>(levels);
+  const Form* ancestor = &form;
+  std::shared_ptr<const Form> holder;
+  for (long step = 0; step < count; ++step) {
+    std::shared_ptr<const Form> parent = ancestor->parent.lock();
+    if (!parent) break;
+    holder = std::move(parent);
+    ancestor = holder.get();
+  }
+  return RowId(*ancestor, row);
 }
 
 Vec3Rows::Vec3Rows(const Form* holder, const char* a, const char* b, const char* c) {
