@@ -3,19 +3,48 @@
 #include <charconv>
 #include <memory>
 
+#include "form/Prefetch.h"
+
 namespace vlt::render {
+
+namespace {
+
+// Row `row` of each of the components `names` (any order) of a property,
+// 0 for a missing component or row. The components are found together and
+// their values asked for before the first is read: a vector's few children
+// and their values lie apart on the heap.
+template <std::size_t N>
+std::array<float, N> Components(const Form& property, std::array<std::string_view, N> names,
+                                std::size_t row) {
+  std::array<std::size_t, N> order;
+  for (std::size_t i = 0; i < N; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  std::array<std::string_view, N> sorted;
+  for (std::size_t i = 0; i < N; ++i) sorted[i] = names[order[i]];
+  std::array<const Form*, N> found;
+  FindProperties(property, sorted.data(), N, found.data());
+  for (const Form* part : found) {
+    if (part != nullptr && row < part->value.size()) vlt::Prefetch(part->value.data() + row);
+  }
+  std::array<float, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[order[i]] = ValueOf(found[i], 0.0f, row);
+  return out;
+}
+
+}  // namespace
 
 glm::vec3 Vec3Of(const Form* property, const glm::vec3& fallback, std::size_t row, const char* a,
                  const char* b, const char* c) {
   if (property == nullptr) return fallback;
-  return {ChildValue(*property, a, 0.0f, row), ChildValue(*property, b, 0.0f, row),
-          ChildValue(*property, c, 0.0f, row)};
+  const std::array<float, 3> v = Components<3>(*property, {a, b, c}, row);
+  return {v[0], v[1], v[2]};
 }
 
 glm::vec4 RGBAOf(const Form* property, const glm::vec4& fallback, std::size_t row) {
   if (property == nullptr) return fallback;
-  return {ChildValue(*property, "r", 0.0f, row), ChildValue(*property, "g", 0.0f, row),
-          ChildValue(*property, "b", 0.0f, row), ChildValue(*property, "a", 0.0f, row)};
+  const std::array<float, 4> v = Components<4>(*property, {"r", "g", "b", "a"}, row);
+  return {v[0], v[1], v[2], v[3]};
 }
 
 void FindProperties(const Form& form, const std::string_view* names, std::size_t count,
@@ -27,6 +56,9 @@ void FindProperties(const Form& form, const std::string_view* names, std::size_t
     for (std::size_t j = 0; j < count; ++j) found[j] = form.GetPropertyPointer(names[j]);
     return;
   }
+  // The children are scattered on the heap: all of them are asked for before
+  // the first is read, so that their reads overlap.
+  for (const auto& child : children) vlt::Prefetch(child.get());
   // Both lists are sorted: each child's type is read once, and the first
   // child of a type is its property.
   std::size_t j = 0;
