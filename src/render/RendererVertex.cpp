@@ -445,23 +445,33 @@ void RendererOpenGL3::BinVertexLabels(const vlt::render::VertexRows& rows, std::
 void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defaults, Bin& bin) {
   if (vertex.IsNil()) return;
   const vlt::render::VertexRows rows(vertex);
-  static constexpr PropertyNames<3> kNames{{"output", "renderable", "uuid_to_render"}};
+  static constexpr PropertyNames<4> kNames{
+      {"output", "renderable", "uuid_to_render", "world_position"}};
   static_assert(kNames.Sorted());
-  const Properties<3> found(vertex, kNames);
+  const Properties<4> found(vertex, kNames);
   const Form* renderable = found[kNames("renderable")];
   const bool smooth = renderable != nullptr &&
                       vlt::FirstWord(renderable->GetPropertyReference("as_curve")) == "smooth" &&
                       !isSoftware;
   const std::size_t count = rows.x != nullptr ? rows.x->value.size() : 1;
   const std::size_t last_id = vertex.uuid.empty() ? 0 : vertex.uuid.size() - 1;
-  Form* writable = const_cast<Form*>(&vertex);
-  SetupWorldPositionForm(writable, count);
-  // The rows of the form's own world position, found once for all its rows.
+
+  // The rows of the form's own world position, found once for all its rows;
+  // the record is made or resized only when it does not hold them yet.
   Form* world[3] = {nullptr, nullptr, nullptr};
-  if (const Form* record = vertex.GetPropertyPointer("world_position")) {
+  auto find_world = [&world](const Form* record) {
+    if (record == nullptr) return;
     static constexpr PropertyNames<3> kAxes{{"x", "y", "z"}};
     const Properties<3> axes(*record, kAxes);
     for (int k = 0; k < 3; ++k) world[k] = const_cast<Form*>(axes[static_cast<std::size_t>(k)]);
+  };
+  const Form* record = found[kNames("world_position")];
+  find_world(record);
+  if (record == nullptr || record->value.size() != count || world[0] == nullptr ||
+      world[1] == nullptr || world[2] == nullptr) {
+    Form* writable = const_cast<Form*>(&vertex);
+    SetupWorldPositionForm(writable, count);
+    find_world(vertex.GetPropertyPointer("world_position"));
   }
   const Form* output = found[kNames("output")];
   const Form* redirect = found[kNames("uuid_to_render")];
