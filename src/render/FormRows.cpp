@@ -47,6 +47,19 @@ glm::vec4 RGBAOf(const Form* property, const glm::vec4& fallback, std::size_t ro
   return {v[0], v[1], v[2], v[3]};
 }
 
+namespace {
+
+// Byte-wise order; names that differ in their first byte, the usual case, are
+// told apart without a call into the library.
+bool Before(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front()) {
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+  }
+  return a < b;
+}
+
+}  // namespace
+
 void FindProperties(const Form& form, const std::string_view* names, std::size_t count,
                     const Form** found) {
   const auto& children = form.subforms.children;
@@ -66,7 +79,7 @@ void FindProperties(const Form& form, const std::string_view* names, std::size_t
     const Form* child = children[i].get();
     if (child == nullptr) continue;
     const std::string_view type = child->type;
-    while (j < count && names[j] < type) found[j++] = nullptr;
+    while (j < count && Before(names[j], type)) found[j++] = nullptr;
     if (j < count && names[j] == type) found[j++] = child;
   }
   for (; j < count; ++j) found[j] = nullptr;
