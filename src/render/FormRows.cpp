@@ -10,25 +10,32 @@ namespace vlt::render {
 namespace {
 
 // Row `row` of each of the components `names` (any order) of a property,
-// 0 for a missing component or row. The components are found together and
-// their values asked for before the first is read: a vector's few children
-// and their values lie apart on the heap.
+// 0 for a missing component or row. A vector has a few children, lying apart
+// on the heap: they are asked for together, each type is read once, and the
+// components' values are asked for before the first is read.
 template <std::size_t N>
-std::array<float, N> Components(const Form& property, std::array<std::string_view, N> names,
+std::array<float, N> Components(const Form& property, const std::array<const char*, N>& names,
                                 std::size_t row) {
-  std::array<std::size_t, N> order;
-  for (std::size_t i = 0; i < N; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-  std::array<std::string_view, N> sorted;
-  for (std::size_t i = 0; i < N; ++i) sorted[i] = names[order[i]];
-  std::array<const Form*, N> found;
-  FindProperties(property, sorted.data(), N, found.data());
+  std::array<const Form*, N> found{};
+  const auto& children = property.subforms.children;
+  if (children.size() > 2 * N) {
+    for (std::size_t k = 0; k < N; ++k) found[k] = property.GetPropertyPointer(names[k]);
+  } else {
+    for (const auto& child : children) vlt::Prefetch(child.get());
+    // The children are sorted by type, so the first of a type is the property.
+    for (const auto& child : children) {
+      if (child == nullptr) continue;
+      const std::string_view type = child->type;
+      for (std::size_t k = 0; k < N; ++k) {
+        if (found[k] == nullptr && type == names[k]) found[k] = child.get();
+      }
+    }
+  }
   for (const Form* part : found) {
     if (part != nullptr && row < part->value.size()) vlt::Prefetch(part->value.data() + row);
   }
   std::array<float, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[order[i]] = ValueOf(found[i], 0.0f, row);
+  for (std::size_t k = 0; k < N; ++k) out[k] = ValueOf(found[k], 0.0f, row);
   return out;
 }
 
