@@ -36,34 +36,51 @@ inline float RowValue(const Form& form, std::size_t row, float fallback = 0.0f) 
   return row < form.value.size() ? form.value[row] : fallback;
 }
 
-// Value `row` of the child `type`, or `fallback` when the child or the row is
-// missing.
-inline float ChildValue(const Form& form, std::string_view type, float fallback = 0.0f,
-                        std::size_t row = 0) {
-  const Form* child = form.GetPropertyPointer(type);
-  return child == nullptr ? fallback : RowValue(*child, row, fallback);
+// The reads below come in two forms: from a form and the type of its
+// property, and from the property itself (null when the form lacks it), for
+// callers that found their properties at once (Properties).
+
+// Value `row` of the property, or `fallback` when it or the row is missing.
+inline float ValueOf(const Form* property, float fallback = 0.0f, std::size_t row = 0) {
+  return property == nullptr ? fallback : RowValue(*property, row, fallback);
 }
 
-// The first word of the child `type`, or `fallback`.
+inline float ChildValue(const Form& form, std::string_view type, float fallback = 0.0f,
+                        std::size_t row = 0) {
+  return ValueOf(form.GetPropertyPointer(type), fallback, row);
+}
+
+// The first word of the property, or `fallback`.
+inline const std::string& WordOf(const Form* property, const std::string& fallback) {
+  return property == nullptr || property->word.empty() ? fallback : property->word[0];
+}
+
 inline const std::string& ChildWord(const Form& form, std::string_view type,
                                     const std::string& fallback) {
-  const Form* child = form.GetPropertyPointer(type);
-  return child == nullptr || child->word.empty() ? fallback : child->word[0];
+  return WordOf(form.GetPropertyPointer(type), fallback);
 }
 
 // A switch given as a word: on when the property is present and its first
 // word is not "false".
-inline bool IsSwitchedOn(const Form& form, std::string_view type) {
-  const Form* property = form.GetPropertyPointer(type);
+inline bool SwitchOf(const Form* property) {
   return property != nullptr && (property->word.empty() || property->word[0] != "false");
+}
+
+inline bool IsSwitchedOn(const Form& form, std::string_view type) {
+  return SwitchOf(form.GetPropertyPointer(type));
 }
 
 // Row `row` of the three children `a`, `b`, `c` of the property `type`
 // ("position" -> "x", "y", "z"): `fallback` when the property is missing, and
 // 0 for each missing child or row.
-glm::vec3 ChildVec3(const Form& form, std::string_view type, const glm::vec3& fallback,
-                    std::size_t row = 0, const char* a = "x", const char* b = "y",
-                    const char* c = "z");
+glm::vec3 Vec3Of(const Form* property, const glm::vec3& fallback, std::size_t row = 0,
+                 const char* a = "x", const char* b = "y", const char* c = "z");
+
+inline glm::vec3 ChildVec3(const Form& form, std::string_view type, const glm::vec3& fallback,
+                           std::size_t row = 0, const char* a = "x", const char* b = "y",
+                           const char* c = "z") {
+  return Vec3Of(form.GetPropertyPointer(type), fallback, row, a, b, c);
+}
 
 inline glm::vec3 ChildXYZ(const Form& form, std::string_view type, const glm::vec3& fallback,
                           std::size_t row = 0) {
@@ -76,8 +93,58 @@ inline glm::vec3 ChildRGB(const Form& form, std::string_view type, const glm::ve
 }
 
 // "r", "g", "b", "a" of the property `type`, as ChildVec3 reads them.
-glm::vec4 ChildRGBA(const Form& form, std::string_view type, const glm::vec4& fallback,
-                    std::size_t row = 0);
+glm::vec4 RGBAOf(const Form* property, const glm::vec4& fallback, std::size_t row = 0);
+
+inline glm::vec4 ChildRGBA(const Form& form, std::string_view type, const glm::vec4& fallback,
+                           std::size_t row = 0) {
+  return RGBAOf(form.GetPropertyPointer(type), fallback, row);
+}
+
+// The properties of one form that a drawing reads, found in one walk over
+// its children where one search per property would visit the same few
+// children again and again. `Names` lists the types in the order the form
+// keeps its children (byte-wise), which the declaration checks:
+//
+//   constexpr PropertyNames<3> kNames{{"color", "position", "width"}};
+//   static_assert(kNames.Sorted());
+//   const Properties<3> found(form, kNames);
+//   ValueOf(found[kNames("width")]);
+template <std::size_t N>
+struct PropertyNames {
+  std::array<std::string_view, N> names;
+
+  consteval bool Sorted() const {
+    for (std::size_t i = 1; i < N; ++i) {
+      if (!(names[i - 1] < names[i])) return false;
+    }
+    return true;
+  }
+  // The index of a listed name; a name not listed does not compile.
+  consteval std::size_t operator()(std::string_view name) const {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == name) return i;
+    }
+    throw "not a listed property";
+  }
+};
+
+// Fills `found[i]` with the form's first child of type `names[i]` (null for
+// none); `names` sorted as above.
+void FindProperties(const Form& form, const std::string_view* names, std::size_t count,
+                    const Form** found);
+
+template <std::size_t N>
+class Properties {
+ public:
+  Properties(const Form& form, const PropertyNames<N>& names) {
+    FindProperties(form, names.names.data(), N, found_.data());
+  }
+  // The property at a name's index; null when the form lacks it.
+  const Form* operator[](std::size_t index) const { return found_[index]; }
+
+ private:
+  std::array<const Form*, N> found_{};
+};
 
 // Rows of three sibling values ("x", "y", "z" below "position") resolved once,
 // read row by row with a bounds check: the per-row reads of fused forms.
@@ -147,6 +214,12 @@ std::size_t ChildrenOfType(const Form& form, std::string_view type,
   });
   return count;
 }
+
+// The pick id of row `row` of a form whose "uuid_to_render" is `redirect`
+// (null without one): a number word names the id itself, a count of levels
+// an ancestor's row (the walk stops at the topmost ancestor); otherwise the
+// form's own row id.
+std::uint64_t IdToRender(const Form& form, const Form* redirect, std::size_t row);
 
 // The number of rows of a form: its value count.
 inline std::size_t RowCount(const Form& form) {

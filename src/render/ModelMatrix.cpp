@@ -20,16 +20,19 @@ glm::quat EulerToQuaternion(const glm::vec3& angles) {
 }  // namespace
 
 std::optional<Placement> ReadPlacement(const Form& form) {
-  const Form* position = form.GetPropertyPointer("position");
-  const Form* rotation = form.GetPropertyPointer("rotation");
-  const Form* scale = form.GetPropertyPointer("scale");
+  static constexpr PropertyNames<3> kNames{{"position", "rotation", "scale"}};
+  static_assert(kNames.Sorted());
+  const Properties<3> found(form, kNames);
+  const Form* position = found[kNames("position")];
+  const Form* rotation = found[kNames("rotation")];
+  const Form* scale = found[kNames("scale")];
   if (position == nullptr && rotation == nullptr && scale == nullptr) return std::nullopt;
 
   Placement placement;
-  if (position != nullptr) placement.position = ChildXYZ(form, "position", glm::vec3(0.0f));
-  if (scale != nullptr) placement.scale = ChildXYZ(form, "scale", glm::vec3(1.0f));
+  if (position != nullptr) placement.position = Vec3Of(position, glm::vec3(0.0f));
+  if (scale != nullptr) placement.scale = Vec3Of(scale, glm::vec3(1.0f));
   if (rotation != nullptr) {
-    const glm::vec3 xyz = ChildXYZ(form, "rotation", glm::vec3(0.0f));
+    const glm::vec3 xyz = Vec3Of(rotation, glm::vec3(0.0f));
     if (rotation->HasProperty("w")) {
       const float w = ChildValue(*rotation, "w");
       const bool zero = xyz.x * xyz.x + xyz.y * xyz.y + xyz.z * xyz.z + w * w == 0.0f;

@@ -1,7 +1,6 @@
 // The deferred vertex bins: appends, the upload-and-draw of one bin, the
 // per-panel flush, and the pick id a form's vertices carry.
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -360,34 +359,8 @@ void RendererOpenGL3::drawAllBins() {
   glUseProgram(poly.id);
 }
 
-using vlt::render::RowId;
-
 std::uint64_t RendererOpenGL3::getUuuidToRender(const Form& form, std::size_t row) const {
-  const Form* redirect = form.GetPropertyPointer("uuid_to_render");
-  if (redirect == nullptr) return RowId(form, row);
-
-  // A word names the id itself; one that is not a number keeps the form's own.
-  if (!redirect->word.empty() && !redirect->word[0].empty()) {
-    const std::string& word = redirect->word[0];
-    std::uint64_t id = 0;
-    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), id);
-    return error == std::errc() ? id : RowId(form, row);
-  }
-
-  // No word: an ancestor, counted in levels up. The walk stops at the topmost
-  // ancestor rather than running past the root.
-  const float levels = vlt::render::RowValue(*redirect, 0);
-  if (!(levels >= 1.0f)) return RowId(form, row);
-  const auto count = levels >= 1e9f ? 1000000000L : static_cast<long>(levels);
-  const Form* ancestor = &form;
-  std::shared_ptr<const Form> holder;
-  for (long step = 0; step < count; ++step) {
-    std::shared_ptr<const Form> parent = ancestor->parent.lock();
-    if (!parent) break;
-    holder = std::move(parent);
-    ancestor = holder.get();
-  }
-  return RowId(*ancestor, row);
+  return vlt::render::IdToRender(form, form.GetPropertyPointer("uuid_to_render"), row);
 }
 
 std::string RendererOpenGL3::BinName(const void* bin) const {

@@ -16,6 +16,9 @@ using vlt::render::ChildValue;
 using vlt::render::ChildXYZ;
 using vlt::render::FaceNormal;
 using vlt::render::PickIdWords;
+using vlt::render::RGBAOf;
+using vlt::render::ValueOf;
+using vlt::render::Vec3Of;
 
 namespace {
 
@@ -25,17 +28,25 @@ const glm::vec2 kCornerUV[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 // Corners BL, BR, TR, TL of a quad given by its "position" (the bottom-left
 // corner), "width" (along x, or along z with `width_along_z`) and "height";
 // all four at the origin when it has no position.
-std::array<glm::vec3, 4> SizedCorners(const Form& quad, bool width_along_z) {
+// The same from the quad's "position", "width" and "height" (each null when
+// missing).
+std::array<glm::vec3, 4> SizedCorners(const Form* position, const Form* width, const Form* height,
+                                      bool width_along_z) {
   std::array<glm::vec3, 4> corners{};
-  if (!quad.HasProperty("position")) return corners;
-  const float w = ChildValue(quad, "width");
+  if (position == nullptr) return corners;
+  const float w = ValueOf(width);
   const glm::vec3 along = width_along_z ? glm::vec3(0, 0, w) : glm::vec3(w, 0, 0);
-  const glm::vec3 up(0.0f, ChildValue(quad, "height"), 0.0f);
-  corners[0] = ChildXYZ(quad, "position", glm::vec3(0.0f));
+  const glm::vec3 up(0.0f, ValueOf(height), 0.0f);
+  corners[0] = Vec3Of(position, glm::vec3(0.0f));
   corners[1] = corners[0] + along;
   corners[2] = corners[0] + along + up;
   corners[3] = corners[0] + up;
   return corners;
+}
+
+std::array<glm::vec3, 4> SizedCorners(const Form& quad, bool width_along_z) {
+  return SizedCorners(quad.GetPropertyPointer("position"), quad.GetPropertyPointer("width"),
+                      quad.GetPropertyPointer("height"), width_along_z);
 }
 
 // The corners of a four-vertex quad with their attributes and the normals of
@@ -70,10 +81,17 @@ QuadCorners ReadFourVertexQuad(const Form& quad, const std::array<const Form*, 4
   return corners;
 }
 
-// The colour of a compact quad or of a quad read from its own properties.
+// The colour of a compact quad or of a quad read from its own properties:
+// its "color_override", else its "color" (each null when missing).
+glm::vec3 OwnColor(const Form* color, const Form* color_override,
+                   const RendererOpenGL3::Defaults& defaults) {
+  if (color_override != nullptr) return Vec3Of(color_override, glm::vec3(0.0f), 0, "r", "g", "b");
+  return Vec3Of(color, defaults.color, 0, "r", "g", "b");
+}
+
 glm::vec3 OwnColor(const Form& form, const RendererOpenGL3::Defaults& defaults) {
-  if (form.HasProperty("color_override")) return ChildRGB(form, "color_override", glm::vec3(0.0f));
-  return ChildRGB(form, "color", defaults.color);
+  return OwnColor(form.GetPropertyPointer("color"), form.GetPropertyPointer("color_override"),
+                  defaults);
 }
 
 // Appends the two triangles V0 V1 V2 and V0 V2 V3.
@@ -257,17 +275,28 @@ void RendererOpenGL3::DrawTable(const Form& table, const Defaults& defaults) {
 }
 
 void RendererOpenGL3::quadExtraction(const Form& quad, const Defaults& defaults, Bin& bin) {
-  if (!quad.HasProperty("renderable")) return;
+  // A model graph extracts thousands of quads: each quad's properties are
+  // found in one walk over its children.
+  static constexpr vlt::render::PropertyNames<9> kNames{{"color", "color_override", "height",
+                                                         "highlight", "position", "renderable",
+                                                         "uuid_to_render", "vertex", "width"}};
+  static_assert(kNames.Sorted());
+  const vlt::render::Properties<9> found(quad, kNames);
+  if (found[kNames("renderable")] == nullptr) return;
   std::array<const Form*, 4> vertices{};
   QuadCorners corners;
-  if (vlt::render::ChildrenOfType(quad, "vertex", vertices) == 4) {
+  if (found[kNames("vertex")] != nullptr &&
+      vlt::render::ChildrenOfType(quad, "vertex", vertices) == 4) {
     corners = ReadFourVertexQuad(quad, vertices, defaults);
   } else {
-    const std::array<glm::vec3, 4> p = SizedCorners(quad, false);
-    const glm::vec3 color = OwnColor(quad, defaults);
-    const glm::vec4 color_2nd = ChildRGBA(quad, "highlight", defaults.color_2nd);
+    const std::array<glm::vec3, 4> p = SizedCorners(
+        found[kNames("position")], found[kNames("width")], found[kNames("height")], false);
+    const glm::vec3 color =
+        OwnColor(found[kNames("color")], found[kNames("color_override")], defaults);
+    const glm::vec4 color_2nd = RGBAOf(found[kNames("highlight")], defaults.color_2nd);
     for (int i = 0; i < 4; ++i) corners.v[i] = {p[i], color, color_2nd, kCornerUV[i], {}};
     SetNormals(corners);
   }
-  AppendQuad(bin, corners, PickIdWords(getUuuidToRender(quad, 0)));
+  AppendQuad(bin, corners,
+             PickIdWords(vlt::render::IdToRender(quad, found[kNames("uuid_to_render")], 0)));
 }

@@ -19,9 +19,14 @@ using vlt::render::ChildXYZ;
 using vlt::render::IsSwitchedOn;
 using vlt::render::kMaxCellWidth;
 using vlt::render::PickIdWords;
+using vlt::render::RGBAOf;
 using vlt::render::RowValue;
+using vlt::render::SwitchOf;
+using vlt::render::ValueOf;
+using vlt::render::Vec3Of;
 using vlt::render::WholeInt;
 using vlt::render::WholeValue;
+using vlt::render::WordOf;
 
 namespace {
 
@@ -211,43 +216,74 @@ void RendererOpenGL3::textExtraction(const Form& form, const Defaults& defaults,
 
 void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, FontBin* font_bin,
                                  Bin* backplate_bin) {
-  glm::uvec2 id = PickIdWords(getUuuidToRender(form, 0));
-  const glm::vec3 position = ChildXYZ(form, "position", defaults.position);
-  const std::string& font = ChildWord(form, "font", kDefaultFont);
-  const float font_size = ChildValue(form, "font_size", 0.02f);
-  const glm::vec3 color = ChildRGB(form, "color", kTextColor);
-  const glm::vec4 highlight = ChildRGBA(form, "highlight", defaults.color_2nd);
+  // Every property the layout reads, found in one walk over the form's few
+  // children: a model graph lays out thousands of texts.
+  static constexpr vlt::render::PropertyNames<26> kNames{{"align",
+                                                          "backplate",
+                                                          "billboard",
+                                                          "chars_per_line",
+                                                          "color",
+                                                          "content",
+                                                          "cursor_position",
+                                                          "fixed",
+                                                          "font",
+                                                          "font_size",
+                                                          "from",
+                                                          "gradient",
+                                                          "hidden",
+                                                          "highlight",
+                                                          "is_editable",
+                                                          "no_discard_alpha",
+                                                          "position",
+                                                          "postfix",
+                                                          "precision",
+                                                          "prefix",
+                                                          "reflow",
+                                                          "selection_range",
+                                                          "shrink_to_fit_n_chars",
+                                                          "spaces_per_tab",
+                                                          "uuid_to_render",
+                                                          "valign"}};
+  static_assert(kNames.Sorted());
+  const vlt::render::Properties<26> found(form, kNames);
+
+  glm::uvec2 id = PickIdWords(vlt::render::IdToRender(form, found[kNames("uuid_to_render")], 0));
+  const glm::vec3 position = Vec3Of(found[kNames("position")], defaults.position);
+  const std::string& font = WordOf(found[kNames("font")], kDefaultFont);
+  const float font_size = ValueOf(found[kNames("font_size")], 0.02f);
+  const glm::vec3 color = Vec3Of(found[kNames("color")], kTextColor, 0, "r", "g", "b");
+  const glm::vec4 highlight = RGBAOf(found[kNames("highlight")], defaults.color_2nd);
   gradient_buffer.clear();
-  if (const Form* gradient = form.GetPropertyPointer("gradient")) {
+  if (const Form* gradient = found[kNames("gradient")]) {
     vlt::render::ForEachChildOfType(*gradient, "color", [this](const Form& stop) {
       gradient_buffer.emplace_back(ChildValue(stop, "r"), ChildValue(stop, "g"),
                                    ChildValue(stop, "b"));
     });
   }
-  const bool keep_faint_texels = form.HasProperty("no_discard_alpha");
+  const bool keep_faint_texels = found[kNames("no_discard_alpha")] != nullptr;
 
   // The text: a number, the content, or the form's own word.
   std::string& text = text_buffer;
   text.clear();
-  const Form* from = form.GetPropertyPointer("from");
+  const Form* from = found[kNames("from")];
   if (from != nullptr && vlt::FirstWord(*from) == "value") {
     const int precision =
-        std::clamp(WholeInt(ChildValue(form, "precision", 7.0f)), 0, kMaxCellWidth);
-    vlt::render::AppendNumber(text, RowValue(form, 0), precision, IsSwitchedOn(form, "fixed"));
-  } else if (const Form* content = form.GetPropertyPointer("content")) {
+        std::clamp(WholeInt(ValueOf(found[kNames("precision")], 7.0f)), 0, kMaxCellWidth);
+    vlt::render::AppendNumber(text, RowValue(form, 0), precision, SwitchOf(found[kNames("fixed")]));
+  } else if (const Form* content = found[kNames("content")]) {
     text = vlt::FirstWord(*content);
   } else {
     text = vlt::FirstWord(form);
   }
   static const std::string kNone;
-  const std::string& postfix = ChildWord(form, "postfix", kNone);
-  const std::string& prefix = ChildWord(form, "prefix", kNone);
-  long L = std::max(1LL, WholeValue(ChildValue(form, "chars_per_line", 40.0f)));
-  const bool billboard = IsSwitchedOn(form, "billboard");
+  const std::string& postfix = WordOf(found[kNames("postfix")], kNone);
+  const std::string& prefix = WordOf(found[kNames("prefix")], kNone);
+  long L = std::max(1LL, WholeValue(ValueOf(found[kNames("chars_per_line")], 40.0f)));
+  const bool billboard = SwitchOf(found[kNames("billboard")]);
 
   // Editing: the word with the cursor in it and an empty cell after it.
-  const bool editable = form.HasProperty("is_editable");
-  const Form* cursor = form.GetPropertyPointer("cursor_position");
+  const bool editable = found[kNames("is_editable")] != nullptr;
+  const Form* cursor = found[kNames("cursor_position")];
   const bool cursor_shown = cursor != nullptr && cursor->HasProperty("display");
   if (editable) {
     const std::string& word = vlt::FirstWord(form);
@@ -259,7 +295,7 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
     id = PickIdWords(vlt::FirstUuid(form) | 2u);
   }
   // Hidden input: stars, with the cursor among them.
-  if (IsSwitchedOn(form, "hidden") && !text.empty()) {
+  if (SwitchOf(found[kNames("hidden")]) && !text.empty()) {
     const std::size_t length = text.size();
     text.assign(length - 1, '*');
     text += '\0';
@@ -271,21 +307,21 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
       }
     }
   }
-  const std::string& align = ChildWord(form, "align", kNone);
-  const std::string& valign = ChildWord(form, "valign", kNone);
+  const std::string& align = WordOf(found[kNames("align")], kNone);
+  const std::string& valign = WordOf(found[kNames("valign")], kNone);
   if (!prefix.empty()) text.insert(0, prefix);
   text += postfix;
   const auto length = static_cast<long>(text.size());
 
   std::optional<float> shrink_to;
-  if (IsSwitchedOn(form, "shrink_to_fit_n_chars")) {
-    shrink_to = static_cast<float>(WholeValue(ChildValue(form, "shrink_to_fit_n_chars")));
+  if (const Form* shrink = found[kNames("shrink_to_fit_n_chars")]; SwitchOf(shrink)) {
+    shrink_to = static_cast<float>(WholeValue(ValueOf(shrink)));
     L = std::max(L, length);
   }
   bool backplate = false;
   glm::vec3 backplate_color = kBackplateColor;
   bool discard_by_alpha = !keep_faint_texels;
-  if (const Form* plate = form.GetPropertyPointer("backplate")) {
+  if (const Form* plate = found[kNames("backplate")]) {
     backplate = true;
     backplate_color = ChildRGB(*plate, "color", kBackplateColor);
     discard_by_alpha = true;
@@ -293,7 +329,7 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
   }
 
   selection_buffer.clear();
-  if (const Form* range = form.GetPropertyPointer("selection_range")) {
+  if (const Form* range = found[kNames("selection_range")]) {
     long long from_index = 0, to_index = 0;
     if (const Form* start = range->GetPropertyPointer("start")) {
       from_index = WholeValue(RowValue(*start, 0));
@@ -306,9 +342,9 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
   }
 
   // Wrapping, unless the text is being edited or asks for none.
-  const std::string& reflow = ChildWord(form, "reflow", kNone);
+  const std::string& reflow = WordOf(found[kNames("reflow")], kNone);
   if (!editable && reflow != "false") {
-    const long tab = static_cast<long>(WholeValue(ChildValue(form, "spaces_per_tab", 4.0f)));
+    const long tab = static_cast<long>(WholeValue(ValueOf(found[kNames("spaces_per_tab")], 4.0f)));
     L = vlt::render::ReflowText(text, L, tab, reflow == "debug", reflow_buffer, reflow_pending);
     text.swap(reflow_buffer);
   }

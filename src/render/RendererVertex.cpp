@@ -16,36 +16,48 @@
 #include "render/VertexRows.h"
 
 using vlt::render::PickIdWords;
+using vlt::render::Properties;
+using vlt::render::PropertyNames;
 using vlt::render::RowValue;
 
 namespace vlt::render {
 
 VertexRows::VertexRows(const Form& vertex) : form(vertex) {
-  const Form* position = vertex.GetPropertyPointer("position");
-  const Form* color = vertex.GetPropertyPointer("color");
+  static constexpr PropertyNames<3> kNames{{"color", "position", "vpointer"}};
+  static_assert(kNames.Sorted());
+  const Properties<3> found(vertex, kNames);
+  const Form* position = found[kNames("position")];
+  const Form* color = found[kNames("color")];
   // A form without its own position or colour takes it from a link; a later
   // link replaces an earlier one.
   const Form* linked_position = position;
   const Form* linked_color = color;
-  ForEachChildOfType(vertex, "vpointer", [&](const Form& pointer) {
-    const std::shared_ptr<Form> target = pointer.link.lock();
-    if (!target) return;
-    // The linked form belongs to the tree, which outlives this draw.
-    if (position == nullptr && target->type == "position") {
-      linked_position = target.get();
-    } else if (color == nullptr && target->type == "color") {
-      linked_color = target.get();
-    }
-  });
+  if (found[kNames("vpointer")] != nullptr) {
+    ForEachChildOfType(vertex, "vpointer", [&](const Form& pointer) {
+      const std::shared_ptr<Form> target = pointer.link.lock();
+      if (!target) return;
+      // The linked form belongs to the tree, which outlives this draw.
+      if (position == nullptr && target->type == "position") {
+        linked_position = target.get();
+      } else if (color == nullptr && target->type == "color") {
+        linked_color = target.get();
+      }
+    });
+  }
   if (linked_position != nullptr) {
-    x = linked_position->GetPropertyPointer("x");
-    y = linked_position->GetPropertyPointer("y");
-    z = linked_position->GetPropertyPointer("z");
+    static constexpr PropertyNames<3> kAxes{{"x", "y", "z"}};
+    const Properties<3> axes(*linked_position, kAxes);
+    x = axes[kAxes("x")];
+    y = axes[kAxes("y")];
+    z = axes[kAxes("z")];
   }
   if (linked_color != nullptr) {
-    r = linked_color->GetPropertyPointer("r");
-    g = linked_color->GetPropertyPointer("g");
-    b = linked_color->GetPropertyPointer("b");
+    static constexpr PropertyNames<3> kChannels{{"b", "g", "r"}};
+    static_assert(kChannels.Sorted());
+    const Properties<3> channels(*linked_color, kChannels);
+    r = channels[kChannels("r")];
+    g = channels[kChannels("g")];
+    b = channels[kChannels("b")];
   }
   if (x != nullptr) count = std::min({x->value.size(), x->word.size(), x->uuid.size()});
 }
@@ -448,27 +460,55 @@ void RendererOpenGL3::BinVertexLabels(const vlt::render::VertexRows& rows, std::
 void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defaults, Bin& bin) {
   if (vertex.IsNil()) return;
   const vlt::render::VertexRows rows(vertex);
-  const bool smooth =
-      vlt::FirstWord(vertex.GetPropertyReference("renderable").GetPropertyReference("as_curve")) ==
-          "smooth" &&
-      !isSoftware;
+  static constexpr PropertyNames<4> kNames{
+      {"output", "renderable", "uuid_to_render", "world_position"}};
+  static_assert(kNames.Sorted());
+  const Properties<4> found(vertex, kNames);
+  const Form* renderable = found[kNames("renderable")];
+  const bool smooth = renderable != nullptr &&
+                      vlt::FirstWord(renderable->GetPropertyReference("as_curve")) == "smooth" &&
+                      !isSoftware;
   const std::size_t count = rows.x != nullptr ? rows.x->value.size() : 1;
   const std::size_t last_id = vertex.uuid.empty() ? 0 : vertex.uuid.size() - 1;
-  Form* writable = const_cast<Form*>(&vertex);
-  SetupWorldPositionForm(writable, count);
-  const Form* output = vertex.GetPropertyPointer("output");
+
+  // The rows of the form's own world position, found once for all its rows;
+  // the record is made or resized only when it does not hold them yet.
+  Form* world[3] = {nullptr, nullptr, nullptr};
+  auto find_world = [&world](const Form* record) {
+    if (record == nullptr) return;
+    static constexpr PropertyNames<3> kAxes{{"x", "y", "z"}};
+    const Properties<3> axes(*record, kAxes);
+    for (int k = 0; k < 3; ++k) world[k] = const_cast<Form*>(axes[static_cast<std::size_t>(k)]);
+  };
+  const Form* record = found[kNames("world_position")];
+  find_world(record);
+  if (record == nullptr || record->value.size() != count || world[0] == nullptr ||
+      world[1] == nullptr || world[2] == nullptr) {
+    Form* writable = const_cast<Form*>(&vertex);
+    SetupWorldPositionForm(writable, count);
+    find_world(vertex.GetPropertyPointer("world_position"));
+  }
+  const Form* output = found[kNames("output")];
+  const Form* redirect = found[kNames("uuid_to_render")];
 
   for (std::size_t i = 0; i < count; ++i) {
     const glm::vec3 point = rows.Position(i);
     const glm::vec3 rgb = rows.HasAllChannels() ? rows.Color(i) : glm::vec3(0.0f);
-    const glm::uvec2 id = PickIdWords(getUuuidToRender(vertex, std::min(i, last_id)));
+    const glm::uvec2 id =
+        PickIdWords(vlt::render::IdToRender(vertex, redirect, std::min(i, last_id)));
     const int copies = smooth && (i == 0 || i + 1 == count) ? 2 : 1;
     for (int c = copies - 1; c >= 0; --c) {
       const float scale = 1.0f + static_cast<float>(c) * 0.000001f;
       bin.push({point * scale, rgb, defaults.color_2nd, defaults.texture_coords, defaults.normal},
                id, true);
     }
-    SetWorldPosition(writable, &bin, bin.size() - 1, static_cast<int>(i));
+    // Where the point went, as the model matrix moved it.
+    if (world[0] != nullptr && i < world[0]->value.size()) {
+      const glm::vec3& moved = bin.vertices.back().position;
+      for (int k = 0; k < 3; ++k) {
+        if (world[k] != nullptr && i < world[k]->value.size()) world[k]->value[i] = moved[k];
+      }
+    }
 
     if (output != nullptr && i < output->value.size()) {
       segment_buffer.clear();

@@ -16,6 +16,7 @@
 #include "render/CameraMath.h"
 #include "render/DeviceProfile.h"
 #include "render/FormBounds.h"
+#include "render/FormRows.h"
 #include "render/GLObject.h"
 #include "render/ModelMatrix.h"
 #include "render/RendererOpenGL3.h"
@@ -69,6 +70,35 @@ TEST(DeviceProfile, ClassifiesVendorsAndAppliesTheRowsInOrder) {
 }
 
 // ---- Screen geometry ----
+
+// Properties found in one walk are what a search by type finds: the first
+// child of each type, null for a type the form lacks, for forms with few
+// children (walked) and with many (searched), shorter types before longer
+// ones that extend them.
+TEST(FormRows, PropertiesFoundTogetherAreTheFirstChildOfEachType) {
+  static constexpr vlt::render::PropertyNames<5> kNames{
+      {"color", "color_override", "position", "text", "width"}};
+  static_assert(kNames.Sorted());
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"color"},
+      {"text", "text", "color_override"},
+      {"a", "color", "colour", "position", "text_forms", "texts", "w", "width", "zz"},
+      {"color_override", "height", "text", "width", "width"},
+      std::vector<std::string>(40, "filler"),
+  };
+  for (std::vector<std::string> types : cases) {
+    if (types.size() == 40) types.insert(types.end(), {"position", "width", "text"});
+    Form form("quad");
+    for (const std::string& type : types) form.AddForm(Form(type, 1.0f));
+    const vlt::render::Properties<5> found(form, kNames);
+    for (std::size_t i = 0; i < kNames.names.size(); ++i) {
+      EXPECT_EQ(found[i], form.GetPropertyPointer(kNames.names[i]))
+          << kNames.names[i] << " among " << types.size();
+    }
+    EXPECT_EQ(found[kNames("width")], form.GetPropertyPointer("width"));
+  }
+}
 
 TEST(ScreenGeometry, PlacesTheWindowAt85PercentIn16To9) {
   const vlt::render::WindowPlacement portrait = vlt::render::PlaceWindow(1000, 2000);
