@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <nng/nng.h>
 #include <nng/protocol/reqrep0/req.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -536,6 +542,66 @@ TEST(ApiSocket, RequestsOverTheApisBudgetAreRefusedWithAReplySayingWhy) {
   EXPECT_EQ(TextsInUniverse(server).size(), 1u);
 }
 
+// A requester on the IPC transport that writes the framing itself: the
+// protocol header, then a message's type byte and its declared length.
+class RawIpcRequester {
+ public:
+  explicit RawIpcRequester(const std::string& url) {
+    const std::string path = url.substr(std::strlen("ipc://"));
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ADD_FAILURE() << "cannot connect to " << path;
+      return;
+    }
+    const std::array<unsigned char, 8> hello{0, 'S', 'P', 0, 0x00, 0x30, 0, 0};  // request
+    Write(hello.data(), hello.size());
+    std::array<unsigned char, 8> answer{};
+    EXPECT_EQ(::recv(fd_, answer.data(), answer.size(), MSG_WAITALL), 8);
+  }
+  ~RawIpcRequester() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawIpcRequester(const RawIpcRequester&) = delete;
+  RawIpcRequester& operator=(const RawIpcRequester&) = delete;
+
+  // A message of `bytes` declared, its request id and first bytes sent.
+  void SendHeaderOf(std::uint64_t bytes) {
+    std::array<unsigned char, 13 + 4096> frame{};
+    frame[0] = 1;
+    for (int i = 0; i < 8; ++i) frame[1 + i] = static_cast<unsigned char>(bytes >> (56 - 8 * i));
+    frame[9] = 0x80;
+    frame[12] = 1;
+    Write(frame.data(), frame.size());
+  }
+
+  // Runs the server's frames until the peer closes the connection.
+  bool ClosedByPeer(ApiServer& server) {
+    for (int frame = 0; frame < 500; ++frame) {
+      server.Frame();
+      char byte = 0;
+      const ssize_t got = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  void Write(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+  }
+
+  int fd_ = -1;
+};
+
 TEST(ApiSocket, AMessageFarOverTheBudgetIsDroppedAsItArrivesAndTheServerGoesOn) {
   // A budget of 1 MiB for one message, in force as the server starts: the
   // socket takes a little more, so that a message just over the budget is
@@ -551,9 +617,11 @@ TEST(ApiSocket, AMessageFarOverTheBudgetIsDroppedAsItArrivesAndTheServerGoesOn) 
     EXPECT_NE(reply.name().find("for one message; nothing was done."), std::string::npos);
   }
   {
-    ApiClient client(server.url);
-    client.Send(TextRequest(2, std::string(8 << 20, 'f')));
-    EXPECT_FALSE(client.TryReceive(server, 200)) << "no reply to a message never read";
+    // Sent by hand in the socket's framing: a library request socket in this
+    // process would resend the dropped message and wait for it on closing.
+    RawIpcRequester raw(server.url);
+    raw.SendHeaderOf(8 << 20);
+    EXPECT_TRUE(raw.ClosedByPeer(server)) << "the message is dropped as its length arrives";
   }
   ApiClient next(server.url);
   EXPECT_EQ(next.Request(TextRequest(3, "after"), server).id(), 3u);
