@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "form/Form.h"
 #include "model/ONNXMapper.h"
@@ -58,6 +59,18 @@ class ONNX2Form {
   static void AddEdgeAnchorsToShape(std::shared_ptr<Form>& shape, bool input, bool output);
   // Links every node input to the initializer, node output or graph input it reads.
   static void SetupNodeInputVpointers(std::shared_ptr<ONNXMapper::ONNXGraph> graph);
+
+  // The root of a part of the model under construction: the parent of the
+  // forms added below it, with no index of its own. A model is built form by
+  // form and joins an indexed tree (the universe) once, whole; an index kept
+  // true through every one of those additions would cost more than the few
+  // searches of the build save.
+  template <typename... Args>
+  static std::shared_ptr<Form> MakeBuildRoot(Args&&... args) {
+    auto root = std::make_shared<Form>(std::forward<Args>(args)...);
+    root->subforms.owner = root;
+    return root;
+  }
 
   // ---- Values, types, tensors and attributes ----
   // Adds a child `type` whose first word is `value` (decimal for numbers); nothing when !add.
