@@ -19,6 +19,13 @@ void ONNX2Form::BuildForm(std::shared_ptr<ONNXMapper> mapper, bool hierarchical,
   FeatureMapChain chain;
   SetupModelForm(mapper->onnx_model, chain);
   std::shared_ptr<Form> model_form = mapper->onnx_model->form;
+  std::shared_ptr<Form> graph_form = model_form->GetSharedProperty("graph");
+
+  // The boxes and edges are all there: "dot" lays them out on its own thread
+  // while the rest of the model is built, which leaves them as they are.
+  GraphLayout layout{position};
+  std::shared_ptr<GraphLayout::DotRun> dot =
+      hierarchical ? layout.StartHierarchicalDotLayout(mapper) : nullptr;
 
   // Every external input gets a mock tensor and the buttons of its outputs.
   const std::vector<std::shared_ptr<Form>> inputs = ONNXHelper::GetExternalInputs(model_form);
@@ -38,11 +45,9 @@ void ONNX2Form::BuildForm(std::shared_ptr<ONNXMapper> mapper, bool hierarchical,
   // Binds the ancestor links of the button templates to their node, model or box.
   model_form->InitializeVpointers(false);
 
-  std::shared_ptr<Form> graph_form = model_form->GetSharedProperty("graph");
   graph_form->AddFormMove(Form("hierarchical_layout", hierarchical ? 1.0f : 0.0f));
-  GraphLayout layout{position};
-  if (hierarchical) {
-    layout.HierarchicalDotLayout(mapper);
+  if (dot) {
+    layout.FinishHierarchicalDotLayout(std::move(dot), mapper);
   } else {
     layout.BasicLayout(mapper);
   }
