@@ -46,13 +46,17 @@ void ONNX2Form::BuildForm(std::shared_ptr<ONNXMapper> mapper, bool hierarchical,
   model_form->InitializeVpointers(false);
 
   graph_form->AddFormMove(Form("hierarchical_layout", hierarchical ? 1.0f : 0.0f));
+  std::shared_ptr<vlt::NodeViews> views = vlt::GetNodeViews();
   if (dot) {
+    // The nodes' info texts need no positions either.
+    views->ShowOnnxInfoOnNodes(graph_form);
     layout.FinishHierarchicalDotLayout(std::move(dot), mapper);
+    CenterModel(model_form);
   } else {
     layout.BasicLayout(mapper);
+    CenterModel(model_form);
+    views->ShowOnnxInfoOnNodes(graph_form);
   }
-  CenterModel(model_form);
-  vlt::GetNodeViews()->ShowOnnxInfoOnNodes(graph_form);
 }
 
 void ONNX2Form::SetupModelForm(std::shared_ptr<ONNXMapper::ONNXModel> model,
