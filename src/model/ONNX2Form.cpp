@@ -16,7 +16,16 @@ const std::string ONNX2Form::IR_OUT_DOC_STRING = "Intermediate Node";
 
 void ONNX2Form::BuildForm(std::shared_ptr<ONNXMapper> mapper, bool hierarchical,
                           glm::vec3 position) {
+  // Every name a node reads or writes gets a tensor button: their copies are
+  // made ahead while the rest of each node is built.
+  std::size_t names = 0;
+  for (const auto& node : mapper->onnx_model->graph->node_list) {
+    names +=
+        static_cast<std::size_t>(node->node_proto->input_size() + node->node_proto->output_size());
+  }
+  std::shared_ptr<ButtonStock> stock = StartButtonStock(names);
   FeatureMapChain chain;
+  chain.stock = stock.get();
   SetupModelForm(mapper->onnx_model, chain);
   std::shared_ptr<Form> model_form = mapper->onnx_model->form;
   std::shared_ptr<Form> graph_form = model_form->GetSharedProperty("graph");
