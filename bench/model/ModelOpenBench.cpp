@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "../BenchSupport.h"
@@ -124,6 +125,8 @@ struct Floor {
 
 // ---- Ours ----
 
+// Between rounds: the model opened last goes, so that the next round does not
+// pay for tearing it down.
 void Forget(std::shared_ptr<Form> model) {
   CoreUI& core = Server().core;
   if (!model) return;
@@ -146,7 +149,7 @@ void BM_OpenFile(benchmark::State& state, const std::string& name) {
         core.models[vlt::FirstUuid(*opened)] = model;
         ComputeGraph("error").ExecuteComputeGraph(model);
       },
-      floor, [&] { Forget(opened); });
+      floor, [&] { Forget(std::exchange(opened, nullptr)); });
   pair.Report(kGoal);
 }
 

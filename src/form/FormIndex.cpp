@@ -5,6 +5,7 @@
 
 #include "form/Form.h"
 #include "form/FormWalk.h"
+#include "form/Prefetch.h"
 
 namespace {
 
@@ -141,6 +142,10 @@ void TreeIndex::UnlistId(Form& form) {
   form.index_link.id_listed_ = false;
 }
 
+namespace {
+constexpr std::size_t kJoinAhead = 4;
+}  // namespace
+
 void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_met) {
   changes_.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::pair<Form*, Form*>>& pending = joining_;
@@ -186,6 +191,13 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
     const auto& children = form->subforms.children;
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
       if (*it) pending.emplace_back(form, it->get());
+    }
+    // A tree that joins whole (a model, a loaded file) lies all over the heap:
+    // the forms a few turns ahead are asked for while this one is listed.
+    if (pending.size() > kJoinAhead) {
+      const Form* ahead = pending[pending.size() - 1 - kJoinAhead].second;
+      vlt::Prefetch(&ahead->index_link);
+      vlt::Prefetch(&ahead->subforms);
     }
   }
   references_.fetch_add(joined, std::memory_order_relaxed);

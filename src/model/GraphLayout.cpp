@@ -77,47 +77,69 @@ void Place(Form& position, std::array<float, 2> at, glm::vec3 origin) {
 
 }  // namespace
 
-void GraphLayout::HierarchicalDotLayout(std::shared_ptr<ONNXMapper> mapper) {
-  Graphviz_CGraph graph("ONNX_Model", 72.0f);
-  Configure(graph);
-
-  // Every record with a box becomes a graphviz node.
+// Every record with a box is a graphviz node; the lock is held while it lives.
+class GraphLayout::DotRun {
+ public:
   using Record = std::shared_ptr<ONNXMapper::ONNXData>;
+  DotRun() : graph("ONNX_Model", 72.0f) { Configure(graph); }
+
+  Graphviz_CGraph graph;
   NameTable<Record> names;
+  std::unordered_map<void*, EdgeNodes> edges;
+  // Last, so that it is waited for before the graph goes.
+  std::future<bool> rendered;
+};
+
+std::shared_ptr<GraphLayout::DotRun> GraphLayout::StartHierarchicalDotLayout(
+    const std::shared_ptr<ONNXMapper>& mapper) {
+  auto run = std::make_shared<DotRun>();
+  Graphviz_CGraph& graph = run->graph;
+  using Record = DotRun::Record;
   const ONNXMapper::ONNXGraph& records = *mapper->onnx_model->graph;
   auto enter = [&](const Record& record) {
     if (!HasBox(record)) return;
     const std::string name = GraphvizName(*record->form);
-    names.Enter(name, record);
+    run->names.Enter(name, record);
     graph.addNode(name);
   };
   for (const auto& node : records.node_list) enter(node);
   for (const auto& input : ONNXMapper::InputsInOrder(records)) enter(input);
   for (const auto& output : ONNXMapper::OutputsInOrder(records)) enter(output);
 
-  std::unordered_map<void*, EdgeNodes> edges;
-  for (const auto& [name, record] : names.entries()) {
+  for (const auto& [name, record] : run->names.entries()) {
     Graphviz_CGraph::Node tail = graph.getNode(name);
     for (const Record& consumer : record->outgoing) {
       if (!HasBox(consumer)) continue;
       const std::string target = GraphvizName(*consumer->form);
       Graphviz_CGraph::Node head = graph.getNode(target);
       Graphviz_CGraph::Edge edge = graph.addEdge(tail, head, name + "_to_" + target);
-      edges[edge] = EdgeNodes{tail, head, AnchorVertex(record->form, "quad_anchor_output"),
-                              AnchorVertex(consumer->form, "quad_anchor_input"), edges.size()};
+      run->edges[edge] =
+          EdgeNodes{tail, head, AnchorVertex(record->form, "quad_anchor_output"),
+                    AnchorVertex(consumer->form, "quad_anchor_input"), run->edges.size()};
     }
   }
+  run->rendered = std::async(std::launch::async, [&graph] { return graph.render(); });
+  return run;
+}
 
-  if (!RenderOnTask(graph)) {
+void GraphLayout::FinishHierarchicalDotLayout(std::shared_ptr<DotRun> run,
+                                              const std::shared_ptr<ONNXMapper>& mapper) {
+  if (!run->rendered.get()) {
+    run.reset();
     std::cout << "Could not use hierarchical graph layout,"
               << " resorting to basic layout" << std::endl;
     BasicLayout(mapper);
     return;
   }
-  for (const auto& [name, record] : names.entries()) {
+  Graphviz_CGraph& graph = run->graph;
+  for (const auto& [name, record] : run->names.entries()) {
     if (record->position) Place(*record->position, graph.getNodePos(graph.getNode(name)), origin);
   }
-  DrawEdgeSplines(&graph, edges, kHorizontal, kVertical);
+  DrawEdgeSplines(&graph, std::move(run->edges), kHorizontal, kVertical);
+}
+
+void GraphLayout::HierarchicalDotLayout(std::shared_ptr<ONNXMapper> mapper) {
+  FinishHierarchicalDotLayout(StartHierarchicalDotLayout(mapper), mapper);
 }
 
 void GraphLayout::HierarchicalDotLayout(std::shared_ptr<Form> graph_form) {

@@ -26,6 +26,15 @@ class GraphLayout {
 
   // Lays out the mapped model's records; falls back to BasicLayout when "dot" fails.
   void HierarchicalDotLayout(std::shared_ptr<ONNXMapper> mapper);
+  // The same in two halves, so that the caller can go on building while "dot"
+  // runs on its own thread: the first enters the records' boxes and edges and
+  // starts it; the second waits for it and places them. In between, the
+  // records, their boxes and their anchors must stay as they are, and no other
+  // graphviz graph may be made on this thread (the first half holds the lock).
+  class DotRun;
+  std::shared_ptr<DotRun> StartHierarchicalDotLayout(const std::shared_ptr<ONNXMapper>& mapper);
+  void FinishHierarchicalDotLayout(std::shared_ptr<DotRun> run,
+                                   const std::shared_ptr<ONNXMapper>& mapper);
   // Lays out a graph form holding "nodes" (named by their "name") and "edges"
   // ("in" and "out" names); changes nothing when "dot" fails.
   void HierarchicalDotLayout(std::shared_ptr<Form> graph);

@@ -16,9 +16,25 @@ const std::string ONNX2Form::IR_OUT_DOC_STRING = "Intermediate Node";
 
 void ONNX2Form::BuildForm(std::shared_ptr<ONNXMapper> mapper, bool hierarchical,
                           glm::vec3 position) {
+  // Every name a node reads or writes gets a tensor button: their copies are
+  // made ahead while the rest of each node is built.
+  std::size_t names = 0;
+  for (const auto& node : mapper->onnx_model->graph->node_list) {
+    names +=
+        static_cast<std::size_t>(node->node_proto->input_size() + node->node_proto->output_size());
+  }
+  std::shared_ptr<ButtonStock> stock = StartButtonStock(names);
   FeatureMapChain chain;
+  chain.stock = stock.get();
   SetupModelForm(mapper->onnx_model, chain);
   std::shared_ptr<Form> model_form = mapper->onnx_model->form;
+  std::shared_ptr<Form> graph_form = model_form->GetSharedProperty("graph");
+
+  // The boxes and edges are all there: "dot" lays them out on its own thread
+  // while the rest of the model is built, which leaves them as they are.
+  GraphLayout layout{position};
+  std::shared_ptr<GraphLayout::DotRun> dot =
+      hierarchical ? layout.StartHierarchicalDotLayout(mapper) : nullptr;
 
   // Every external input gets a mock tensor and the buttons of its outputs.
   const std::vector<std::shared_ptr<Form>> inputs = ONNXHelper::GetExternalInputs(model_form);
@@ -38,16 +54,18 @@ void ONNX2Form::BuildForm(std::shared_ptr<ONNXMapper> mapper, bool hierarchical,
   // Binds the ancestor links of the button templates to their node, model or box.
   model_form->InitializeVpointers(false);
 
-  std::shared_ptr<Form> graph_form = model_form->GetSharedProperty("graph");
   graph_form->AddFormMove(Form("hierarchical_layout", hierarchical ? 1.0f : 0.0f));
-  GraphLayout layout{position};
-  if (hierarchical) {
-    layout.HierarchicalDotLayout(mapper);
+  std::shared_ptr<vlt::NodeViews> views = vlt::GetNodeViews();
+  if (dot) {
+    // The nodes' info texts need no positions either.
+    views->ShowOnnxInfoOnNodes(graph_form);
+    layout.FinishHierarchicalDotLayout(std::move(dot), mapper);
+    CenterModel(model_form);
   } else {
     layout.BasicLayout(mapper);
+    CenterModel(model_form);
+    views->ShowOnnxInfoOnNodes(graph_form);
   }
-  CenterModel(model_form);
-  vlt::GetNodeViews()->ShowOnnxInfoOnNodes(graph_form);
 }
 
 void ONNX2Form::SetupModelForm(std::shared_ptr<ONNXMapper::ONNXModel> model,

@@ -5,10 +5,12 @@
 // layout. The tree is reached afterwards through the model record's `form`.
 #pragma once
 
+#include <cstddef>
 #include <glm/vec3.hpp>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "form/Form.h"
 #include "model/ONNXMapper.h"
@@ -26,11 +28,18 @@ class ONNX2Form {
   // The colour of the user input node, the one that loads and runs the user's input.
   static constexpr glm::vec3 kUserInputColor{0.72f, 0.58f, 0.02f};
 
-  // Whether the nodes given buttons so far belong to a chain that began at a
-  // convolution (they then get the feature-map button). One per model build,
-  // so overlapping builds and successive models never share it.
+  // Copies of the tensor button's template, made ahead on a thread of their
+  // own while the model is built.
+  class ButtonStock;
+
+  // What one model build carries from node to node: whether the nodes given
+  // buttons so far belong to a chain that began at a convolution (they then
+  // get the feature-map button), and the build's stock of tensor buttons, if
+  // any. One per model build, so overlapping builds and successive models
+  // never share it.
   struct FeatureMapChain {
     bool conv_node_chain = false;
+    ButtonStock* stock = nullptr;
   };
 
   // ---- The model ----
@@ -59,6 +68,18 @@ class ONNX2Form {
   // Links every node input to the initializer, node output or graph input it reads.
   static void SetupNodeInputVpointers(std::shared_ptr<ONNXMapper::ONNXGraph> graph);
 
+  // The root of a part of the model under construction: the parent of the
+  // forms added below it, with no index of its own. A model is built form by
+  // form and joins an indexed tree (the universe) once, whole; an index kept
+  // true through every one of those additions would cost more than the few
+  // searches of the build save.
+  template <typename... Args>
+  static std::shared_ptr<Form> MakeBuildRoot(Args&&... args) {
+    auto root = std::make_shared<Form>(std::forward<Args>(args)...);
+    root->subforms.owner = root;
+    return root;
+  }
+
   // ---- Values, types, tensors and attributes ----
   // Adds a child `type` whose first word is `value` (decimal for numbers); nothing when !add.
   template <typename T>
@@ -78,6 +99,9 @@ class ONNX2Form {
   static void AddShapeLabel(std::shared_ptr<Form> form);
 
   // ---- Buttons ----
+  // Starts making `count` copies of the tensor button's template ahead; the
+  // thread stops when the stock goes.
+  static std::shared_ptr<ButtonStock> StartButtonStock(std::size_t count);
   // `word`: the node's operator type, "Output" for an external input, "Input"
   // for an initialized one.
   static void AddButtons(std::shared_ptr<Form> form, const std::string& word,

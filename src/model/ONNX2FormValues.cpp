@@ -76,7 +76,7 @@ void ONNX2Form::SetupONNXDataForm(std::shared_ptr<ONNXMapper::ONNXData> record,
 
 std::shared_ptr<Form> ONNX2Form::BuildDataForm(const std::string& type, const std::string& word,
                                                bool labelled, glm::vec3 position) {
-  auto form = Form::MakeRoot(type, word);
+  auto form = MakeBuildRoot(type, word);
   form->AddFormMove(CoreForms::BuildPosition(position));
   if (labelled) {
     std::shared_ptr<Form> quad = form->AddFormMove(
@@ -125,7 +125,7 @@ void ONNX2Form::SetupTypeForm(const onnx::TypeProto* type, std::shared_ptr<Form>
 
 std::shared_ptr<Form> ONNX2Form::SetupTensorForm(const onnx::TensorProto* tensor,
                                                  std::shared_ptr<Form> parent) {
-  auto form = Form::MakeRoot("tensor", tensor->name());
+  auto form = MakeBuildRoot("tensor", tensor->name());
   AddFormWithWord(form, "name", tensor->name(), true);
   AddFormWithWord(form, "type", TypeName(tensor->data_type()), true);
   form->AddForm(ONNXHelper::GetTensorData(tensor));
@@ -142,7 +142,7 @@ std::shared_ptr<Form> ONNX2Form::SetupTensorForm(const onnx::TensorProto* tensor
 
 void ONNX2Form::SetupAttributeForm(const onnx::AttributeProto* attribute,
                                    std::shared_ptr<Form> attributes, FeatureMapChain& chain) {
-  auto form = Form::MakeRoot("attribute");
+  auto form = MakeBuildRoot("attribute");
   AddFormWithWord(form, "name", attribute->name(), true);
   AddFormWithWord(form, "ref_attr_name", attribute->ref_attr_name(), true);
   AddFormWithWord(form, "doc_string", attribute->doc_string(), true);

@@ -11,7 +11,12 @@ void ONNXContainer::CreateOrtSession(std::shared_ptr<vlt::ort::Env> env) {
   if (!mapper) return;
   std::string bytes;
   mapper->ModelToString(bytes);
-  runtime = std::make_shared<ONNXRuntimeManager>(std::move(env), bytes.data(), bytes.size(), false);
+  runtime = MakeOrtSession(std::move(env), bytes);
+}
+
+std::shared_ptr<ONNXRuntimeManager> ONNXContainer::MakeOrtSession(
+    std::shared_ptr<vlt::ort::Env> env, const std::string& model) {
+  return std::make_shared<ONNXRuntimeManager>(std::move(env), model.data(), model.size(), false);
 }
 
 std::vector<std::string> ONNXContainer::RunnableOutputNames() const {

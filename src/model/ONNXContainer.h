@@ -23,6 +23,9 @@ class ONNXContainer {
   // Makes the session from the mapper's current model, replacing any earlier
   // one; on failure the earlier one stays and the runtime's error is thrown.
   void CreateOrtSession(std::shared_ptr<vlt::ort::Env> env);
+  // A session made from a serialised model; the runtime's error is thrown.
+  static std::shared_ptr<ONNXRuntimeManager> MakeOrtSession(std::shared_ptr<vlt::ort::Env> env,
+                                                            const std::string& model);
 
   // The outputs a run asks for: the mapper's outputs that the session has (a
   // declared output removed by validation is not among them), in the

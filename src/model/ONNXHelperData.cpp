@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "form/Form.h"
+#include "model/ONNX2Form.h"
 #include "model/ONNXHelper.h"
 #include "tensor/ElementTypes.h"
 
@@ -135,7 +136,7 @@ std::vector<float> ONNXHelper::HandleRawData(const int& data_type, const std::st
 }
 
 std::shared_ptr<Form> ONNXHelper::GetTensorData(const onnx::TensorProto* tensor) {
-  auto data = Form::MakeRoot("data");
+  auto data = ONNX2Form::MakeBuildRoot("data");
 
   const bool type_missing = !tensor->has_data_type() || tensor->data_type() == 0;
   if (type_missing) Report(*data, "Tensor has no specified data type");

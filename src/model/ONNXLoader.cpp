@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "model/ONNX2Form.h"
 #include "model/ONNXContainer.h"
 #include "model/ONNXMapper.h"
+#include "model/ONNXRuntimeManager.h"
 #include "tensor/LogHelper.h"
 #include "ui/CoreUI.h"
 
@@ -53,8 +55,18 @@ std::shared_ptr<ONNXContainer> ONNXLoader::LoadONNXModelData(const char* bytes, 
                                                              glm::vec3 position) {
   auto mapper = std::make_shared<ONNXMapper>(LoadProtoViaData(bytes, count));
   mapper->Setup();
+  // The session is made from the changed model alone, which building the forms
+  // only reads: it is made on a thread of its own meanwhile. A build that
+  // throws waits for it and drops it; its own failure is thrown once the forms
+  // are built.
+  std::string changed;
+  mapper->ModelToString(changed);
+  std::future<std::shared_ptr<ONNXRuntimeManager>> session =
+      std::async(std::launch::async, [env = core.OrtEnvironment(), model = std::move(changed)] {
+        return ONNXContainer::MakeOrtSession(env, model);
+      });
   ONNX2Form::BuildForm(mapper, hierarchical, position);
   auto container = std::make_shared<ONNXContainer>(mapper);
-  container->CreateOrtSession(core.OrtEnvironment());
+  container->runtime = session.get();
   return container;
 }

@@ -45,8 +45,9 @@ ButtonHelper::ButtonHelper() {
 }
 
 std::shared_ptr<Form> ButtonHelper::TensorButton(const std::string& name,
-                                                 const glm::vec3& label_position) const {
-  std::shared_ptr<Form> copy = button_call_output_dash->DeepCopy();
+                                                 const glm::vec3& label_position,
+                                                 std::shared_ptr<Form> copy) const {
+  if (!copy) copy = button_call_output_dash->DeepCopy();
   if (std::shared_ptr<Form> pattern = copy->GetSharedFormByType("tensor", false)) {
     vlt::SetFirstWord(*pattern, name);
   }

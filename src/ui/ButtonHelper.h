@@ -38,8 +38,9 @@ class ButtonHelper {
   // A copy of the output-dashboard button whose click shows the model's tensor
   // named `name`, with a label of the name at `label_position` unless the
   // template brings a label of its own (then that shows the name).
-  std::shared_ptr<Form> TensorButton(const std::string& name,
-                                     const glm::vec3& label_position) const;
+  // `copy`, when given, is a fresh copy of that template to name instead.
+  std::shared_ptr<Form> TensorButton(const std::string& name, const glm::vec3& label_position,
+                                     std::shared_ptr<Form> copy = nullptr) const;
   // A copy of the output-dashboard button for the client's array `index`
   // whose click shows the output named `output`: the buttons of one message
   // stand in a rising row in front of the arrays.
