@@ -16,11 +16,8 @@
 //
 //   build/bench/model/model_open_bench
 #include <benchmark/benchmark.h>
-#include <graphviz/cgraph.h>
-#include <graphviz/gvc.h>
 #include <onnx/onnx_pb.h>
 
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -28,6 +25,7 @@
 
 #include "../BenchSupport.h"
 #include "ModelBenchSupport.h"
+#include "ModelFloor.h"
 #include "api/DispatchUI.h"
 #include "form/Form.h"
 #include "form/FormFields.h"
@@ -56,68 +54,11 @@ vlt::test::ApiServer& Server() {
 
 // ---- The floor ----
 
-void BareSession(const std::string& bytes) {
-  vlt::ort::SessionOptions options;
-  options.SetIntraOpNumThreads(1).SetGraphOptimizationLevel(ORT_ENABLE_EXTENDED);
-  vlt::ort::Session session(*Server().core.OrtEnvironment(),
-                            std::as_bytes(std::span<const char>(bytes)), options);
-  benchmark::DoNotOptimize(session.get());
-}
-
-char* Text(const char* text) {
-  return const_cast<char*>(text);
-}
-
-// "dot" on the model's graph, as plain graphviz calls: the boxes of 1 by 1
-// inch from left to right, in their order, and the layout written back.
-void BareDot(const onnx::GraphProto& graph) {
-  static GVC_t* context = gvContext();
-  Agraph_t* g = agopen(Text("floor"), Agdirected, nullptr);
-  agattr(g, AGRAPH, Text("dpi"), Text("72"));
-  agattr(g, AGRAPH, Text("ordering"), Text("in"));
-  agattr(g, AGNODE, Text("shape"), Text("box"));
-  agattr(g, AGNODE, Text("width"), Text("1"));
-  agattr(g, AGNODE, Text("height"), Text("1"));
-  agattr(g, AGRAPH, Text("rankdir"), Text("LR"));
-  std::unordered_map<std::string, Agnode_t*> producer;
-  auto box = [g](const std::string& name) {
-    Agnode_t* node = agnode(g, const_cast<char*>(name.c_str()), 1);
-    agsafeset(node, Text("label"), const_cast<char*>(name.c_str()), Text(""));
-    return node;
-  };
-  auto edge = [g](Agnode_t* tail, Agnode_t* head) {
-    const std::string name = std::string(agnameof(tail)) + "_to_" + agnameof(head);
-    agedge(g, tail, head, const_cast<char*>(name.c_str()), 1);
-  };
-  for (const auto& input : graph.input()) producer[input.name()] = box("in_" + input.name());
-  for (int i = 0; i < graph.node_size(); ++i) {
-    const onnx::NodeProto& node = graph.node(i);
-    Agnode_t* self = box("node_" + std::to_string(i));
-    for (const std::string& name : node.input()) {
-      if (auto found = producer.find(name); found != producer.end()) edge(found->second, self);
-    }
-    for (const std::string& name : node.output()) producer[name] = self;
-  }
-  for (const auto& output : graph.output()) {
-    Agnode_t* self = box("out_" + output.name());
-    if (auto found = producer.find(output.name()); found != producer.end()) {
-      edge(found->second, self);
-    }
-  }
-  gvLayout(context, g, "dot");
-  char* text = nullptr;
-  unsigned int length = 0;
-  gvRenderData(context, g, "dot", &text, &length);
-  gvFreeRenderData(text);
-  gvFreeLayout(context, g);
-  agclose(g);
-}
-
 struct Floor {
   explicit Floor(const std::string& name) : bytes(Bytes(name)) { model.ParseFromString(bytes); }
   void operator()() const {
-    BareSession(bytes);
-    BareDot(model.graph());
+    vlt::bench::BareSession(*Server().core.OrtEnvironment(), bytes);
+    vlt::bench::BareDot(model.graph());
   }
   const std::string& bytes;
   onnx::ModelProto model;

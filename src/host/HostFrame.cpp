@@ -4,6 +4,8 @@
 #include <GLFW/glfw3.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "api/Master.h"
 #include "form/Form.h"
@@ -16,7 +18,51 @@
 #include "transform/Timeline.h"
 #include "ui/CoreUI.h"
 
+namespace {
+
+// For measuring the program from outside: with VELTRA_FRAME_STATS naming a file, every frame
+// that does GL work appends a line to it: when its drawing began (seconds of the monotonic
+// clock, which a watching process reads too), how long the drawing took (ms) and the bytes it
+// handed to the GL.
+class FrameStats {
+ public:
+  FrameStats() {
+    if (const char* path = std::getenv("VELTRA_FRAME_STATS"); path != nullptr && *path != 0) {
+      file_ = std::fopen(path, "a");
+    }
+  }
+  ~FrameStats() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  FrameStats(const FrameStats&) = delete;
+  FrameStats& operator=(const FrameStats&) = delete;
+
+  template <typename Draw>
+  void Measure(Host& host, Draw&& draw) {
+    if (file_ == nullptr) {
+      draw();
+      return;
+    }
+    const std::uint64_t uploaded = RendererOpenGL3::uploaded_bytes;
+    const auto start = std::chrono::steady_clock::now();
+    draw();
+    if (!host.GetLayoutManager().drew()) return;
+    const auto end = std::chrono::steady_clock::now();
+    std::fprintf(file_, "%.6f %.3f %llu\n",
+                 std::chrono::duration<double>(start.time_since_epoch()).count(),
+                 std::chrono::duration<double, std::milli>(end - start).count(),
+                 static_cast<unsigned long long>(RendererOpenGL3::uploaded_bytes - uploaded));
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace
+
 void DrawLoop(Host* host, CoreUI& core) {
+  FrameStats stats;
   while (true) {
     host->ApplyStopRequest();
     if (!host->isRunning()) break;
@@ -24,7 +70,7 @@ void DrawLoop(Host* host, CoreUI& core) {
     host->SetMaxUpdateRate(static_cast<float>(host->GetMonitorRefreshRate()));
     host->SleepUntilReadyToUpdate();
     core.render_timer.start = std::chrono::steady_clock::now();
-    host->draw(*core.root);
+    stats.Measure(*host, [&] { host->draw(*core.root); });
     core.timeline->ProcessTimeline(core.root, core.universe_content);
     host->ProcessListeners();
     host->PerpetualEvents();

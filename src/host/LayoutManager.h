@@ -48,6 +48,8 @@ class LayoutManager {
 
   // One frame of the tree below `root`.
   void draw(Form& root);
+  // Whether the last draw() did GL work (else the walk only ran).
+  bool drew() const { return drawing_; }
   // Ends the frame and drops the point clouds marked as garbage.
   void finalizeLayoutDraw();
   // The frame begin alone.
