@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "formfile/CoreFiles.h"
 #include "host/Req.h"
 #include "render/GLDebug.h"
 #include "render/RendererOpenGL3.h"
@@ -238,13 +239,27 @@ void RendererOpenGL3::clearAllCaches() {
   deferred_mesh_ids.clear();
   DestroyTextures(procedural_textures);
   // The tables of image-based lighting are made once and stay.
-  std::vector<decltype(file_textures)::node_type> lighting;
+  std::vector<decltype(file_textures)::node_type> kept;
   for (const char* key : {"brdf_lut", "roughness", "metalness"}) {
     if (Global::Renderer::metal_shader && file_textures.contains(key))
-      lighting.push_back(file_textures.extract(key));
+      kept.push_back(file_textures.extract(key));
+  }
+  // So do the program's own pictures (files compiled into it, which never change): the
+  // interface's icons, colour maps and font atlases would otherwise be decoded and uploaded
+  // again by the first frame after every clear of the universe.
+  kept_file_textures.clear();
+  for (auto entry = file_textures.begin(); entry != file_textures.end();) {
+    const Texture& texture = entry->second;
+    const auto next = std::next(entry);
+    if (texture.isInitialized() && !texture.sourcePath.empty() &&
+        CoreFiles::HasEmbeddedFile(texture.sourcePath)) {
+      kept_file_textures.insert(entry->first);
+      kept.push_back(file_textures.extract(entry));
+    }
+    entry = next;
   }
   DestroyTextures(file_textures);
-  for (auto& node : lighting) file_textures.insert(std::move(node));
+  for (auto& node : kept) file_textures.insert(std::move(node));
   file_texture_failures.clear();
   InitDefaultResources();
 }

@@ -247,6 +247,8 @@ void RendererOpenGL3::InitDefaultResources() {
   // A texture that fails to load stays uninitialised; nothing is reported.
   for (const NamedFile& file : kDefaultTextures) {
     Texture& texture = file_textures[file.name];
+    // Kept through a cache reset (clearAllCaches).
+    if (texture.isInitialized() && texture.sourcePath == file.path) continue;
     texture = Texture();
     texture.initializeFromFile(file.path, file.name);
   }

@@ -16,6 +16,7 @@
 #include <glm/vec4.hpp>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -450,6 +451,9 @@ class RendererOpenGL3 {
   // pause, never on every frame.
   static inline std::map<std::string, std::chrono::steady_clock::time_point, std::less<>>
       file_texture_failures;
+  // The program's own pictures kept through the last cache reset, whose filtering is set again
+  // at their first use after it, as a new texture's would be.
+  static inline std::set<std::string, std::less<>> kept_file_textures;
   // Bytes handed to the GL by vertex and texture uploads, for measurements.
   static inline std::uint64_t uploaded_bytes = 0;
 

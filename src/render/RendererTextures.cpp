@@ -166,8 +166,12 @@ Texture* RendererOpenGL3::getTexture(const std::string& path, bool reload, bool 
         failed->second = now;
       }
     }
-  } else if (reload) {
-    texture.reloadFromFile("");
+  } else {
+    if (auto kept = kept_file_textures.find(path); kept != kept_file_textures.end()) {
+      ApplyFiltering(texture, unfiltered);
+      kept_file_textures.erase(kept);
+    }
+    if (reload) texture.reloadFromFile("");
   }
   texture.remapName = remap;
   return &texture;

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <limits>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb_image_write.h>
+
 #include "RenderFixture.h"
 #include "form/FormFields.h"
 #include "formfile/CoreFiles.h"
@@ -58,6 +62,52 @@ TEST_F(Renderer, ConstructionLeavesProgramsFramebufferAndDefaultResources) {
   renderer->clearAllCaches();
   EXPECT_TRUE(RendererOpenGL3::procedural_textures.empty());
   check_defaults();
+}
+
+// A clear of the universe resets the caches: the program's own pictures (compiled in, never
+// changing) keep their textures and are filtered as their next user asks; a user's file is
+// read anew, so that new pixels in it show.
+TEST_F(Renderer, ACacheResetKeepsTheProgramsOwnPicturesAndReadsFilesAnew) {
+  const std::filesystem::path folder = vlt::test::MakeTempDir("veltra-cache-reset");
+  const std::string file = (folder / "user.png").string();
+  auto write = [&file](std::uint8_t r, std::uint8_t g) {
+    const std::uint8_t pixels[] = {r, g, 0, r, g, 0, r, g, 0, r, g, 0};
+    ASSERT_NE(stbi_write_png(file.c_str(), 2, 2, 3, pixels, 6), 0);
+  };
+  write(255, 0);
+  const std::string own = "images/turbo.png";
+  ASSERT_TRUE(CoreFiles::HasEmbeddedFile(own));
+  const Texture* before = RendererOpenGL3::getTexture(own, false, false, "");
+  ASSERT_TRUE(before->isInitialized());
+  ASSERT_TRUE(before->mipmaps);
+  const unsigned own_id = before->id;
+  const unsigned default_id = RendererOpenGL3::file_textures.at("turbo").id;
+  // A mark in the kept picture's first texel: a picture decoded again would not have it.
+  const std::uint8_t mark[4] = {1, 2, 3, 255};
+  glBindTexture(GL_TEXTURE_2D, own_id);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, mark);
+
+  std::shared_ptr<Form> panel =
+      Load(OrthoPanel(CompactQuad("user", -0.5f, -0.5f, 1.0f, 1.0f, 1, 1, 1,
+                                  "<texture word=\"" + file + "\"><unfiltered/></texture>")));
+  DrawFrames();
+  EXPECT_EQ(PixelAt(160, 90), glm::u8vec4(255, 0, 0, 255));
+
+  write(0, 255);
+  renderer->clearAllCaches();
+  const Texture* after = RendererOpenGL3::getTexture(own, false, true, "");
+  EXPECT_EQ(after->id, own_id);
+  EXPECT_TRUE(after->isInitialized());
+  std::vector<std::uint8_t> texels(static_cast<std::size_t>(after->width) * after->height * 4);
+  glBindTexture(GL_TEXTURE_2D, after->id);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  EXPECT_EQ(std::vector<std::uint8_t>(texels.begin(), texels.begin() + 4),
+            std::vector<std::uint8_t>(mark, mark + 4));
+  EXPECT_FALSE(after->mipmaps);  // filtered as asked now, as a new texture would be
+  EXPECT_EQ(RendererOpenGL3::file_textures.at("turbo").id, default_id);
+  DrawFrames();
+  EXPECT_EQ(PixelAt(160, 90), glm::u8vec4(0, 255, 0, 255));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(Renderer, AnEmptySceneIsTheClearColourWithoutIds) {
