@@ -6,8 +6,8 @@ Per road, a round of ours is the time from sending the request until a Form quer
 object in the live tree (the universe cleared before each round, outside the time); a round of
 the floor is the least the same request needs from a client's side:
   Image, Numpy   the bytes' round trip to a bare reply socket + decoding the ".npy" bytes
-  Chart          the round trip + unpacking the request's floats (the message parsed and its
-                 points made an array)
+  Chart          the round trip + unpacking the request's floats (struct.unpack of the packed
+                 points)
   Table          the round trip + Python's csv reader over the file, every cell a float
   PointCloud     the round trip + the file's points read into plain arrays
   Mesh           the round trip + the file's vertices and faces read into plain arrays
@@ -32,6 +32,7 @@ import os
 import random
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -44,7 +45,7 @@ sys.path.insert(0, os.environ["VELTRA_CLIENT_DIR"])
 
 from veltra_client import RETURN, Client, form_query, npy_bytes, vobj_pb2  # noqa: E402
 
-PROGRAM = os.environ["VELTRA_PROGRAM"]
+PROGRAM = os.environ["VELTRA_PROGRAM"]  # --program names another build's to compare
 FLOOR = os.environ["VELTRA_ROAD_FLOOR"]
 MODELS = os.environ["VELTRA_MODEL_BENCH_DIR"]
 TITLE = "Veltra Engine"
@@ -63,7 +64,7 @@ def wait_for(condition, timeout, step=0.05):
 class Rig:
     """Xvfb, the program serving a socket on it, the floor process, and a client of each."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, program=PROGRAM):
         self.folder = folder
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
@@ -82,7 +83,7 @@ class Rig:
                            HOME=os.path.join(folder, "home"), VELTRA_FRAME_STATS=self.stats_path)
         program_env.pop("VELTRA_CONSOLE", None)
         self.program_err = open(os.path.join(folder, "program-err.txt"), "w")
-        self.program = subprocess.Popen([PROGRAM, "--socket", socket], stdout=subprocess.DEVNULL,
+        self.program = subprocess.Popen([program, "--socket", socket], stdout=subprocess.DEVNULL,
                                         stderr=self.program_err, env=program_env, cwd=folder)
         self.window = wait_for(self._find_window, 120, step=0.2)
         if not self.window:
@@ -190,12 +191,14 @@ def chart_message(id, rows):
 
 
 def chart_road(rig, rows):
-    road = Road("Chart", "line_chart", chart_message(77, rows), None, rows)
+    message = chart_message(77, rows)
+    road = Road("Chart", "line_chart", message, None, rows)
+    # The points as the request packs them: little-endian floats, one after another.
+    packed = np.array(message.chart.metrics[0].points_y, dtype="<f4").tobytes()
 
     def floor():
         rig.floor_client.request_bytes(road.bytes)
-        parsed = vobj_pb2.Vobj.FromString(road.bytes)
-        np.array(parsed.chart.metrics[0].points_y, dtype=np.float32)
+        struct.unpack(f"<{rows}f", packed)
     road.floor = floor
     return road
 
@@ -413,13 +416,14 @@ def main():
     parser.add_argument("--no-linearity", action="store_true")
     parser.add_argument("--settle", type=float, default=0.05,
                         help="seconds between a round's clear and its request (the emptied scene's frames)")
+    parser.add_argument("--program", default=PROGRAM, help="the program to measure (another build's, to compare)")
     parser.add_argument("--keep", action="store_true", help="keep the working folder (frames, errors)")
     args = parser.parse_args()
     only = set(filter(None, args.only.split(",")))
     wanted = lambda name: not only or name in only  # noqa: E731
 
     folder = tempfile.mkdtemp(prefix="veltra-python-road-")
-    rig = Rig(folder)
+    rig = Rig(folder, args.program)
     rig.settle = args.settle
     report(f"program pid {rig.program.pid}, display {rig.display}, folder {folder}")
     try:
