@@ -43,7 +43,7 @@ import numpy as np
 
 sys.path.insert(0, os.environ["VELTRA_CLIENT_DIR"])
 
-from veltra_client import RETURN, Client, form_query, npy_bytes, vobj_pb2  # noqa: E402
+from veltra_client import RETURN, Client, form_query, npy_bytes, vobj_pb2, wait_for  # noqa: E402
 
 PROGRAM = os.environ["VELTRA_PROGRAM"]  # --program names another build's to compare
 FLOOR = os.environ["VELTRA_ROAD_FLOOR"]
@@ -51,21 +51,22 @@ MODELS = os.environ["VELTRA_MODEL_BENCH_DIR"]
 TITLE = "Veltra Engine"
 
 
-def wait_for(condition, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
-
-
 class Rig:
     """Xvfb, the program serving a socket on it, the floor process, and a client of each."""
 
     def __init__(self, folder, program=PROGRAM):
         self.folder = folder
+        self.xvfb = self.program = self.program_err = self.floor = self.client = self.floor_client = None
+        try:
+            self._start(program)
+        except BaseException:
+            self.close()
+            raise
+        self.next_id = 1000
+        self.settle = 0.05
+
+    def _start(self, program):
+        folder = self.folder
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
                                       "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
@@ -99,8 +100,6 @@ class Rig:
         if self.floor.stdout.readline().strip() != "listening":
             raise RuntimeError("road_floor did not start")
         self.floor_client = Client(floor_url, timeout_ms=300_000)
-        self.next_id = 1000
-        self.settle = 0.05
 
     def _find_window(self):
         found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.program.pid), "--name", TITLE],
@@ -131,19 +130,24 @@ class Rig:
             return [tuple(float(v) for v in line.split()) for line in stats if line.count(" ") == 2]
 
     def close(self):
-        self.client.close()
-        self.floor_client.close()
-        self.floor.stdin.close()
-        self.floor.wait(timeout=20)
-        self.program.terminate()
-        try:
-            self.program.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.program.kill()
-            self.program.wait()
-        self.program_err.close()
-        self.xvfb.terminate()
-        self.xvfb.wait(timeout=10)
+        """Ends what was started, also after a start that failed half way."""
+        for client in (self.client, self.floor_client):
+            if client is not None:
+                client.close()
+        if self.floor is not None:
+            self.floor.stdin.close()
+            self.floor.wait(timeout=20)
+        for process, grace in ((self.program, 30), (self.xvfb, 10)):
+            if process is None:
+                continue
+            process.terminate()
+            try:
+                process.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if self.program_err is not None:
+            self.program_err.close()
 
 
 # ---- The roads: a request of a number of rows, its floor and the path that finds it ----
@@ -154,32 +158,28 @@ class Road:
         self.bytes = request.SerializeToString() if request is not None else None
 
 
-def image_road(rig, rows):
-    array = (np.arange(rows * 1024 * 3, dtype=np.uint32) * 7 % 256).astype(np.uint8).reshape(rows, 1024, 3)
-    message = vobj_pb2.Vobj(id=77, type="Image")
-    message.image.np_array.append(npy_bytes(array))
-    road = Road("Image", "image_wrapper", message, None, rows)
-    npy = bytes(message.image.np_array[0])
+def npy_road(rig, kind, path, payload, array):
+    """A request of one ".npy" buffer in the payload of its kind; floor: the round trip + np.load."""
+    message = vobj_pb2.Vobj(id=77, type=kind)
+    getattr(message, payload).np_array.append(npy_bytes(array))
+    road = Road(kind, path, message, None, len(array))
+    npy = bytes(getattr(message, payload).np_array[0])
 
     def floor():
         rig.floor_client.request_bytes(road.bytes)
         np.load(io.BytesIO(npy))
     road.floor = floor
     return road
+
+
+def image_road(rig, rows):
+    array = (np.arange(rows * 1024 * 3, dtype=np.uint32) * 7 % 256).astype(np.uint8).reshape(rows, 1024, 3)
+    return npy_road(rig, "Image", "image_wrapper", "image", array)
 
 
 def numpy_road(rig, rows):
     array = np.sin(np.arange(rows * 1024, dtype=np.float32)).reshape(rows, 1024)
-    message = vobj_pb2.Vobj(id=77, type="Numpy")
-    message.numpy.np_array.append(npy_bytes(array))
-    road = Road("Numpy", "numpy", message, None, rows)
-    npy = bytes(message.numpy.np_array[0])
-
-    def floor():
-        rig.floor_client.request_bytes(road.bytes)
-        np.load(io.BytesIO(npy))
-    road.floor = floor
-    return road
+    return npy_road(rig, "Numpy", "numpy", "numpy", array)
 
 
 def chart_message(id, rows):
@@ -423,7 +423,11 @@ def main():
     wanted = lambda name: not only or name in only  # noqa: E731
 
     folder = tempfile.mkdtemp(prefix="veltra-python-road-")
-    rig = Rig(folder, args.program)
+    try:
+        rig = Rig(folder, os.path.abspath(args.program))
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
     rig.settle = args.settle
     report(f"program pid {rig.program.pid}, display {rig.display}, folder {folder}")
     try:

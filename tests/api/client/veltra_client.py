@@ -154,6 +154,17 @@ def render(form_file, png, picks=(), size=(640, 360)):
     return Image.open(png).convert("RGB"), picked, ids
 
 
+def wait_for(condition, timeout, step=0.05):
+    """The condition's first true value within the time, else its value at the end."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
 def free_tcp_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))

@@ -20,7 +20,8 @@ import urllib.parse
 
 sys.path.insert(0, os.environ["VELTRA_CLIENT_DIR"])
 
-from veltra_client import RETURN, Client, form_query, free_tcp_port, npy_bytes, text, vobj_pb2  # noqa: E402
+from veltra_client import (RETURN, Client, form_query, free_tcp_port, npy_bytes, text, vobj_pb2,  # noqa: E402
+                           wait_for)
 
 PROGRAM = os.environ["VELTRA_PROGRAM"]
 TITLE = "Veltra Engine"
@@ -64,16 +65,6 @@ def dialog_program(folder, answer_path):
         script.write(f'#!/bin/sh\n[ -s "{answer_path}" ] || exit 1\ncat "{answer_path}"\n')
     os.chmod(dialog, 0o755)
     return dialog
-
-
-def wait_for(condition, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
 
 
 class Program:
