@@ -764,6 +764,9 @@ class RendererOpenGL3 {
   std::uint64_t frameCount = 0;
   // Glyph bytes uploaded by the renderer's font bins in the frame being drawn.
   std::uint64_t frameGlyphBytes = 0;
+  // Vertices drawn from buffers kept on the GPU (large charts, point clouds)
+  // in the frame being drawn.
+  std::uint64_t frameKeptVertices = 0;
   std::uint64_t titleRefreshFrame = 0;
   double meanFrameDuration = 0.0;
   double titleRefreshTime = 0.0;

@@ -349,6 +349,7 @@ void RendererOpenGL3::PointCloud::draw(const std::optional<glm::mat4>& model) {
     p.set("in_highlight", highlight);
     p.set("in_axis", axis);
     points.draw(GL_POINTS, GL_FILL);
+    renderer->frameKeptVertices += points.uploaded_count;
 
     p.set("in_point_size", 5.0f);
     p.set("in_flat_point", 0);

@@ -269,6 +269,7 @@ void RendererOpenGL3::DrawCurvePoints(bool round, const GpuBuffers* kept) {
     if (census) census_draws.push_back({&curve_bin, GL_POINTS, kept->uploaded_count});
     poly.set("in_axis", Bin::current_axis);
     kept->draw(GL_POINTS, GL_FILL);
+    frameKeptVertices += kept->uploaded_count;
     poly.set("in_axis", glm::mat4(1.0f));
   } else {
     drawAndUnbin(curve_bin, GL_POINTS, false, GL_FILL);
@@ -409,6 +410,7 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
     if (census) census_draws.push_back({&curve_bin, mode, kept.buffers.uploaded_count});
     program.set("in_axis", Bin::current_axis);
     kept.buffers.draw(mode, GL_FILL);
+    frameKeptVertices += kept.buffers.uploaded_count;
     program.set("in_axis", glm::mat4(1.0f));
     if (points) DrawCurvePoints(true, &kept.buffers);
   } else if (points) {
