@@ -100,7 +100,12 @@ void KeptRow(inout vec3 position, inout uvec2 uuid) {
 void main() {
   vec3 position = in_position;
   uvec2 uuid = in_uuid;
-  if (in_kept) KeptRow(position, uuid);
+  if (in_kept) {
+    KeptRow(position, uuid);
+  } else if (in_kept_made_ids) {
+    // A point cloud's ids: vertex v is row v.
+    uuid = KeptId(gl_VertexID);
+  }
   vec4 world = in_axis * vec4(position, 1.0);
   gl_Position = in_projection * in_view * world;
   // Points shrink with depth; the factor sets their size at depth 1.

@@ -130,9 +130,6 @@ void RendererOpenGL3::initializeFrameDraw() {
 namespace {
 
 constexpr std::uint64_t kTrimAfterGlyphBytes = std::uint64_t{16} << 20;
-// The driver's working memory for a drawn vertex is some 50 bytes: this many
-// kept vertices leave about as much free in the heap as that many glyph bytes.
-constexpr std::uint64_t kTrimAfterKeptVertices = std::uint64_t{1} << 18;
 
 }  // namespace
 

@@ -590,6 +590,9 @@ class RendererOpenGL3 {
     // The points and their buffers; `points.uploaded_count` is the number
     // of points drawn.
     GpuBin points{1};
+    // When the points' pick ids are the rows of one vertex form that follow
+    // one draw of the id engine: that draw, the program making them (in_kept_made_ids).
+    std::optional<std::uint64_t> id_draw;
     std::string color_property;
     std::string particle_texture;
     bool built = false;
@@ -788,6 +791,9 @@ class RendererOpenGL3 {
   // Vertices drawn from buffers kept on the GPU (large charts, point clouds)
   // in the frame being drawn.
   std::uint64_t frameKeptVertices = 0;
+  // The driver's working memory for a drawn vertex is some 50 bytes: this many
+  // kept vertices leave about as much free in the heap as 16 MiB of glyphs.
+  static constexpr std::uint64_t kTrimAfterKeptVertices = std::uint64_t{1} << 18;
   std::uint64_t titleRefreshFrame = 0;
   double meanFrameDuration = 0.0;
   double titleRefreshTime = 0.0;

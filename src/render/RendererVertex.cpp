@@ -605,7 +605,14 @@ void RendererOpenGL3::DrawKept(ShaderProgram& program, const KeptCurve& kept, un
   for (int axis = 0; axis < 3; ++axis) {
     if (!layout.streamed[axis]) glVertexAttrib1f(kKeptAxisAttribute + axis, layout.constant[axis]);
   }
+  // A software driver keeps the working memory of a frame's primitives until
+  // it reuses their batch: a great many of them are drawn in a batch of their
+  // own, finished at once, so that the next draw of the frame takes that batch
+  // again and the memory is free (and given back) when the frame ends.
+  const bool alone = kept.buffers.uploaded_count >= kTrimAfterKeptVertices;
+  if (alone) glFinish();
   kept.buffers.draw(mode, GL_FILL);
+  if (alone) glFinish();
   frameKeptVertices += kept.buffers.uploaded_count;
   for (const GLuint location :
        {kColorAttribute, kColor2ndAttribute, kTextureCoordsAttribute, kNormalAttribute,
