@@ -212,27 +212,28 @@ void DispatchUI::HandleLineChart(const veltra::Vobj& request) {
     // then only sizes the other rows, as it finds these full.
     std::vector<float>& x = Rows(*position, "x");
     std::vector<float>& y = Rows(*position, "y");
+    Form::Fused<float>& x_rows = position->GetPropertyPointerMUTABLE("x")->value;
     try {
       x.clear();
       y.clear();
-      x.reserve(static_cast<std::size_t>(rows));
+      if (!spread_x) x.reserve(static_cast<std::size_t>(rows));
       y.reserve(static_cast<std::size_t>(rows));
       for (int row = 0; row < rows; ++row) {
         const int point = point_of(row);
         y.push_back(point < 0 ? 0.0f : (series.points_y(point) - y_lo) / y_span * 10.0f);
-        if (spread_x) {
-          x.push_back(static_cast<float>(row) * x_step);
-        } else {
+        if (!spread_x) {
           x.push_back(point < 0 || !mapped_x ? 0.0f
                                              : (series.points_x(point) - x_lo) / x_span * 20.0f);
         }
       }
+      // Points spread evenly: row i's x is i steps, made as it is read.
+      if (spread_x) x_rows.AssignSteps(static_cast<std::size_t>(rows), x_step);
     } catch (const std::bad_alloc&) {
-      x.clear();
+      x_rows.clear();
     }
-    if (static_cast<int>(x.size()) == rows && static_cast<int>(y.size()) == rows)
+    if (static_cast<int>(x_rows.size()) == rows && static_cast<int>(y.size()) == rows)
       vertex->FusedResize(rows, true, false, true, true);
-    if (static_cast<int>(x.size()) != rows || static_cast<int>(y.size()) != rows) {
+    if (static_cast<int>(x_rows.size()) != rows || static_cast<int>(y.size()) != rows) {
       std::cerr << "[!] Chart \"" << data.title() << "\": no memory for " << rows << " rows of "
                 << type << std::endl;
       chart->DeletePropertyByType(type);

@@ -92,7 +92,8 @@ void FillFormMessage(const Form& form, bool with_subforms, veltra::Form& message
   if (std::shared_ptr<Form> parent = form.parent.lock())
     message.set_parent_name(ValidUtf8(parent->type));
   message.mutable_values()->Reserve(static_cast<int>(form.value.size()));
-  for (float v : form.value) message.add_values(v);
+  // By value: rows a rule makes are read without storing them.
+  for (std::size_t i = 0; i < form.value.size(); ++i) message.add_values(form.value.Row(i));
   for (const std::string& w : form.word) message.add_words(ValidUtf8(w));
   message.set_has_subform_data(with_subforms);
   if (!with_subforms) return;

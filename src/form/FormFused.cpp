@@ -33,7 +33,7 @@ struct RowGrowth {
 };
 
 float FirstOrZero(const Form& form, bool fill_with_first) {
-  return fill_with_first && !form.value.empty() ? form.value.front() : 0.0f;
+  return fill_with_first && !form.value.empty() ? form.value.Row(0) : 0.0f;
 }
 
 // The array step shared by both FusedResize members: optionally a cut to one row first, then

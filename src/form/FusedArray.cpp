@@ -53,8 +53,14 @@ bool FusedArray<std::string>::AllEmpty() const {
 
 // ---- Ids ----
 
+unsigned long long FusedArray<unsigned long long>::FollowingId(unsigned long long draw,
+                                                               size_type i) {
+  // The kept charts' shaders ("basic.vert", "curve.vert") make the same ids.
+  return Form::GetSanitizedUuid(Mix(draw + (i + 1) * kIdStep));
+}
+
 unsigned long long FusedArray<unsigned long long>::Unstored(size_type i) const {
-  return derived_ ? Form::GetSanitizedUuid(Mix(tail_ + (i + 1) * kIdStep)) : tail_;
+  return derived_ ? FollowingId(tail_, i) : tail_;
 }
 
 void FusedArray<unsigned long long>::Reset() {
@@ -190,6 +196,8 @@ FusedArray<float>& FusedArray<float>::operator=(const FusedArray& other) {
   stored_ = other.stored_;
   tail_ = static_cast<std::uint32_t>(other.Tail());
   fill_ = other.fill_;
+  maker_ = other.maker_;
+  if (maker_ != nullptr && !maker_->Shared()) StoreAll();
   return *this;
 }
 
@@ -198,6 +206,7 @@ FusedArray<float>& FusedArray<float>::operator=(FusedArray&& other) noexcept {
   stored_ = std::move(other.stored_);
   tail_ = other.tail_;
   fill_ = other.fill_;
+  maker_ = std::move(other.maker_);
   other.stored_.clear();
   other.tail_ = 0;
   return *this;
@@ -206,12 +215,14 @@ FusedArray<float>& FusedArray<float>::operator=(FusedArray&& other) noexcept {
 FusedArray<float>& FusedArray<float>::operator=(std::vector<float> rows) noexcept {
   stored_ = std::move(rows);
   tail_ = 0;
+  maker_.reset();
   return *this;
 }
 
 FusedArray<float>& FusedArray<float>::operator=(std::initializer_list<float> rows) {
   stored_.assign(rows);
   tail_ = 0;
+  maker_.reset();
   return *this;
 }
 
@@ -225,8 +236,17 @@ float& FusedArray<float>::at(size_type i) {
   return (*this)[i];
 }
 
+std::vector<float> FusedArray<float>::ToVector() const {
+  std::vector<float> rows;
+  rows.reserve(size());
+  rows.assign(stored_.begin(), stored_.end());
+  for (size_type i = stored_.size(); i < size(); ++i) rows.push_back(Row(i));
+  return rows;
+}
+
 void FusedArray<float>::push_back(float row) {
-  if (tail_ != 0 && tail_ < std::numeric_limits<std::uint32_t>::max() && SameBits(fill_, row)) {
+  if (tail_ != 0 && maker_ == nullptr && tail_ < std::numeric_limits<std::uint32_t>::max() &&
+      SameBits(fill_, row)) {
     ++tail_;
     return;
   }
@@ -235,7 +255,7 @@ void FusedArray<float>::push_back(float row) {
 
 void FusedArray<float>::pop_back() {
   if (tail_ != 0) {
-    --tail_;
+    if (--tail_ == 0) maker_.reset();
   } else {
     stored_.pop_back();
   }
@@ -250,19 +270,43 @@ void FusedArray<float>::resize(size_type n, float row) {
   } else {
     stored_.resize(n);
     tail_ = 0;
+    maker_.reset();
   }
 }
 
 void FusedArray<float>::assign(size_type n, float row) {
   stored_.clear();
   tail_ = 0;
+  maker_.reset();
   Grow(n, row);
+}
+
+void FusedArray<float>::AssignMade(size_type n,
+                                   std::shared_ptr<const fused_detail::RowMaker> maker) {
+  std::vector<float>().swap(stored_);
+  tail_ = 0;
+  maker_.reset();
+  fill_ = 0.0f;
+  if (n == 0 || maker == nullptr) return;
+  maker_ = std::move(maker);
+  if (n > std::numeric_limits<std::uint32_t>::max()) {
+    // Beyond the count of unstored rows: stored at once.
+    stored_.reserve(n);
+    for (size_type i = 0; i < n; ++i) stored_.push_back(maker_->Row(i));
+    maker_.reset();
+    return;
+  }
+  tail_ = static_cast<std::uint32_t>(n);
+}
+
+void FusedArray<float>::AssignSteps(size_type n, float step) {
+  AssignMade(n, std::make_shared<StepRows>(step));
 }
 
 void FusedArray<float>::Grow(size_type n, float row) {
   if (n == 0) return;
   // The rows so far keep their value.
-  if (tail_ != 0 && !SameBits(fill_, row)) StoreAll();
+  if (tail_ != 0 && (maker_ != nullptr || !SameBits(fill_, row))) StoreAll();
   if (static_cast<size_type>(tail_) + n > std::numeric_limits<std::uint32_t>::max()) {
     StoreAll().insert(stored_.end(), n, row);
     return;
@@ -276,8 +320,13 @@ void FusedArray<float>::Store(size_type end) {
   if (stored >= end) return;
   const size_type rows = stored + tail_;
   if (stored_.capacity() < rows) stored_.reserve(rows);
-  stored_.resize(end, fill_);
+  if (maker_ != nullptr) {
+    for (size_type i = stored; i < end; ++i) stored_.push_back(maker_->Row(i));
+  } else {
+    stored_.resize(end, fill_);
+  }
   tail_ = static_cast<std::uint32_t>(rows - end);
+  if (tail_ == 0) maker_.reset();
 }
 
 const std::vector<float>& FusedArray<float>::StoreAll() const {
@@ -293,21 +342,31 @@ void FusedArray<float>::swap(FusedArray& other) noexcept {
   stored_.swap(other.stored_);
   std::swap(tail_, other.tail_);
   std::swap(fill_, other.fill_);
+  maker_.swap(other.maker_);
 }
 
 bool operator==(const FusedArray<float>& a, const FusedArray<float>& b) {
   if (a.size() != b.size()) return false;
-  if (a.stored() == b.stored()) {
+  if (a.stored() == b.stored() && a.maker_ == nullptr && b.maker_ == nullptr) {
     return std::equal(a.stored_.begin(), a.stored_.end(), b.stored_.begin()) &&
            (a.Tail() == 0 || a.fill_ == b.fill_);
   }
-  return std::equal(a.begin(), a.end(), b.begin());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a.Row(i) == b.Row(i))) return false;
+  }
+  return true;
 }
 
 bool operator==(const FusedArray<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return false;
   const std::size_t stored = a.stored();
-  return std::equal(a.stored_.begin(), a.stored_.end(), b.begin()) &&
-         std::all_of(b.begin() + static_cast<std::ptrdiff_t>(stored), b.end(),
-                     [&](float v) { return v == a.fill_; });
+  if (!std::equal(a.stored_.begin(), a.stored_.end(), b.begin())) return false;
+  for (std::size_t i = stored; i < b.size(); ++i) {
+    if (!(a.Row(i) == b[i])) return false;
+  }
+  return true;
+}
+
+std::uint64_t StepRows::Digest() const {
+  return (0x5354455052ull << 24) ^ std::bit_cast<std::uint32_t>(step_);
 }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -206,6 +208,20 @@ class LazyRows {
   size_type count_ = 0;
 };
 
+// A rule that makes rows from their index (a sequence, rows that follow from
+// other rows), so that an array of millions of such rows stores none of them
+// until something writes them.
+class RowMaker {
+ public:
+  virtual ~RowMaker() = default;
+  virtual float Row(std::size_t i) const = 0;
+  // Whether a copy of the array may share the rule; otherwise the copy stores
+  // its rows (a rule that reads other forms' rows follows those forms).
+  virtual bool Shared() const = 0;
+  // Equal rules give equal digests (and equal rows).
+  virtual std::uint64_t Digest() const = 0;
+};
+
 }  // namespace fused_detail
 
 // A growable array of one row field: one entry per row of a fused form.
@@ -343,6 +359,14 @@ class FusedArray<unsigned long long>
   void resize(size_type n);
   // `n` rows, each a new id: one draw of the engine, the rest derived from it.
   void Regenerate(size_type n);
+  // When no row is stored and the rows follow one draw of the engine: that
+  // draw, row i being FollowingId(draw, i) (a drawing of the rows may make
+  // them itself); none otherwise.
+  std::optional<unsigned long long> FollowedDraw() const {
+    if (!derived_ || !stored_.empty()) return std::nullopt;
+    return tail_;
+  }
+  static unsigned long long FollowingId(unsigned long long draw, size_type i);
 
  private:
   friend Base;
@@ -362,13 +386,16 @@ class FusedArray<unsigned long long>
 };
 
 // Values: rows past the stored ones repeat one value (the fill of the last
-// growth, 0 unless one was given), so that a form sized to millions of rows of
-// one value holds none of them until something writes them. Writable access
+// growth, 0 unless one was given), or are made by a rule from their index
+// (AssignMade), so that a form sized to millions of rows of one value, or of
+// rows a rule gives, holds none of them until something writes them. Writable access
 // (non-const operator[], data(), begin(), a plain array's reference) stores the
 // rows it reaches, room for every row made at once so that rows handed out
 // stay where they are; reading through a const array never stores a row,
 // except where a plain array's memory is asked for (data(), a span, a
-// reference to the array), which stores them all.
+// reference to the array), which stores them all, and where a made row is
+// read by reference (operator[], at(), iterators), which stores them all too:
+// Row(i) reads any row by value without storing.
 template <>
 class FusedArray<float> {
  public:
@@ -392,9 +419,14 @@ class FusedArray<float> {
   template <std::input_iterator Iterator>
   FusedArray(Iterator first, Iterator last) : stored_(first, last) {}
   FusedArray(const FusedArray& other)
-      : stored_(other.stored_), tail_(other.Tail()), fill_(other.fill_) {}
+      : stored_(other.stored_), tail_(other.Tail()), fill_(other.fill_), maker_(other.maker_) {
+    if (maker_ != nullptr && !maker_->Shared()) StoreAll();
+  }
   FusedArray(FusedArray&& other) noexcept
-      : stored_(std::move(other.stored_)), tail_(other.tail_), fill_(other.fill_) {
+      : stored_(std::move(other.stored_)),
+        tail_(other.tail_),
+        fill_(other.fill_),
+        maker_(std::move(other.maker_)) {
     other.stored_.clear();
     other.tail_ = 0;
   }
@@ -409,16 +441,26 @@ class FusedArray<float> {
   size_type max_size() const { return stored_.max_size(); }
   void reserve(size_type n) { stored_.reserve(n); }
   void shrink_to_fit() { stored_.shrink_to_fit(); }
-  // How many rows are stored; the rest read as Fill().
+  // How many rows are stored; the rest read as Fill(), or as Maker() makes them.
   size_type stored() const { return stored_.size(); }
-  // The value of the rows past the stored ones.
+  // The value of the rows past the stored ones, when no rule makes them.
   float Fill() const { return fill_; }
+  // The rule that makes the rows past the stored ones; none when they are Fill().
+  const fused_detail::RowMaker* Maker() const { return maker_.get(); }
   // The stored rows, none made: what a reader that can take the rest as
   // Fill() reads without storing them.
   const float* StoredData() const { return stored_.data(); }
 
-  // Reading never stores a row.
-  const float& operator[](size_type i) const { return i < stored_.size() ? stored_[i] : fill_; }
+  // Reading never stores a row, but for a made row read by reference.
+  const float& operator[](size_type i) const {
+    if (i < stored_.size()) return stored_[i];
+    return maker_ == nullptr ? fill_ : StoreAll()[i];
+  }
+  // Any row by value, never stored.
+  float Row(size_type i) const {
+    if (i < stored_.size()) return stored_[i];
+    return maker_ == nullptr ? fill_ : maker_->Row(i);
+  }
   const float& at(size_type i) const;
   const float& front() const { return (*this)[0]; }
   const float& back() const { return (*this)[size() - 1]; }
@@ -431,7 +473,7 @@ class FusedArray<float> {
   operator const std::vector<float>&() const& { return StoreAll(); }
   operator std::span<const float>() const& { return StoreAll(); }
   // The rows as a plain array, made without storing any.
-  std::vector<float> ToVector() const { return std::vector<float>(begin(), end()); }
+  std::vector<float> ToVector() const;
 
   // Writable access stores the rows up to the one handed out.
   float& operator[](size_type i) {
@@ -449,6 +491,7 @@ class FusedArray<float> {
   void clear() noexcept {
     stored_.clear();
     tail_ = 0;
+    maker_.reset();
   }
   void push_back(float row);
   template <typename... Args>
@@ -461,14 +504,20 @@ class FusedArray<float> {
   void resize(size_type n, float row);
   // `n` rows of `row`, none stored.
   void assign(size_type n, float row);
+  // `n` rows that `maker` makes, none stored; the memory of stored rows goes.
+  void AssignMade(size_type n, std::shared_ptr<const fused_detail::RowMaker> maker);
+  // `n` rows, row i being i × `step` (in single precision), none stored.
+  void AssignSteps(size_type n, float step);
   template <std::input_iterator Iterator>
   void assign(Iterator first, Iterator last) {
     stored_.assign(first, last);
     tail_ = 0;
+    maker_.reset();
   }
   void assign(std::initializer_list<float> rows) {
     stored_.assign(rows);
     tail_ = 0;
+    maker_.reset();
   }
   template <typename... Args>
   iterator insert(Args&&... args) {
@@ -508,4 +557,18 @@ class FusedArray<float> {
   // A count past 2^32 rows is stored instead.
   mutable std::uint32_t tail_ = 0;
   float fill_ = 0.0f;
+  // Makes the rows past the stored ones when set; only while there are such rows.
+  mutable std::shared_ptr<const fused_detail::RowMaker> maker_;
+};
+
+// Rows i × step: the x of a chart whose points are spread evenly.
+class StepRows final : public fused_detail::RowMaker {
+ public:
+  explicit StepRows(float step) : step_(step) {}
+  float Row(std::size_t i) const override { return static_cast<float>(i) * step_; }
+  bool Shared() const override { return true; }
+  std::uint64_t Digest() const override;
+
+ private:
+  float step_;
 };

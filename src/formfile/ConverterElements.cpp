@@ -92,6 +92,14 @@ zstd::ByteReader ValueBytes(const Form::Fused<float>& values) {
       made = stored - begin;
       std::memcpy(room.data(), rows + begin, made);
     }
+    if (values.Maker() != nullptr) {
+      // Rows a rule makes, one by one.
+      for (; made + sizeof(float) <= length; made += sizeof(float)) {
+        const float row = values.Row((begin + made) / sizeof(float));
+        std::memcpy(room.data() + made, &row, sizeof(float));
+      }
+      return static_cast<const char*>(room.data());
+    }
     const float fill = values.Fill();
     for (; made + sizeof(float) <= length; made += sizeof(float))
       std::memcpy(room.data() + made, &fill, sizeof(float));

@@ -202,7 +202,7 @@ void Manipulation::CameraFocus(const std::shared_ptr<Form>& form, int element,
   auto coordinate = [&position, index](const char* axis) {
     const Form* found = position->GetFormPointerByType(axis);
     if (found == nullptr || found == position.get() || index >= found->value.size()) return 0.0f;
-    return found->value[index];
+    return found->value.Row(index);
   };
   const float x = coordinate("x");
   const float y = coordinate("y");

@@ -38,7 +38,7 @@ class BoxBuilder {
     const Form* z = position->GetPropertyPointer("z");
     const std::size_t rows = x == nullptr ? 0 : x->value.size();
     for (std::size_t r = 0; r < rows; ++r) {
-      Add(axis, {x->value[r], y == nullptr ? 0.0f : RowValue(*y, r),
+      Add(axis, {x->value.Row(r), y == nullptr ? 0.0f : RowValue(*y, r),
                  z == nullptr ? 0.0f : RowValue(*z, r)});
     }
   }

@@ -32,7 +32,9 @@ std::array<float, N> Components(const Form& property, const std::array<const cha
     }
   }
   for (const Form* part : found) {
-    if (part != nullptr && row < part->value.size()) vlt::Prefetch(part->value.data() + row);
+    // Only stored rows: the others are made on reading, not kept in memory.
+    if (part != nullptr && row < part->value.stored())
+      vlt::Prefetch(part->value.StoredData() + row);
   }
   std::array<float, N> out{};
   for (std::size_t k = 0; k < N; ++k) out[k] = ValueOf(found[k], 0.0f, row);

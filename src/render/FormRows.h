@@ -33,7 +33,7 @@ inline int WholeInt(float value) {
 
 // Value `row` of the form itself, or `fallback` when it holds no such row.
 inline float RowValue(const Form& form, std::size_t row, float fallback = 0.0f) {
-  return row < form.value.size() ? form.value[row] : fallback;
+  return row < form.value.size() ? form.value.Row(row) : fallback;
 }
 
 // The reads below come in two forms: from a form and the type of its

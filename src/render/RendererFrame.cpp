@@ -142,11 +142,14 @@ void RendererOpenGL3::finalizeFrameDraw() {
   glViewport(0, 0, width, height);
   glScissor(0, 0, width, height);
   updateDisplayBuffers();
-  // A frame of a great many glyphs leaves the driver's working memory for
-  // their triangles free in the heap once it is shown; it goes back to the
-  // system rather than staying resident for frames that may never need it.
-  if (frameGlyphBytes >= kTrimAfterGlyphBytes) malloc_trim(0);
+  // A frame of a great many glyphs, or of a chart or cloud of a great many
+  // points, leaves the driver's working memory for their primitives free in
+  // the heap once it is shown; it goes back to the system rather than staying
+  // resident for frames that may never come (frames are drawn on demand).
+  if (frameGlyphBytes >= kTrimAfterGlyphBytes || frameKeptVertices >= kTrimAfterKeptVertices)
+    malloc_trim(0);
   frameGlyphBytes = 0;
+  frameKeptVertices = 0;
 
   ++frameCount;
   const double now = glfwGetTime();

@@ -594,6 +594,9 @@ class RendererOpenGL3 {
     // The points and their buffers; `points.uploaded_count` is the number
     // of points drawn.
     GpuBin points{1};
+    // When the points' pick ids are the rows of one vertex form that follow
+    // one draw of the id engine: that draw, the program making them (in_kept_made_ids).
+    std::optional<std::uint64_t> id_draw;
     std::string color_property;
     std::string particle_texture;
     bool built = false;
@@ -641,10 +644,31 @@ class RendererOpenGL3 {
   // coordinates, so that the frames after its first upload nothing and walk
   // no rows; it is built again when its form or the numbers it was made from
   // change, and dropped when it has not been drawn for a while.
+  // What a kept chart's vertices take from its rows: only the columns that
+  // differ from row to row are on the GPU (`streams`, one after another,
+  // `ids` unless the shaders make them); the programs make the rest (in_kept).
+  struct KeptRows {
+    // x, y, z: streamed, or `constant`; x made as row × `x_step` when not 0.
+    bool streamed[3] = {false, false, false};
+    glm::vec3 constant{0.0f};
+    float x_step = 0.0f;
+    // The colour: streamed, or `color` for every vertex.
+    bool color_streamed = false;
+    glm::vec3 color{0.0f};
+    // The ids: the draw they follow, or streamed.
+    bool made_ids = false;
+    glm::uvec2 id_draw{0u};
+    // What every vertex of the chart has alike.
+    glm::vec4 color_2nd{0.0f};
+    glm::vec2 texture_coords{0.0f};
+    glm::vec3 normal{0.0f};
+    std::size_t vertices = 0;
+  };
   struct KeptCurve {
     const Form* source = nullptr;
     std::size_t rows = 0;
     bool smooth = false;
+    KeptRows layout;
     // A digest of the positions and colours it was built from.
     std::uint64_t digest = 0;
     // The form's "world_position" and the model matrix it was last written under.
@@ -768,6 +792,12 @@ class RendererOpenGL3 {
   std::uint64_t frameCount = 0;
   // Glyph bytes uploaded by the renderer's font bins in the frame being drawn.
   std::uint64_t frameGlyphBytes = 0;
+  // Vertices drawn from buffers kept on the GPU (large charts, point clouds)
+  // in the frame being drawn.
+  std::uint64_t frameKeptVertices = 0;
+  // The driver's working memory for a drawn vertex is some 50 bytes: this many
+  // kept vertices leave about as much free in the heap as 16 MiB of glyphs.
+  static constexpr std::uint64_t kTrimAfterKeptVertices = std::uint64_t{1} << 18;
   std::uint64_t titleRefreshFrame = 0;
   double meanFrameDuration = 0.0;
   double titleRefreshTime = 0.0;
@@ -838,7 +868,9 @@ class RendererOpenGL3 {
   void BinPieRow(const glm::vec3& p, const glm::uvec2& id, const Defaults& defaults);
   // Sets "poly" up for point sprites (round or flat), draws the curve bin (or
   // the kept buffers, when given) as points, and sets it back.
-  void DrawCurvePoints(bool round, const GpuBuffers* kept = nullptr);
+  void DrawCurvePoints(bool round, const KeptCurve* kept = nullptr);
+  // Draws a kept chart's vertices with `program` ("poly" or "curve").
+  void DrawKept(ShaderProgram& program, const KeptCurve& kept, unsigned mode);
   // Draws a large plain curve or point chart from its kept buffers, building
   // them first when needed; false when the form is not one to keep.
   bool DrawKeptCurve(const Form& vertex, const vlt::render::VertexRows& rows, bool curve,

@@ -9,6 +9,7 @@
 #include "form/FormFields.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
+#include "render/VertexLayout.h"
 
 using vlt::render::ChildValue;
 using vlt::render::ChildWord;
@@ -120,8 +121,18 @@ RendererOpenGL3::PointCloud& RendererOpenGL3::getPointCloud(const Form& form) {
   } restore;
   Bin::current_axis = glm::mat4(1.0f);
   // The search only reads; it is not declared const.
-  for (Form* vertex : const_cast<Form&>(form).GetAllFormPtrsByType("vertex")) {
-    cloud.AddVertexForm(*vertex, form, normal, label_bin);
+  const std::vector<Form*> vertices = const_cast<Form&>(form).GetAllFormPtrsByType("vertex");
+  for (Form* vertex : vertices) cloud.AddVertexForm(*vertex, form, normal, label_bin);
+  // One vertex form whose ids follow one draw, a row for each point: the
+  // program makes them, and the GPU holds no list of them.
+  cloud.id_draw.reset();
+  const std::size_t count = cloud.points.ids.size();
+  if (vertices.size() == 1 && count > 0 && vertices[0]->uuid.size() >= count) {
+    const auto draw = vertices[0]->uuid.FollowedDraw();
+    if (draw && vlt::render::PickIdWords(Form::Fused<unsigned long long>::FollowingId(
+                    *draw, count - 1)) == cloud.points.ids[count - 1]) {
+      cloud.id_draw = draw;
+    }
   }
 
   cloud.updateGpuBuffers();
@@ -278,6 +289,7 @@ void RendererOpenGL3::PointCloud::AddVertexForm(const Form& vertex, const Form& 
 
 void RendererOpenGL3::PointCloud::clear() {
   points.clear();
+  id_draw.reset();
   elevation_texture = Global::Renderer::use_default_texture_fallback ? "default" : "";
   highlight = glm::vec4(0.0f);
   point_size = 1.0f;
@@ -297,7 +309,21 @@ void RendererOpenGL3::PointCloud::clear() {
 
 void RendererOpenGL3::PointCloud::updateGpuBuffers() {
   program = &renderer->programs.at("poly");
-  points.upload(points, *program);
+  if (id_draw) {
+    const std::size_t count = points.ids.size();
+    std::vector<glm::uvec2>().swap(points.ids);
+    vlt::render::FillBuffer(points.vertex_buffer, "Veltra VBO", points.vertices.data(),
+                            count * sizeof(Bin::DeferredVertex));
+    vlt::render::FillBuffer(points.id_buffer, "Veltra VBO", nullptr, 0);
+    vlt::render::PointAttributes(points.vertex_array, points.vertex_buffer, points.id_buffer,
+                                 *program, vlt::render::PolygonAttributes(),
+                                 sizeof(Bin::DeferredVertex));
+    if (const int location = program->attributeLocation("in_uuid"); location >= 0)
+      glDisableVertexAttribArray(static_cast<GLuint>(location));
+    points.uploaded_count = count;
+  } else {
+    points.upload(points, *program);
+  }
   labels.text_program = &renderer->programs.at("text");
   for (auto& [font, bin] : labels.text.fonts) {
     if (bin.empty()) {
@@ -348,7 +374,17 @@ void RendererOpenGL3::PointCloud::draw(const std::optional<glm::mat4>& model) {
     if (!elevation_texture.empty()) bind(elevation_texture);
     p.set("in_highlight", highlight);
     p.set("in_axis", axis);
+    // In a batch of the driver's own, as a large kept chart is (DrawKept).
+    const bool alone = points.uploaded_count >= kTrimAfterKeptVertices;
+    if (id_draw) {
+      p.set("in_kept_made_ids", true);
+      p.set("in_kept_id_draw", vlt::render::PickIdWords(*id_draw));
+    }
+    if (alone) glFinish();
     points.draw(GL_POINTS, GL_FILL);
+    if (alone) glFinish();
+    p.set("in_kept_made_ids", false);
+    renderer->frameKeptVertices += points.uploaded_count;
 
     p.set("in_point_size", 5.0f);
     p.set("in_flat_point", 0);

@@ -3,9 +3,11 @@
 // graphs, with the value labels printed beside each point. Surfaces, dials
 // and pies are in RendererCharts.cpp.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "form/FormFields.h"
@@ -13,6 +15,7 @@
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
 #include "render/TextLayout.h"
+#include "render/VertexLayout.h"
 #include "render/VertexRows.h"
 
 using vlt::render::PickIdWords;
@@ -70,7 +73,7 @@ glm::vec3 VertexRows::Position(std::size_t row) const {
 glm::vec3 VertexRows::Color(std::size_t row) const {
   auto channel = [row](const Form* values) {
     if (values == nullptr || values->value.empty()) return 0.0f;
-    return row < values->value.size() ? values->value[row] : values->value[0];
+    return values->value.Row(row < values->value.size() ? row : 0);
   };
   return {channel(r), channel(g), channel(b)};
 }
@@ -256,7 +259,7 @@ void RendererOpenGL3::DrawVertex(const Form& vertex, const Defaults& defaults) {
   chart_overlay_bin.clear();
 }
 
-void RendererOpenGL3::DrawCurvePoints(bool round, const GpuBuffers* kept) {
+void RendererOpenGL3::DrawCurvePoints(bool round, const KeptCurve* kept) {
   ShaderProgram& poly = programs.at("poly");
   glUseProgram(poly.id);
   poly.set("in_rim", 1);
@@ -266,10 +269,7 @@ void RendererOpenGL3::DrawCurvePoints(bool round, const GpuBuffers* kept) {
   poly.set("in_flat_point", round ? 0 : 1);
   poly.set("in_highlight", glm::vec4(1.0f, 1.0f, 1.0f, 0.2f));
   if (kept != nullptr) {
-    if (census) census_draws.push_back({&curve_bin, GL_POINTS, kept->uploaded_count});
-    poly.set("in_axis", Bin::current_axis);
-    kept->draw(GL_POINTS, GL_FILL);
-    poly.set("in_axis", glm::mat4(1.0f));
+    DrawKept(poly, *kept, GL_POINTS);
   } else {
     drawAndUnbin(curve_bin, GL_POINTS, false, GL_FILL);
   }
@@ -312,12 +312,51 @@ std::uint64_t DigestValues(std::uint64_t seed, const Form::Fused<float>& values)
     std::memcpy(&word, bytes + i * 4, 4);
     lanes[0] = (lanes[0] ^ word) * kPrime;
   }
+  if (const auto* maker = values.Maker()) lanes[3] = (lanes[3] ^ maker->Digest()) * kPrime;
   const float fill = values.Fill();
   std::uint32_t fill_word;
   std::memcpy(&fill_word, &fill, 4);
   lanes[1] = (lanes[1] ^ (values.size() - stored)) * kPrime;
   lanes[2] = (lanes[2] ^ fill_word) * kPrime;
   return ((lanes[0] * 31 + lanes[1]) * 31 + lanes[2]) * 31 + lanes[3] + values.size();
+}
+
+// A kept chart's world positions: its rows under the model matrix they were
+// last drawn with, made as they are read, so that a chart of millions of rows
+// does not hold them twice. The rows are read from the chart's own forms; a
+// copy of the record stores its rows.
+class WorldRows final : public fused_detail::RowMaker {
+ public:
+  WorldRows(std::array<std::shared_ptr<const Form>, 3> sources, const glm::mat4& axis,
+            int component)
+      : sources_(std::move(sources)), axis_(axis), component_(component) {}
+  float Row(std::size_t i) const override {
+    auto value = [i](const std::shared_ptr<const Form>& values) {
+      return values ? vlt::render::RowValue(*values, i) : 0.0f;
+    };
+    // As the point was moved when it was drawn (VertexRows::Position).
+    const glm::vec4 at =
+        axis_ * glm::vec4(value(sources_[0]), value(sources_[1]), value(sources_[2]), 1.0f);
+    return at[component_];
+  }
+  bool Shared() const override { return false; }
+  std::uint64_t Digest() const override { return reinterpret_cast<std::uintptr_t>(this); }
+
+ private:
+  std::array<std::shared_ptr<const Form>, 3> sources_;
+  glm::mat4 axis_;
+  int component_;
+};
+
+// The holder of a form of the tree, found among its parent's children.
+std::shared_ptr<const Form> Held(const Form* form) {
+  if (form == nullptr) return nullptr;
+  const std::shared_ptr<const Form> parent = form->parent.lock();
+  if (!parent) return nullptr;
+  for (const auto& child : parent->subforms.children) {
+    if (child.get() == form) return child;
+  }
+  return nullptr;
 }
 
 // What a kept chart's buffers were made from: its positions, colours and ids.
@@ -328,6 +367,144 @@ std::uint64_t CurveDigest(const Form& vertex, const vlt::render::VertexRows& row
   }
   const std::size_t ids = vertex.uuid.size();
   return (digest ^ (ids == 0 ? 0 : vertex.uuid[0] ^ vertex.uuid[ids - 1])) * 31 + ids;
+}
+
+// The attribute locations of the "poly" and "curve" programs that a kept
+// chart's vertices feed or leave to one value.
+constexpr GLuint kColorAttribute = 2;
+constexpr GLuint kColor2ndAttribute = 3;
+constexpr GLuint kTextureCoordsAttribute = 4;
+constexpr GLuint kNormalAttribute = 5;
+constexpr GLuint kUuidAttribute = 6;
+constexpr GLuint kKeptAxisAttribute = 7;
+// A smooth curve's first copy of its ends is scaled by this much.
+constexpr float kSmoothEndScale = 1.0f + 0.000001f;
+
+// Whether `row(i)` has the bits of `value` for every i < count.
+template <typename Row>
+bool EveryRowIs(std::size_t count, float value, Row row) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::bit_cast<std::uint32_t>(row(i)) != bits) return false;
+  }
+  return true;
+}
+
+// Sends a kept chart's rows to the GPU: the columns that differ from row to
+// row, one after another, and the ids unless they follow one draw of the id
+// engine; the programs make the rest (in_kept) into the same vertices that
+// binning the rows would give.
+void UploadKeptRows(RendererOpenGL3::KeptCurve& kept, const Form& vertex,
+                    const vlt::render::VertexRows& rows, bool smooth,
+                    const RendererOpenGL3::Defaults& defaults) {
+  const std::size_t count = rows.count;
+  RendererOpenGL3::KeptRows layout;
+  layout.vertices = smooth ? count + 2 : count;
+  layout.color_2nd = defaults.color_2nd;
+  layout.texture_coords = defaults.texture_coords;
+  layout.normal = defaults.normal;
+  auto axis_row = [&rows](int axis) {
+    return [&rows, axis](std::size_t i) { return rows.Position(i)[axis]; };
+  };
+  for (int axis = 0; axis < 3; ++axis) {
+    layout.constant[axis] = rows.Position(0)[axis];
+    layout.streamed[axis] = !EveryRowIs(count, layout.constant[axis], axis_row(axis));
+  }
+  // Points spread evenly along x, as a chart of only its y values has them.
+  const float step = rows.Position(1).x;
+  bool steps = layout.streamed[0] && step != 0.0f;
+  for (std::size_t i = 0; steps && i < count; ++i) {
+    steps = std::bit_cast<std::uint32_t>(rows.Position(i).x) ==
+            std::bit_cast<std::uint32_t>(static_cast<float>(i) * step);
+  }
+  if (steps) {
+    layout.streamed[0] = false;
+    layout.constant[0] = 0.0f;
+    layout.x_step = step;
+  }
+  layout.color = rows.Color(0);
+  layout.color_streamed = false;
+  for (std::size_t i = 0; i < count && !layout.color_streamed; ++i) {
+    const glm::vec3 rgb = rows.Color(i);
+    for (int c = 0; c < 3; ++c) {
+      if (std::bit_cast<std::uint32_t>(rgb[c]) != std::bit_cast<std::uint32_t>(layout.color[c]))
+        layout.color_streamed = true;
+    }
+  }
+  // Ids made by the programs only where they are the rows' own.
+  if (const auto draw = vertex.uuid.FollowedDraw();
+      draw && vertex.uuid.size() >= count &&
+      vlt::render::RowId(vertex, count - 1) ==
+          Form::Fused<unsigned long long>::FollowingId(*draw, count - 1)) {
+    layout.made_ids = true;
+    layout.id_draw = vlt::render::PickIdWords(*draw);
+  }
+
+  // Vertex v shows row v, or v - 1 on a smooth curve (its ends twice).
+  auto row_of = [&](std::size_t v) {
+    if (!smooth) return v;
+    return v == 0 ? 0 : std::min(v - 1, count - 1);
+  };
+  std::size_t columns = 0;
+  for (bool streamed : layout.streamed) columns += streamed ? 1 : 0;
+  if (layout.color_streamed) columns += 3;
+  std::vector<float> streams;
+  streams.reserve(columns * layout.vertices);
+  std::size_t offsets[4] = {0, 0, 0, 0};
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!layout.streamed[axis]) continue;
+    offsets[axis] = streams.size() * sizeof(float);
+    for (std::size_t v = 0; v < layout.vertices; ++v)
+      streams.push_back(rows.Position(row_of(v))[axis]);
+  }
+  if (layout.color_streamed) {
+    offsets[3] = streams.size() * sizeof(float);
+    for (std::size_t v = 0; v < layout.vertices; ++v) {
+      const glm::vec3 rgb = rows.Color(row_of(v));
+      streams.insert(streams.end(), {rgb.r, rgb.g, rgb.b});
+    }
+  }
+  RendererOpenGL3::GpuBuffers& buffers = kept.buffers;
+  vlt::render::FillBuffer(buffers.vertex_buffer, "Veltra VBO", streams.data(),
+                          streams.size() * sizeof(float));
+  std::vector<float>().swap(streams);
+  std::vector<glm::uvec2> ids;
+  if (!layout.made_ids) {
+    ids.reserve(layout.vertices);
+    for (std::size_t v = 0; v < layout.vertices; ++v)
+      ids.push_back(vlt::render::PickIdWords(vlt::render::RowId(vertex, row_of(v))));
+  }
+  vlt::render::FillBuffer(buffers.id_buffer, "Veltra VBO", ids.data(),
+                          ids.size() * sizeof(glm::uvec2));
+
+  buffers.vertex_array.initialize("Veltra VAO");
+  glBindVertexArray(buffers.vertex_array.id);
+  glBindBuffer(GL_ARRAY_BUFFER, buffers.vertex_buffer.id);
+  for (const GLuint location : {1u, kColorAttribute, kColor2ndAttribute, kTextureCoordsAttribute,
+                                kNormalAttribute, kUuidAttribute})
+    glDisableVertexAttribArray(location);
+  for (int axis = 0; axis < 3; ++axis) {
+    const GLuint location = kKeptAxisAttribute + static_cast<GLuint>(axis);
+    if (!layout.streamed[axis]) {
+      glDisableVertexAttribArray(location);
+      continue;
+    }
+    glVertexAttribPointer(location, 1, GL_FLOAT, GL_FALSE, sizeof(float),
+                          reinterpret_cast<void*>(offsets[axis]));
+    glEnableVertexAttribArray(location);
+  }
+  if (layout.color_streamed) {
+    glVertexAttribPointer(kColorAttribute, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float),
+                          reinterpret_cast<void*>(offsets[3]));
+    glEnableVertexAttribArray(kColorAttribute);
+  }
+  if (!layout.made_ids) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffers.id_buffer.id);
+    glVertexAttribIPointer(kUuidAttribute, 2, GL_UNSIGNED_INT, sizeof(glm::uvec2), nullptr);
+    glEnableVertexAttribArray(kUuidAttribute);
+  }
+  buffers.uploaded_count = layout.vertices;
+  kept.layout = layout;
 }
 
 }  // namespace
@@ -346,22 +523,7 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
       kept.digest != digest) {
     // Built in the form's own coordinates: the model matrix is applied by
     // the program, so that moving the chart uploads nothing.
-    curve_bin.clear();
-    curve_bin.reserveAdditional(count + 2);
-    for (std::size_t i = 0; i < count; ++i) {
-      const glm::vec3 point = rows.Position(i);
-      const glm::vec3 rgb = rows.Color(i);
-      const glm::uvec2 id = vlt::render::PickIdWords(vlt::render::RowId(vertex, i));
-      const int copies = smooth && (i == 0 || i + 1 == count) ? 2 : 1;
-      for (int c = copies - 1; c >= 0; --c) {
-        const float scale = 1.0f + static_cast<float>(c) * 0.000001f;
-        curve_bin.push(
-            {point * scale, rgb, defaults.color_2nd, defaults.texture_coords, defaults.normal}, id,
-            false);
-      }
-    }
-    kept.buffers.upload(curve_bin, programs.at("poly"));
-    curve_bin.releaseMemory();
+    UploadKeptRows(kept, vertex, rows, smooth, defaults);
     kept.source = &vertex;
     kept.rows = count;
     kept.smooth = smooth;
@@ -387,7 +549,16 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
   if (world != nullptr && (kept.world != world || kept.world_axis != Bin::current_axis)) {
     Form* axes[3] = {world->GetPropertyPointerMUTABLE("x"), world->GetPropertyPointerMUTABLE("y"),
                      world->GetPropertyPointerMUTABLE("z")};
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::array<std::shared_ptr<const Form>, 3> sources = {Held(rows.x), Held(rows.y),
+                                                                Held(rows.z)};
+    const bool held = (rows.x == nullptr || sources[0]) && (rows.y == nullptr || sources[1]) &&
+                      (rows.z == nullptr || sources[2]);
+    for (int a = 0; held && a < 3; ++a) {
+      if (axes[a] == nullptr) continue;
+      axes[a]->value.AssignMade(axes[a]->value.size(),
+                                std::make_shared<WorldRows>(sources, Bin::current_axis, a));
+    }
+    for (std::size_t i = 0; !held && i < count; ++i) {
       const glm::vec4 at = Bin::current_axis * glm::vec4(rows.Position(i), 1.0f);
       for (int a = 0; a < 3; ++a) {
         // A row that holds its place already is left as it is, unstored when it was.
@@ -406,15 +577,50 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
     ShaderProgram& program = programs.at(smooth ? "curve" : "poly");
     const unsigned mode = smooth ? GL_LINE_STRIP_ADJACENCY : GL_LINE_STRIP;
     glUseProgram(program.id);
-    if (census) census_draws.push_back({&curve_bin, mode, kept.buffers.uploaded_count});
-    program.set("in_axis", Bin::current_axis);
-    kept.buffers.draw(mode, GL_FILL);
-    program.set("in_axis", glm::mat4(1.0f));
-    if (points) DrawCurvePoints(true, &kept.buffers);
+    DrawKept(program, kept, mode);
+    if (points) DrawCurvePoints(true, &kept);
   } else if (points) {
-    DrawCurvePoints(false, &kept.buffers);
+    DrawCurvePoints(false, &kept);
   }
   return true;
+}
+
+void RendererOpenGL3::DrawKept(ShaderProgram& program, const KeptCurve& kept, unsigned mode) {
+  const KeptRows& layout = kept.layout;
+  if (census) census_draws.push_back({&curve_bin, mode, kept.buffers.uploaded_count});
+  program.set("in_axis", Bin::current_axis);
+  program.set("in_kept", true);
+  program.set("in_kept_rows", static_cast<int>(std::min<std::size_t>(kept.rows, INT_MAX)));
+  program.set("in_kept_smooth", kept.smooth);
+  program.set("in_kept_end_scale", kSmoothEndScale);
+  program.set("in_kept_x_step", layout.x_step);
+  program.set("in_kept_made_ids", layout.made_ids);
+  program.set("in_kept_id_draw", layout.id_draw);
+  // What the vertices have alike comes from the attributes' current values,
+  // which every other draw finds as the GL's defaults again afterwards.
+  if (!layout.color_streamed) glVertexAttrib3fv(kColorAttribute, &layout.color[0]);
+  glVertexAttrib4fv(kColor2ndAttribute, &layout.color_2nd[0]);
+  glVertexAttrib2fv(kTextureCoordsAttribute, &layout.texture_coords[0]);
+  glVertexAttrib3fv(kNormalAttribute, &layout.normal[0]);
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!layout.streamed[axis]) glVertexAttrib1f(kKeptAxisAttribute + axis, layout.constant[axis]);
+  }
+  // A software driver keeps the working memory of a frame's primitives until
+  // it reuses their batch: a great many of them are drawn in a batch of their
+  // own, finished at once, so that the next draw of the frame takes that batch
+  // again and the memory is free (and given back) when the frame ends.
+  const bool alone = kept.buffers.uploaded_count >= kTrimAfterKeptVertices;
+  if (alone) glFinish();
+  kept.buffers.draw(mode, GL_FILL);
+  if (alone) glFinish();
+  frameKeptVertices += kept.buffers.uploaded_count;
+  for (const GLuint location :
+       {kColorAttribute, kColor2ndAttribute, kTextureCoordsAttribute, kNormalAttribute,
+        kKeptAxisAttribute, kKeptAxisAttribute + 1, kKeptAxisAttribute + 2}) {
+    glVertexAttrib4f(location, 0.0f, 0.0f, 0.0f, 1.0f);
+  }
+  program.set("in_kept", false);
+  program.set("in_axis", glm::mat4(1.0f));
 }
 
 void RendererOpenGL3::BinVertexLabels(const vlt::render::VertexRows& rows, std::size_t row,

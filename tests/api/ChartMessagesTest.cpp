@@ -91,6 +91,8 @@ TEST_F(ChartMessages, LineChartPointsFitTheFrame) {
   EXPECT_NE(err.Finish().find("empty Chart contains empty points field."), std::string::npos);
   std::shared_ptr<Form> chart = Only("line_chart");
   EXPECT_FALSE(chart->HasProperty("metric1"));
+  // Spread evenly, the rows of x are made as they are read: none is stored.
+  EXPECT_EQ(chart->SplitAndSearch("metric0.vertex.position.x", chart)[0]->value.stored(), 0u);
   EXPECT_EQ(Values("line_chart", "metric0.vertex.position.x"),
             (std::vector<float>{0, 4, 8, 12, 16}));
   EXPECT_EQ(Values("line_chart", "metric0.vertex.position.y"),

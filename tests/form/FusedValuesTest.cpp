@@ -2,9 +2,11 @@
 // are stored only once written, and read back as a plain array's would.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <span>
 #include <string>
@@ -191,6 +193,115 @@ TEST(LazyValues, CopiesMovesAndComparisonsSeeTheRowsNotTheirStorage) {
   first = 6.0f;
   EXPECT_EQ(handed[0], 6.0f);
   EXPECT_EQ(handed[99], 5.0f);
+}
+
+// Rows a rule makes from their index: i / 2 + 1.
+class HalfRows final : public fused_detail::RowMaker {
+ public:
+  explicit HalfRows(bool shared) : shared_(shared) {}
+  float Row(std::size_t i) const override { return 0.5f * static_cast<float>(i) + 1.0f; }
+  bool Shared() const override { return shared_; }
+  std::uint64_t Digest() const override { return 7; }
+
+ private:
+  bool shared_;
+};
+
+std::vector<float> MadeRows(std::size_t n) {
+  std::vector<float> rows;
+  for (std::size_t i = 0; i < n; ++i) rows.push_back(0.5f * static_cast<float>(i) + 1.0f);
+  return rows;
+}
+
+TEST(MadeValues, StepsOnMadeRowsReadBackAsAPlainArrayAndStoreOnlyWhatIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(Values&)> made;
+    std::function<void(std::vector<float>&)> plain;
+    // Rows stored afterwards, of 1000 made ones.
+    std::size_t stored;
+  };
+  auto Steps = [](const char* name, auto steps, std::size_t stored) {
+    return Case{name, steps, steps, stored};
+  };
+  const Case cases[] = {
+      Steps(
+          "nothing", [](auto&) {}, 0),
+      Steps(
+          "write in the middle", [](auto& v) { v[500] = -3.0f; }, 501),
+      Steps(
+          "grow with a fill", [](auto& v) { v.resize(1200, 5.0f); }, 1000),
+      Steps(
+          "shrink", [](auto& v) { v.resize(10); }, 0),
+      Steps(
+          "pop the last rows, push one",
+          [](auto& v) {
+            v.pop_back();
+            v.pop_back();
+            v.push_back(4.0f);
+          },
+          999),
+      Steps(
+          "assign one value", [](auto& v) { v.assign(30, 4.0f); }, 0),
+      Steps(
+          "erase", [](auto& v) { v.erase(v.begin() + 1); }, 999),
+      Steps(
+          "clear", [](auto& v) { v.clear(); }, 0),
+  };
+  for (const Case& c : cases) {
+    Values made;
+    made.AssignMade(1000, std::make_shared<HalfRows>(true));
+    std::vector<float> plain = MadeRows(1000);
+    c.made(made);
+    c.plain(plain);
+    // By value: nothing stored for reading.
+    std::vector<float> rows;
+    for (std::size_t i = 0; i < made.size(); ++i) rows.push_back(made.Row(i));
+    EXPECT_TRUE(SameRows(rows, plain)) << c.name;
+    EXPECT_TRUE(SameRows(made.ToVector(), plain)) << c.name;
+    EXPECT_EQ(made.stored(), c.stored) << c.name;
+    EXPECT_EQ(made, plain) << c.name;
+    // A made row by reference: the rows are stored, and stay where they are.
+    const Values& as_const = made;
+    if (made.Maker() != nullptr) {
+      const float& last = as_const[plain.size() - 1];
+      EXPECT_EQ(&last, as_const.data() + plain.size() - 1) << c.name;
+    }
+    EXPECT_TRUE(SameRows(Read(made), plain)) << c.name;
+    EXPECT_EQ(made.Maker(), nullptr) << c.name;
+  }
+}
+
+TEST(MadeValues, CopiesShareARuleThatAllowsItAndStoreTheRowsOfOneThatDoesNot) {
+  Values shared;
+  shared.AssignMade(100'000, std::make_shared<HalfRows>(true));
+  const Values copy = shared;
+  EXPECT_EQ(copy.stored(), 0u);
+  EXPECT_EQ(copy.Maker(), shared.Maker());
+  EXPECT_EQ(copy, shared);
+
+  Values own;
+  own.AssignMade(100'000, std::make_shared<HalfRows>(false));
+  Values stored_copy;
+  stored_copy = own;
+  EXPECT_EQ(stored_copy.stored(), 100'000u);
+  EXPECT_EQ(stored_copy.Maker(), nullptr);
+  EXPECT_EQ(own.stored(), 0u);
+  EXPECT_EQ(stored_copy, own);
+  EXPECT_EQ(stored_copy.ToVector(), MadeRows(100'000));
+
+  // A made array given stored rows drops them, memory and all.
+  Values was_stored(std::vector<float>(50'000, 2.0f));
+  was_stored.AssignSteps(3, 0.25f);
+  EXPECT_EQ(was_stored.capacity(), 0u);
+  EXPECT_EQ(was_stored.ToVector(), (std::vector<float>{0.0f, 0.25f, 0.5f}));
+  // Steps are the chart's own arithmetic, row by row.
+  Values steps;
+  steps.AssignSteps(1'000'000, 20.0f / 1'000'000.0f);
+  for (std::size_t i : {std::size_t{0}, std::size_t{3}, std::size_t{999'999}})
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(steps.Row(i)),
+              std::bit_cast<std::uint32_t>(static_cast<float>(i) * (20.0f / 1'000'000.0f)));
+  EXPECT_EQ(steps.stored(), 0u);
 }
 
 // A tree of a three-row form with a per-row child and its grandchildren.

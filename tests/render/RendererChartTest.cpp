@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unordered_set>
+#include <utility>
 
 #include "RenderFixture.h"
 #include "form/FormFields.h"
@@ -194,6 +196,93 @@ TEST_F(Charts, ALargeCurveStaysOnTheGpuUntilItsNumbersChange) {
     SCOPED_TRACE(style.kinds);
     EXPECT_EQ(Drawn(Vertex(xs, ys, style.kinds)), style.draws);
     EXPECT_EQ(renderer->kept_curves.count(vlt::FirstUuid(*form)), 1u);
+  }
+}
+
+// A kept chart sends the GPU only the columns of its rows that differ from row
+// to row; what the programs make of the rest must be the vertices binning the
+// rows gives: the same picture and the same pick ids, pixel for pixel, as the
+// chart drawn anew each frame ("dynamic"), and the same world positions.
+TEST_F(Charts, AKeptChartDrawsAndPicksAsTheSameChartBinnedAnew) {
+  constexpr std::size_t kRows = 6000;
+  const struct {
+    const char* name;
+    const char* kinds;
+    // x spread evenly (made, as a chart of only its y values has it), a
+    // colour per row, ids written one by one.
+    bool steps, colours, written_ids;
+  } cases[] = {
+      {"a chart of only its y values", "<as_curve/>", true, false, false},
+      {"x, colours and ids of its own", "<as_curve/><as_points/>", false, true, true},
+      {"points alone", "<as_points/>", true, false, false},
+  };
+  struct Picture {
+    std::vector<unsigned char> pixels;
+    std::vector<std::uint64_t> ids;
+    std::vector<float> world;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form = Load(OrthoPanel(Vertex("0", "0", c.kinds, vlt::test::Rgb("color", 1, 0.5f, 0))));
+    Form& vertex = form->GetFormRefByType("vertex", false);
+    vertex.FusedResize(static_cast<int>(kRows), true, false, true, true);
+    Form& position = vertex.GetPropertyRefMutable("position");
+    Form::Fused<float>& x = position.GetPropertyRefMutable("x").value;
+    Form::Fused<float>& y = position.GetPropertyRefMutable("y").value;
+    if (c.steps) x.AssignSteps(kRows, 0.2f / static_cast<float>(kRows));
+    for (std::size_t i = 0; i < kRows; ++i) {
+      const float t = static_cast<float>(i) / static_cast<float>(kRows);
+      if (!c.steps) x[i] = -0.2f + 0.4f * t * t;
+      y[i] = 0.15f * std::sin(static_cast<float>(i) * 0.004f);
+      if (c.colours) vertex.GetPropertyRefMutable("color").GetPropertyRefMutable("r").value[i] = t;
+      if (c.written_ids) vertex.uuid[i] = vertex.uuid[i] ^ 0x100u;
+    }
+    auto picture = [&] {
+      DrawFrames(2);
+      Picture p;
+      p.pixels = renderer->readBeauty(0, 0, renderer->fboWidth, renderer->fboHeight);
+      for (int py = 0; py < kHeight; ++py) {
+        for (int px = 0; px < kWidth; ++px) p.ids.push_back(FormAt(px, py));
+      }
+      const Form& world = vertex.GetPropertyReference("world_position");
+      for (const char* axis : {"x", "y", "z"}) {
+        const Form::Fused<float>& rows = world.GetPropertyReference(axis).value;
+        for (std::size_t i = 0; i < rows.size(); ++i) p.world.push_back(rows.Row(i));
+      }
+      return p;
+    };
+    const Picture kept = picture();
+    ASSERT_EQ(renderer->kept_curves.size(), 1u);
+    const RendererOpenGL3::KeptRows& layout = renderer->kept_curves.begin()->second.layout;
+    EXPECT_EQ(layout.x_step != 0.0f, c.steps);
+    EXPECT_EQ(layout.streamed[0], !c.steps);
+    EXPECT_TRUE(layout.streamed[1]);
+    EXPECT_FALSE(layout.streamed[2]);
+    EXPECT_EQ(layout.color_streamed, c.colours);
+    EXPECT_EQ(layout.made_ids, !c.written_ids);
+    // The world positions are made from the rows, none stored.
+    const Form& world_x = vertex.GetPropertyReference("world_position").GetPropertyReference("x");
+    EXPECT_NE(world_x.value.Maker(), nullptr);
+    EXPECT_EQ(world_x.value.stored(), 0u);
+
+    vertex.AddForm(Form("dynamic"));
+    const Picture binned = picture();
+    ASSERT_EQ(kept.pixels.size(), binned.pixels.size());
+    std::unordered_set<std::uint64_t> row_ids;
+    for (std::size_t i = 0; i < kRows; ++i) row_ids.insert(std::as_const(vertex).uuid[i]);
+    std::size_t pixels = 0, ids = 0, drawn = 0;
+    for (std::size_t i = 0; i < kept.pixels.size(); ++i)
+      pixels += kept.pixels[i] != binned.pixels[i];
+    for (std::size_t i = 0; i < kept.ids.size(); ++i) {
+      ids += kept.ids[i] != binned.ids[i];
+      drawn += row_ids.count(kept.ids[i]);
+    }
+    EXPECT_EQ(pixels, 0u);
+    EXPECT_EQ(ids, 0u);
+    EXPECT_GT(drawn, 200u);
+    ASSERT_EQ(kept.world.size(), 3 * kRows);
+    EXPECT_EQ(kept.world, binned.world);
+    renderer->clearAllCaches();
   }
 }
 

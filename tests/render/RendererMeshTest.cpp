@@ -5,6 +5,7 @@
 
 #include <glm/mat4x4.hpp>
 #include <set>
+#include <utility>
 
 #include "RenderFixture.h"
 #include "form/FormFields.h"
@@ -418,6 +419,40 @@ TEST_F(Meshes, EachPointPicksItsRowAndRowsPastTheIdsPickTheFirst) {
   }
   const glm::ivec2 between = ScreenOf({0.0f, 0.0f, 0.0f});
   EXPECT_NE(FormAt(between.x, between.y), vertices[0]->uuid[0]);
+}
+
+// A cloud of one vertex form whose ids follow one draw: the program makes
+// each point's id, none is uploaded, and every point still picks its own row,
+// as it does once an id is written.
+TEST_F(Meshes, PointsWhoseIdsFollowOneDrawPickTheirRowsWithNoIdsUploaded) {
+  constexpr int kSide = 20;
+  form = Load(OrthoPanel(Cloud("<vertex>" + Xyz("position", "0", "0", "0") + "</vertex>")));
+  Form& vertex = Child("vertex");
+  vertex.FusedResize(kSide * kSide, true, false, true, false);
+  Form& position = vertex.GetPropertyRefMutable("position");
+  for (int i = 0; i < kSide * kSide; ++i) {
+    const auto row = static_cast<std::size_t>(i);
+    position.GetPropertyRefMutable("x").value[row] = -0.19f + 0.02f * static_cast<float>(i % kSide);
+    position.GetPropertyRefMutable("y").value[row] = -0.19f + 0.02f * static_cast<float>(i / kSide);
+  }
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "an id written" : "ids of one draw");
+    if (written) {
+      vertex.uuid[7] = vertex.uuid[7] ^ 0x100u;
+      renderer->clearAllCaches();
+    }
+    DrawFrames(2);
+    const RendererOpenGL3::PointCloud& cloud = CloudOf(Child("pointcloud"));
+    EXPECT_EQ(cloud.id_draw.has_value(), !written);
+    std::size_t picked = 0;
+    for (int i = 0; i < kSide * kSide; ++i) {
+      const auto row = static_cast<std::size_t>(i);
+      const glm::ivec2 p = ScreenOf({position.GetPropertyReference("x").value[row],
+                                     position.GetPropertyReference("y").value[row], 0.0f});
+      picked += FormAt(p.x, p.y) == std::as_const(vertex).uuid[row];
+    }
+    EXPECT_EQ(picked, static_cast<std::size_t>(kSide * kSide));
+  }
 }
 
 TEST_F(Meshes, LabelsShowTheSourceInTheirFormatAndPickTheCloud) {
