@@ -53,6 +53,17 @@ class LayoutRenderer {
   virtual void clearAxes() = 0;
 
   virtual void draw(const Form& form, const std::optional<glm::mat4>& axis) = 0;
+
+  // Subtrees drawn again as they were. `replaySubtree` draws what the last
+  // recorded visit of the form's subtree drew, when nothing that visit
+  // depended on has changed since, and says whether it did. Otherwise the
+  // walk visits the subtree between `beginSubtreeRecord` (false: not
+  // recorded) and `endSubtreeRecord`, or drops the recording when it meets
+  // what cannot be replayed. A target that keeps nothing replays nothing.
+  virtual bool replaySubtree(const Form&) { return false; }
+  virtual bool beginSubtreeRecord(const Form&) { return false; }
+  virtual void endSubtreeRecord() {}
+  virtual void abandonSubtreeRecord() {}
   // Drops a point cloud's GPU copy by its form id.
   virtual void forgetPointCloud(std::uint64_t id) = 0;
 };
