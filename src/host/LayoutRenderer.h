@@ -61,9 +61,16 @@ class LayoutRenderer {
   // recorded) and `endSubtreeRecord`, or drops the recording when it meets
   // what cannot be replayed. A target that keeps nothing replays nothing.
   virtual bool replaySubtree(const Form&) { return false; }
+  // Whether the form's subtree was recorded, holding nothing for the walk to
+  // do but drawing, and no form changed since: a frame that does not draw
+  // need not visit it.
+  virtual bool unchangedSubtree(const Form&) { return false; }
   virtual bool beginSubtreeRecord(const Form&) { return false; }
   virtual void endSubtreeRecord() {}
   virtual void abandonSubtreeRecord() {}
+  // Whether the recording begun can still be kept: false once the drawing
+  // met what a replay cannot repeat.
+  virtual bool recordingSubtree() const { return false; }
   // Drops a point cloud's GPU copy by its form id.
   virtual void forgetPointCloud(std::uint64_t id) = 0;
 };

@@ -212,8 +212,8 @@ void LayoutManager::Read(const Form& form, int links) {
   if (Hides(traits.skip_form)) return;
   if (recording_ != nullptr) {
     StopRecordingAt(form, traits.panel);
-  } else if (drawing_ && links == 0 && form.subforms.children.size() >= kReplayedChildren &&
-             ReplayOrRecord(form, traits.panel)) {
+  } else if (links == 0 && form.subforms.children.size() >= kReplayedChildren &&
+             (drawing_ ? ReplayOrRecord(form, traits.panel) : target_->unchangedSubtree(form))) {
     return;
   }
   const bool drawable = ::IsDrawable(traits);
@@ -296,12 +296,13 @@ bool LayoutManager::ReplayOrRecord(const Form& form, bool panel) {
 
 void LayoutManager::StopRecordingAt(const Form& form, bool panel) {
   // The walk's own markers are part of any subtree; forms of the tree that
-  // act as markers are not replayed.
-  if (&form == &AxisPopMarker()) return;
-  const bool walk_work = panel || form.type == "sequence" || form.type == "vpointer" ||
-                         form.type == "graph" || form.type == "pop" || form.type == "drawPanel" ||
-                         form.type == "popAxis";
-  if (!walk_work) return;
+  // act as markers are not replayed. A recording the drawing cannot keep
+  // ends at once, so that a subtree further in may record itself.
+  const bool walk_work =
+      &form != &AxisPopMarker() &&
+      (panel || form.type == "sequence" || form.type == "vpointer" || form.type == "graph" ||
+       form.type == "pop" || form.type == "drawPanel" || form.type == "popAxis");
+  if (!walk_work && target_->recordingSubtree()) return;
   target_->abandonSubtreeRecord();
   recording_ = nullptr;
 }

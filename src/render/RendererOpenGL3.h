@@ -501,15 +501,21 @@ class RendererOpenGL3 {
   };
   // Draws the form's recorded subtree when its key holds; false otherwise.
   bool replaySubtree(const Form& form);
+  // Whether the form's subtree is recorded and no form changed since.
+  bool unchangedSubtree(const Form& form) const;
   // Starts recording the visit of the form's subtree; false when one is
   // being recorded already or the drawing cannot be recorded now.
   bool beginSubtreeRecord(const Form& form);
   // Keeps the recording when nothing in it stood in the way of a replay.
   void endSubtreeRecord();
   void abandonSubtreeRecord();
+  bool recordingSubtree() const { return recording && !recording->unrecordable; }
   // Gives every recorded subtree back (their GL objects deleted).
   void forgetRecordedSubtrees();
   std::unordered_map<const Form*, RecordedSubtree> recorded_subtrees;
+  // Subtrees that held what a replay cannot repeat, and the frame they did:
+  // not recorded again for a while, so that subtrees inside them record.
+  std::unordered_map<const Form*, std::uint64_t> unrecordable_subtrees;
   // Subtrees drawn from their recordings since the renderer was made.
   std::uint64_t replayed_subtrees = 0;
   // One draw as "PRIMITIVE VERTICES NAME": "triangles 24 chart", "lines 8

@@ -104,8 +104,17 @@ bool RendererOpenGL3::replaySubtree(const Form& form) {
   return true;
 }
 
+bool RendererOpenGL3::unchangedSubtree(const Form& form) const {
+  const auto entry = recorded_subtrees.find(&form);
+  return entry != recorded_subtrees.end() && entry->second.key.writes == vlt::form::WriteMark();
+}
+
 bool RendererOpenGL3::beginSubtreeRecord(const Form& form) {
   if (census || recording || !frameBegun) return false;
+  if (auto failed = unrecordable_subtrees.find(&form); failed != unrecordable_subtrees.end()) {
+    if (failed->second + kRecordedFrames >= frameCount) return false;
+    unrecordable_subtrees.erase(failed);
+  }
   Recording started;
   started.root = &form;
   started.key = CurrentSubtreeKey();
@@ -151,6 +160,7 @@ void RendererOpenGL3::abandonSubtreeRecord() {
   }
   const Form* root = recording->root;
   recording.reset();
+  unrecordable_subtrees[root] = frameCount;
   if (auto entry = recorded_subtrees.find(root); entry != recorded_subtrees.end()) {
     entry->second.release();
     recorded_subtrees.erase(entry);
@@ -208,6 +218,7 @@ void RendererOpenGL3::endSubtreeRecord() {
   }
 
   const Form* root = now.root;
+  if (now.unrecordable) unrecordable_subtrees[root] = frameCount;
   if (kept && !now.drawn.empty()) {
     recorded.buffers.upload(now.drawn, programs.at("poly"));
     recorded.draws = std::move(now.draws);
@@ -246,6 +257,9 @@ void RendererOpenGL3::endSubtreeRecord() {
     other->second.release();
     other = recorded_subtrees.erase(other);
   }
+  std::erase_if(unrecordable_subtrees, [this](const auto& failed) {
+    return failed.second + kRecordedFrames < frameCount;
+  });
 }
 
 void RendererOpenGL3::RecordedSubtree::release() {
@@ -256,4 +270,5 @@ void RendererOpenGL3::RecordedSubtree::release() {
 void RendererOpenGL3::forgetRecordedSubtrees() {
   for (auto& [root, recorded] : recorded_subtrees) recorded.release();
   recorded_subtrees.clear();
+  unrecordable_subtrees.clear();
 }
