@@ -15,6 +15,7 @@
 
 #include "DrawnScene.h"
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/LayoutManager.h"
 #include "transform/Timeline.h"
 
@@ -71,7 +72,9 @@ struct Scene : vlt::bench::DrawnScene {
   std::unique_ptr<LayoutManager> layout;
 };
 
-void BM_ChartOfManyMetrics(benchmark::State& state) {
+// With `touch`, a form outside the chart is written before each later frame,
+// as a moving mouse writes the pointer's forms: the chart is walked again.
+void ChartFrames(benchmark::State& state, bool touch) {
   const int metrics = static_cast<int>(state.range(0));
   double first = 0, after = 0, floor = 0, after_cpu = 0, floor_cpu = 0;
   // The last five of the ten frames after the first: what a chart that
@@ -100,6 +103,7 @@ void BM_ChartOfManyMetrics(benchmark::State& state) {
     steady = 0;
     steady_cpu = 0;
     for (int i = 0; i < 10; ++i) {
+      if (touch) vlt::SetFirstValue(*panel->GetOrAddProperty("touched"), static_cast<float>(i));
       double cpu = 0;
       const double ms = scene.FrameMs(*panel, &cpu);
       after += ms / 10;
@@ -120,8 +124,20 @@ void BM_ChartOfManyMetrics(benchmark::State& state) {
   state.counters["steady_cpu_ms"] = steady_cpu;
   state.counters["steady/floor"] = steady / floor;
 }
+void BM_ChartOfManyMetrics(benchmark::State& state) {
+  ChartFrames(state, false);
+}
 BENCHMARK(BM_ChartOfManyMetrics)
     ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A scene that changes between all its frames, drawn by the program's walk.
+void BM_ChartOfManyMetricsInAChangingScene(benchmark::State& state) {
+  ChartFrames(state, true);
+}
+BENCHMARK(BM_ChartOfManyMetricsInAChangingScene)
+    ->ArgsProduct({{1000, 3000, 10000}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -210,6 +210,17 @@ void RendererOpenGL3::FontBin::sendChunk() {
          glyphs.size() * sizeof(Glyph));
   chunk.count = glyphs.size();
   sent += glyphs.size();
+  if (capture != nullptr) {
+    const std::size_t from = std::min(capture_from, glyphs.size());
+    if (capture->size() + (glyphs.size() - from) > capture_limit) {
+      capture_overflow = true;
+      capture = nullptr;
+    } else {
+      capture->insert(capture->end(), glyphs.begin() + static_cast<std::ptrdiff_t>(from),
+                      glyphs.end());
+    }
+    capture_from = 0;
+  }
   glyphs.clear();
 
   // The attributes at the locations the text program gives them.

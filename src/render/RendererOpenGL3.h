@@ -197,6 +197,16 @@ class RendererOpenGL3 {
     void clear();
     void releaseMemory();
 
+    // Glyphs binned since the last clear, sent or not.
+    std::size_t binned() const { return sent + glyphs.size(); }
+    // While set, the glyphs from `capture_from` on are copied here before a
+    // full chunk is sent, as long as it holds fewer than `capture_limit`
+    // (past it, `capture_overflow` is set and nothing more is copied).
+    std::vector<Glyph>* capture = nullptr;
+    std::size_t capture_from = 0;
+    std::size_t capture_limit = 0;
+    bool capture_overflow = false;
+
     // Sends what `glyphs` still holds and the runs to the GPU, in place of
     // what was uploaded before the last clear.
     void upload();
@@ -948,6 +958,8 @@ class RendererOpenGL3 {
   void UnrecordableDraw() {
     if (recording) recording->unrecordable = true;
   }
+  // The font bins copy no more glyphs for a recording.
+  void StopCapturing();
   // Notes a draw made at once from `bin` in the recording.
   void RecordDraw(const Bin& bin, unsigned mode, unsigned polygon_mode);
   // The recording in progress.
@@ -955,12 +967,12 @@ class RendererOpenGL3 {
     const Form* root = nullptr;
     SubtreeKey key;
     std::array<std::size_t, 5> bin_starts{};
-    // Per font bin: glyphs and runs when the recording began, and whether
-    // it sent full chunks (held back while recording).
+    // Per font bin: its glyphs sent and runs when the recording began, and
+    // the glyphs of the recording that went out in full chunks since.
     struct FontStart {
-      std::size_t glyphs = 0;
+      std::size_t sent = 0;
       std::size_t runs = 0;
-      bool streams = false;
+      std::vector<FontBin::Glyph> captured;
     };
     std::map<FontKey, FontStart> font_starts;
     Bin drawn{1};

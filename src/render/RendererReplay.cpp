@@ -18,6 +18,9 @@ namespace {
 
 // Frames a recording may go unused before its buffers are given back.
 constexpr std::uint64_t kRecordedFrames = 120;
+// The most a recording keeps of vertices and glyphs: a subtree of more is
+// walked every frame rather than held twice.
+constexpr std::size_t kRecordedBytes = std::size_t{16} << 20;
 // The index that ends a primitive in the recorded draws.
 constexpr std::uint32_t kRestart = 0xffffffffu;
 
@@ -120,13 +123,17 @@ bool RendererOpenGL3::beginSubtreeRecord(const Form& form) {
   started.key = CurrentSubtreeKey();
   const std::array<Bin*, 5> bins = PanelBins();
   for (std::size_t i = 0; i < bins.size(); ++i) started.bin_starts[i] = bins[i]->size();
-  for (auto& [font, bin] : fonts) {
-    started.font_starts[font] = {bin.glyphs.size(), bin.runs.size(), bin.streams};
-    // Held until the recording ends, so that every glyph it bins is still
-    // in the list then.
-    bin.streams = false;
-  }
   recording = std::move(started);
+  for (auto& [font, bin] : fonts) {
+    Recording::FontStart& start = recording->font_starts[font];
+    start.sent = bin.binned();
+    start.runs = bin.runs.size();
+    // The recording's glyphs that go out in full chunks are copied first.
+    bin.capture = &start.captured;
+    bin.capture_from = bin.glyphs.size();
+    bin.capture_limit = kRecordedBytes / sizeof(FontBin::Glyph);
+    bin.capture_overflow = false;
+  }
   return true;
 }
 
@@ -141,6 +148,11 @@ void RendererOpenGL3::RecordDraw(const Bin& bin, unsigned mode, unsigned polygon
   }
   GLint program = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  // A subtree of much geometry is walked instead of being kept twice.
+  if ((now.drawn.size() + bin.size()) * sizeof(Bin::DeferredVertex) > kRecordedBytes) {
+    now.unrecordable = true;
+    return;
+  }
   const auto first = static_cast<int>(now.drawn.size());
   now.drawn.vertices.insert(now.drawn.vertices.end(), bin.vertices.begin(), bin.vertices.end());
   now.drawn.ids.insert(now.drawn.ids.end(), bin.ids.begin(), bin.ids.end());
@@ -153,11 +165,17 @@ void RendererOpenGL3::RecordDraw(const Bin& bin, unsigned mode, unsigned polygon
   now.draws.back().counts.push_back(static_cast<int>(bin.size()));
 }
 
+void RendererOpenGL3::StopCapturing() {
+  for (auto& [font, bin] : fonts) {
+    bin.capture = nullptr;
+    bin.capture_from = 0;
+    bin.capture_overflow = false;
+  }
+}
+
 void RendererOpenGL3::abandonSubtreeRecord() {
   if (!recording) return;
-  for (auto& [font, start] : recording->font_starts) {
-    if (auto bin = fonts.find(font); bin != fonts.end()) bin->second.streams = start.streams;
-  }
+  StopCapturing();
   const Form* root = recording->root;
   recording.reset();
   unrecordable_subtrees[root] = frameCount;
@@ -179,7 +197,7 @@ void RendererOpenGL3::endSubtreeRecord() {
   for (std::size_t i = 0; i < bins.size() && kept; ++i) {
     Bin& bin = *bins[i];
     const std::size_t start = now.bin_starts[i];
-    if (bin.size() < start) {
+    if (bin.size() < start || (bin.size() - start) * sizeof(Bin::DeferredVertex) > kRecordedBytes) {
       kept = false;
     } else if (bin.size() > start) {
       const auto from = static_cast<std::ptrdiff_t>(start);
@@ -188,22 +206,36 @@ void RendererOpenGL3::endSubtreeRecord() {
                                {bin.ids.begin() + from, bin.ids.end()}});
     }
   }
+  std::size_t bytes = 0;
+  for (const RecordedSubtree::BinTail& tail : recorded.bins) {
+    bytes += tail.vertices.size() * sizeof(Bin::DeferredVertex);
+  }
+  if (bytes > kRecordedBytes) kept = false;
   for (auto& [font, bin] : fonts) {
-    const auto start = now.font_starts.find(font);
-    const Recording::FontStart from =
-        start != now.font_starts.end() ? start->second : Recording::FontStart{0, 0, bin.streams};
-    bin.streams = from.streams;
+    auto start = now.font_starts.find(font);
+    if (start == now.font_starts.end()) {
+      // A bin made during the recording: all its glyphs are the recording's.
+      start = now.font_starts.emplace(font, Recording::FontStart{}).first;
+      if (bin.binned() != bin.glyphs.size()) kept = false;
+      bin.capture_from = 0;
+    }
+    Recording::FontStart& from = start->second;
     if (!kept) continue;
-    if (bin.glyphs.size() < from.glyphs || bin.runs.size() < from.runs) {
+    if (bin.capture_overflow || bin.binned() < from.sent || bin.runs.size() < from.runs) {
       kept = false;
       continue;
     }
-    if (bin.glyphs.size() == from.glyphs) continue;
+    if (bin.binned() == from.sent) continue;
     RecordedSubtree::FontTail tail;
     tail.font = font;
     tail.runs.assign(bin.runs.begin() + static_cast<std::ptrdiff_t>(from.runs), bin.runs.end());
-    tail.glyphs.assign(bin.glyphs.begin() + static_cast<std::ptrdiff_t>(from.glyphs),
+    tail.glyphs = std::move(from.captured);
+    const std::size_t unsent = std::min(bin.capture_from, bin.glyphs.size());
+    tail.glyphs.insert(tail.glyphs.end(), bin.glyphs.begin() + static_cast<std::ptrdiff_t>(unsent),
                        bin.glyphs.end());
+    if (tail.glyphs.size() != bin.binned() - from.sent) kept = false;
+    bytes += tail.glyphs.size() * sizeof(FontBin::Glyph) + tail.runs.size() * sizeof(FontBin::Run);
+    if (bytes > kRecordedBytes) kept = false;
     const auto first_run = static_cast<std::uint32_t>(from.runs);
     for (FontBin::Glyph& glyph : tail.glyphs) {
       // A glyph of a run begun before the recording cannot be moved to a new one.
@@ -212,13 +244,15 @@ void RendererOpenGL3::endSubtreeRecord() {
     }
     recorded.fonts.push_back(std::move(tail));
   }
-  // Full chunks held back are sent now, as they would have been.
-  for (auto& [font, bin] : fonts) {
-    if (bin.streams && bin.glyphs.size() >= FontBin::kChunkGlyphs) bin.appendRecorded({}, {});
-  }
+  StopCapturing();
+  if (!kept) recorded.fonts.clear();
 
   const Form* root = now.root;
-  if (now.unrecordable) unrecordable_subtrees[root] = frameCount;
+  // A subtree that cannot be kept as it is (not merely one that changed
+  // while it was drawn) is not recorded again for a while.
+  if (now.unrecordable || (!kept && vlt::form::WriteMark() == now.key.writes)) {
+    unrecordable_subtrees[root] = frameCount;
+  }
   if (kept && !now.drawn.empty()) {
     recorded.buffers.upload(now.drawn, programs.at("poly"));
     recorded.draws = std::move(now.draws);

@@ -57,13 +57,16 @@ class DrawnChartReplay : public vlt::test::DispatchFixture {
 
   // A line chart of `metrics` series of two points each, labelled; the first
   // series runs alone along the top in `first_color`, the others below it.
-  void SendChart(int metrics, float shift = 0.0f, float first_color = 0.9f) {
+  void SendChart(int metrics, float shift = 0.0f, float first_color = 0.9f,
+                 std::size_t label_length = 0) {
     veltra::Vobj chart = Request(3, "Chart");
     chart.mutable_chart()->set_visual_type("Line");
     chart.mutable_chart()->set_title("replayed");
     for (int m = 0; m < metrics; ++m) {
       veltra::Metric_Proto& metric = *chart.mutable_chart()->add_metrics();
-      metric.set_label("m" + std::to_string(m));
+      std::string label = "m" + std::to_string(m);
+      if (label.size() < label_length) label += std::string(label_length - label.size(), 'x');
+      metric.set_label(label);
       metric.add_points_y(m == 0 ? 9.0f : static_cast<float>(m % 7) + shift);
       metric.add_points_y(m == 0 ? 9.0f : static_cast<float>(m % 5));
       veltra::Vec3& color = *metric.mutable_color()->mutable_vector();
@@ -111,6 +114,16 @@ class DrawnChartReplay : public vlt::test::DispatchFixture {
     return {};
   }
 
+  // Moves the panel's eye and aim along an axis, as panning does.
+  void MoveCamera(const char* axis, float by) {
+    std::shared_ptr<Form> camera = dispatch.LookupId(1)->GetSharedFormByType("camera");
+    for (const char* end : {"cam_eye", "cam_aim"}) {
+      Form& along =
+          *camera->GetSharedProperty(end)->GetSharedProperty("position")->GetSharedProperty(axis);
+      vlt::SetFirstValue(along, vlt::FirstValue(along) + by);
+    }
+  }
+
   // "is_selected" for both rows of a series.
   static Form Selection() {
     return Form("is_selected", std::vector<float>{1.0f, 1.0f}, true, true, true);
@@ -153,6 +166,23 @@ TEST_F(DrawnChartReplay, AReplayedFrameLooksAndPicksAsAWalkedOneAndCostsNoWalk) 
   EXPECT_EQ(Renderer().recorded_subtrees.size(), 1u);
 }
 
+// Labels of more glyphs than the renderer sends to the GPU at once: the
+// recording keeps those sent while it was made, and the replay sends them again.
+TEST_F(DrawnChartReplay, LabelsOfMoreGlyphsThanAChunkReplayAsWalked) {
+  // The ends of the first labels in view.
+  MoveCamera("y", -6.0f);
+  const Picture empty = Walked();
+  SendChart(kMetrics, 0.0f, 0.9f, 600);
+  const Picture replayed = Replayed();
+  std::size_t glyphs = 0;
+  for (const auto& [root, recorded] : Renderer().recorded_subtrees) {
+    for (const auto& tail : recorded.fonts) glyphs += tail.glyphs.size();
+  }
+  EXPECT_GT(glyphs, RendererOpenGL3::FontBin::kChunkGlyphs);
+  EXPECT_TRUE(replayed == Walked());
+  EXPECT_FALSE(replayed == empty);
+}
+
 TEST_F(DrawnChartReplay, EveryKindOfChangeShowsAtTheNextFrame) {
   struct Change {
     const char* what;
@@ -161,14 +191,6 @@ TEST_F(DrawnChartReplay, EveryKindOfChangeShowsAtTheNextFrame) {
   auto write_rows = [this](const char* property, const char* axis, float value) {
     Form& rows = *FirstVertex()->GetSharedProperty(property)->GetSharedProperty(axis);
     for (std::size_t row = 0; row < rows.value.size(); ++row) rows.value[row] = value;
-  };
-  auto camera_x = [this](float by) {
-    std::shared_ptr<Form> camera = dispatch.LookupId(1)->GetSharedFormByType("camera");
-    for (const char* end : {"cam_eye", "cam_aim"}) {
-      Form& x =
-          *camera->GetSharedProperty(end)->GetSharedProperty("position")->GetSharedProperty("x");
-      vlt::SetFirstValue(x, vlt::FirstValue(x) + by);
-    }
   };
   const std::vector<Change> changes = {
       {"a value written in the tree", [&] { write_rows("position", "y", 3.0f); }},
@@ -183,7 +205,7 @@ TEST_F(DrawnChartReplay, EveryKindOfChangeShowsAtTheNextFrame) {
            if (style->type == "as_curve") style->type = "as_filled";
        }},
       {"a series selected", [&] { FirstVertex()->AddFormMove(Selection()); }},
-      {"the camera moved", [&] { camera_x(2.0f); }},
+      {"the camera moved", [&] { MoveCamera("x", 2.0f); }},
       {"the window resized",
        [&] {
          glfwSetWindowSize(Renderer().getWindow(), 400, 200);
