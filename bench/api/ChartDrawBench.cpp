@@ -2,7 +2,8 @@
 // the program draws it: the first frame (which sets up what the drawing
 // keeps on the forms) and the frames after it. The floor is the frame of the
 // same panel without the chart, measured in the same run; a frame's budget
-// at 60 Hz is 16.7 ms. The second argument picks the walk: 0 the probe's,
+// at 60 Hz is 16.7 ms. "after" is the mean of the ten frames after the
+// first, "steady" of the last five of them. The second argument picks the walk: 0 the probe's,
 // 1 the program's own (LayoutManager, with a renderer of its own).
 //
 //   build/bench/api/chart_draw_bench
@@ -14,6 +15,7 @@
 
 #include "DrawnScene.h"
 #include "form/Form.h"
+#include "form/FormFields.h"
 #include "host/LayoutManager.h"
 #include "transform/Timeline.h"
 
@@ -70,9 +72,14 @@ struct Scene : vlt::bench::DrawnScene {
   std::unique_ptr<LayoutManager> layout;
 };
 
-void BM_ChartOfManyMetrics(benchmark::State& state) {
+// With `touch`, a form outside the chart is written before each later frame,
+// as a moving mouse writes the pointer's forms: the chart is walked again.
+void ChartFrames(benchmark::State& state, bool touch) {
   const int metrics = static_cast<int>(state.range(0));
   double first = 0, after = 0, floor = 0, after_cpu = 0, floor_cpu = 0;
+  // The last five of the ten frames after the first: what a chart that
+  // stays as it is costs from frame to frame once the drawing has settled.
+  double steady = 0, steady_cpu = 0;
   for (auto _ : state) {
     Scene scene;
     if (state.range(1) == 1) scene.UseProgramWalk();
@@ -93,8 +100,19 @@ void BM_ChartOfManyMetrics(benchmark::State& state) {
     first = scene.FrameMs(*panel);
     after = 0;
     after_cpu = 0;
-    for (int i = 0; i < 10; ++i) after += scene.FrameMs(*panel, &after_cpu) / 10;
-    after_cpu /= 10;
+    steady = 0;
+    steady_cpu = 0;
+    for (int i = 0; i < 10; ++i) {
+      if (touch) vlt::SetFirstValue(*panel->GetOrAddProperty("touched"), static_cast<float>(i));
+      double cpu = 0;
+      const double ms = scene.FrameMs(*panel, &cpu);
+      after += ms / 10;
+      after_cpu += cpu / 10;
+      if (i >= 5) {
+        steady += ms / 5;
+        steady_cpu += cpu / 5;
+      }
+    }
   }
   state.counters["first_ms"] = first;
   state.counters["after_ms"] = after;
@@ -102,9 +120,24 @@ void BM_ChartOfManyMetrics(benchmark::State& state) {
   state.counters["after/floor"] = after / floor;
   state.counters["after_cpu_ms"] = after_cpu;
   state.counters["floor_cpu_ms"] = floor_cpu;
+  state.counters["steady_ms"] = steady;
+  state.counters["steady_cpu_ms"] = steady_cpu;
+  state.counters["steady/floor"] = steady / floor;
+}
+void BM_ChartOfManyMetrics(benchmark::State& state) {
+  ChartFrames(state, false);
 }
 BENCHMARK(BM_ChartOfManyMetrics)
     ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A scene that changes between all its frames, drawn by the program's walk.
+void BM_ChartOfManyMetricsInAChangingScene(benchmark::State& state) {
+  ChartFrames(state, true);
+}
+BENCHMARK(BM_ChartOfManyMetricsInAChangingScene)
+    ->ArgsProduct({{1000, 3000, 10000}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

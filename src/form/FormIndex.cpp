@@ -6,6 +6,7 @@
 #include "form/Form.h"
 #include "form/FormWalk.h"
 #include "form/Prefetch.h"
+#include "form/WriteMark.h"
 
 namespace {
 
@@ -422,6 +423,7 @@ void TreeIndex::SettleIds() {
 // ---- Answering searches ----
 
 void TreeIndex::ChildrenMoved(Form& holder) {
+  vlt::form::NoteWrite();
   holder.index_link.children_numbered_ = false;
   if (TreeIndex* index = LiveOf(holder)) index->changes_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -769,6 +771,7 @@ bool TreeIndex::Search(const Start& start, const Form* anchor, const Wanted& wan
 // ---- What a form's type tells the index ----
 
 FormType& FormType::Assign(std::string text) {
+  vlt::form::NoteWrite();
   if (owner_ == nullptr || !TreeIndex::TypeWillChange(*owner_)) {
     std::string::operator=(std::move(text));
     return *this;

@@ -35,6 +35,7 @@ const std::string& FusedArray<std::string>::at(size_type i) const {
 }
 
 void FusedArray<std::string>::resize(size_type n, const std::string& row) {
+  vlt::form::NoteWrite();
   if (row.empty() || n <= count_) {
     resize(n);
     return;
@@ -75,6 +76,7 @@ unsigned long long FusedArray<unsigned long long>::at(size_type i) const {
 }
 
 FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(const FusedArray& other) {
+  vlt::form::NoteWrite();
   if (this == &other) return *this;
   stored_ = other.stored_;
   count_ = other.count_;
@@ -86,6 +88,7 @@ FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(const 
 
 FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(
     FusedArray&& other) noexcept {
+  vlt::form::NoteWrite();
   if (this == &other) return *this;
   stored_ = std::move(other.stored_);
   count_ = other.count_;
@@ -100,6 +103,7 @@ FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(
 
 FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(
     std::vector<unsigned long long> rows) {
+  vlt::form::NoteWrite();
   stored_ = std::move(rows);
   count_ = stored_.size();
   derived_ = false;
@@ -109,18 +113,21 @@ FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(
 }
 
 unsigned long long& FusedArray<unsigned long long>::operator[](size_type i) {
+  vlt::form::NoteWrite();
   Store(i + 1);
   HandedOut();
   return stored_[i];
 }
 
 FusedArray<unsigned long long>::iterator FusedArray<unsigned long long>::begin() {
+  vlt::form::NoteWrite();
   Store(count_);
   HandedOut();
   return stored_.begin();
 }
 
 FusedArray<unsigned long long>::iterator FusedArray<unsigned long long>::end() {
+  vlt::form::NoteWrite();
   Store(count_);
   return stored_.end();
 }
@@ -140,6 +147,7 @@ void FusedArray<unsigned long long>::push_back(unsigned long long id) {
 }
 
 void FusedArray<unsigned long long>::assign(size_type n, unsigned long long id) {
+  vlt::form::NoteWrite();
   // One repeated id needs no storage.
   stored_.clear();
   count_ = n;
@@ -149,6 +157,7 @@ void FusedArray<unsigned long long>::assign(size_type n, unsigned long long id) 
 }
 
 void FusedArray<unsigned long long>::resize(size_type n) {
+  vlt::form::NoteWrite();
   if (n <= count_) {
     if (stored_.size() > n) stored_.resize(n);
     count_ = n;
@@ -163,6 +172,7 @@ void FusedArray<unsigned long long>::resize(size_type n) {
 }
 
 void FusedArray<unsigned long long>::Regenerate(size_type n) {
+  vlt::form::NoteWrite();
   stored_.clear();
   count_ = n;
   // A single row takes its id straight from the engine.
@@ -192,6 +202,7 @@ bool SameBits(float a, float b) {
 }  // namespace
 
 FusedArray<float>& FusedArray<float>::operator=(const FusedArray& other) {
+  vlt::form::NoteWrite();
   if (this == &other) return *this;
   stored_ = other.stored_;
   tail_ = static_cast<std::uint32_t>(other.Tail());
@@ -202,6 +213,7 @@ FusedArray<float>& FusedArray<float>::operator=(const FusedArray& other) {
 }
 
 FusedArray<float>& FusedArray<float>::operator=(FusedArray&& other) noexcept {
+  vlt::form::NoteWrite();
   if (this == &other) return *this;
   stored_ = std::move(other.stored_);
   tail_ = other.tail_;
@@ -213,6 +225,7 @@ FusedArray<float>& FusedArray<float>::operator=(FusedArray&& other) noexcept {
 }
 
 FusedArray<float>& FusedArray<float>::operator=(std::vector<float> rows) noexcept {
+  vlt::form::NoteWrite();
   stored_ = std::move(rows);
   tail_ = 0;
   maker_.reset();
@@ -220,6 +233,7 @@ FusedArray<float>& FusedArray<float>::operator=(std::vector<float> rows) noexcep
 }
 
 FusedArray<float>& FusedArray<float>::operator=(std::initializer_list<float> rows) {
+  vlt::form::NoteWrite();
   stored_.assign(rows);
   tail_ = 0;
   maker_.reset();
@@ -245,6 +259,7 @@ std::vector<float> FusedArray<float>::ToVector() const {
 }
 
 void FusedArray<float>::push_back(float row) {
+  vlt::form::NoteWrite();
   if (tail_ != 0 && maker_ == nullptr && tail_ < std::numeric_limits<std::uint32_t>::max() &&
       SameBits(fill_, row)) {
     ++tail_;
@@ -254,6 +269,7 @@ void FusedArray<float>::push_back(float row) {
 }
 
 void FusedArray<float>::pop_back() {
+  vlt::form::NoteWrite();
   if (tail_ != 0) {
     if (--tail_ == 0) maker_.reset();
   } else {
@@ -262,6 +278,7 @@ void FusedArray<float>::pop_back() {
 }
 
 void FusedArray<float>::resize(size_type n, float row) {
+  vlt::form::NoteWrite();
   const size_type rows = size();
   if (n > rows) {
     Grow(n - rows, row);
@@ -275,6 +292,7 @@ void FusedArray<float>::resize(size_type n, float row) {
 }
 
 void FusedArray<float>::assign(size_type n, float row) {
+  vlt::form::NoteWrite();
   stored_.clear();
   tail_ = 0;
   maker_.reset();
@@ -283,6 +301,7 @@ void FusedArray<float>::assign(size_type n, float row) {
 
 void FusedArray<float>::AssignMade(size_type n,
                                    std::shared_ptr<const fused_detail::RowMaker> maker) {
+  vlt::form::NoteWrite();
   std::vector<float>().swap(stored_);
   tail_ = 0;
   maker_.reset();
@@ -339,6 +358,7 @@ const std::vector<float>& FusedArray<float>::StoreAll() const {
 }
 
 void FusedArray<float>::swap(FusedArray& other) noexcept {
+  vlt::form::NoteWrite();
   stored_.swap(other.stored_);
   std::swap(tail_, other.tail_);
   std::swap(fill_, other.fill_);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "form/WriteMark.h"
+
 class Form;
 
 namespace fused_detail {
@@ -102,52 +104,62 @@ class LazyRows {
 
   // Writable access stores the rows up to the one handed out.
   T& operator[](size_type i) {
+    vlt::form::NoteWrite();
     Store(i + 1);
     return stored_[i];
   }
   T& front() { return (*this)[0]; }
   T& back() { return (*this)[count_ - 1]; }
   iterator begin() {
+    vlt::form::NoteWrite();
     Store(count_);
     return stored_.begin();
   }
   iterator end() {
+    vlt::form::NoteWrite();
     Store(count_);
     return stored_.end();
   }
 
   void clear() {
+    vlt::form::NoteWrite();
     stored_.clear();
     count_ = 0;
     Self().Reset();
   }
   void pop_back() {
+    vlt::form::NoteWrite();
     --count_;
     if (stored_.size() > count_) stored_.pop_back();
   }
   void push_back(T row) {
+    vlt::form::NoteWrite();
     Store(count_);
     stored_.push_back(std::move(row));
     ++count_;
   }
   template <typename... Args>
   T& emplace_back(Args&&... args) {
+    vlt::form::NoteWrite();
     Store(count_);
     ++count_;
     return stored_.emplace_back(std::forward<Args>(args)...);
   }
   void assign(size_type n, const T& row) {
+    vlt::form::NoteWrite();
     stored_.assign(n, row);
     count_ = n;
   }
   template <typename Iterator>
   void assign(Iterator first, Iterator last) {
+    vlt::form::NoteWrite();
     stored_.assign(first, last);
     count_ = stored_.size();
   }
   // Appends rows at the end.
   template <typename Iterator>
   void append(Iterator first, Iterator last) {
+    vlt::form::NoteWrite();
     Store(count_);
     stored_.insert(stored_.end(), first, last);
     count_ = stored_.size();
@@ -155,6 +167,7 @@ class LazyRows {
   // Inserts rows before row `at`.
   template <typename Iterator>
   void insert_rows(size_type at, Iterator first, Iterator last) {
+    vlt::form::NoteWrite();
     Store(count_);
     stored_.insert(stored_.begin() + static_cast<difference_type>(at), first, last);
     count_ = stored_.size();
@@ -248,8 +261,21 @@ class FusedArray<std::string>
   FusedArray(std::vector<std::string> rows) : Base(std::move(rows)) {}
   // `n` empty words.
   explicit FusedArray(size_type n) { count_ = n; }
+  FusedArray(const FusedArray&) = default;
+  FusedArray(FusedArray&&) noexcept = default;
+  FusedArray& operator=(const FusedArray& other) {
+    vlt::form::NoteWrite();
+    Base::operator=(other);
+    return *this;
+  }
+  FusedArray& operator=(FusedArray&& other) noexcept {
+    vlt::form::NoteWrite();
+    Base::operator=(std::move(other));
+    return *this;
+  }
 
   FusedArray& operator=(std::vector<std::string> rows) {
+    vlt::form::NoteWrite();
     stored_ = std::move(rows);
     count_ = stored_.size();
     return *this;
@@ -276,6 +302,7 @@ class FusedArray<std::string>
 
   // `n` rows: new rows are empty words and cost nothing until written.
   void resize(size_type n) {
+    vlt::form::NoteWrite();
     if (stored_.size() > n) stored_.resize(n);
     count_ = n;
   }
@@ -477,18 +504,20 @@ class FusedArray<float> {
 
   // Writable access stores the rows up to the one handed out.
   float& operator[](size_type i) {
+    vlt::form::NoteWrite();
     if (i >= stored_.size()) Store(i + 1);
     return stored_[i];
   }
   float& at(size_type i);
   float& front() { return (*this)[0]; }
   float& back() { return (*this)[size() - 1]; }
-  iterator begin() { return StoreAll().begin(); }
-  iterator end() { return StoreAll().end(); }
-  float* data() { return StoreAll().data(); }
-  operator std::vector<float>&() & { return StoreAll(); }
+  iterator begin() { return Written().begin(); }
+  iterator end() { return Written().end(); }
+  float* data() { return Written().data(); }
+  operator std::vector<float>&() & { return Written(); }
 
   void clear() noexcept {
+    vlt::form::NoteWrite();
     stored_.clear();
     tail_ = 0;
     maker_.reset();
@@ -496,7 +525,7 @@ class FusedArray<float> {
   void push_back(float row);
   template <typename... Args>
   float& emplace_back(Args&&... args) {
-    return StoreAll().emplace_back(std::forward<Args>(args)...);
+    return Written().emplace_back(std::forward<Args>(args)...);
   }
   void pop_back();
   // `n` rows; rows added are `row` (0) and cost nothing until written.
@@ -510,32 +539,34 @@ class FusedArray<float> {
   void AssignSteps(size_type n, float step);
   template <std::input_iterator Iterator>
   void assign(Iterator first, Iterator last) {
+    vlt::form::NoteWrite();
     stored_.assign(first, last);
     tail_ = 0;
     maker_.reset();
   }
   void assign(std::initializer_list<float> rows) {
+    vlt::form::NoteWrite();
     stored_.assign(rows);
     tail_ = 0;
     maker_.reset();
   }
   template <typename... Args>
   iterator insert(Args&&... args) {
-    StoreAll();
+    Written();
     return stored_.insert(std::forward<Args>(args)...);
   }
   template <typename... Args>
   iterator erase(Args&&... args) {
-    StoreAll();
+    Written();
     return stored_.erase(std::forward<Args>(args)...);
   }
   // Appends rows at the end.
   template <typename Iterator>
   void append(Iterator first, Iterator last) {
-    StoreAll().insert(stored_.end(), first, last);
+    Written().insert(stored_.end(), first, last);
   }
   void swap(FusedArray& other) noexcept;
-  void swap(std::vector<float>& other) { StoreAll().swap(other); }
+  void swap(std::vector<float>& other) { Written().swap(other); }
 
   friend bool operator==(const FusedArray& a, const FusedArray& b);
   friend bool operator==(const FusedArray& a, const std::vector<float>& b);
@@ -550,6 +581,11 @@ class FusedArray<float> {
   std::vector<float>& StoreAll() {
     if (tail_ != 0) Store(size());
     return stored_;
+  }
+  // Every row, for a caller that may write them.
+  std::vector<float>& Written() {
+    vlt::form::NoteWrite();
+    return StoreAll();
   }
   const std::vector<float>& StoreAll() const;
 

@@ -3,9 +3,12 @@
 // requests, always in this order.
 #include <GLFW/glfw3.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "api/Master.h"
 #include "form/Form.h"
@@ -116,9 +119,10 @@ void Host::PerpetualEvents() {
   if (display == nullptr || display == edited_form.get()) return;
   if (display->value.empty()) display->value.push_back(0.0f);
 
-  // Shown in the first half of each second, hidden in the second.
+  // Shown in the first half of each second, hidden in the second; written
+  // only when it changes, so that frames in between change no form.
   const double t = cursor_timer.Elapsed();
-  float& shown = display->value[0];
+  float shown = std::as_const(display->value)[0];
   if (t <= 0.5) {
     shown = 1.0f;
   } else if (t < 1.0) {
@@ -127,13 +131,18 @@ void Host::PerpetualEvents() {
     shown = 1.0f;
     cursor_timer.start = std::chrono::steady_clock::now();
   }
+  if (std::bit_cast<std::uint32_t>(shown) !=
+      std::bit_cast<std::uint32_t>(std::as_const(display->value)[0])) {
+    display->value[0] = shown;
+  }
 
   // Only a change is drawn.
   const float before = blink_seen_ && !blink_display_.empty() ? blink_display_[0] : NAN;
   if (!blink_seen_ || before != shown || std::isnan(before) || std::isnan(shown)) {
     Req::Async::Draw();
   }
-  blink_display_.assign(display->value.begin(), display->value.end());
+  const Form::Fused<float>& rows = std::as_const(display->value);
+  blink_display_.assign(rows.begin(), rows.end());
   blink_seen_ = true;
 }
 

@@ -44,6 +44,12 @@ class RendererLayout final : public vlt::LayoutRenderer {
   void draw(const Form& form, const std::optional<glm::mat4>& axis) override {
     renderer_.draw(form, axis);
   }
+  bool replaySubtree(const Form& form) override { return renderer_.replaySubtree(form); }
+  bool unchangedSubtree(const Form& form) override { return renderer_.unchangedSubtree(form); }
+  bool beginSubtreeRecord(const Form& form) override { return renderer_.beginSubtreeRecord(form); }
+  void endSubtreeRecord() override { renderer_.endSubtreeRecord(); }
+  void abandonSubtreeRecord() override { renderer_.abandonSubtreeRecord(); }
+  bool recordingSubtree() const override { return renderer_.recordingSubtree(); }
   // The cloud's GPU copy goes; its next draw builds it from the form, and the
   // picture is drawn anew.
   void forgetPointCloud(std::uint64_t id) override {

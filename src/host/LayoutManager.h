@@ -106,6 +106,12 @@ class LayoutManager {
   void CollectGraphSequences(const Form& graph);
   // The children a visit walks, panels apart, sorted by "z-index".
   void CollectChildren(const Form& form);
+  // A form of many children is drawn as its subtree was last drawn while
+  // nothing it depends on has changed; otherwise its visit is recorded for
+  // later frames. True when it was drawn so.
+  bool ReplayOrRecord(const Form& form, bool panel);
+  // The walk meets what a recording cannot replay: the recording is dropped.
+  void StopRecordingAt(const Form& form, bool panel);
 
   std::unique_ptr<vlt::LayoutRenderer> own_target_;
   // The texture cache this LayoutManager's renderer gave the CoreUI.
@@ -133,4 +139,8 @@ class LayoutManager {
   // The nested panels of a visit with their "z-index".
   std::vector<std::pair<float, const Form*>> nested_panels_;
   std::vector<const Form*> graph_sequences_;
+  // The subtree being recorded for replay, none while none is, and the
+  // number its end marker in the walk carries.
+  const Form* recording_ = nullptr;
+  int recording_number_ = 0;
 };

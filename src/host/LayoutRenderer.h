@@ -53,6 +53,24 @@ class LayoutRenderer {
   virtual void clearAxes() = 0;
 
   virtual void draw(const Form& form, const std::optional<glm::mat4>& axis) = 0;
+
+  // Subtrees drawn again as they were. `replaySubtree` draws what the last
+  // recorded visit of the form's subtree drew, when nothing that visit
+  // depended on has changed since, and says whether it did. Otherwise the
+  // walk visits the subtree between `beginSubtreeRecord` (false: not
+  // recorded) and `endSubtreeRecord`, or drops the recording when it meets
+  // what cannot be replayed. A target that keeps nothing replays nothing.
+  virtual bool replaySubtree(const Form&) { return false; }
+  // Whether the form's subtree was recorded, holding nothing for the walk to
+  // do but drawing, and no form changed since: a frame that does not draw
+  // need not visit it.
+  virtual bool unchangedSubtree(const Form&) { return false; }
+  virtual bool beginSubtreeRecord(const Form&) { return false; }
+  virtual void endSubtreeRecord() {}
+  virtual void abandonSubtreeRecord() {}
+  // Whether the recording begun can still be kept: false once the drawing
+  // met what a replay cannot repeat.
+  virtual bool recordingSubtree() const { return false; }
   // Drops a point cloud's GPU copy by its form id.
   virtual void forgetPointCloud(std::uint64_t id) = 0;
 };

@@ -26,6 +26,11 @@ const Form& PanelDrawMarker() {
   static const Form marker("drawPanel");
   return marker;
 }
+// Ends the recording of a subtree; its number says which.
+const Form& RecordEndMarker() {
+  static const Form marker("endRecord");
+  return marker;
+}
 
 // A "parse" link whose target leads back to itself would walk forever; a
 // chain of links is followed this deep at most.
@@ -36,6 +41,9 @@ constexpr int kMaxFollowedLinks = 8;
 constexpr std::size_t kMaxLinkedVisitsPerFrame = std::size_t{1} << 14;
 // The longest period of a periodic sequence, in visits.
 constexpr double kMaxSequencePeriod = 1 << 20;
+// Forms of fewer children are walked every frame: replaying them would save
+// less than recording them costs.
+constexpr std::size_t kReplayedChildren = 64;
 // How often a missing "garbage" form is looked for again.
 constexpr auto kGarbageSearchInterval = std::chrono::seconds(1);
 
@@ -178,11 +186,21 @@ void LayoutManager::draw(Form& root) {
                               on("show_weights"), on("show_faces"), on("show_floor")});
   }
 
+  recording_ = nullptr;
   while (!walk_.empty()) {
     const Pending next = walk_.back();
     walk_.pop_back();
+    if (next.form == &RecordEndMarker()) {
+      if (recording_ != nullptr && next.links == recording_number_) {
+        target_->endSubtreeRecord();
+        recording_ = nullptr;
+      }
+      continue;
+    }
     Read(*next.form, next.links);
   }
+  if (recording_ != nullptr) target_->abandonSubtreeRecord();
+  recording_ = nullptr;
   finalizeLayoutDraw();
 }
 
@@ -192,6 +210,12 @@ void LayoutManager::Read(const Form& form, int links) {
   if (links > 0) ++linked_visits_;
   const Traits traits = ReadTraits(form);
   if (Hides(traits.skip_form)) return;
+  if (recording_ != nullptr) {
+    StopRecordingAt(form, traits.panel);
+  } else if (links == 0 && form.subforms.children.size() >= kReplayedChildren &&
+             (drawing_ ? ReplayOrRecord(form, traits.panel) : target_->unchangedSubtree(form))) {
+    return;
+  }
   const bool drawable = ::IsDrawable(traits);
   const bool hold_children = Hides(traits.skip_children);
 
@@ -253,6 +277,34 @@ void LayoutManager::Read(const Form& form, int links) {
   if (open_panel) walk_.push_back({&PanelDrawMarker(), links});
   for (const Form* sequence : graph_sequences_) walk_.push_back({sequence, links});
   for (const Form* child : children_) walk_.push_back({child, links});
+}
+
+bool LayoutManager::ReplayOrRecord(const Form& form, bool panel) {
+  // What the walk does beside drawing (panels, sequences, links, a graph's
+  // own walk) is done every frame.
+  if (panel || form.type == "sequence" || form.type == "vpointer" || form.type == "graph" ||
+      form.type == "pop" || form.type == "drawPanel" || form.type == "popAxis") {
+    return false;
+  }
+  if (target_->replaySubtree(form)) return true;
+  if (!target_->beginSubtreeRecord(form)) return false;
+  recording_ = &form;
+  // Visited after everything the visit queues below it: the whole subtree.
+  walk_.push_back({&RecordEndMarker(), ++recording_number_});
+  return false;
+}
+
+void LayoutManager::StopRecordingAt(const Form& form, bool panel) {
+  // The walk's own markers are part of any subtree; forms of the tree that
+  // act as markers are not replayed. A recording the drawing cannot keep
+  // ends at once, so that a subtree further in may record itself.
+  const bool walk_work =
+      &form != &AxisPopMarker() &&
+      (panel || form.type == "sequence" || form.type == "vpointer" || form.type == "graph" ||
+       form.type == "pop" || form.type == "drawPanel" || form.type == "popAxis");
+  if (!walk_work && target_->recordingSubtree()) return;
+  target_->abandonSubtreeRecord();
+  recording_ = nullptr;
 }
 
 void LayoutManager::CollectChildren(const Form& form) {

@@ -1,5 +1,9 @@
 // The model-matrix stack of the layout walk, and the world positions written
 // back into the forms that were drawn.
+#include <bit>
+#include <cstdint>
+#include <utility>
+
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
 
@@ -68,7 +72,13 @@ void RendererOpenGL3::SetWorldPosition(Form* form, const Bin* bin, std::size_t v
   if (axes[0] == nullptr || index >= axes[0]->value.size()) return;
   const glm::vec3& position = bin->vertices[vertex].position;
   for (int i = 0; i < 3; ++i) {
-    if (axes[i] != nullptr && index < axes[i]->value.size()) axes[i]->value[index] = position[i];
+    // A row that holds its place already is left alone: an unchanged chart
+    // writes nothing, and the next frame may draw it as it was.
+    if (axes[i] == nullptr || index >= axes[i]->value.size()) continue;
+    if (std::bit_cast<std::uint32_t>(std::as_const(axes[i]->value)[index]) !=
+        std::bit_cast<std::uint32_t>(position[i])) {
+      axes[i]->value[index] = position[i];
+    }
   }
 }
 

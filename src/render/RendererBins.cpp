@@ -130,6 +130,27 @@ void RendererOpenGL3::FontBin::push(const glm::vec3& centre, const glm::vec3& co
   if (streams && glyphs.size() >= kChunkGlyphs) sendChunk();
 }
 
+bool RendererOpenGL3::FontBin::appendRecorded(const std::vector<Glyph>& more_glyphs,
+                                              const std::vector<Run>& more_runs) {
+  if (runs.size() + more_runs.size() > kMaxRuns) return false;
+  const auto first_run = static_cast<std::uint32_t>(runs.size());
+  runs.insert(runs.end(), more_runs.begin(), more_runs.end());
+  for (std::size_t i = 0; i < more_glyphs.size();) {
+    // Up to the next full chunk at a time, sent as push would send it.
+    const std::size_t room =
+        streams ? kChunkGlyphs - std::min(glyphs.size(), kChunkGlyphs) : more_glyphs.size() - i;
+    const std::size_t end = i + std::min(room, more_glyphs.size() - i);
+    for (; i < end; ++i) {
+      Glyph glyph = more_glyphs[i];
+      glyph.cell_and_run += first_run << 8;
+      glyphs.push_back(glyph);
+    }
+    if (streams && glyphs.size() >= kChunkGlyphs) sendChunk();
+  }
+  if (streams && glyphs.size() >= kChunkGlyphs) sendChunk();
+  return true;
+}
+
 void RendererOpenGL3::FontBin::reserveAdditional(std::size_t more_glyphs, std::size_t more_runs) {
   if (glyphs.capacity() < glyphs.size() + more_glyphs) glyphs.reserve(glyphs.size() + more_glyphs);
   if (runs.capacity() < runs.size() + more_runs) runs.reserve(runs.size() + more_runs);
@@ -189,6 +210,17 @@ void RendererOpenGL3::FontBin::sendChunk() {
          glyphs.size() * sizeof(Glyph));
   chunk.count = glyphs.size();
   sent += glyphs.size();
+  if (capture != nullptr) {
+    const std::size_t from = std::min(capture_from, glyphs.size());
+    if (capture->size() + (glyphs.size() - from) > capture_limit) {
+      capture_overflow = true;
+      capture = nullptr;
+    } else {
+      capture->insert(capture->end(), glyphs.begin() + static_cast<std::ptrdiff_t>(from),
+                      glyphs.end());
+    }
+    capture_from = 0;
+  }
   glyphs.clear();
 
   // The attributes at the locations the text program gives them.
@@ -269,6 +301,7 @@ void RendererOpenGL3::UploadBin(const Bin& bin) {
 void RendererOpenGL3::drawAndUnbin(Bin& bin, unsigned mode, bool unbin, unsigned polygon_mode) {
   if (bin.empty()) return;
   if (census) census_draws.push_back({&bin, mode, bin.size()});
+  if (recording) RecordDraw(bin, mode, polygon_mode);
   UploadBin(bin);
   polygonVAO.drawInstanced(1, static_cast<int>(bin.ids.size()), mode, polygon_mode);
   if (unbin) bin.clear();
@@ -276,6 +309,7 @@ void RendererOpenGL3::drawAndUnbin(Bin& bin, unsigned mode, bool unbin, unsigned
 
 void RendererOpenGL3::drawAndUnbin(FontBin& bin) {
   if (bin.empty()) return;
+  UnrecordableDraw();
   if (census) census_draws.push_back({&bin, GL_TRIANGLES, bin.size()});
   bin.upload();
   frameGlyphBytes += bin.uploaded_count * sizeof(FontBin::Glyph);

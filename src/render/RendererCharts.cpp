@@ -23,6 +23,8 @@ const glm::vec3 kLeaderColor(0.5f);
 
 void RendererOpenGL3::DrawSurface(const Form& vertex, const vlt::render::VertexRows& rows,
                                   const Defaults& defaults) {
+  // Lit with uniforms of its own.
+  UnrecordableDraw();
   const Form& settings =
       vertex.GetPropertyReference("renderable").GetPropertyReference("as_surface");
   const vlt::render::SurfaceGrid grid = vlt::render::SurfaceGridOf(settings, rows.count);

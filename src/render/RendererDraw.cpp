@@ -38,6 +38,13 @@ void RendererOpenGL3::draw(const Form& form, const std::optional<glm::mat4>& mod
 
   // The kinds in their fixed order; the first match decides.
   const std::string& type = form.type;
+  // These kinds draw into the panel's bins and the chart geometry a
+  // recording repeats (a textured quad, drawn at once, says so itself); the
+  // others keep caches or state of their own.
+  if (recording && type != "vertex" && type != "text" && type != "quad_compact" && type != "quad" &&
+      type != "line" && type != "triangle" && type != "image") {
+    UnrecordableDraw();
+  }
   if (type == "_material") {
     DrawMaterial(form);
   } else if (type == "graph") {

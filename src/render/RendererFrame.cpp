@@ -237,6 +237,7 @@ void RendererOpenGL3::clearAllCaches() {
   pointclouds.clear();
   for (auto& [id, curve] : kept_curves) curve.buffers.release();
   kept_curves.clear();
+  forgetRecordedSubtrees();
   for (auto& [id, mesh] : meshes) mesh.release();
   meshes.clear();
   deferred_mesh_ids.clear();

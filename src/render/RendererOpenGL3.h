@@ -182,6 +182,10 @@ class RendererOpenGL3 {
     void push(const glm::vec3& centre, const glm::vec3& color, unsigned cell, bool selected);
     // Room for `glyphs` more glyphs and `runs` more runs.
     void reserveAdditional(std::size_t glyphs, std::size_t runs);
+    // Appends glyphs recorded earlier with the runs they belong to, their run
+    // numbers counted from the first of `more_runs`; false, with nothing
+    // appended, when the runs would not fit.
+    bool appendRecorded(const std::vector<Glyph>& more_glyphs, const std::vector<Run>& more_runs);
     bool empty() const { return glyphs.empty() && sent == 0; }
     // The vertices the glyphs binned since the last clear are drawn as, six a glyph.
     std::size_t size() const { return (sent + glyphs.size()) * kVerticesPerGlyph; }
@@ -193,6 +197,16 @@ class RendererOpenGL3 {
     // large lists give their memory back.
     void clear();
     void releaseMemory();
+
+    // Glyphs binned since the last clear, sent or not.
+    std::size_t binned() const { return sent + glyphs.size(); }
+    // While set, the glyphs from `capture_from` on are copied here before a
+    // full chunk is sent, as long as it holds fewer than `capture_limit`
+    // (past it, `capture_overflow` is set and nothing more is copied).
+    std::vector<Glyph>* capture = nullptr;
+    std::size_t capture_from = 0;
+    std::size_t capture_limit = 0;
+    bool capture_overflow = false;
 
     // Sends what `glyphs` still holds and the runs to the GPU, in place of
     // what was uploaded before the last clear.
@@ -440,6 +454,81 @@ class RendererOpenGL3 {
   };
   bool census = false;
   std::vector<BinDraw> census_draws;
+
+  // ---- Subtrees drawn again as they were ----
+
+  // What the drawing of a subtree read beside its forms, and the write mark
+  // of the forms: equal keys mean an equal picture and equal pick ids.
+  struct SubtreeKey {
+    std::uint64_t writes = 0;
+    glm::mat4 axis{0.0f};
+    glm::mat4 view{0.0f};
+    glm::mat4 projection{0.0f};
+    glm::vec3 eye{0.0f};
+    glm::vec4 viewport{0.0f};
+    float zoom = 0.0f;
+    float aspect = 0.0f;
+    const Form* panel = nullptr;
+    glm::ivec2 framebuffer{0};
+    double dpi_scale = 1.0;
+    std::uint32_t switches = 0;
+    bool operator==(const SubtreeKey&) const = default;
+  };
+  // A subtree's last recorded visit: the vertices and glyphs it put in the
+  // panel's bins (positions moved by the model matrix already), and the
+  // geometry it drew at once, kept on the GPU and drawn with one call per
+  // run of draws of one program, primitive and polygon mode.
+  struct RecordedSubtree {
+    SubtreeKey key;
+    struct BinTail {
+      Bin* bin = nullptr;
+      std::vector<Bin::DeferredVertex> vertices;
+      std::vector<glm::uvec2> ids;
+    };
+    std::vector<BinTail> bins;
+    struct FontTail {
+      FontKey font;
+      // Run numbers counted from the first run of the tail.
+      std::vector<FontBin::Glyph> glyphs;
+      std::vector<FontBin::Run> runs;
+    };
+    std::vector<FontTail> fonts;
+    struct Draws {
+      unsigned program = 0;
+      unsigned mode = 0;
+      unsigned polygon_mode = 0;
+      std::vector<int> firsts;
+      std::vector<int> counts;
+      // The run's indices in `elements`: each draw's vertices, then a restart.
+      std::size_t first_index = 0;
+      std::size_t indices = 0;
+    };
+    std::vector<Draws> draws;
+    GpuBuffers buffers;
+    VBO elements;
+    // Deletes the GL objects.
+    void release();
+    std::uint64_t drawn_frame = 0;
+  };
+  // Draws the form's recorded subtree when its key holds; false otherwise.
+  bool replaySubtree(const Form& form);
+  // Whether the form's subtree is recorded and no form changed since.
+  bool unchangedSubtree(const Form& form) const;
+  // Starts recording the visit of the form's subtree; false when one is
+  // being recorded already or the drawing cannot be recorded now.
+  bool beginSubtreeRecord(const Form& form);
+  // Keeps the recording when nothing in it stood in the way of a replay.
+  void endSubtreeRecord();
+  void abandonSubtreeRecord();
+  bool recordingSubtree() const { return recording && !recording->unrecordable; }
+  // Gives every recorded subtree back (their GL objects deleted).
+  void forgetRecordedSubtrees();
+  std::unordered_map<const Form*, RecordedSubtree> recorded_subtrees;
+  // Subtrees that held what a replay cannot repeat, and the frame they did:
+  // not recorded again for a while, so that subtrees inside them record.
+  std::unordered_map<const Form*, std::uint64_t> unrecordable_subtrees;
+  // Subtrees drawn from their recordings since the renderer was made.
+  std::uint64_t replayed_subtrees = 0;
   // One draw as "PRIMITIVE VERTICES NAME": "triangles 24 chart", "lines 8
   // line_bin", "triangles 30 font default discard" ("local" names a bin the
   // renderer does not own).
@@ -899,6 +988,37 @@ class RendererOpenGL3 {
   std::string segment_buffer;
   std::vector<glm::vec3> gradient_buffer;
   std::vector<int> selection_buffer;
+  // The key of a subtree drawn now under the current model matrix.
+  SubtreeKey CurrentSubtreeKey() const;
+  // The drawing in progress is one a replay could not repeat.
+  void UnrecordableDraw() {
+    if (recording) recording->unrecordable = true;
+  }
+  // The font bins copy no more glyphs for a recording.
+  void StopCapturing();
+  // Notes a draw made at once from `bin` in the recording.
+  void RecordDraw(const Bin& bin, unsigned mode, unsigned polygon_mode);
+  // The recording in progress.
+  struct Recording {
+    const Form* root = nullptr;
+    SubtreeKey key;
+    std::array<std::size_t, 5> bin_starts{};
+    // Per font bin: its glyphs sent and runs when the recording began, and
+    // the glyphs of the recording that went out in full chunks since.
+    struct FontStart {
+      std::size_t sent = 0;
+      std::size_t runs = 0;
+      std::vector<FontBin::Glyph> captured;
+    };
+    std::map<FontKey, FontStart> font_starts;
+    Bin drawn{1};
+    std::vector<RecordedSubtree::Draws> draws;
+    bool unrecordable = false;
+  };
+  std::optional<Recording> recording;
+  // The panel bins a subtree may add to, in a fixed order.
+  std::array<Bin*, 5> PanelBins();
+
   // A vertex form's chart geometry and its overlay (a dial's needle, a pie's
   // leader lines): drawn and emptied before the form's draw returns.
   Bin chart_bin{1};

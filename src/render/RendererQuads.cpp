@@ -147,6 +147,7 @@ void AppendOutline(RendererOpenGL3::Bin& bin, const std::array<glm::vec3, 4>& c,
 
 void RendererOpenGL3::DrawTexturedNow(const Bin& bin, const Form& texture_form,
                                       const glm::vec4* highlight) {
+  UnrecordableDraw();
   if (census) census_draws.push_back({&bin, GL_TRIANGLE_FAN, bin.size()});
   UploadBin(bin);
   ShaderProgram& poly = programs.at("poly");

@@ -433,6 +433,8 @@ void RendererOpenGL3::print_form(const Form& form, int row, glm::vec3 position, 
   if (parent->type == "insite_scope" || parent->type == "outsite_scope") return;
   const std::shared_ptr<Form> target = form.link.lock();
   if (!target) return;
+  // Where a link points is no change of forms a recording would see.
+  UnrecordableDraw();
   static const Form heading("-------vpointed content-------");
   print_form(heading, row, position, line, depth + 1, max_depth);
   if (depth + 1 != max_depth) print_form(*target, row, position, line, depth + 2, max_depth);

@@ -159,6 +159,8 @@ void RendererOpenGL3::DrawVertex(const Form& vertex, const Defaults& defaults) {
     }
     if (vertex.HasProperty("as_header")) label_forms.push_back(&vertex);
     const std::shared_ptr<Form> bound = vertex.link.lock();
+    // Where a link points is no change of forms a recording would see.
+    if (bound) UnrecordableDraw();
     rows.binding_suffix =
         bound && (bound->HasProperty("vbind_input") || bound->HasProperty("vbind_output"));
   }
@@ -260,6 +262,8 @@ void RendererOpenGL3::DrawVertex(const Form& vertex, const Defaults& defaults) {
 }
 
 void RendererOpenGL3::DrawCurvePoints(bool round, const KeptCurve* kept) {
+  // The point settings are uniforms a replay would not set.
+  UnrecordableDraw();
   ShaderProgram& poly = programs.at("poly");
   glUseProgram(poly.id);
   poly.set("in_rim", 1);
@@ -517,6 +521,8 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
       vertex.HasProperty("uuid_to_render")) {
     return false;
   }
+  // Drawn from buffers of its own, under the model matrix as a uniform.
+  UnrecordableDraw();
   KeptCurve& kept = kept_curves[vlt::FirstUuid(vertex)];
   const std::uint64_t digest = CurveDigest(vertex, rows);
   if (kept.source != &vertex || kept.rows != count || kept.smooth != smooth ||

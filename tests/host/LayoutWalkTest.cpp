@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class RecordingRenderer : public vlt::LayoutRenderer {
   int framebuffer_width = 1600;
   int framebuffer_height = 900;
   std::vector<std::string> calls;
+  // The forms the walk visited, by first word.
+  std::vector<std::string> visited;
   std::map<std::string, glm::dvec4> viewports;
   std::vector<std::uint64_t> forgotten;
   vlt::DisplayFlags flags;
@@ -53,6 +56,7 @@ class RecordingRenderer : public vlt::LayoutRenderer {
   }
   void panelOverlay() override { calls.push_back("overlay"); }
   std::optional<glm::mat4> parseAxis(const Form& form) override {
+    visited.push_back(vlt::FirstWord(form));
     if (!form.HasProperty("position")) return std::nullopt;
     return glm::mat4(1.0f);
   }
@@ -72,6 +76,32 @@ class RecordingRenderer : public vlt::LayoutRenderer {
     calls.push_back("draw:" + vlt::FirstWord(form));
   }
   void forgetPointCloud(std::uint64_t id) override { forgotten.push_back(id); }
+  // Subtrees recorded and replayed by their first word: a recording that
+  // ends is kept, one dropped is forgotten.
+  bool replaySubtree(const Form& form) override {
+    if (!kept.contains(vlt::FirstWord(form))) return false;
+    calls.push_back("replay:" + vlt::FirstWord(form));
+    return true;
+  }
+  bool unchangedSubtree(const Form& form) override { return kept.contains(vlt::FirstWord(form)); }
+  bool beginSubtreeRecord(const Form& form) override {
+    recording = vlt::FirstWord(form);
+    calls.push_back("record:" + recording);
+    return true;
+  }
+  void endSubtreeRecord() override {
+    calls.push_back("recorded");
+    kept.insert(recording);
+    recording.clear();
+  }
+  void abandonSubtreeRecord() override {
+    calls.push_back("abandon");
+    kept.erase(recording);
+    recording.clear();
+  }
+  bool recordingSubtree() const override { return !recording.empty(); }
+  std::string recording;
+  std::set<std::string> kept;
 
   // The calls joined with blanks.
   std::string Trace() const {
@@ -377,6 +407,62 @@ TEST(LayoutWalk, AGraphQueuesItsRunOnceButtonSequences) {
   scene.Frame();
   scene.Frame();
   EXPECT_EQ(scene.Queued(), (std::vector<std::string>{"execute", "button", "execute"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A group of many quads is recorded the first time and replayed after: its
+// draws and its forms' visits happen once; a group holding a panel or a
+// sequence is walked every frame, its recording dropped where the walk meets
+// what a replay would skip. A frame that does not draw passes a kept group by.
+TEST(LayoutWalk, AGroupOfManyFormsIsRecordedOnceThenReplayedUnlessItHoldsWalkWork) {
+  auto group = [](const std::string& word, const std::string& extra) {
+    std::string xml = "<group word=\"" + word + "\">" + extra;
+    for (int i = 0; i < 70; ++i) {
+      xml += "<quad_compact word=\"" + word + std::to_string(i) + "\">" + kQuad + "</quad_compact>";
+    }
+    return xml + "</group>";
+  };
+  Scene scene("<base word=\"root\"><panel_single word=\"P\"><panel/>" + group("g", "") +
+              group("h", R"(<panel_single word="N"><panel/></panel_single>)") +
+              group("s", R"(<sequence word="every"><active word="true"/><transform/></sequence>)") +
+              "</panel_single></base>");
+
+  const std::string first = scene.Frame();
+  // The recording spans exactly the group's own draws.
+  const std::size_t begun = first.find("record:g");
+  const std::size_t ended = first.find("recorded");
+  ASSERT_NE(begun, std::string::npos);
+  ASSERT_NE(ended, std::string::npos);
+  EXPECT_NE(first.find("draw:g69", begun), std::string::npos);
+  EXPECT_LT(first.find("draw:g69", begun), ended);
+  EXPECT_GT(first.find("draw:h0"), ended);
+  EXPECT_EQ(scene.Calls("record:h"), 1u);
+  EXPECT_EQ(scene.Calls("record:s"), 1u);
+  EXPECT_EQ(scene.Calls("abandon"), 2u);
+  EXPECT_EQ(scene.renderer.kept, std::set<std::string>{"g"});
+
+  // Replayed: no draw or visit of its forms; the others drawn as before.
+  scene.renderer.visited.clear();
+  const std::string second = scene.Frame();
+  EXPECT_EQ(scene.Calls("replay:g"), 1u);
+  EXPECT_EQ(second.find("draw:g0"), std::string::npos);
+  EXPECT_EQ(std::count(scene.renderer.visited.begin(), scene.renderer.visited.end(), "g0"), 0);
+  EXPECT_EQ(scene.Calls("draw:h69"), 1u);
+  EXPECT_EQ(scene.Calls("draw:s69"), 1u);
+  EXPECT_EQ(scene.Queued().size(), 2u);
+
+  // Not drawing: the kept group is passed by, the others are walked.
+  scene.renderer.ready = false;
+  scene.renderer.visited.clear();
+  scene.Frame();
+  const std::vector<std::string>& visited = scene.renderer.visited;
+  EXPECT_EQ(std::count(visited.begin(), visited.end(), "g"), 0);
+  EXPECT_EQ(std::count(visited.begin(), visited.end(), "g5"), 0);
+  EXPECT_EQ(std::count(visited.begin(), visited.end(), "h5"), 1);
+  EXPECT_EQ(scene.Queued().size(), 3u);
 }
 
 }  // namespace
