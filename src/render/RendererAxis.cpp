@@ -10,22 +10,24 @@ std::optional<glm::mat4> RendererOpenGL3::parseAxis(const Form& form) {
 }
 
 glm::mat4 RendererOpenGL3::makeAxis(glm::vec3 position, glm::quat rotation, glm::vec3 scale) {
-  const glm::mat4 top = axisStack.empty() ? glm::mat4(1.0f) : axisStack.back();
+  const std::deque<glm::mat4>& stack = AxisStack();
+  const glm::mat4 top = stack.empty() ? glm::mat4(1.0f) : stack.back();
   return vlt::render::ComposeAxis(top, position, rotation, scale);
 }
 
 void RendererOpenGL3::pushAxis(glm::mat4 axis) {
-  axisStack.push_back(axis);
+  AxisStack().push_back(axis);
   Bin::current_axis = axis;
 }
 
 void RendererOpenGL3::popAxis() {
-  if (!axisStack.empty()) axisStack.pop_back();
-  Bin::current_axis = axisStack.empty() ? glm::mat4(1.0f) : axisStack.back();
+  std::deque<glm::mat4>& stack = AxisStack();
+  if (!stack.empty()) stack.pop_back();
+  Bin::current_axis = stack.empty() ? glm::mat4(1.0f) : stack.back();
 }
 
 void RendererOpenGL3::clearAxes() {
-  axisStack.clear();
+  AxisStack().clear();
   Bin::current_axis = glm::mat4(1.0f);
 }
 

@@ -2,10 +2,12 @@
 // (quads, anchor points, edges or spline curves, texts, tensor buttons), and
 // the per-frame draw that adds the buttons, labels, layer and tensor views
 // and previews whose look changes from frame to frame.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "form/FormFields.h"
+#include "formfile/ParallelFor.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
 
@@ -94,17 +96,17 @@ RendererOpenGL3::OnnxGraph& RendererOpenGL3::getOnnxGraph(const Form& form) {
   }
 
   // The nodes last to first, the inputs first to last.
+  std::vector<std::pair<const Form*, bool>> all;
   if (const Form* nodes = form.GetPropertyPointer("nodes")) {
-    std::vector<const Form*> all;
-    ForEachChildOfType(*nodes, "node", [&all](const Form& node) { all.push_back(&node); });
-    for (auto node = all.rbegin(); node != all.rend(); ++node) {
-      BinGraphNode(graph, **node, defaults, false);
-    }
+    ForEachChildOfType(*nodes, "node",
+                       [&all](const Form& node) { all.emplace_back(&node, false); });
+    std::reverse(all.begin(), all.end());
   }
   if (const Form* inputs = form.GetPropertyPointer("inputs")) {
     ForEachChildOfType(*inputs, "node",
-                       [&](const Form& node) { BinGraphNode(graph, node, defaults, true); });
+                       [&all](const Form& node) { all.emplace_back(&node, true); });
   }
+  BinGraphNodes(graph, all, defaults);
   popAxis();
 
   graph.updateGpuBuffers();
@@ -121,6 +123,104 @@ RendererOpenGL3::OnnxGraph& RendererOpenGL3::getOnnxGraph(const Form& form) {
   return graph;
 }
 
+namespace {
+
+// Nodes binned together by one task: a graph is split into a few times as
+// many tasks as there are threads, since nodes differ much in size.
+constexpr std::size_t kNodesPerTask = 24;
+
+template <typename T, typename Allocator>
+void Append(std::vector<T, Allocator>& to, const std::vector<T, Allocator>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+void AppendBin(RendererOpenGL3::Bin& to, const RendererOpenGL3::Bin& from) {
+  Append(to.vertices, from.vertices);
+  Append(to.ids, from.ids);
+}
+
+// Appends the glyphs of `from` and their runs, whose numbers move up by the
+// runs `to` holds (glyphs past the most runs join the last, as when pushed).
+void AppendGlyphs(RendererOpenGL3::FontBin& to, const RendererOpenGL3::FontBin& from) {
+  using FontBin = RendererOpenGL3::FontBin;
+  const std::size_t offset = to.runs.size();
+  const std::size_t room = FontBin::kMaxRuns - std::min(offset, FontBin::kMaxRuns);
+  to.runs.insert(to.runs.end(), from.runs.begin(),
+                 from.runs.begin() + static_cast<std::ptrdiff_t>(std::min(room, from.runs.size())));
+  const std::size_t last = to.runs.empty() ? 0 : to.runs.size() - 1;
+  to.glyphs.reserve(to.glyphs.size() + from.glyphs.size());
+  for (FontBin::Glyph glyph : from.glyphs) {
+    const std::size_t run = std::min<std::size_t>((glyph.cell_and_run >> 8) + offset, last);
+    glyph.cell_and_run = (glyph.cell_and_run & 0xffu) | static_cast<std::uint32_t>(run) << 8;
+    to.glyphs.push_back(glyph);
+  }
+}
+
+}  // namespace
+
+void RendererOpenGL3::BinGraphNodes(OnnxGraph& graph,
+                                    const std::vector<std::pair<const Form*, bool>>& nodes,
+                                    const Defaults& defaults) {
+  auto in_order = [&] {
+    for (const auto& [node, is_input] : nodes) BinGraphNode(graph, *node, defaults, is_input);
+  };
+  // Straight edges read the renderer's settings: only spline graphs are
+  // split. The nodes are read and never written while the tasks run; each
+  // task bins its nodes into a graph of its own, under the axis stack of the
+  // build, and the parts are appended in node order.
+  const std::size_t tasks = (nodes.size() + kNodesPerTask - 1) / kNodesPerTask;
+  if (!graph.hierarchical || tasks < 2 || vlt::ParallelThreads() < 2) {
+    in_order();
+    return;
+  }
+  std::vector<OnnxGraph> parts(tasks);
+  std::vector<GraphWorker> workers(tasks);
+  const glm::mat4 axis = Bin::current_axis;
+  vlt::ParallelFor(tasks, [&](std::size_t task) {
+    OnnxGraph& part = parts[task];
+    GraphWorker& worker = workers[task];
+    part.hierarchical = true;
+    worker.axes = axisStack;
+    graph_worker = &worker;
+    Bin::current_axis = axis;
+    const std::size_t end = std::min(nodes.size(), (task + 1) * kNodesPerTask);
+    for (std::size_t k = task * kNodesPerTask; k < end && !worker.needs_main_thread; ++k) {
+      BinGraphNode(part, *nodes[k].first, defaults, nodes[k].second);
+    }
+    graph_worker = nullptr;
+  });
+  Bin::current_axis = axis;
+  for (const GraphWorker& worker : workers) {
+    if (worker.needs_main_thread) {
+      in_order();
+      return;
+    }
+  }
+
+  std::size_t curves = graph.curves.size();
+  for (const OnnxGraph& part : parts) curves += part.curves.size();
+  graph.curves.reserve(curves);
+  for (std::size_t task = 0; task < tasks; ++task) {
+    OnnxGraph& part = parts[task];
+    AppendBin(graph.quads, part.quads);
+    AppendBin(graph.anchor_points, part.anchor_points);
+    for (GpuBin& curve : part.curves) graph.curves.push_back(std::move(curve));
+    AppendGlyphs(graph.font_bin, part.font_bin);
+    for (const std::string& texture : part.button_textures) {
+      auto [entry, added] = graph.buttons.stable.try_emplace(texture);
+      if (added) graph.button_textures.push_back(texture);
+      AppendBin(entry->second, part.buttons.stable.at(texture));
+    }
+    // The world positions the task could not write, in the order it met them.
+    const GraphWorker& worker = workers[task];
+    const glm::vec3* points = worker.world_points.data();
+    for (const auto& [vertex, count] : worker.world_forms) {
+      WriteWorldPositions(*vertex, count, points);
+      points += count;
+    }
+  }
+}
+
 void RendererOpenGL3::BinGraphNode(OnnxGraph& graph, const Form& node, const Defaults& defaults,
                                    bool is_input) {
   auto tensor_buttons = [&] {
@@ -129,7 +229,9 @@ void RendererOpenGL3::BinGraphNode(OnnxGraph& graph, const Form& node, const Def
     ForEachChildOfType(*buttons, "tensor_button", [&](const Form& button) {
       PushAxisOf(button);
       if (const Form* quad = button.GetPropertyPointer("quad_compact")) {
-        quadExtraction(*quad, defaults, graph.buttons.stable[TextureOf(*quad)]);
+        auto [entry, added] = graph.buttons.stable.try_emplace(TextureOf(*quad));
+        if (added) graph.button_textures.push_back(entry->first);
+        quadExtraction(*quad, defaults, entry->second);
       }
       if (const Form* text = button.GetPropertyPointer("text")) {
         textExtraction(*text, defaults, graph.font_bin, &graph.quads);
@@ -179,6 +281,10 @@ void RendererOpenGL3::BinGraphNode(OnnxGraph& graph, const Form& node, const Def
         // since a search weighs every "vertex" of the model. The search only
         // reads; it is not declared const.
         const Form* points = spline.GetPropertyPointer("vertex");
+        if (points == nullptr && graph_worker != nullptr) {
+          graph_worker->needs_main_thread = true;
+          return;
+        }
         if (points == nullptr) points = const_cast<Form&>(spline).GetFormPointerByType("vertex");
         if (points == nullptr) return;
         vertexExtraction(*points, defaults, graph.curves.emplace_back(1));
@@ -309,6 +415,7 @@ void RendererOpenGL3::OnnxGraph::clear() {
   curves.clear();
   for (auto& [texture, button] : buttons.stable) button.release();
   buttons.stable.clear();
+  button_textures.clear();
   buttons.dynamic.clear();
   for (Bin* bin : std::initializer_list<Bin*>{&execute_button, &quads, &anchor_points, &edges}) {
     bin->clear();

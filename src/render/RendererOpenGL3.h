@@ -96,8 +96,9 @@ class RendererOpenGL3 {
     std::vector<glm::uvec2> ids;
     int vertices_per_primitive;
 
-    // The model matrix applied by push: the top of the renderer's stack.
-    static inline glm::mat4 current_axis{1.0f};
+    // The model matrix applied by push: the top of the renderer's stack (of
+    // the worker's own stack on a thread that gathers part of a graph).
+    static inline thread_local glm::mat4 current_axis{1.0f};
   };
 
   // The GL objects that keep one bin on the GPU: its vertices, their pick
@@ -692,6 +693,8 @@ class RendererOpenGL3 {
       std::unordered_map<std::string, Bin> dynamic;
       std::unordered_map<std::string, GpuBin> stable;
     } buttons;
+    // The keys of `buttons.stable` in the order they were first met.
+    std::vector<std::string> button_textures;
     ShaderProgram* poly_program = nullptr;
     ShaderProgram* text_program = nullptr;
     ShaderProgram* curve_program = nullptr;
@@ -802,6 +805,10 @@ class RendererOpenGL3 {
   // The pieces of the graph build and draw.
   void PushAxisOf(const Form& form);
   void BinGraphNode(OnnxGraph& graph, const Form& node, const Defaults& defaults, bool is_input);
+  // The nodes of a graph (each with whether it is an input) binned in order,
+  // gathered in parallel where the graph is large.
+  void BinGraphNodes(OnnxGraph& graph, const std::vector<std::pair<const Form*, bool>>& nodes,
+                     const Defaults& defaults);
   void BinNodeViews(OnnxGraph& graph, const Form& node, const std::string& method,
                     const Defaults& defaults);
 
@@ -851,6 +858,32 @@ class RendererOpenGL3 {
   std::string title;
   float windowOpacity = -1.0f;
   std::deque<glm::mat4> axisStack;
+  // What a thread that gathers part of a graph's geometry uses in place of
+  // the renderer's own model-matrix stack and text lists, and what it leaves
+  // for the main thread: the world positions it may not write into the tree.
+  struct GraphWorker {
+    std::deque<glm::mat4> axes;
+    std::string text, reflow, reflow_pending;
+    std::vector<glm::vec3> gradient;
+    std::vector<int> selection;
+    // Each vertex form binned, with how many of `world_points` are its rows.
+    std::vector<std::pair<const Form*, std::size_t>> world_forms;
+    std::vector<glm::vec3> world_points;
+    // Set when a form needs what only the main thread may do (a value label,
+    // a search that is not const): the nodes are then binned on the main
+    // thread instead.
+    bool needs_main_thread = false;
+  };
+  // The worker of the calling thread; null on the main thread.
+  static inline thread_local GraphWorker* graph_worker = nullptr;
+  std::deque<glm::mat4>& AxisStack() {
+    return graph_worker != nullptr ? graph_worker->axes : axisStack;
+  }
+  // The "x", "y", "z" of a vertex form's world-position record, made or
+  // resized when it does not hold `count` rows yet; and the record written
+  // with the moved points of its rows.
+  std::array<Form*, 3> WorldRows(const Form& vertex, std::size_t count) const;
+  void WriteWorldPositions(const Form& vertex, std::size_t count, const glm::vec3* points);
   // Reused by every immediate textured draw and every border.
   Bin scratch_bin{3};
   // Reused by every table.

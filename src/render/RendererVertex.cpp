@@ -460,10 +460,9 @@ void RendererOpenGL3::BinVertexLabels(const vlt::render::VertexRows& rows, std::
 void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defaults, Bin& bin) {
   if (vertex.IsNil()) return;
   const vlt::render::VertexRows rows(vertex);
-  static constexpr PropertyNames<4> kNames{
-      {"output", "renderable", "uuid_to_render", "world_position"}};
+  static constexpr PropertyNames<3> kNames{{"output", "renderable", "uuid_to_render"}};
   static_assert(kNames.Sorted());
-  const Properties<4> found(vertex, kNames);
+  const Properties<3> found(vertex, kNames);
   const Form* renderable = found[kNames("renderable")];
   const bool smooth = renderable != nullptr &&
                       vlt::FirstWord(renderable->GetPropertyReference("as_curve")) == "smooth" &&
@@ -471,25 +470,19 @@ void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defau
   const std::size_t count = rows.x != nullptr ? rows.x->value.size() : 1;
   const std::size_t last_id = vertex.uuid.empty() ? 0 : vertex.uuid.size() - 1;
 
-  // The rows of the form's own world position, found once for all its rows;
-  // the record is made or resized only when it does not hold them yet.
-  Form* world[3] = {nullptr, nullptr, nullptr};
-  auto find_world = [&world](const Form* record) {
-    if (record == nullptr) return;
-    static constexpr PropertyNames<3> kAxes{{"x", "y", "z"}};
-    const Properties<3> axes(*record, kAxes);
-    for (int k = 0; k < 3; ++k) world[k] = const_cast<Form*>(axes[static_cast<std::size_t>(k)]);
-  };
-  const Form* record = found[kNames("world_position")];
-  find_world(record);
-  if (record == nullptr || record->value.size() != count || world[0] == nullptr ||
-      world[1] == nullptr || world[2] == nullptr) {
-    Form* writable = const_cast<Form*>(&vertex);
-    SetupWorldPositionForm(writable, count);
-    find_world(vertex.GetPropertyPointer("world_position"));
-  }
   const Form* output = found[kNames("output")];
   const Form* redirect = found[kNames("uuid_to_render")];
+  // Value labels go to the renderer's own font bins, which a worker gathering
+  // part of a graph may not touch.
+  GraphWorker* worker = graph_worker;
+  if (worker != nullptr && output != nullptr) {
+    worker->needs_main_thread = true;
+    return;
+  }
+  // Where the points went, as the model matrix moved them, goes into the
+  // form's world position; a worker leaves the writes to the main thread.
+  std::array<Form*, 3> world{};
+  if (worker == nullptr) world = WorldRows(vertex, count);
 
   for (std::size_t i = 0; i < count; ++i) {
     const glm::vec3 point = rows.Position(i);
@@ -502,9 +495,10 @@ void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defau
       bin.push({point * scale, rgb, defaults.color_2nd, defaults.texture_coords, defaults.normal},
                id, true);
     }
-    // Where the point went, as the model matrix moved it.
-    if (world[0] != nullptr && i < world[0]->value.size()) {
-      const glm::vec3& moved = bin.vertices.back().position;
+    const glm::vec3& moved = bin.vertices.back().position;
+    if (worker != nullptr) {
+      worker->world_points.push_back(moved);
+    } else if (world[0] != nullptr && i < world[0]->value.size()) {
       for (int k = 0; k < 3; ++k) {
         if (world[k] != nullptr && i < world[k]->value.size()) world[k]->value[i] = moved[k];
       }
@@ -518,6 +512,39 @@ void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defau
       BinValueLabel(segment_buffer, position,
                     PickIdWords(vlt::render::RowId(*output, std::min(i, last_id))), 20,
                     defaults.color_2nd);
+    }
+  }
+  if (worker != nullptr) worker->world_forms.emplace_back(&vertex, count);
+}
+
+std::array<Form*, 3> RendererOpenGL3::WorldRows(const Form& vertex, std::size_t count) const {
+  // The rows of the form's own world position, found once for all its rows;
+  // the record is made or resized only when it does not hold them yet.
+  std::array<Form*, 3> world{};
+  auto find_world = [&world](const Form* record) {
+    if (record == nullptr) return;
+    static constexpr PropertyNames<3> kAxes{{"x", "y", "z"}};
+    const Properties<3> axes(*record, kAxes);
+    for (int k = 0; k < 3; ++k) world[k] = const_cast<Form*>(axes[static_cast<std::size_t>(k)]);
+  };
+  const Form* record = vertex.GetPropertyPointer("world_position");
+  find_world(record);
+  if (record == nullptr || record->value.size() != count || world[0] == nullptr ||
+      world[1] == nullptr || world[2] == nullptr) {
+    Form* writable = const_cast<Form*>(&vertex);
+    SetupWorldPositionForm(writable, count);
+    find_world(vertex.GetPropertyPointer("world_position"));
+  }
+  return world;
+}
+
+void RendererOpenGL3::WriteWorldPositions(const Form& vertex, std::size_t count,
+                                          const glm::vec3* points) {
+  const std::array<Form*, 3> world = WorldRows(vertex, count);
+  if (world[0] == nullptr) return;
+  for (std::size_t i = 0; i < count && i < world[0]->value.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      if (world[k] != nullptr && i < world[k]->value.size()) world[k]->value[i] = points[i][k];
     }
   }
 }
