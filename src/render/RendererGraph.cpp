@@ -4,6 +4,7 @@
 // and previews whose look changes from frame to frame.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <string_view>
 
 #include "form/FormFields.h"
@@ -425,6 +426,7 @@ void RendererOpenGL3::OnnxGraph::clear() {
   const std::pair<GpuBuffers*, const char*> labelled[] = {{&execute_button, "Button"},
                                                           {&quads, "Quads"},
                                                           {&anchor_points, "Vertices"},
+                                                          {&curve_runs, "Curves"},
                                                           {&edges, "Edges"}};
   for (const auto& [buffers, name] : labelled) {
     buffers->vertex_buffer.initialize(std::string(name) + "Verts");
@@ -448,15 +450,35 @@ void RendererOpenGL3::OnnxGraph::updateGpuBuffers() {
   execute_button.upload(execute_button, layout);
   quads.upload(quads, layout);
   anchor_points.upload(anchor_points, layout);
-  for (GpuBin& curve : curves) curve.upload(curve, layout);
+  UploadCurves(layout);
   edges.upload(edges, layout);
   font_bin.upload();
   for (auto& [texture, button] : buttons.stable) button.upload(button, layout);
 }
 
+void RendererOpenGL3::OnnxGraph::UploadCurves(ShaderProgram& layout) {
+  // The curves one after another in one pair of buffers: a model has
+  // hundreds, and a buffer pair and vertex array each cost the driver more
+  // than their few vertices.
+  Bin joined(1);
+  std::size_t total = 0;
+  for (const GpuBin& curve : curves) total += curve.ids.size();
+  joined.reserveAdditional(total);
+  curve_firsts.clear();
+  curve_counts.clear();
+  for (GpuBin& curve : curves) {
+    curve_firsts.push_back(static_cast<int>(std::min<std::size_t>(joined.size(), INT_MAX)));
+    curve_counts.push_back(static_cast<int>(std::min<std::size_t>(curve.ids.size(), INT_MAX)));
+    curve.uploaded_count = curve.ids.size();
+    joined.vertices.insert(joined.vertices.end(), curve.vertices.begin(), curve.vertices.end());
+    joined.ids.insert(joined.ids.end(), curve.ids.begin(), curve.ids.end());
+  }
+  curve_runs.upload(joined, layout);
+}
+
 void RendererOpenGL3::OnnxGraph::release() {
-  for (GpuBuffers* buffers :
-       std::initializer_list<GpuBuffers*>{&execute_button, &quads, &anchor_points, &edges}) {
+  for (GpuBuffers* buffers : std::initializer_list<GpuBuffers*>{
+           &execute_button, &quads, &anchor_points, &curve_runs, &edges}) {
     buffers->release();
   }
   font_bin.release();
@@ -518,8 +540,10 @@ void RendererOpenGL3::OnnxGraph::draw() {
     // adjacency of the doubled end points.
     const bool smooth = !renderer->isSoftware;
     glUseProgram(smooth ? curve_program->id : p.id);
-    for (const GpuBin& curve : curves) {
-      curve.draw(smooth ? GL_LINE_STRIP_ADJACENCY : GL_LINE_STRIP);
+    if (curve_runs.vertex_array.isInitialized()) {
+      curve_runs.vertex_array.drawRuns(curve_firsts.data(), curve_counts.data(),
+                                       static_cast<int>(curve_counts.size()),
+                                       smooth ? GL_LINE_STRIP_ADJACENCY : GL_LINE_STRIP, GL_FILL);
     }
     glUseProgram(p.id);
   } else {

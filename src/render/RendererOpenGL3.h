@@ -674,6 +674,8 @@ class RendererOpenGL3 {
     void clear();
     void updateGpuBuffers();
     void draw();
+    // Uploads the curves into `curve_runs`, noting where each lies.
+    void UploadCurves(ShaderProgram& layout);
     // Deletes every GL object of the entry; the cache drops it next.
     void release();
 
@@ -683,7 +685,12 @@ class RendererOpenGL3 {
     std::string execute_button_texture;
     GpuBin quads{3};
     GpuBin anchor_points{1};
+    // One curve per spline; on the GPU they lie one after another in
+    // `curve_runs`, drawn with one call, each from its first vertex.
     std::vector<GpuBin> curves;
+    GpuBuffers curve_runs;
+    std::vector<int> curve_firsts;
+    std::vector<int> curve_counts;
     GpuBin edges{3};
     // The glyphs of every text of the graph, kept in the bin's own buffers.
     FontBin font_bin;
