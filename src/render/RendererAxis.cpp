@@ -53,9 +53,20 @@ void ResizeRows(Form& world, std::size_t rows) {
 
 }  // namespace
 
+Form RendererOpenGL3::NewWorldPosition(std::size_t rows) {
+  Form world("world_position");
+  for (const char* axis : {"x", "y", "z"}) world.AddFormMove(Form(axis));
+  ResizeRows(world, rows);
+  return world;
+}
+
 void RendererOpenGL3::SetupWorldPositionForm(Form* form, std::size_t rows) const {
   if (form == nullptr) return;
   // Only the form's own record: a descendant's belongs to that descendant.
+  if (!form->HasProperty("world_position")) {
+    form->AddFormMove(NewWorldPosition(rows));
+    return;
+  }
   ResizeRows(*OwnWorldPosition(*form), rows);
 }
 

@@ -149,7 +149,6 @@ void AppendGlyphs(RendererOpenGL3::FontBin& to, const RendererOpenGL3::FontBin& 
   to.runs.insert(to.runs.end(), from.runs.begin(),
                  from.runs.begin() + static_cast<std::ptrdiff_t>(std::min(room, from.runs.size())));
   const std::size_t last = to.runs.empty() ? 0 : to.runs.size() - 1;
-  to.glyphs.reserve(to.glyphs.size() + from.glyphs.size());
   for (FontBin::Glyph glyph : from.glyphs) {
     const std::size_t run = std::min<std::size_t>((glyph.cell_and_run >> 8) + offset, last);
     glyph.cell_and_run = (glyph.cell_and_run & 0xffu) | static_cast<std::uint32_t>(run) << 8;
@@ -198,9 +197,21 @@ void RendererOpenGL3::BinGraphNodes(OnnxGraph& graph,
     }
   }
 
-  std::size_t curves = graph.curves.size();
-  for (const OnnxGraph& part : parts) curves += part.curves.size();
+  std::size_t curves = graph.curves.size(), quads = graph.quads.size(),
+              anchors = graph.anchor_points.size(), glyphs = graph.font_bin.glyphs.size(),
+              runs = graph.font_bin.runs.size();
+  for (const OnnxGraph& part : parts) {
+    curves += part.curves.size();
+    quads += part.quads.size();
+    anchors += part.anchor_points.size();
+    glyphs += part.font_bin.glyphs.size();
+    runs += part.font_bin.runs.size();
+  }
   graph.curves.reserve(curves);
+  graph.quads.reserveAdditional(quads - graph.quads.size());
+  graph.anchor_points.reserveAdditional(anchors - graph.anchor_points.size());
+  graph.font_bin.reserveAdditional(glyphs - graph.font_bin.glyphs.size(),
+                                   runs - graph.font_bin.runs.size());
   for (std::size_t task = 0; task < tasks; ++task) {
     OnnxGraph& part = parts[task];
     AppendBin(graph.quads, part.quads);
@@ -213,11 +224,16 @@ void RendererOpenGL3::BinGraphNodes(OnnxGraph& graph,
       AppendBin(entry->second, part.buttons.stable.at(texture));
     }
     // The world positions the task could not write, in the order it met them.
-    const GraphWorker& worker = workers[task];
+    GraphWorker& worker = workers[task];
+    for (auto& [vertex, record] : worker.new_world_records) {
+      const_cast<Form*>(vertex)->AddFormMove(std::move(record));
+    }
     const glm::vec3* points = worker.world_points.data();
-    for (const auto& [vertex, count] : worker.world_forms) {
-      WriteWorldPositions(*vertex, count, points);
-      points += count;
+    for (const GraphWorker::WorldWrite& write : worker.world_forms) {
+      const std::array<Form*, 3> rows =
+          write.rows[0] != nullptr ? write.rows : WorldRows(*write.vertex, write.count);
+      WriteWorldPositions(rows, write.count, points);
+      points += write.count;
     }
   }
 }

@@ -873,9 +873,18 @@ class RendererOpenGL3 {
     std::string text, reflow, reflow_pending;
     std::vector<glm::vec3> gradient;
     std::vector<int> selection;
-    // Each vertex form binned, with how many of `world_points` are its rows.
-    std::vector<std::pair<const Form*, std::size_t>> world_forms;
+    // Each vertex form binned that had a world-position record, with how
+    // many of `world_points` are its rows; and the records made apart for
+    // those that had none, to join the tree on the main thread.
+    struct WorldWrite {
+      const Form* vertex;
+      // The record's rows when it held them all, found by the worker.
+      std::array<Form*, 3> rows;
+      std::size_t count;
+    };
+    std::vector<WorldWrite> world_forms;
     std::vector<glm::vec3> world_points;
+    std::vector<std::pair<const Form*, Form>> new_world_records;
     // Set when a form needs what only the main thread may do (a value label,
     // a search that is not const): the nodes are then binned on the main
     // thread instead.
@@ -887,10 +896,15 @@ class RendererOpenGL3 {
     return graph_worker != nullptr ? graph_worker->axes : axisStack;
   }
   // The "x", "y", "z" of a vertex form's world-position record, made or
-  // resized when it does not hold `count` rows yet; and the record written
-  // with the moved points of its rows.
+  // resized when it does not hold `count` rows yet; and those rows written
+  // with the moved points.
   std::array<Form*, 3> WorldRows(const Form& vertex, std::size_t count) const;
-  void WriteWorldPositions(const Form& vertex, std::size_t count, const glm::vec3* points);
+  // Those rows when the record holds them all already; nulls otherwise.
+  static std::array<Form*, 3> HeldWorldRows(const Form& vertex, std::size_t count);
+  // A detached world-position record of `rows` rows.
+  static Form NewWorldPosition(std::size_t rows);
+  static void WriteWorldPositions(const std::array<Form*, 3>& rows, std::size_t count,
+                                  const glm::vec3* points);
   // Reused by every immediate textured draw and every border.
   Bin scratch_bin{3};
   // Reused by every table.
