@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <functional>
 #include <string_view>
 
 #include "form/FormFields.h"
@@ -127,8 +128,10 @@ RendererOpenGL3::OnnxGraph& RendererOpenGL3::getOnnxGraph(const Form& form) {
 namespace {
 
 // Nodes binned together by one task: a graph is split into a few times as
-// many tasks as there are threads, since nodes differ much in size.
+// many tasks as there are threads, since nodes differ much in size; and the
+// tensor buttons of one node binned together, for a node of very many.
 constexpr std::size_t kNodesPerTask = 24;
+constexpr std::size_t kButtonsPerTask = 32;
 
 template <typename T, typename Allocator>
 void Append(std::vector<T, Allocator>& to, const std::vector<T, Allocator>& from) {
@@ -158,43 +161,34 @@ void AppendGlyphs(RendererOpenGL3::FontBin& to, const RendererOpenGL3::FontBin& 
 
 }  // namespace
 
-void RendererOpenGL3::BinGraphNodes(OnnxGraph& graph,
-                                    const std::vector<std::pair<const Form*, bool>>& nodes,
-                                    const Defaults& defaults) {
-  auto in_order = [&] {
-    for (const auto& [node, is_input] : nodes) BinGraphNode(graph, *node, defaults, is_input);
-  };
-  // Straight edges read the renderer's settings: only spline graphs are
-  // split. The nodes are read and never written while the tasks run; each
-  // task bins its nodes into a graph of its own, under the axis stack of the
-  // build, and the parts are appended in node order.
-  const std::size_t tasks = (nodes.size() + kNodesPerTask - 1) / kNodesPerTask;
-  if (!graph.hierarchical || tasks < 2 || vlt::ParallelThreads() < 2) {
-    in_order();
-    return;
-  }
+bool RendererOpenGL3::BinInParts(
+    OnnxGraph& graph, std::size_t count, std::size_t per_task,
+    const std::function<void(OnnxGraph&, std::size_t, std::size_t)>& bin) {
+  // Each task bins its range into a graph of its own, under the axis stack
+  // of the caller, reading the forms and never writing them; the parts are
+  // appended in order.
+  const std::size_t tasks = (count + per_task - 1) / per_task;
   std::vector<OnnxGraph> parts(tasks);
   std::vector<GraphWorker> workers(tasks);
+  GraphWorker* const caller = graph_worker;
+  const std::deque<glm::mat4> axes = AxisStack();
   const glm::mat4 axis = Bin::current_axis;
   vlt::ParallelFor(tasks, [&](std::size_t task) {
     OnnxGraph& part = parts[task];
     GraphWorker& worker = workers[task];
-    part.hierarchical = true;
-    worker.axes = axisStack;
+    part.hierarchical = graph.hierarchical;
+    worker.axes = axes;
+    GraphWorker* const outer = graph_worker;
     graph_worker = &worker;
     Bin::current_axis = axis;
-    const std::size_t end = std::min(nodes.size(), (task + 1) * kNodesPerTask);
-    for (std::size_t k = task * kNodesPerTask; k < end && !worker.needs_main_thread; ++k) {
-      BinGraphNode(part, *nodes[k].first, defaults, nodes[k].second);
-    }
-    graph_worker = nullptr;
+    bin(part, task * per_task, std::min(count, (task + 1) * per_task));
+    graph_worker = outer;
   });
   Bin::current_axis = axis;
   for (const GraphWorker& worker : workers) {
-    if (worker.needs_main_thread) {
-      in_order();
-      return;
-    }
+    if (!worker.needs_main_thread) continue;
+    if (caller != nullptr) caller->needs_main_thread = true;
+    return false;
   }
 
   std::size_t curves = graph.curves.size(), quads = graph.quads.size(),
@@ -223,8 +217,17 @@ void RendererOpenGL3::BinGraphNodes(OnnxGraph& graph,
       if (added) graph.button_textures.push_back(texture);
       AppendBin(entry->second, part.buttons.stable.at(texture));
     }
-    // The world positions the task could not write, in the order it met them.
     GraphWorker& worker = workers[task];
+    if (caller != nullptr) {
+      // A task of a task: its writes go to the caller's lists, in order.
+      Append(caller->world_points, worker.world_points);
+      Append(caller->world_forms, worker.world_forms);
+      for (auto& record : worker.new_world_records) {
+        caller->new_world_records.push_back(std::move(record));
+      }
+      continue;
+    }
+    // The world positions the task could not write, in the order it met them.
     for (auto& [vertex, record] : worker.new_world_records) {
       const_cast<Form*>(vertex)->AddFormMove(std::move(record));
     }
@@ -236,6 +239,23 @@ void RendererOpenGL3::BinGraphNodes(OnnxGraph& graph,
       points += write.count;
     }
   }
+  return true;
+}
+
+void RendererOpenGL3::BinGraphNodes(OnnxGraph& graph,
+                                    const std::vector<std::pair<const Form*, bool>>& nodes,
+                                    const Defaults& defaults) {
+  auto bin = [&](OnnxGraph& into, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      if (graph_worker != nullptr && graph_worker->needs_main_thread) return;
+      BinGraphNode(into, *nodes[k].first, defaults, nodes[k].second);
+    }
+  };
+  // Straight edges read the renderer's settings: only spline graphs are
+  // split, and a graph that asks for the main thread is binned there.
+  const bool split =
+      graph.hierarchical && nodes.size() >= 2 * kNodesPerTask && vlt::ParallelThreads() >= 2;
+  if (!split || !BinInParts(graph, nodes.size(), kNodesPerTask, bin)) bin(graph, 0, nodes.size());
 }
 
 void RendererOpenGL3::BinGraphNode(OnnxGraph& graph, const Form& node, const Defaults& defaults,
@@ -243,18 +263,33 @@ void RendererOpenGL3::BinGraphNode(OnnxGraph& graph, const Form& node, const Def
   auto tensor_buttons = [&] {
     const Form* buttons = node.GetPropertyPointer("buttons");
     if (buttons == nullptr) return;
-    ForEachChildOfType(*buttons, "tensor_button", [&](const Form& button) {
+    auto bin = [&](OnnxGraph& into, const Form& button) {
       PushAxisOf(button);
       if (const Form* quad = button.GetPropertyPointer("quad_compact")) {
-        auto [entry, added] = graph.buttons.stable.try_emplace(TextureOf(*quad));
-        if (added) graph.button_textures.push_back(entry->first);
+        auto [entry, added] = into.buttons.stable.try_emplace(TextureOf(*quad));
+        if (added) into.button_textures.push_back(entry->first);
         quadExtraction(*quad, defaults, entry->second);
       }
       if (const Form* text = button.GetPropertyPointer("text")) {
-        textExtraction(*text, defaults, graph.font_bin, &graph.quads);
+        textExtraction(*text, defaults, into.font_bin, &into.quads);
       }
       popAxis();
-    });
+    };
+    // A node of hundreds of buttons (an "If" shows those of its subgraphs)
+    // would hold up the task that bins it: its buttons are split in turn.
+    const auto& children = buttons->subforms.children;
+    if (graph_worker == nullptr || children.size() < 2 * kButtonsPerTask) {
+      ForEachChildOfType(*buttons, "tensor_button",
+                         [&](const Form& button) { bin(graph, button); });
+      return;
+    }
+    std::vector<const Form*> all;
+    ForEachChildOfType(*buttons, "tensor_button",
+                       [&all](const Form& button) { all.push_back(&button); });
+    BinInParts(graph, all.size(), kButtonsPerTask,
+               [&](OnnxGraph& into, std::size_t from, std::size_t to) {
+                 for (std::size_t k = from; k < to; ++k) bin(into, *all[k]);
+               });
   };
 
   // An input node without a quad adds only its tensor buttons, under the

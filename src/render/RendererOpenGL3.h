@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
@@ -816,6 +817,12 @@ class RendererOpenGL3 {
   // gathered in parallel where the graph is large.
   void BinGraphNodes(OnnxGraph& graph, const std::vector<std::pair<const Form*, bool>>& nodes,
                      const Defaults& defaults);
+  // Runs `bin(part, from, to)` over ranges of `count` items on the shared
+  // workers, each range into a graph part of its own, and appends the parts
+  // to `graph` in order; false (nothing appended) when a part needed the
+  // main thread.
+  bool BinInParts(OnnxGraph& graph, std::size_t count, std::size_t per_task,
+                  const std::function<void(OnnxGraph&, std::size_t, std::size_t)>& bin);
   void BinNodeViews(OnnxGraph& graph, const Form& node, const std::string& method,
                     const Defaults& defaults);
 
