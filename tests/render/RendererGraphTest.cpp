@@ -127,11 +127,21 @@ TEST_F(Graphs, NodesAreCollectedLastToFirstAndADynamicGraphKeepsOneCurvePerSplin
 // moved graph (records written again).
 TEST_F(Graphs, AGraphOfManyNodesKeepsTheirOrderAndEveryPointRecordsWhereItWasDrawn) {
   constexpr int kNodes = 150;
+  // The first node also carries many more buttons, each with a one-letter text.
+  constexpr int kMoreButtons = 199;
   std::string nodes;
   for (int i = 0; i < kNodes; ++i) {
     const float x = -0.4f + 0.005f * static_cast<float>(i), y = 0.1f * static_cast<float>(i % 5);
     nodes += Node(x, y, static_cast<float>(i) / kNodes, 0, 0);
   }
+  std::string more;
+  for (int b = 0; b < kMoreButtons; ++b) {
+    more += "<tensor_button>" +
+            CompactQuad("", 0.001f * static_cast<float>(b), -0.3f, 0.001f, 0.001f, 1, 1, 1,
+                        std::string("<texture word=\"") + kButtonTexture + "\"/>") +
+            "<text word=\"t\"/></tensor_button>";
+  }
+  nodes.insert(nodes.find("</buttons>"), more);
   form = Load(OrthoPanel("<graph><renderable/><dynamic/><hierarchical_layout value=\"1\"/>" +
                          Xyz("position", "0", "0", "0") + "<nodes>" + nodes + "</nodes></graph>"));
   auto read_back = [](const RendererOpenGL3::GpuBuffers& bin) {
@@ -156,7 +166,14 @@ TEST_F(Graphs, AGraphOfManyNodesKeepsTheirOrderAndEveryPointRecordsWhereItWasDra
     const std::vector<glm::vec3> colours = QuadColours();
     ASSERT_EQ(colours.size(), static_cast<std::size_t>(kNodes));
     ASSERT_EQ(graph.curves.size(), static_cast<std::size_t>(kNodes));
-    ASSERT_EQ(graph.buttons.stable.at(kButtonTexture).uploaded_count, 6u * kNodes);
+    ASSERT_EQ(graph.buttons.stable.at(kButtonTexture).uploaded_count, 6u * (kNodes + kMoreButtons));
+    ASSERT_EQ(graph.font_bin.uploaded_count, static_cast<std::uint64_t>(kMoreButtons));
+    // The first node is binned last, its buttons in their order.
+    const std::vector<Vertex> buttons = read_back(graph.buttons.stable.at(kButtonTexture));
+    for (int b = 1; b < kMoreButtons; ++b) {
+      const std::size_t at = 6u * (kNodes + static_cast<std::size_t>(b));
+      EXPECT_NEAR(buttons[at].position.x - buttons[at - 6].position.x, 0.001f, 1e-4f) << b;
+    }
     const std::vector<Vertex> anchors = read_back(graph.anchor_points);
     const std::vector<Vertex> curves = read_back(graph.curve_runs);
     ASSERT_EQ(anchors.size(), 2u * kNodes);
