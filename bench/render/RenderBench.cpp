@@ -794,16 +794,15 @@ std::shared_ptr<Form> ModelScene(const std::string& name) {
 // (the GL finished), then the rest of the frame that draws it; beside the
 // floor of writing and uploading as many polygon vertices as the cache holds.
 // "ratio" is the graph's road to the GPU (build and upload) over the floor,
-// "ratio_to_drawn" over the floor of the vertices drawn (six a glyph),
-// "frame_ratio" the whole first frame over the first; "drawn_ms" is the part of the
+// "frame_ratio" the whole first frame over it; "drawn_ms" is the part of the
 // frame every later frame costs as well.
 void BM_ModelGraphFirstFrame(benchmark::State& state, const std::string& name) {
   Rig& rig = TheRig();
   const std::shared_ptr<Form> scene = ModelScene(name);
   const Form& graph = scene->GetFormRefByType("graph", false);
   rig.walker->DrawFrame(*scene);  // warm: textures, programs, bin capacities
-  double build_ms = 0, drawn_ms = 0, floor_ms = 0, drawn_floor_ms = 0;
-  std::size_t vertices = 0, drawn_vertices = 0;
+  double build_ms = 0, drawn_ms = 0, floor_ms = 0;
+  std::size_t vertices = 0;
   for (auto _ : state) {
     // A graph never drawn before; the fonts and textures that other forms
     // drew stay, as they do when a model is opened.
@@ -824,19 +823,12 @@ void BM_ModelGraphFirstFrame(benchmark::State& state, const std::string& name) {
     for (const auto& curve : entry.curves) vertices += curve.uploaded_count;
     for (const auto& [texture, button] : entry.buttons.stable) vertices += button.uploaded_count;
     floor_ms += UploadFloorMs<RendererOpenGL3::Bin::DeferredVertex>(vertices);
-    // A glyph is stored as one record and drawn as the six vertices of its
-    // quad: the floor of as many vertices as are drawn as well.
-    drawn_vertices = vertices + entry.font_bin.uploaded_count *
-                                    (RendererOpenGL3::FontBin::kVerticesPerGlyph - 1);
-    drawn_floor_ms += UploadFloorMs<RendererOpenGL3::Bin::DeferredVertex>(drawn_vertices);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["build_ms"] = build_ms / n;
   state.counters["drawn_ms"] = drawn_ms / n;
   state.counters["floor_ms"] = floor_ms / n;
   state.counters["ratio"] = build_ms / floor_ms;
-  state.counters["drawn_vertices"] = static_cast<double>(drawn_vertices);
-  state.counters["ratio_to_drawn"] = build_ms / drawn_floor_ms;
   state.counters["frame_ratio"] = (build_ms + drawn_ms) / floor_ms;
   state.counters["goal"] = 5.0;
   state.counters["vertices"] = static_cast<double>(vertices);
