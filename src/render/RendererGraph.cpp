@@ -210,6 +210,7 @@ bool RendererOpenGL3::BinInParts(
     OnnxGraph& part = parts[task];
     AppendBin(graph.quads, part.quads);
     AppendBin(graph.anchor_points, part.anchor_points);
+    AppendBin(graph.edges, part.edges);
     for (GpuBin& curve : part.curves) graph.curves.push_back(std::move(curve));
     AppendGlyphs(graph.font_bin, part.font_bin);
     for (const std::string& texture : part.button_textures) {
