@@ -14,22 +14,24 @@ std::optional<glm::mat4> RendererOpenGL3::parseAxis(const Form& form) {
 }
 
 glm::mat4 RendererOpenGL3::makeAxis(glm::vec3 position, glm::quat rotation, glm::vec3 scale) {
-  const glm::mat4 top = axisStack.empty() ? glm::mat4(1.0f) : axisStack.back();
+  const std::deque<glm::mat4>& stack = AxisStack();
+  const glm::mat4 top = stack.empty() ? glm::mat4(1.0f) : stack.back();
   return vlt::render::ComposeAxis(top, position, rotation, scale);
 }
 
 void RendererOpenGL3::pushAxis(glm::mat4 axis) {
-  axisStack.push_back(axis);
+  AxisStack().push_back(axis);
   Bin::current_axis = axis;
 }
 
 void RendererOpenGL3::popAxis() {
-  if (!axisStack.empty()) axisStack.pop_back();
-  Bin::current_axis = axisStack.empty() ? glm::mat4(1.0f) : axisStack.back();
+  std::deque<glm::mat4>& stack = AxisStack();
+  if (!stack.empty()) stack.pop_back();
+  Bin::current_axis = stack.empty() ? glm::mat4(1.0f) : stack.back();
 }
 
 void RendererOpenGL3::clearAxes() {
-  axisStack.clear();
+  AxisStack().clear();
   Bin::current_axis = glm::mat4(1.0f);
 }
 
@@ -55,9 +57,20 @@ void ResizeRows(Form& world, std::size_t rows) {
 
 }  // namespace
 
+Form RendererOpenGL3::NewWorldPosition(std::size_t rows) {
+  Form world("world_position");
+  for (const char* axis : {"x", "y", "z"}) world.AddFormMove(Form(axis));
+  ResizeRows(world, rows);
+  return world;
+}
+
 void RendererOpenGL3::SetupWorldPositionForm(Form* form, std::size_t rows) const {
   if (form == nullptr) return;
   // Only the form's own record: a descendant's belongs to that descendant.
+  if (!form->HasProperty("world_position")) {
+    form->AddFormMove(NewWorldPosition(rows));
+    return;
+  }
   ResizeRows(*OwnWorldPosition(*form), rows);
 }
 

@@ -2,10 +2,14 @@
 // (quads, anchor points, edges or spline curves, texts, tensor buttons), and
 // the per-frame draw that adds the buttons, labels, layer and tensor views
 // and previews whose look changes from frame to frame.
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <functional>
 #include <string_view>
 
 #include "form/FormFields.h"
+#include "formfile/ParallelFor.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
 
@@ -94,17 +98,17 @@ RendererOpenGL3::OnnxGraph& RendererOpenGL3::getOnnxGraph(const Form& form) {
   }
 
   // The nodes last to first, the inputs first to last.
+  std::vector<std::pair<const Form*, bool>> all;
   if (const Form* nodes = form.GetPropertyPointer("nodes")) {
-    std::vector<const Form*> all;
-    ForEachChildOfType(*nodes, "node", [&all](const Form& node) { all.push_back(&node); });
-    for (auto node = all.rbegin(); node != all.rend(); ++node) {
-      BinGraphNode(graph, **node, defaults, false);
-    }
+    ForEachChildOfType(*nodes, "node",
+                       [&all](const Form& node) { all.emplace_back(&node, false); });
+    std::reverse(all.begin(), all.end());
   }
   if (const Form* inputs = form.GetPropertyPointer("inputs")) {
     ForEachChildOfType(*inputs, "node",
-                       [&](const Form& node) { BinGraphNode(graph, node, defaults, true); });
+                       [&all](const Form& node) { all.emplace_back(&node, true); });
   }
+  BinGraphNodes(graph, all, defaults);
   popAxis();
 
   graph.updateGpuBuffers();
@@ -121,21 +125,172 @@ RendererOpenGL3::OnnxGraph& RendererOpenGL3::getOnnxGraph(const Form& form) {
   return graph;
 }
 
+namespace {
+
+// Nodes binned together by one task: a graph is split into a few times as
+// many tasks as there are threads, since nodes differ much in size; and the
+// tensor buttons of one node binned together, for a node of very many.
+constexpr std::size_t kNodesPerTask = 24;
+constexpr std::size_t kButtonsPerTask = 32;
+
+template <typename T, typename Allocator>
+void Append(std::vector<T, Allocator>& to, const std::vector<T, Allocator>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+void AppendBin(RendererOpenGL3::Bin& to, const RendererOpenGL3::Bin& from) {
+  Append(to.vertices, from.vertices);
+  Append(to.ids, from.ids);
+}
+
+// Appends the glyphs of `from` and their runs, whose numbers move up by the
+// runs `to` holds (glyphs past the most runs join the last, as when pushed).
+void AppendGlyphs(RendererOpenGL3::FontBin& to, const RendererOpenGL3::FontBin& from) {
+  using FontBin = RendererOpenGL3::FontBin;
+  const std::size_t offset = to.runs.size();
+  const std::size_t room = FontBin::kMaxRuns - std::min(offset, FontBin::kMaxRuns);
+  to.runs.insert(to.runs.end(), from.runs.begin(),
+                 from.runs.begin() + static_cast<std::ptrdiff_t>(std::min(room, from.runs.size())));
+  const std::size_t last = to.runs.empty() ? 0 : to.runs.size() - 1;
+  for (FontBin::Glyph glyph : from.glyphs) {
+    const std::size_t run = std::min<std::size_t>((glyph.cell_and_run >> 8) + offset, last);
+    glyph.cell_and_run = (glyph.cell_and_run & 0xffu) | static_cast<std::uint32_t>(run) << 8;
+    to.glyphs.push_back(glyph);
+  }
+}
+
+}  // namespace
+
+bool RendererOpenGL3::BinInParts(
+    OnnxGraph& graph, std::size_t count, std::size_t per_task,
+    const std::function<void(OnnxGraph&, std::size_t, std::size_t)>& bin) {
+  // Each task bins its range into a graph of its own, under the axis stack
+  // of the caller, reading the forms and never writing them; the parts are
+  // appended in order.
+  const std::size_t tasks = (count + per_task - 1) / per_task;
+  std::vector<OnnxGraph> parts(tasks);
+  std::vector<GraphWorker> workers(tasks);
+  GraphWorker* const caller = graph_worker;
+  const std::deque<glm::mat4> axes = AxisStack();
+  const glm::mat4 axis = Bin::current_axis;
+  vlt::ParallelFor(tasks, [&](std::size_t task) {
+    OnnxGraph& part = parts[task];
+    GraphWorker& worker = workers[task];
+    part.hierarchical = graph.hierarchical;
+    worker.axes = axes;
+    GraphWorker* const outer = graph_worker;
+    graph_worker = &worker;
+    Bin::current_axis = axis;
+    bin(part, task * per_task, std::min(count, (task + 1) * per_task));
+    graph_worker = outer;
+  });
+  Bin::current_axis = axis;
+  for (const GraphWorker& worker : workers) {
+    if (!worker.needs_main_thread) continue;
+    if (caller != nullptr) caller->needs_main_thread = true;
+    return false;
+  }
+
+  std::size_t curves = graph.curves.size(), quads = graph.quads.size(),
+              anchors = graph.anchor_points.size(), glyphs = graph.font_bin.glyphs.size(),
+              runs = graph.font_bin.runs.size();
+  for (const OnnxGraph& part : parts) {
+    curves += part.curves.size();
+    quads += part.quads.size();
+    anchors += part.anchor_points.size();
+    glyphs += part.font_bin.glyphs.size();
+    runs += part.font_bin.runs.size();
+  }
+  graph.curves.reserve(curves);
+  graph.quads.reserveAdditional(quads - graph.quads.size());
+  graph.anchor_points.reserveAdditional(anchors - graph.anchor_points.size());
+  graph.font_bin.reserveAdditional(glyphs - graph.font_bin.glyphs.size(),
+                                   runs - graph.font_bin.runs.size());
+  for (std::size_t task = 0; task < tasks; ++task) {
+    OnnxGraph& part = parts[task];
+    AppendBin(graph.quads, part.quads);
+    AppendBin(graph.anchor_points, part.anchor_points);
+    AppendBin(graph.edges, part.edges);
+    for (GpuBin& curve : part.curves) graph.curves.push_back(std::move(curve));
+    AppendGlyphs(graph.font_bin, part.font_bin);
+    for (const std::string& texture : part.button_textures) {
+      auto [entry, added] = graph.buttons.stable.try_emplace(texture);
+      if (added) graph.button_textures.push_back(texture);
+      AppendBin(entry->second, part.buttons.stable.at(texture));
+    }
+    GraphWorker& worker = workers[task];
+    if (caller != nullptr) {
+      // A task of a task: its writes go to the caller's lists, in order.
+      Append(caller->world_points, worker.world_points);
+      Append(caller->world_forms, worker.world_forms);
+      for (auto& record : worker.new_world_records) {
+        caller->new_world_records.push_back(std::move(record));
+      }
+      continue;
+    }
+    // The world positions the task could not write, in the order it met them.
+    for (auto& [vertex, record] : worker.new_world_records) {
+      const_cast<Form*>(vertex)->AddFormMove(std::move(record));
+    }
+    const glm::vec3* points = worker.world_points.data();
+    for (const GraphWorker::WorldWrite& write : worker.world_forms) {
+      const std::array<Form*, 3> rows =
+          write.rows[0] != nullptr ? write.rows : WorldRows(*write.vertex, write.count);
+      WriteWorldPositions(rows, write.count, points);
+      points += write.count;
+    }
+  }
+  return true;
+}
+
+void RendererOpenGL3::BinGraphNodes(OnnxGraph& graph,
+                                    const std::vector<std::pair<const Form*, bool>>& nodes,
+                                    const Defaults& defaults) {
+  auto bin = [&](OnnxGraph& into, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      if (graph_worker != nullptr && graph_worker->needs_main_thread) return;
+      BinGraphNode(into, *nodes[k].first, defaults, nodes[k].second);
+    }
+  };
+  // Straight edges read the renderer's settings: only spline graphs are
+  // split, and a graph that asks for the main thread is binned there.
+  const bool split =
+      graph.hierarchical && nodes.size() >= 2 * kNodesPerTask && vlt::ParallelThreads() >= 2;
+  if (!split || !BinInParts(graph, nodes.size(), kNodesPerTask, bin)) bin(graph, 0, nodes.size());
+}
+
 void RendererOpenGL3::BinGraphNode(OnnxGraph& graph, const Form& node, const Defaults& defaults,
                                    bool is_input) {
   auto tensor_buttons = [&] {
     const Form* buttons = node.GetPropertyPointer("buttons");
     if (buttons == nullptr) return;
-    ForEachChildOfType(*buttons, "tensor_button", [&](const Form& button) {
+    auto bin = [&](OnnxGraph& into, const Form& button) {
       PushAxisOf(button);
       if (const Form* quad = button.GetPropertyPointer("quad_compact")) {
-        quadExtraction(*quad, defaults, graph.buttons.stable[TextureOf(*quad)]);
+        auto [entry, added] = into.buttons.stable.try_emplace(TextureOf(*quad));
+        if (added) into.button_textures.push_back(entry->first);
+        quadExtraction(*quad, defaults, entry->second);
       }
       if (const Form* text = button.GetPropertyPointer("text")) {
-        textExtraction(*text, defaults, graph.font_bin, &graph.quads);
+        textExtraction(*text, defaults, into.font_bin, &into.quads);
       }
       popAxis();
-    });
+    };
+    // A node of hundreds of buttons (an "If" shows those of its subgraphs)
+    // would hold up the task that bins it: its buttons are split in turn.
+    const auto& children = buttons->subforms.children;
+    if (graph_worker == nullptr || children.size() < 2 * kButtonsPerTask) {
+      ForEachChildOfType(*buttons, "tensor_button",
+                         [&](const Form& button) { bin(graph, button); });
+      return;
+    }
+    std::vector<const Form*> all;
+    ForEachChildOfType(*buttons, "tensor_button",
+                       [&all](const Form& button) { all.push_back(&button); });
+    BinInParts(graph, all.size(), kButtonsPerTask,
+               [&](OnnxGraph& into, std::size_t from, std::size_t to) {
+                 for (std::size_t k = from; k < to; ++k) bin(into, *all[k]);
+               });
   };
 
   // An input node without a quad adds only its tensor buttons, under the
@@ -179,6 +334,10 @@ void RendererOpenGL3::BinGraphNode(OnnxGraph& graph, const Form& node, const Def
         // since a search weighs every "vertex" of the model. The search only
         // reads; it is not declared const.
         const Form* points = spline.GetPropertyPointer("vertex");
+        if (points == nullptr && graph_worker != nullptr) {
+          graph_worker->needs_main_thread = true;
+          return;
+        }
         if (points == nullptr) points = const_cast<Form&>(spline).GetFormPointerByType("vertex");
         if (points == nullptr) return;
         vertexExtraction(*points, defaults, graph.curves.emplace_back(1));
@@ -309,6 +468,7 @@ void RendererOpenGL3::OnnxGraph::clear() {
   curves.clear();
   for (auto& [texture, button] : buttons.stable) button.release();
   buttons.stable.clear();
+  button_textures.clear();
   buttons.dynamic.clear();
   for (Bin* bin : std::initializer_list<Bin*>{&execute_button, &quads, &anchor_points, &edges}) {
     bin->clear();
@@ -318,6 +478,7 @@ void RendererOpenGL3::OnnxGraph::clear() {
   const std::pair<GpuBuffers*, const char*> labelled[] = {{&execute_button, "Button"},
                                                           {&quads, "Quads"},
                                                           {&anchor_points, "Vertices"},
+                                                          {&curve_runs, "Curves"},
                                                           {&edges, "Edges"}};
   for (const auto& [buffers, name] : labelled) {
     buffers->vertex_buffer.initialize(std::string(name) + "Verts");
@@ -341,15 +502,35 @@ void RendererOpenGL3::OnnxGraph::updateGpuBuffers() {
   execute_button.upload(execute_button, layout);
   quads.upload(quads, layout);
   anchor_points.upload(anchor_points, layout);
-  for (GpuBin& curve : curves) curve.upload(curve, layout);
+  UploadCurves(layout);
   edges.upload(edges, layout);
   font_bin.upload();
   for (auto& [texture, button] : buttons.stable) button.upload(button, layout);
 }
 
+void RendererOpenGL3::OnnxGraph::UploadCurves(ShaderProgram& layout) {
+  // The curves one after another in one pair of buffers: a model has
+  // hundreds, and a buffer pair and vertex array each cost the driver more
+  // than their few vertices.
+  Bin joined(1);
+  std::size_t total = 0;
+  for (const GpuBin& curve : curves) total += curve.ids.size();
+  joined.reserveAdditional(total);
+  curve_firsts.clear();
+  curve_counts.clear();
+  for (GpuBin& curve : curves) {
+    curve_firsts.push_back(static_cast<int>(std::min<std::size_t>(joined.size(), INT_MAX)));
+    curve_counts.push_back(static_cast<int>(std::min<std::size_t>(curve.ids.size(), INT_MAX)));
+    curve.uploaded_count = curve.ids.size();
+    joined.vertices.insert(joined.vertices.end(), curve.vertices.begin(), curve.vertices.end());
+    joined.ids.insert(joined.ids.end(), curve.ids.begin(), curve.ids.end());
+  }
+  curve_runs.upload(joined, layout);
+}
+
 void RendererOpenGL3::OnnxGraph::release() {
-  for (GpuBuffers* buffers :
-       std::initializer_list<GpuBuffers*>{&execute_button, &quads, &anchor_points, &edges}) {
+  for (GpuBuffers* buffers : std::initializer_list<GpuBuffers*>{
+           &execute_button, &quads, &anchor_points, &curve_runs, &edges}) {
     buffers->release();
   }
   font_bin.release();
@@ -411,8 +592,10 @@ void RendererOpenGL3::OnnxGraph::draw() {
     // adjacency of the doubled end points.
     const bool smooth = !renderer->isSoftware;
     glUseProgram(smooth ? curve_program->id : p.id);
-    for (const GpuBin& curve : curves) {
-      curve.draw(smooth ? GL_LINE_STRIP_ADJACENCY : GL_LINE_STRIP);
+    if (curve_runs.vertex_array.isInitialized()) {
+      curve_runs.vertex_array.drawRuns(curve_firsts.data(), curve_counts.data(),
+                                       static_cast<int>(curve_counts.size()),
+                                       smooth ? GL_LINE_STRIP_ADJACENCY : GL_LINE_STRIP, GL_FILL);
     }
     glUseProgram(p.id);
   } else {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
@@ -97,8 +98,9 @@ class RendererOpenGL3 {
     std::vector<glm::uvec2> ids;
     int vertices_per_primitive;
 
-    // The model matrix applied by push: the top of the renderer's stack.
-    static inline glm::mat4 current_axis{1.0f};
+    // The model matrix applied by push: the top of the renderer's stack (of
+    // the worker's own stack on a thread that gathers part of a graph).
+    static inline thread_local glm::mat4 current_axis{1.0f};
   };
 
   // The GL objects that keep one bin on the GPU: its vertices, their pick
@@ -790,6 +792,8 @@ class RendererOpenGL3 {
     void clear();
     void updateGpuBuffers();
     void draw();
+    // Uploads the curves into `curve_runs`, noting where each lies.
+    void UploadCurves(ShaderProgram& layout);
     // Deletes every GL object of the entry; the cache drops it next.
     void release();
 
@@ -799,7 +803,12 @@ class RendererOpenGL3 {
     std::string execute_button_texture;
     GpuBin quads{3};
     GpuBin anchor_points{1};
+    // One curve per spline; on the GPU they lie one after another in
+    // `curve_runs`, drawn with one call, each from its first vertex.
     std::vector<GpuBin> curves;
+    GpuBuffers curve_runs;
+    std::vector<int> curve_firsts;
+    std::vector<int> curve_counts;
     GpuBin edges{3};
     // The glyphs of every text of the graph, kept in the bin's own buffers.
     FontBin font_bin;
@@ -809,6 +818,8 @@ class RendererOpenGL3 {
       std::unordered_map<std::string, Bin> dynamic;
       std::unordered_map<std::string, GpuBin> stable;
     } buttons;
+    // The keys of `buttons.stable` in the order they were first met.
+    std::vector<std::string> button_textures;
     ShaderProgram* poly_program = nullptr;
     ShaderProgram* text_program = nullptr;
     ShaderProgram* curve_program = nullptr;
@@ -925,6 +936,16 @@ class RendererOpenGL3 {
   // The pieces of the graph build and draw.
   void PushAxisOf(const Form& form);
   void BinGraphNode(OnnxGraph& graph, const Form& node, const Defaults& defaults, bool is_input);
+  // The nodes of a graph (each with whether it is an input) binned in order,
+  // gathered in parallel where the graph is large.
+  void BinGraphNodes(OnnxGraph& graph, const std::vector<std::pair<const Form*, bool>>& nodes,
+                     const Defaults& defaults);
+  // Runs `bin(part, from, to)` over ranges of `count` items on the shared
+  // workers, each range into a graph part of its own, and appends the parts
+  // to `graph` in order; false (nothing appended) when a part needed the
+  // main thread.
+  bool BinInParts(OnnxGraph& graph, std::size_t count, std::size_t per_task,
+                  const std::function<void(OnnxGraph&, std::size_t, std::size_t)>& bin);
   void BinNodeViews(OnnxGraph& graph, const Form& node, const std::string& method,
                     const Defaults& defaults);
 
@@ -976,6 +997,46 @@ class RendererOpenGL3 {
   std::string title;
   float windowOpacity = -1.0f;
   std::deque<glm::mat4> axisStack;
+  // What a thread that gathers part of a graph's geometry uses in place of
+  // the renderer's own model-matrix stack and text lists, and what it leaves
+  // for the main thread: the world positions it may not write into the tree.
+  struct GraphWorker {
+    std::deque<glm::mat4> axes;
+    std::string text, reflow, reflow_pending;
+    std::vector<glm::vec3> gradient;
+    std::vector<int> selection;
+    // Each vertex form binned that had a world-position record, with how
+    // many of `world_points` are its rows; and the records made apart for
+    // those that had none, to join the tree on the main thread.
+    struct WorldWrite {
+      const Form* vertex;
+      // The record's rows when it held them all, found by the worker.
+      std::array<Form*, 3> rows;
+      std::size_t count;
+    };
+    std::vector<WorldWrite> world_forms;
+    std::vector<glm::vec3> world_points;
+    std::vector<std::pair<const Form*, Form>> new_world_records;
+    // Set when a form needs what only the main thread may do (a value label,
+    // a search that is not const): the nodes are then binned on the main
+    // thread instead.
+    bool needs_main_thread = false;
+  };
+  // The worker of the calling thread; null on the main thread.
+  static inline thread_local GraphWorker* graph_worker = nullptr;
+  std::deque<glm::mat4>& AxisStack() {
+    return graph_worker != nullptr ? graph_worker->axes : axisStack;
+  }
+  // The "x", "y", "z" of a vertex form's world-position record, made or
+  // resized when it does not hold `count` rows yet; and those rows written
+  // with the moved points.
+  std::array<Form*, 3> WorldRows(const Form& vertex, std::size_t count) const;
+  // Those rows when the record holds them all already; nulls otherwise.
+  static std::array<Form*, 3> HeldWorldRows(const Form& vertex, std::size_t count);
+  // A detached world-position record of `rows` rows.
+  static Form NewWorldPosition(std::size_t rows);
+  static void WriteWorldPositions(const std::array<Form*, 3>& rows, std::size_t count,
+                                  const glm::vec3* points);
   // Reused by every immediate textured draw and every border.
   Bin scratch_bin{3};
   // Reused by every table.

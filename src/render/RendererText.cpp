@@ -103,6 +103,11 @@ void RendererOpenGL3::binText(std::string_view text, const glm::vec3& position,
                               std::optional<float> shrink_to) {
   const std::size_t n = text.size();
   if (n == 0) return;
+  // The renderer's own bins belong to the main thread.
+  if (graph_worker != nullptr && (font_bin == nullptr || (backplate && backplate_bin == nullptr))) {
+    graph_worker->needs_main_thread = true;
+    return;
+  }
   FontBin& glyphs = font_bin != nullptr ? *font_bin : fonts[FontKey(font, discard_by_alpha)];
   const std::size_t L = chars_per_line == 0 ? 1 : chars_per_line;
   const float m = static_cast<float>(std::min(L, n));
@@ -253,17 +258,23 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
   const float font_size = ValueOf(found[kNames("font_size")], 0.02f);
   const glm::vec3 color = Vec3Of(found[kNames("color")], kTextColor, 0, "r", "g", "b");
   const glm::vec4 highlight = RGBAOf(found[kNames("highlight")], defaults.color_2nd);
-  gradient_buffer.clear();
+  // A worker gathering part of a graph lays out into lists of its own.
+  GraphWorker* worker = graph_worker;
+  std::vector<glm::vec3>& gradient_stops = worker != nullptr ? worker->gradient : gradient_buffer;
+  std::vector<int>& selection = worker != nullptr ? worker->selection : selection_buffer;
+  std::string& reflowed = worker != nullptr ? worker->reflow : reflow_buffer;
+  std::string& pending = worker != nullptr ? worker->reflow_pending : reflow_pending;
+  gradient_stops.clear();
   if (const Form* gradient = found[kNames("gradient")]) {
-    vlt::render::ForEachChildOfType(*gradient, "color", [this](const Form& stop) {
-      gradient_buffer.emplace_back(ChildValue(stop, "r"), ChildValue(stop, "g"),
-                                   ChildValue(stop, "b"));
+    vlt::render::ForEachChildOfType(*gradient, "color", [&gradient_stops](const Form& stop) {
+      gradient_stops.emplace_back(ChildValue(stop, "r"), ChildValue(stop, "g"),
+                                  ChildValue(stop, "b"));
     });
   }
   const bool keep_faint_texels = found[kNames("no_discard_alpha")] != nullptr;
 
   // The text: a number, the content, or the form's own word.
-  std::string& text = text_buffer;
+  std::string& text = worker != nullptr ? worker->text : text_buffer;
   text.clear();
   const Form* from = found[kNames("from")];
   if (from != nullptr && vlt::FirstWord(*from) == "value") {
@@ -328,7 +339,7 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
     if (!plate->HasProperty("extend_to_chars_per_line")) L = std::max(1L, length);
   }
 
-  selection_buffer.clear();
+  selection.clear();
   if (const Form* range = found[kNames("selection_range")]) {
     long long from_index = 0, to_index = 0;
     if (const Form* start = range->GetPropertyPointer("start")) {
@@ -337,21 +348,21 @@ void RendererOpenGL3::LayOutText(const Form& form, const Defaults& defaults, Fon
     }
     if (const Form* end = range->GetPropertyPointer("end"))
       to_index = WholeValue(RowValue(*end, 0));
-    selection_buffer.push_back(static_cast<int>(std::clamp<long long>(from_index, 0, length)));
-    selection_buffer.push_back(static_cast<int>(std::clamp<long long>(to_index, 0, length)));
+    selection.push_back(static_cast<int>(std::clamp<long long>(from_index, 0, length)));
+    selection.push_back(static_cast<int>(std::clamp<long long>(to_index, 0, length)));
   }
 
   // Wrapping, unless the text is being edited or asks for none.
   const std::string& reflow = WordOf(found[kNames("reflow")], kNone);
   if (!editable && reflow != "false") {
     const long tab = static_cast<long>(WholeValue(ValueOf(found[kNames("spaces_per_tab")], 4.0f)));
-    L = vlt::render::ReflowText(text, L, tab, reflow == "debug", reflow_buffer, reflow_pending);
-    text.swap(reflow_buffer);
+    L = vlt::render::ReflowText(text, L, tab, reflow == "debug", reflowed, pending);
+    text.swap(reflowed);
   }
 
   binText(text, position, id, static_cast<unsigned>(std::min<long>(L, 0xffffffffL)), billboard,
-          color, highlight, selection_buffer, font_size, gradient_buffer, font, discard_by_alpha,
-          backplate, backplate_color, align, valign, font_bin, backplate_bin, shrink_to);
+          color, highlight, selection, font_size, gradient_stops, font, discard_by_alpha, backplate,
+          backplate_color, align, valign, font_bin, backplate_bin, shrink_to);
 }
 
 void RendererOpenGL3::BinValueLabel(std::string_view text, const glm::vec3& position,

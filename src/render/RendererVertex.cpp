@@ -672,10 +672,9 @@ void RendererOpenGL3::BinVertexLabels(const vlt::render::VertexRows& rows, std::
 void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defaults, Bin& bin) {
   if (vertex.IsNil()) return;
   const vlt::render::VertexRows rows(vertex);
-  static constexpr PropertyNames<4> kNames{
-      {"output", "renderable", "uuid_to_render", "world_position"}};
+  static constexpr PropertyNames<3> kNames{{"output", "renderable", "uuid_to_render"}};
   static_assert(kNames.Sorted());
-  const Properties<4> found(vertex, kNames);
+  const Properties<3> found(vertex, kNames);
   const Form* renderable = found[kNames("renderable")];
   const bool smooth = renderable != nullptr &&
                       vlt::FirstWord(renderable->GetPropertyReference("as_curve")) == "smooth" &&
@@ -683,25 +682,31 @@ void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defau
   const std::size_t count = rows.x != nullptr ? rows.x->value.size() : 1;
   const std::size_t last_id = vertex.uuid.empty() ? 0 : vertex.uuid.size() - 1;
 
-  // The rows of the form's own world position, found once for all its rows;
-  // the record is made or resized only when it does not hold them yet.
-  Form* world[3] = {nullptr, nullptr, nullptr};
-  auto find_world = [&world](const Form* record) {
-    if (record == nullptr) return;
-    static constexpr PropertyNames<3> kAxes{{"x", "y", "z"}};
-    const Properties<3> axes(*record, kAxes);
-    for (int k = 0; k < 3; ++k) world[k] = const_cast<Form*>(axes[static_cast<std::size_t>(k)]);
-  };
-  const Form* record = found[kNames("world_position")];
-  find_world(record);
-  if (record == nullptr || record->value.size() != count || world[0] == nullptr ||
-      world[1] == nullptr || world[2] == nullptr) {
-    Form* writable = const_cast<Form*>(&vertex);
-    SetupWorldPositionForm(writable, count);
-    find_world(vertex.GetPropertyPointer("world_position"));
-  }
   const Form* output = found[kNames("output")];
   const Form* redirect = found[kNames("uuid_to_render")];
+  // Value labels go to the renderer's own font bins, which a worker gathering
+  // part of a graph may not touch.
+  GraphWorker* worker = graph_worker;
+  if (worker != nullptr && output != nullptr) {
+    worker->needs_main_thread = true;
+    return;
+  }
+  // Where the points went, as the model matrix moved them, goes into the
+  // form's world position; a worker leaves the writes to the main thread.
+  std::array<Form*, 3> world{}, held{};
+  bool writes_here = true;
+  if (worker == nullptr) {
+    world = WorldRows(vertex, count);
+  } else if (!vertex.HasProperty("world_position")) {
+    // The first draw of a form: its record is made apart and filled here.
+    Form& record = worker->new_world_records.emplace_back(&vertex, NewWorldPosition(count)).second;
+    const char* const axes[3] = {"x", "y", "z"};
+    for (int k = 0; k < 3; ++k) world[k] = record.GetPropertyPointerMUTABLE(axes[k]);
+  } else {
+    // Only the rows' forms are looked up here: the main thread writes them.
+    writes_here = false;
+    held = HeldWorldRows(vertex, count);
+  }
 
   for (std::size_t i = 0; i < count; ++i) {
     const glm::vec3 point = rows.Position(i);
@@ -714,9 +719,10 @@ void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defau
       bin.push({point * scale, rgb, defaults.color_2nd, defaults.texture_coords, defaults.normal},
                id, true);
     }
-    // Where the point went, as the model matrix moved it.
-    if (world[0] != nullptr && i < world[0]->value.size()) {
-      const glm::vec3& moved = bin.vertices.back().position;
+    const glm::vec3& moved = bin.vertices.back().position;
+    if (!writes_here) {
+      worker->world_points.push_back(moved);
+    } else if (world[0] != nullptr && i < world[0]->value.size()) {
       for (int k = 0; k < 3; ++k) {
         if (world[k] != nullptr && i < world[k]->value.size()) world[k]->value[i] = moved[k];
       }
@@ -730,6 +736,50 @@ void RendererOpenGL3::vertexExtraction(const Form& vertex, const Defaults& defau
       BinValueLabel(segment_buffer, position,
                     PickIdWords(vlt::render::RowId(*output, std::min(i, last_id))), 20,
                     defaults.color_2nd);
+    }
+  }
+  if (!writes_here) worker->world_forms.push_back({&vertex, held, count});
+}
+
+namespace {
+
+// The "x", "y", "z" of a world-position record (null for those missing).
+std::array<Form*, 3> RecordRows(const Form* record) {
+  std::array<Form*, 3> world{};
+  if (record == nullptr) return world;
+  static constexpr PropertyNames<3> kAxes{{"x", "y", "z"}};
+  const Properties<3> axes(*record, kAxes);
+  for (int k = 0; k < 3; ++k) world[k] = const_cast<Form*>(axes[static_cast<std::size_t>(k)]);
+  return world;
+}
+
+}  // namespace
+
+std::array<Form*, 3> RendererOpenGL3::HeldWorldRows(const Form& vertex, std::size_t count) {
+  const Form* record = vertex.GetPropertyPointer("world_position");
+  const std::array<Form*, 3> world = RecordRows(record);
+  if (record == nullptr || record->value.size() != count || world[0] == nullptr ||
+      world[1] == nullptr || world[2] == nullptr) {
+    return {};
+  }
+  return world;
+}
+
+std::array<Form*, 3> RendererOpenGL3::WorldRows(const Form& vertex, std::size_t count) const {
+  // The rows of the form's own world position, found once for all its rows;
+  // the record is made or resized only when it does not hold them yet.
+  const std::array<Form*, 3> held = HeldWorldRows(vertex, count);
+  if (held[0] != nullptr) return held;
+  SetupWorldPositionForm(const_cast<Form*>(&vertex), count);
+  return RecordRows(vertex.GetPropertyPointer("world_position"));
+}
+
+void RendererOpenGL3::WriteWorldPositions(const std::array<Form*, 3>& world, std::size_t count,
+                                          const glm::vec3* points) {
+  if (world[0] == nullptr) return;
+  for (std::size_t i = 0; i < count && i < world[0]->value.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      if (world[k] != nullptr && i < world[k]->value.size()) world[k]->value[i] = points[i][k];
     }
   }
 }

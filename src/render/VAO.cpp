@@ -27,6 +27,15 @@ void VAO::drawInstanced(int instances, int count, unsigned mode, unsigned polygo
   vlt::gl::CheckError("VAO::drawInstanced");
 }
 
+void VAO::drawRuns(const int* firsts, const int* counts, int n, unsigned mode,
+                   unsigned polygonMode) const {
+  if (n <= 0) return;
+  glBindVertexArray(id);
+  glPolygonMode(GL_FRONT_AND_BACK, polygonMode);
+  glMultiDrawArrays(mode, firsts, counts, n);
+  vlt::gl::CheckError("VAO::drawRuns");
+}
+
 void VAO::destroySpecifics() {
   glDeleteVertexArrays(1, &id);
 }

@@ -16,5 +16,9 @@ class VAO : public GLObject {
   // polygon mode is set on every call and stays set.
   void draw(int count, unsigned mode, unsigned polygonMode) const;
   void drawInstanced(int instances, int count, unsigned mode, unsigned polygonMode) const;
+  // Draws `n` runs of vertices, each from its first for its count, as one
+  // call: as many separate draws would, each run its own primitives.
+  void drawRuns(const int* firsts, const int* counts, int n, unsigned mode,
+                unsigned polygonMode) const;
   void destroySpecifics() override;
 };

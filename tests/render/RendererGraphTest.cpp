@@ -5,6 +5,7 @@
 
 #include "RenderFixture.h"
 #include "form/FormFields.h"
+#include "render/FormRows.h"
 
 namespace {
 
@@ -118,6 +119,92 @@ TEST_F(Graphs, NodesAreCollectedLastToFirstAndADynamicGraphKeepsOneCurvePerSplin
     EXPECT_EQ(Entry().curves.size(), 3u) << "frame " << frame;
   }
   EXPECT_EQ(QuadColours(), (std::vector<glm::vec3>{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}}));
+}
+
+// A graph of many nodes is binned in parts and put together again: the parts
+// must land in node order, and every anchor and curve point must record where
+// it was drawn, on the first build (records made apart) and on a rebuild of a
+// moved graph (records written again).
+TEST_F(Graphs, AGraphOfManyNodesKeepsTheirOrderAndEveryPointRecordsWhereItWasDrawn) {
+  constexpr int kNodes = 150;
+  // The first node also carries many more buttons, each with a one-letter text.
+  constexpr int kMoreButtons = 199;
+  std::string nodes;
+  for (int i = 0; i < kNodes; ++i) {
+    const float x = -0.4f + 0.005f * static_cast<float>(i), y = 0.1f * static_cast<float>(i % 5);
+    nodes += Node(x, y, static_cast<float>(i) / kNodes, 0, 0);
+  }
+  std::string more;
+  for (int b = 0; b < kMoreButtons; ++b) {
+    more += "<tensor_button>" +
+            CompactQuad("", 0.001f * static_cast<float>(b), -0.3f, 0.001f, 0.001f, 1, 1, 1,
+                        std::string("<texture word=\"") + kButtonTexture + "\"/>") +
+            "<text word=\"t\"/></tensor_button>";
+  }
+  nodes.insert(nodes.find("</buttons>"), more);
+  form = Load(OrthoPanel("<graph><renderable/><dynamic/><hierarchical_layout value=\"1\"/>" +
+                         Xyz("position", "0", "0", "0") + "<nodes>" + nodes + "</nodes></graph>"));
+  auto read_back = [](const RendererOpenGL3::GpuBuffers& bin) {
+    std::vector<Vertex> vertices(bin.uploaded_count);
+    glBindBuffer(GL_ARRAY_BUFFER, bin.vertex_buffer.id);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0,
+                       static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)), vertices.data());
+    return vertices;
+  };
+  auto world_of = [](const Form& vertex, std::size_t row) {
+    const Form& world = vertex.GetPropertyReference("world_position");
+    return glm::vec3(vlt::render::RowValue(world.GetPropertyReference("x"), row),
+                     vlt::render::RowValue(world.GetPropertyReference("y"), row),
+                     vlt::render::RowValue(world.GetPropertyReference("z"), row));
+  };
+  const auto node_forms = Graph().GetPropertyPointerMUTABLE("nodes")->GetAllFormPtrsByType("node");
+  ASSERT_EQ(node_forms.size(), static_cast<std::size_t>(kNodes));
+  for (const float shift : {0.0f, 0.25f}) {
+    Graph().GetPropertyPointerMUTABLE("position")->GetPropertyPointerMUTABLE("x")->value[0] = shift;
+    DrawFrames(1);
+    RendererOpenGL3::OnnxGraph& graph = Entry();
+    const std::vector<glm::vec3> colours = QuadColours();
+    ASSERT_EQ(colours.size(), static_cast<std::size_t>(kNodes));
+    ASSERT_EQ(graph.curves.size(), static_cast<std::size_t>(kNodes));
+    ASSERT_EQ(graph.buttons.stable.at(kButtonTexture).uploaded_count, 6u * (kNodes + kMoreButtons));
+    ASSERT_EQ(graph.font_bin.uploaded_count, static_cast<std::uint64_t>(kMoreButtons));
+    // The first node is binned last, its buttons in their order.
+    const std::vector<Vertex> buttons = read_back(graph.buttons.stable.at(kButtonTexture));
+    for (int b = 1; b < kMoreButtons; ++b) {
+      const std::size_t at = 6u * (kNodes + static_cast<std::size_t>(b));
+      EXPECT_NEAR(buttons[at].position.x - buttons[at - 6].position.x, 0.001f, 1e-4f) << b;
+    }
+    const std::vector<Vertex> anchors = read_back(graph.anchor_points);
+    const std::vector<Vertex> curves = read_back(graph.curve_runs);
+    ASSERT_EQ(anchors.size(), 2u * kNodes);
+    for (int j = 0; j < kNodes; ++j) {
+      // The nodes are collected last to first.
+      const Form& node = *node_forms[static_cast<std::size_t>(kNodes - 1 - j)];
+      EXPECT_NEAR(colours[static_cast<std::size_t>(j)].r,
+                  static_cast<float>(kNodes - 1 - j) / kNodes, 1e-5f);
+      const Form& quad = node.GetPropertyReference("quad_compact");
+      const Form& input =
+          quad.GetPropertyReference("quad_anchor_input").GetPropertyReference("vertex");
+      const Form& output =
+          quad.GetPropertyReference("quad_anchor_output").GetPropertyReference("vertex");
+      const glm::vec3 drawn_input = anchors[2 * static_cast<std::size_t>(j)].position;
+      EXPECT_NEAR(drawn_input.x,
+                  vlt::render::RowValue(
+                      input.GetPropertyReference("position").GetPropertyReference("x"), 0) +
+                      shift,
+                  1e-5f);
+      EXPECT_EQ(world_of(input, 0), drawn_input) << "node " << j << " shift " << shift;
+      EXPECT_EQ(world_of(output, 0), anchors[2 * static_cast<std::size_t>(j) + 1].position);
+      // Each curve lies where its own first vertex says, its points in order.
+      const std::size_t first =
+          static_cast<std::size_t>(graph.curve_firsts[static_cast<std::size_t>(j)]);
+      ASSERT_EQ(graph.curve_counts[static_cast<std::size_t>(j)], 3);
+      const Form& points = output.GetPropertyReference("spline").GetPropertyReference("vertex");
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(world_of(points, k), curves[first + k].position) << "curve " << j;
+      }
+    }
+  }
 }
 
 TEST_F(Graphs, AStraightLayoutGivesNoCurvesAndInputNodesNoAnchors) {
