@@ -329,10 +329,10 @@ std::uint64_t DigestValues(std::uint64_t seed, const Form::Fused<float>& values)
 // last drawn with, made as they are read, so that a chart of millions of rows
 // does not hold them twice. The rows are read from the chart's own forms; a
 // copy of the record stores its rows.
-class WorldRows final : public fused_detail::RowMaker {
+class MadeWorldRows final : public fused_detail::RowMaker {
  public:
-  WorldRows(std::array<std::shared_ptr<const Form>, 3> sources, const glm::mat4& axis,
-            int component)
+  MadeWorldRows(std::array<std::shared_ptr<const Form>, 3> sources, const glm::mat4& axis,
+                int component)
       : sources_(std::move(sources)), axis_(axis), component_(component) {}
   float Row(std::size_t i) const override {
     auto value = [i](const std::shared_ptr<const Form>& values) {
@@ -562,7 +562,7 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
     for (int a = 0; held && a < 3; ++a) {
       if (axes[a] == nullptr) continue;
       axes[a]->value.AssignMade(axes[a]->value.size(),
-                                std::make_shared<WorldRows>(sources, Bin::current_axis, a));
+                                std::make_shared<MadeWorldRows>(sources, Bin::current_axis, a));
     }
     for (std::size_t i = 0; !held && i < count; ++i) {
       const glm::vec4 at = Bin::current_axis * glm::vec4(rows.Position(i), 1.0f);
