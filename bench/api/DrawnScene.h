@@ -29,6 +29,19 @@ struct DrawnScene {
   DrawnScene(const DrawnScene&) = delete;
   DrawnScene& operator=(const DrawnScene&) = delete;
 
+  // A client of the scene's socket, once it has made the panel "view" (id 1)
+  // and a frame has run.
+  std::unique_ptr<vlt::test::ApiClient> ClientWithViewPanel() {
+    auto client = std::make_unique<vlt::test::ApiClient>(server.url);
+    veltra::Vobj panel;
+    panel.set_id(1);
+    panel.set_type("Panel");
+    panel.mutable_panel()->set_name("view");
+    client->Request(panel, server);
+    server.Frame();
+    return client;
+  }
+
   vlt::test::ApiServer server;
   std::unique_ptr<RendererOpenGL3> renderer;
   std::unique_ptr<vlt::probe::ProbeWalker> walker;

@@ -46,16 +46,10 @@ constexpr std::uint64_t kObject = 3;
 
 struct Scene : vlt::bench::DrawnScene {
   Scene() : DrawnScene(std::string()) {
-    client = std::make_unique<vlt::test::ApiClient>(server.url);
     layout = std::make_unique<LayoutManager>(server.core, 1280, 720, "V10");
     glfwSetWindowSize(layout->renderer->getWindow(), 640, 360);
     layout->renderer->onWindowResize();
-    veltra::Vobj panel;
-    panel.set_id(1);
-    panel.set_type("Panel");
-    panel.mutable_panel()->set_name("view");
-    client->Request(panel, server);
-    server.Frame();
+    client = ClientWithViewPanel();
   }
   ~Scene() {
     client.reset();

@@ -43,15 +43,7 @@ Memory ReadMemory() {
 }
 
 struct Scene : vlt::bench::DrawnScene {
-  Scene() : DrawnScene(std::string()) {
-    client = std::make_unique<vlt::test::ApiClient>(server.url);
-    veltra::Vobj panel;
-    panel.set_id(1);
-    panel.set_type("Panel");
-    panel.mutable_panel()->set_name("view");
-    client->Request(panel, server);
-    server.Frame();
-  }
+  Scene() : DrawnScene(std::string()) { client = ClientWithViewPanel(); }
   ~Scene() { client.reset(); }
   // Sends the texts; the number acknowledged.
   int SendTexts(int count, std::size_t characters) {
