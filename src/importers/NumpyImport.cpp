@@ -1,5 +1,6 @@
 #include "importers/NumpyImport.h"
 
+#include <sys/mman.h>
 #include <utf8.h>
 
 #include <climits>
@@ -87,9 +88,34 @@ class FloatsOf {
   std::size_t index_;
 };
 
+// The memory of [data, data + bytes) made present on a few threads at once: a freshly mapped
+// array of millions of rows otherwise takes a page fault every 4 KiB on the one thread that
+// writes it, which in a process whose renderer runs dozens of threads costs several times the
+// conversion itself. Pages already present stay as they are; a system without the advice
+// leaves the faults to the conversion.
+void MakePresent(void* data, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kLeast = std::size_t{4} << 20;
+  constexpr int threads = 4;
+  if (bytes < kLeast) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) / kPage * kPage;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kPage * kPage;
+  const std::uintptr_t share = (end - begin) / kPage / threads * kPage;
+#pragma omp parallel for num_threads(threads)
+  for (int i = 0; i < threads; ++i) {
+    const std::uintptr_t from = begin + share * i;
+    const std::uintptr_t to = i + 1 == threads ? end : from + share;
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
+}
+
 template <typename T>
 std::vector<float> ConvertAs(const char* bytes, std::size_t count) {
-  return std::vector<float>(FloatsOf<T>(bytes, 0), FloatsOf<T>(bytes, count));
+  std::vector<float> values;
+  values.reserve(count);
+  MakePresent(values.data(), count * sizeof(float));
+  values.assign(FloatsOf<T>(bytes, 0), FloatsOf<T>(bytes, count));
+  return values;
 }
 
 // Every element as a float, read by the record's type from `bytes`, which hold at least
