@@ -2,6 +2,9 @@
 // "tensor" forms. Oracles: an array read and written again reads back the
 // same, and whatever the writer accepts its own reader accepts.
 //
+// Bytes held in memory give the tensor of the array read from them, whether the elements are
+// read where they lie or from the reader's copy.
+//
 // Input: a mode byte. Even: the rest is a ".npy" image. Odd: a kind
 // character, a word size, a shape of up to three small dimensions and the
 // Fortran flag, then the element bytes, for the writer.
@@ -9,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,9 @@ void ExpectReadBack(const cnpy::NpyArray& array, const std::string& written) {
 }
 
 void Read(std::string_view bytes) {
+  // Every image goes the API's way too, also one the reader refuses.
+  const std::shared_ptr<Form> in_place = vlt::importers::LoadNumpyBytes(
+      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   cnpy::NpyArray array;
   try {
     array =
@@ -42,10 +49,22 @@ void Read(std::string_view bytes) {
   } catch (const std::exception&) {
     return;
   }
+  std::shared_ptr<Form> copied;
   try {
-    vlt::importers::NpyArrayToForm(array, "FLOAT");
+    copied = vlt::importers::NpyArrayToForm(array, "FLOAT");
   } catch (const std::exception&) {
     // Text elements that are no characters end the conversion by design.
+  }
+  if (copied && in_place) {
+    const Form& a = copied->GetPropertyReference("data");
+    const Form& b = in_place->GetPropertyReference("data");
+    const std::vector<float> va = a.value.ToVector();
+    const std::vector<float> vb = b.value.ToVector();
+    if (va.size() != vb.size() ||
+        (!va.empty() && std::memcmp(va.data(), vb.data(), va.size() * sizeof(float)) != 0) ||
+        a.word.ToVector() != b.word.ToVector()) {
+      fuzz::Fail("the bytes in memory give another tensor than the array read from them");
+    }
   }
   std::string written;
   try {
@@ -87,8 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (input.Byte() % 2 == 0) {
     const std::string_view bytes = input.Rest();
     Read(bytes);
-    vlt::importers::LoadNumpyBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                   bytes.size());
   } else {
     Write(input);
   }

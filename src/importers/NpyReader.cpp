@@ -202,7 +202,9 @@ void SwapToLittleEndian(NpyArray& array) {
   for (std::size_t at = 0; at < total; at += unit) std::reverse(bytes + at, bytes + at + unit);
 }
 
-NpyArray ReadNpy(Source& source) {
+// The record's description from the preamble and header, its elements still to come from
+// the source; whether they are stored in the other byte order.
+NpyArray ReadHeader(Source& source, bool& swapped) {
   unsigned char preamble[12];
   ReadExactly(source, reinterpret_cast<char*>(preamble), 8);
   if (std::memcmp(preamble, kMagic, kMagicLength) != 0) {
@@ -252,9 +254,16 @@ NpyArray ReadNpy(Source& source) {
   array.kind = type.kind;
   array.fortran_order = fortran_order;
   array.num_vals = values;
-  array.data_holder->resize(bytes);
-  ReadExactly(source, array.data_holder->data(), bytes);
-  if (type.byte_order == '>') SwapToLittleEndian(array);
+  swapped = type.byte_order == '>';
+  return array;
+}
+
+NpyArray ReadNpy(Source& source) {
+  bool swapped = false;
+  NpyArray array = ReadHeader(source, swapped);
+  array.data_holder->resize(array.num_vals * array.word_size);
+  ReadExactly(source, array.data_holder->data(), array.data_holder->size());
+  if (swapped) SwapToLittleEndian(array);
   return array;
 }
 
@@ -414,6 +423,15 @@ NpyArray load_the_npy_file(const unsigned char* bytes, std::size_t length) {
   if (bytes == nullptr && length > 0) throw std::invalid_argument("npy bytes are missing");
   MemorySource source(bytes, length);
   return ReadNpy(source);
+}
+
+NpyPlacement place_the_npy_data(const unsigned char* bytes, std::size_t length) {
+  if (bytes == nullptr && length > 0) throw std::invalid_argument("npy bytes are missing");
+  MemorySource source(bytes, length);
+  NpyPlacement placement;
+  placement.record = ReadHeader(source, placement.swapped);
+  placement.data_offset = length - static_cast<std::size_t>(source.Remaining());
+  return placement;
 }
 
 std::string npy_bytes(const NpyArray& array) {

@@ -57,6 +57,18 @@ NpyArray npz_load(const std::string& path, const std::string& name);
 // A complete ".npy" file image held in memory; never reads past `length`.
 NpyArray load_the_npy_file(const unsigned char* bytes, std::size_t length);
 
+// Where the elements of a complete ".npy" file image held in memory lie, read from its
+// header alone: the record's description (no element bytes of its own), the offset of its
+// first element in the image (the whole element bytes are there) and whether they are stored
+// in the other byte order. For readers that take the elements where they lie instead of a
+// copy; never reads past `length`, and throws as load_the_npy_file does.
+struct NpyPlacement {
+  NpyArray record;
+  std::size_t data_offset = 0;
+  bool swapped = false;
+};
+NpyPlacement place_the_npy_data(const unsigned char* bytes, std::size_t length);
+
 // The bytes of a version 1.0 ".npy" file holding the record, little-endian.
 // Throws std::invalid_argument for a record its own reader would refuse (a
 // kind that is not a letter, partial text characters, elements of no bytes).

@@ -1,5 +1,6 @@
 #include "importers/NumpyImport.h"
 
+#include <sys/mman.h>
 #include <utf8.h>
 
 #include <climits>
@@ -43,40 +44,103 @@ std::string UnsupportedMessage(const cnpy::NpyArray& array) {
          std::to_string(array.word_size);
 }
 
+// The elements of type T read one after another as floats: a vector is built from them in
+// one pass, each row written once (none filled first).
 template <typename T>
-void ConvertAs(const cnpy::NpyArray& array, float* out) {
-  const char* bytes = array.data_holder->data();
-  for (std::size_t i = 0; i < array.num_vals; ++i) {
+class FloatsOf {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = float;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const float*;
+  using reference = float;
+
+  FloatsOf(const char* bytes, std::size_t index) : bytes_(bytes), index_(index) {}
+  float operator*() const {
     T element;
-    std::memcpy(&element, bytes + i * sizeof(T), sizeof(T));
-    out[i] = static_cast<float>(element);
+    std::memcpy(&element, bytes_ + index_ * sizeof(T), sizeof(T));
+    return static_cast<float>(element);
+  }
+  FloatsOf& operator++() {
+    ++index_;
+    return *this;
+  }
+  FloatsOf operator++(int) {
+    FloatsOf before = *this;
+    ++index_;
+    return before;
+  }
+  FloatsOf& operator--() {
+    --index_;
+    return *this;
+  }
+  FloatsOf& operator+=(difference_type n) {
+    index_ += static_cast<std::size_t>(n);
+    return *this;
+  }
+  friend difference_type operator-(const FloatsOf& a, const FloatsOf& b) {
+    return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+  }
+  friend bool operator==(const FloatsOf& a, const FloatsOf& b) { return a.index_ == b.index_; }
+
+ private:
+  const char* bytes_;
+  std::size_t index_;
+};
+
+// The memory of [data, data + bytes) made present on a few threads at once: a freshly mapped
+// array of millions of rows otherwise takes a page fault every 4 KiB on the one thread that
+// writes it, which in a process whose renderer runs dozens of threads costs several times the
+// conversion itself. Pages already present stay as they are; a system without the advice
+// leaves the faults to the conversion.
+void MakePresent(void* data, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kLeast = std::size_t{4} << 20;
+  constexpr int threads = 4;
+  if (bytes < kLeast) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) / kPage * kPage;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kPage * kPage;
+  const std::uintptr_t share = (end - begin) / kPage / threads * kPage;
+#pragma omp parallel for num_threads(threads)
+  for (int i = 0; i < threads; ++i) {
+    const std::uintptr_t from = begin + share * i;
+    const std::uintptr_t to = i + 1 == threads ? end : from + share;
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
   }
 }
 
-// Every element as a float, read by the record's own type. The record holds
-// native (little-endian) elements.
-void ConvertElements(const cnpy::NpyArray& array, const std::string& type_word, float* out) {
-  if (array.num_bytes() < array.num_vals * array.word_size) {
-    throw std::runtime_error("array data is shorter than its shape");
-  }
-  if (type_word == "FLOAT") return ConvertAs<float>(array, out);
-  if (type_word == "DOUBLE") return ConvertAs<double>(array, out);
-  if (type_word == "INT8") return ConvertAs<std::int8_t>(array, out);
-  if (type_word == "INT16") return ConvertAs<std::int16_t>(array, out);
-  if (type_word == "INT32") return ConvertAs<std::int32_t>(array, out);
-  if (type_word == "INT64") return ConvertAs<std::int64_t>(array, out);
-  if (type_word == "UINT8") return ConvertAs<std::uint8_t>(array, out);
-  if (type_word == "UINT16") return ConvertAs<std::uint16_t>(array, out);
-  if (type_word == "UINT32") return ConvertAs<std::uint32_t>(array, out);
-  if (type_word == "UINT64") return ConvertAs<std::uint64_t>(array, out);
+template <typename T>
+std::vector<float> ConvertAs(const char* bytes, std::size_t count) {
+  std::vector<float> values;
+  values.reserve(count);
+  MakePresent(values.data(), count * sizeof(float));
+  values.assign(FloatsOf<T>(bytes, 0), FloatsOf<T>(bytes, count));
+  return values;
+}
+
+// Every element as a float, read by the record's type from `bytes`, which hold at least
+// its elements in native (little-endian) order.
+std::vector<float> ConvertElements(const cnpy::NpyArray& array, const std::string& type_word,
+                                   const char* bytes) {
+  const std::size_t n = array.num_vals;
+  if (type_word == "FLOAT") return ConvertAs<float>(bytes, n);
+  if (type_word == "DOUBLE") return ConvertAs<double>(bytes, n);
+  if (type_word == "INT8") return ConvertAs<std::int8_t>(bytes, n);
+  if (type_word == "INT16") return ConvertAs<std::int16_t>(bytes, n);
+  if (type_word == "INT32") return ConvertAs<std::int32_t>(bytes, n);
+  if (type_word == "INT64") return ConvertAs<std::int64_t>(bytes, n);
+  if (type_word == "UINT8") return ConvertAs<std::uint8_t>(bytes, n);
+  if (type_word == "UINT16") return ConvertAs<std::uint16_t>(bytes, n);
+  if (type_word == "UINT32") return ConvertAs<std::uint32_t>(bytes, n);
+  if (type_word == "UINT64") return ConvertAs<std::uint64_t>(bytes, n);
   throw std::runtime_error("no numeric conversion for " + type_word);
 }
 
 // Element i of a text array as UTF-8: every code unit of the element's width,
 // NumPy's zero padding included.
-std::string TextElement(const cnpy::NpyArray& array, std::size_t i) {
+std::string TextElement(const cnpy::NpyArray& array, const char* elements, std::size_t i) {
   const std::size_t units = array.word_size / 4;
-  const char* bytes = array.data_holder->data() + i * array.word_size;
+  const char* bytes = elements + i * array.word_size;
   std::string text;
   for (std::size_t u = 0; u < units; ++u) {
     std::uint32_t code_point;
@@ -101,8 +165,12 @@ bool FitsInRows(std::size_t count) {
 
 }  // namespace
 
-std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::string& requested_type,
-                                     bool) {
+namespace {
+
+// The "tensor" form of a record whose elements are `elements`, `length` bytes, in native
+// byte order: the record's own bytes or the file image it was read from.
+std::shared_ptr<Form> ElementsToForm(const cnpy::NpyArray& array, const char* elements,
+                                     std::size_t length, const std::string& requested_type) {
   auto tensor = std::make_shared<Form>("tensor");
   std::shared_ptr<Form> shape = tensor->AddFormMove(Form("shape"));
   std::shared_ptr<Form> data = tensor->AddFormMove(Form("data"));
@@ -113,13 +181,16 @@ std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::str
     return {};
   }
   if (!FitsInRows(array.num_vals) || !FitsInRows(array.shape.size()) ||
-      array.num_bytes() < array.num_vals * array.word_size) {
+      length < array.num_vals * array.word_size) {
     std::cout << "Error: numpy array of " << array.num_vals << " elements cannot be imported"
               << std::endl;
     return {};
   }
   const int rows = static_cast<int>(array.num_vals);
 
+  // The values are made before the rows are sized, so that each is written once.
+  std::vector<float> values;
+  if (*type_word != "STRING") values = ConvertElements(array, *type_word, elements);
   data->FusedResize(rows, true, false, false, false);
   // A resize that ran out of memory reports it and leaves the rows as they were.
   if (data->value.size() != array.num_vals) {
@@ -128,9 +199,10 @@ std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::str
     return {};
   }
   if (*type_word == "STRING") {
-    for (std::size_t i = 0; i < array.num_vals; ++i) data->word[i] = TextElement(array, i);
+    for (std::size_t i = 0; i < array.num_vals; ++i)
+      data->word[i] = TextElement(array, elements, i);
   } else {
-    ConvertElements(array, *type_word, data->value.data());
+    data->value = std::move(values);
   }
   tensor->AddFormMove(Form("type", *type_word));
   CheckRequestedType(requested_type, *type_word);
@@ -142,11 +214,25 @@ std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::str
   return tensor;
 }
 
+}  // namespace
+
+std::shared_ptr<Form> NpyArrayToForm(const cnpy::NpyArray& array, const std::string& requested_type,
+                                     bool) {
+  return ElementsToForm(array, array.data_holder->data(), array.num_bytes(), requested_type);
+}
+
 std::shared_ptr<Form> LoadNumpyBytes(const unsigned char* bytes, std::size_t length, bool) {
   try {
-    const cnpy::NpyArray array = cnpy::load_the_npy_file(bytes, length);
-    CheckImportRows(array.num_vals, "the NumPy bytes");
-    return NpyArrayToForm(array, "");
+    // Elements in the machine's byte order are read where they lie in the image; others
+    // are turned on a copy.
+    const cnpy::NpyPlacement placement = cnpy::place_the_npy_data(bytes, length);
+    CheckImportRows(placement.record.num_vals, "the NumPy bytes");
+    if (!placement.swapped || placement.record.word_size == 1) {
+      return ElementsToForm(placement.record,
+                            reinterpret_cast<const char*>(bytes) + placement.data_offset,
+                            length - placement.data_offset, "");
+    }
+    return NpyArrayToForm(cnpy::load_the_npy_file(bytes, length), "");
   } catch (const std::exception& error) {
     std::cout << "npy error: " << error.what() << std::endl;
     return {};
@@ -214,14 +300,20 @@ void LoadNpz(Form& target, const std::string& path, const std::string& key) {
   if (!type_word) throw std::runtime_error(UnsupportedMessage(array));
   if (!FitsInRows(array.num_vals)) throw std::runtime_error("numpy array too large to import");
 
+  if (array.num_bytes() < array.num_vals * array.word_size) {
+    throw std::runtime_error("array data is shorter than its shape");
+  }
   // Converted before anything is added, so a failure leaves the target as it was.
-  std::vector<float> values(array.num_vals, 0.0f);
+  std::vector<float> values;
   std::vector<std::string> words;
   if (*type_word == "STRING") {
     words.reserve(array.num_vals);
-    for (std::size_t i = 0; i < array.num_vals; ++i) words.push_back(TextElement(array, i));
+    for (std::size_t i = 0; i < array.num_vals; ++i) {
+      words.push_back(TextElement(array, array.data_holder->data(), i));
+    }
+    values.assign(array.num_vals, 0.0f);
   } else {
-    ConvertElements(array, *type_word, values.data());
+    values = ConvertElements(array, *type_word, array.data_holder->data());
   }
 
   std::shared_ptr<Form> shape = target.GetOrAddProperty("shape");

@@ -339,6 +339,27 @@ TEST_F(SceneObjects, ImageFilesGetAHighlightOnEveryQuadWhenResent) {
   }
 }
 
+// The job of a request of buffers keeps everything of the request but the arrays themselves.
+TEST_F(SceneObjects, ImageBuffersKeepTheNameAndPlaceTheirRequestGives) {
+  veltra::Vobj request = ImageRequest(8, {Solid(3, 2, 1, 0, 0), Solid(2, 2, 0, 1, 0)});
+  request.set_name("pictures");
+  Send(request);
+  std::shared_ptr<Form> live = Only("image_wrapper");
+  EXPECT_EQ(FirstWord(live->GetPropertyReference("API_object_uuid")), "pictures");
+  EXPECT_EQ(FirstWord(live->GetPropertyReference("API_class_type")), "Image");
+
+  veltra::Vec4 place;
+  place.set_x(4.0f);
+  place.set_y(-2.0f);
+  (*request.mutable_transformation())["position"] = place;
+  Send(request);
+  EXPECT_EQ(Only("image_wrapper"), live);
+  EXPECT_EQ(Value(live, "position.x"), 4.0f);
+  EXPECT_EQ(Value(live, "position.y"), -2.0f);
+  EXPECT_EQ(FirstWord(live->GetPropertyReference("API_object_uuid")), "pictures");
+  EXPECT_EQ(live->GetSharedProperty("image_stack")->GetAllSharedProperties("image").size(), 2u);
+}
+
 TEST_F(SceneObjects, BrokenImageRequestsChangeNothing) {
   Send(ImageRequest(5, {Solid(2, 2, 1, 0, 0)}));
   std::shared_ptr<Form> live = Only("image_wrapper");

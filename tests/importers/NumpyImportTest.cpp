@@ -35,6 +35,10 @@ np.save(d + '/f2.npy', np.zeros(2, dtype='<f2'))
 np.save(d + '/b1.npy', np.zeros(2, dtype='?'))
 np.save(d + '/i8.npy', np.array([2**53 + 1, -5], dtype='<i8'))
 np.save(d + '/text.npy', np.array(['ab', 'h\u00e9llo'], dtype='<U5'))
+np.save(d + '/be_f8.npy', np.array([[1.5, -2], [1e30, 7]], dtype='>f8'))
+np.save(d + '/be_i2.npy', np.array([-300, 5, 7], dtype='>i2'))
+np.save(d + '/be_u1.npy', np.array([255, 0, 9], dtype='>u1'))
+np.save(d + '/be_text.npy', np.array(['z\u00e9'], dtype='>U3'))
 for t in ['i1', 'i2', 'i4', 'i8', 'u1', 'u2', 'u4', 'u8', 'f4', 'f8']:
     np.save(d + '/t_' + t + '.npy', np.array([3, 100], dtype='<' + t))
 np.savez(d + '/mixed.npz', zeta=np.array([1.5, 2.5], dtype='<f4'), alpha=np.array([True]),
@@ -217,6 +221,37 @@ TEST_F(NumpyImportTest, BytesOfAFileImageParseWithinTheirLength) {
   EXPECT_FALSE(vlt::importers::LoadNumpyBytes(
       reinterpret_cast<const unsigned char*>(text_bytes.data()), text_bytes.size()));
   EXPECT_EQ(captured_out2.Finish(), "npy error: Invalid code point\n");
+}
+
+// Bytes held in memory give the tensor the file gives, whether their elements are read where
+// they lie (the machine's byte order, one-byte elements) or turned first (the other order).
+TEST_F(NumpyImportTest, BytesInMemoryGiveTheFilesTensorInEitherByteOrder) {
+  for (const char* name : {"f4.npy", "t_u1.npy", "t_i8.npy", "t_f8.npy", "text.npy", "scalar.npy",
+                           "zero.npy", "be_f8.npy", "be_i2.npy", "be_u1.npy", "be_text.npy"}) {
+    std::ifstream stream(Path(name), std::ios::binary);
+    std::ostringstream buffer;
+    buffer << stream.rdbuf();
+    const std::string bytes = buffer.str();
+    const auto from_bytes = vlt::importers::LoadNumpyBytes(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    const auto from_file = LoadNpyToTensor(Path(name), "");
+    ASSERT_TRUE(from_bytes && from_file) << name;
+    for (const char* child : {"data", "shape", "type"}) {
+      const Form& a = from_bytes->GetPropertyReference(child);
+      const Form& b = from_file->GetPropertyReference(child);
+      EXPECT_EQ(a.value, b.value) << name << " " << child;
+      EXPECT_EQ(a.word, b.word) << name << " " << child;
+      EXPECT_EQ(a.uuid.size(), b.uuid.size()) << name << " " << child;
+    }
+  }
+  const auto big = LoadNpyToTensor(Path("be_f8.npy"), "");
+  EXPECT_EQ(Values(*big, "data"), (std::vector<float>{1.5f, -2, 1e30f, 7}));
+  EXPECT_EQ(Values(*LoadNpyToTensor(Path("be_i2.npy"), ""), "data"),
+            (std::vector<float>{-300, 5, 7}));
+  EXPECT_EQ(Values(*LoadNpyToTensor(Path("be_u1.npy"), ""), "data"),
+            (std::vector<float>{255, 0, 9}));
+  EXPECT_EQ(LoadNpyToTensor(Path("be_text.npy"), "")->GetPropertyReference("data").word[0],
+            std::string("z\xC3\xA9\0", 4));
 }
 
 // The form-file layout decodes every element by the array's type, not one
