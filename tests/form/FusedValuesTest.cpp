@@ -36,19 +36,22 @@ bool SameRows(const std::vector<float>& a, const std::vector<float>& b) {
   return true;
 }
 
+// The same steps on a form's values and on a plain array, and the rows the
+// values have stored afterwards.
+struct Case {
+  const char* name;
+  std::function<void(Values&)> values;
+  std::function<void(std::vector<float>&)> plain;
+  std::size_t stored;
+};
+
+Case Steps(const char* name, auto steps, std::size_t stored) {
+  return Case{name, steps, steps, stored};
+}
+
 TEST(LazyValues, StepsReadBackAsAPlainArrayAndStoreOnlyWhatIsWritten) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  struct Case {
-    const char* name;
-    std::function<void(Values&)> lazy;
-    std::function<void(std::vector<float>&)> plain;
-    // Rows stored afterwards, starting from {1, 2} (two stored rows).
-    std::size_t stored;
-  };
-  // The same steps on a form's values and on a plain array.
-  auto Steps = [](const char* name, auto steps, std::size_t stored) {
-    return Case{name, steps, steps, stored};
-  };
+  // Rows stored afterwards, starting from {1, 2} (two stored rows).
   const Case cases[] = {
       Steps(
           "grow with a fill", [](auto& v) { v.resize(1000, 5.0f); }, 2),
@@ -131,7 +134,7 @@ TEST(LazyValues, StepsReadBackAsAPlainArrayAndStoreOnlyWhatIsWritten) {
   for (const Case& c : cases) {
     Values lazy{1.0f, 2.0f};
     std::vector<float> plain{1.0f, 2.0f};
-    c.lazy(lazy);
+    c.values(lazy);
     c.plain(plain);
     EXPECT_TRUE(SameRows(Read(lazy), plain)) << c.name;
     EXPECT_EQ(lazy.stored(), c.stored) << c.name;
@@ -214,16 +217,7 @@ std::vector<float> MadeRows(std::size_t n) {
 }
 
 TEST(MadeValues, StepsOnMadeRowsReadBackAsAPlainArrayAndStoreOnlyWhatIsWritten) {
-  struct Case {
-    const char* name;
-    std::function<void(Values&)> made;
-    std::function<void(std::vector<float>&)> plain;
-    // Rows stored afterwards, of 1000 made ones.
-    std::size_t stored;
-  };
-  auto Steps = [](const char* name, auto steps, std::size_t stored) {
-    return Case{name, steps, steps, stored};
-  };
+  // Rows stored afterwards, of 1000 made ones.
   const Case cases[] = {
       Steps(
           "nothing", [](auto&) {}, 0),
@@ -252,7 +246,7 @@ TEST(MadeValues, StepsOnMadeRowsReadBackAsAPlainArrayAndStoreOnlyWhatIsWritten) 
     Values made;
     made.AssignMade(1000, std::make_shared<HalfRows>(true));
     std::vector<float> plain = MadeRows(1000);
-    c.made(made);
+    c.values(made);
     c.plain(plain);
     // By value: nothing stored for reading.
     std::vector<float> rows;
