@@ -62,6 +62,12 @@ void RendererOpenGL3::GpuBuffers::release() {
   uploaded_count = 0;
 }
 
+void RendererOpenGL3::KeptCurve::release() {
+  buffers.release();
+  DestroyIfLive(pyramid_buffer);
+  pyramid = {};
+}
+
 namespace {
 
 using Glyph = RendererOpenGL3::FontBin::Glyph;

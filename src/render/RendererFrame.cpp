@@ -235,7 +235,7 @@ void RendererOpenGL3::clearAllCaches() {
   graphs.clear();
   for (auto& [id, cloud] : pointclouds) cloud.release();
   pointclouds.clear();
-  for (auto& [id, curve] : kept_curves) curve.buffers.release();
+  for (auto& [id, curve] : kept_curves) curve.release();
   kept_curves.clear();
   forgetRecordedSubtrees();
   for (auto& [id, mesh] : meshes) mesh.release();

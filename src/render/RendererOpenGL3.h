@@ -33,6 +33,7 @@
 #include "render/ModelMatrix.h"
 #include "render/PageAllocator.h"
 #include "render/RendererSettings.h"
+#include "render/RowPyramid.h"
 #include "render/ScreenGeometry.h"
 #include "render/ShaderProgram.h"
 #include "render/TableLayout.h"
@@ -767,8 +768,17 @@ class RendererOpenGL3 {
     glm::mat4 world_axis{0.0f};
     std::uint64_t drawn_frame = 0;
     GpuBuffers buffers;
+    // A large line chart whose x grows with its rows also keeps a min/max
+    // pyramid of them (its levels here, its entries in `pyramid_buffer`, the
+    // elements of `buffers`' vertex array): a frame draws from it about as
+    // many vertices as the screen has pixels across the chart.
+    vlt::render::RowPyramid pyramid;
+    VBO pyramid_buffer;
+    void release();
   };
   std::unordered_map<std::uint64_t, KeptCurve> kept_curves;
+  // Off, large line charts draw every row each frame (for comparing the two).
+  bool draw_row_pyramids = true;
 
   // Drops the cache entry of `id` (its GL objects deleted) so that the next
   // draw of that form builds it anew from the form's current children.

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "form/FormFields.h"
 #include "render/ChartMath.h"
 #include "render/FormRows.h"
 #include "render/RendererOpenGL3.h"
+#include "render/RowPyramid.h"
 #include "render/TextLayout.h"
 #include "render/VertexLayout.h"
 #include "render/VertexRows.h"
@@ -293,6 +295,10 @@ namespace {
 constexpr std::size_t kKeptCurveRows = 4096;
 // Frames a kept chart may go undrawn before its buffers are given back.
 constexpr std::uint64_t kKeptCurveFrames = 120;
+// Line charts of this many rows or more also keep a min/max pyramid of their
+// rows, from which a frame draws blocks at most this many pixels wide.
+constexpr std::size_t kPyramidRows = 16384;
+constexpr float kPyramidBlockPixels = 0.5f;
 
 // Four interleaved multiply-xor lanes over the bytes of the stored rows, then
 // the rows past them (one value repeated): a change of any number changes it,
@@ -471,6 +477,30 @@ void UploadKeptRows(RendererOpenGL3::KeptCurve& kept, const Form& vertex,
   RendererOpenGL3::GpuBuffers& buffers = kept.buffers;
   vlt::render::FillBuffer(buffers.vertex_buffer, "Veltra VBO", streams.data(),
                           streams.size() * sizeof(float));
+
+  // A line whose x grows with its rows and that keeps one depth and one
+  // colour is the same picture as its rows' least and greatest heights in
+  // each strip of the screen narrower than a pixel.
+  kept.pyramid = {};
+  const bool pyramid = !smooth && count >= kPyramidRows && layout.x_step != 0.0f &&
+                       !layout.streamed[2] && !layout.color_streamed;
+  if (pyramid) {
+    std::vector<float> constant_y;
+    std::span<const float> y;
+    if (layout.streamed[1]) {
+      y = {streams.data() + offsets[1] / sizeof(float), count};
+    } else {
+      constant_y.assign(count, layout.constant[1]);
+      y = constant_y;
+    }
+    kept.pyramid = vlt::render::BuildRowPyramid(y);
+    vlt::render::FillBuffer(kept.pyramid_buffer, "Veltra pyramid", kept.pyramid.rows.data(),
+                            kept.pyramid.Bytes());
+    // Its entries are only read by the GL from now on.
+    std::vector<std::uint32_t>().swap(kept.pyramid.rows);
+  } else if (kept.pyramid_buffer.isInitialized()) {
+    kept.pyramid_buffer.destroy();
+  }
   std::vector<float>().swap(streams);
   std::vector<glm::uvec2> ids;
   if (!layout.made_ids) {
@@ -507,6 +537,9 @@ void UploadKeptRows(RendererOpenGL3::KeptCurve& kept, const Form& vertex,
     glVertexAttribIPointer(kUuidAttribute, 2, GL_UNSIGNED_INT, sizeof(glm::uvec2), nullptr);
     glEnableVertexAttribArray(kUuidAttribute);
   }
+  // The pyramid's entries are rows, so as elements they are the vertices' own
+  // ids in the programs (gl_VertexID), which make x and the pick ids from them.
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, pyramid ? kept.pyramid_buffer.id : 0);
   buffers.uploaded_count = layout.vertices;
   kept.layout = layout;
 }
@@ -543,7 +576,7 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
         ++entry;
         continue;
       }
-      other.buffers.release();
+      other.release();
       entry = kept_curves.erase(entry);
     }
   }
@@ -593,7 +626,19 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
 
 void RendererOpenGL3::DrawKept(ShaderProgram& program, const KeptCurve& kept, unsigned mode) {
   const KeptRows& layout = kept.layout;
-  if (census) census_draws.push_back({&curve_bin, mode, kept.buffers.uploaded_count});
+  // A line with a pyramid draws the rows in view, from the pyramid when its
+  // blocks are narrower than a pixel there.
+  vlt::render::PyramidDraw part;
+  part.count = kept.buffers.uploaded_count;
+  const bool pyramid = mode == GL_LINE_STRIP && draw_row_pyramids && !kept.pyramid.levels.empty();
+  if (pyramid) {
+    part = vlt::render::ChoosePyramidDraw(
+        kept.pyramid, kept.rows, layout.x_step, layout.constant[2],
+        currentCamera.projection * currentCamera.view * Bin::current_axis,
+        glm::vec2(currentCamera.viewportWidth, currentCamera.viewportHeight), kPyramidBlockPixels);
+  }
+  const int drawn = static_cast<int>(std::min<std::size_t>(part.count, INT_MAX));
+  if (census) census_draws.push_back({&curve_bin, mode, part.count});
   program.set("in_axis", Bin::current_axis);
   program.set("in_kept", true);
   program.set("in_kept_rows", static_cast<int>(std::min<std::size_t>(kept.rows, INT_MAX)));
@@ -615,11 +660,18 @@ void RendererOpenGL3::DrawKept(ShaderProgram& program, const KeptCurve& kept, un
   // it reuses their batch: a great many of them are drawn in a batch of their
   // own, finished at once, so that the next draw of the frame takes that batch
   // again and the memory is free (and given back) when the frame ends.
-  const bool alone = kept.buffers.uploaded_count >= kTrimAfterKeptVertices;
+  const bool alone = part.count >= kTrimAfterKeptVertices;
   if (alone) glFinish();
-  kept.buffers.draw(mode, GL_FILL);
+  if (!pyramid) {
+    kept.buffers.draw(mode, GL_FILL);
+  } else if (part.level >= 0) {
+    kept.buffers.vertex_array.drawElements(part.first, drawn, mode, GL_FILL);
+  } else {
+    const int first = static_cast<int>(part.first);
+    kept.buffers.vertex_array.drawRuns(&first, &drawn, 1, mode, GL_FILL);
+  }
   if (alone) glFinish();
-  frameKeptVertices += kept.buffers.uploaded_count;
+  frameKeptVertices += part.count;
   for (const GLuint location :
        {kColorAttribute, kColor2ndAttribute, kTextureCoordsAttribute, kNormalAttribute,
         kKeptAxisAttribute, kKeptAxisAttribute + 1, kKeptAxisAttribute + 2}) {

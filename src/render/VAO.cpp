@@ -1,5 +1,7 @@
 #include "render/VAO.h"
 
+#include <cstdint>
+
 #include "render/GLDebug.h"
 
 void VAO::initialize(const std::string& new_label) {
@@ -34,6 +36,15 @@ void VAO::drawRuns(const int* firsts, const int* counts, int n, unsigned mode,
   glPolygonMode(GL_FRONT_AND_BACK, polygonMode);
   glMultiDrawArrays(mode, firsts, counts, n);
   vlt::gl::CheckError("VAO::drawRuns");
+}
+
+void VAO::drawElements(std::size_t first, int count, unsigned mode, unsigned polygonMode) const {
+  if (count <= 0) return;
+  glBindVertexArray(id);
+  glPolygonMode(GL_FRONT_AND_BACK, polygonMode);
+  glDrawElements(mode, count, GL_UNSIGNED_INT,
+                 reinterpret_cast<const void*>(first * sizeof(std::uint32_t)));
+  vlt::gl::CheckError("VAO::drawElements");
 }
 
 void VAO::destroySpecifics() {

@@ -1,6 +1,7 @@
 // A vertex array: the attribute layout of the buffers a draw reads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "render/GLObject.h"
@@ -20,5 +21,8 @@ class VAO : public GLObject {
   // call: as many separate draws would, each run its own primitives.
   void drawRuns(const int* firsts, const int* counts, int n, unsigned mode,
                 unsigned polygonMode) const;
+  // Draws `count` vertices named by the bound element buffer's 32-bit
+  // indices, from its `first` index on.
+  void drawElements(std::size_t first, int count, unsigned mode, unsigned polygonMode) const;
   void destroySpecifics() override;
 };

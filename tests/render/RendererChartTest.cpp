@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -282,6 +284,136 @@ TEST_F(Charts, AKeptChartDrawsAndPicksAsTheSameChartBinnedAnew) {
     EXPECT_GT(drawn, 200u);
     ASSERT_EQ(kept.world.size(), 3 * kRows);
     EXPECT_EQ(kept.world, binned.world);
+    renderer->clearAllCaches();
+  }
+}
+
+// A line of a million rows is drawn from its min/max pyramid, about as many
+// vertices as the screen has pixels across it: the picture must be the one
+// every row gives, up to the edges of its columns, and a pick on it must
+// return a row drawn under the pointer.
+TEST_F(Charts, AMillionRowLineDrawnFromItsPyramidLooksAndPicksAsEveryRowDrawn) {
+  constexpr std::size_t kRows = 1000000;
+  // A window of 1280 x 720, whose picture a software GL draws a little smaller.
+  glfwSetWindowSize(renderer->getWindow(), 1280, 720);
+  renderer->onWindowResize();
+  DrawFrames(1);
+  const int kWide = renderer->fboWidth, kTall = renderer->fboHeight;
+  ASSERT_GE(kWide, 1000);
+
+  const struct {
+    const char* name;
+    bool noisy;
+    // The camera's height: 5 shows the whole chart, less zooms in on its
+    // middle; a chart stretched along x shows its first rows, one or two a pixel.
+    float eye, stretch;
+  } cases[] = {
+      {"noise, all of it", true, 5.0f, 1.0f},
+      {"noise, zoomed in", true, 0.5f, 1.0f},
+      {"noise, zoomed in further", true, 0.01f, 1.0f},
+      {"noise, single rows", true, 5.0f, 1000.0f},
+      {"a smooth wave, all of it", false, 5.0f, 1.0f},
+      {"a smooth wave, zoomed in", false, 0.5f, 1.0f},
+  };
+  // Blocks of 1/8 to 1/2 pixel, two vertices each, or at most 8 rows a pixel,
+  // and the rows of a 256th of the chart past each side of the screen.
+  const std::size_t most_vertices = 16 * static_cast<std::size_t>(kWide) + 2 * kRows / 256 + 64;
+  struct Picture {
+    std::vector<unsigned char> pixels;
+    std::vector<GLuint> ids;
+    std::size_t vertices = 0;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The chart runs from x -0.2 to 0.2 (unstretched), moved there by its parent.
+    const float step = 0.4f * c.stretch / static_cast<float>(kRows);
+    form = Load(OrthoPanel("<line_chart>" + Xyz("position", "-0.2", "0", "0") +
+                               Vertex("0", "0", "<as_curve/>", vlt::test::Rgb("color", 1, 1, 1)) +
+                               "</line_chart>",
+                           "", "", c.eye));
+    Form& vertex = form->GetFormRefByType("vertex", false);
+    vertex.FusedResize(static_cast<int>(kRows), true, false, true, true);
+    Form& position = vertex.GetPropertyRefMutable("position");
+    position.GetPropertyRefMutable("x").value.AssignSteps(kRows, step);
+    Form::Fused<float>& y = position.GetPropertyRefMutable("y").value;
+    // Heights and waves scaled with the zoom, so that each view shows a band
+    // of noise whose width changes along it, or a few waves.
+    const float zoom = c.eye / 5.0f;
+    const float wave = 6.2831853f / (static_cast<float>(kRows) * zoom);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+      const float t = static_cast<float>(i);
+      y[i] = c.noisy ? 0.04f * zoom * (0.6f + 0.4f * std::sin(5.0f * wave * t)) * noise
+                     : 0.15f * zoom * std::sin(3.0f * wave * t);
+    }
+    std::unordered_map<std::uint64_t, std::size_t> row_of;
+    for (std::size_t i = 0; i < kRows; ++i) row_of[std::as_const(vertex).uuid[i]] = i;
+
+    auto picture = [&] {
+      DrawFrames(2);
+      Picture p;
+      for (const auto& draw : renderer->census_draws) {
+        if (draw.mode == GL_LINE_STRIP) p.vertices = draw.vertices;
+      }
+      p.pixels = renderer->readBeauty(0, 0, kWide, kTall);
+      p.ids.resize(static_cast<std::size_t>(kWide) * kTall * 2);
+      renderer->fbos.at("main").readPixels(0, 0, kWide, kTall, FBOattachment::Color1, GL_RG_INTEGER,
+                                           GL_UNSIGNED_INT, p.ids.data());
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      return p;
+    };
+    renderer->census_draws.clear();
+    const Picture pyramid = picture();
+    ASSERT_EQ(renderer->kept_curves.size(), 1u);
+    EXPECT_FALSE(renderer->kept_curves.begin()->second.pyramid.levels.empty());
+    EXPECT_LE(pyramid.vertices, most_vertices);
+    renderer->draw_row_pyramids = false;
+    renderer->census_draws.clear();
+    const Picture every_row = picture();
+    renderer->draw_row_pyramids = true;
+    EXPECT_EQ(every_row.vertices, kRows);
+
+    // Pixels: those the line lights in either picture, and those that differ
+    // by more than a shade of anti-aliasing.
+    const auto id_at = [](const Picture& p, std::size_t pixel) {
+      return static_cast<std::uint64_t>(p.ids[2 * pixel]) |
+             static_cast<std::uint64_t>(p.ids[2 * pixel + 1]) << 32;
+    };
+    std::size_t lit = 0, differ = 0, picked = 0, picked_apart = 0, far = 0;
+    const glm::mat4 clip = renderer->currentCamera.projection * renderer->currentCamera.view;
+    for (std::size_t pixel = 0; pixel < static_cast<std::size_t>(kWide) * kTall; ++pixel) {
+      const auto row_id = [&](const Picture& p) {
+        const auto found = row_of.find(id_at(p, pixel));
+        return found == row_of.end() ? std::optional<std::size_t>() : found->second;
+      };
+      const std::optional<std::size_t> full_row = row_id(every_row), drawn_row = row_id(pyramid);
+      lit += full_row || drawn_row;
+      int most = 0;
+      for (int k = 0; k < 3; ++k) {
+        most = std::max(most, std::abs(static_cast<int>(pyramid.pixels[4 * pixel + k]) -
+                                       static_cast<int>(every_row.pixels[4 * pixel + k])));
+      }
+      differ += most > 24;
+      picked += drawn_row.has_value();
+      picked_apart += full_row.has_value() != drawn_row.has_value();
+      // The row picked lies in the column of the pixel, give or take the
+      // line's width and half a pixel (its segment's other end is in the next
+      // block, half a pixel on).
+      if (drawn_row) {
+        const glm::vec4 at =
+            clip * glm::vec4(static_cast<float>(*drawn_row) * step - 0.2f, 0.0f, 0.0f, 1.0f);
+        const float column = (at.x / at.w + 1.0f) * 0.5f * kWide;
+        far += std::abs(column - static_cast<float>(pixel % kWide) - 0.5f) > 2.0f;
+      }
+    }
+    EXPECT_GT(lit, static_cast<std::size_t>(kWide) / 2);
+    // Measured: at most 0.7 % of them, at the edges of the line's columns.
+    EXPECT_LE(differ, lit / 100) << differ << " of " << lit << " pixels differ";
+    EXPECT_LE(picked_apart, lit / 100) << picked_apart << " of " << lit << " picks differ";
+    EXPECT_GT(picked, lit * 9 / 10);
+    EXPECT_EQ(far, 0u) << far << " picks far from their rows";
     renderer->clearAllCaches();
   }
 }
