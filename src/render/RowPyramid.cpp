@@ -4,74 +4,117 @@
 #include <cmath>
 #include <limits>
 
+#include "formfile/ParallelFor.h"
+
 namespace vlt::render {
 
 namespace {
 
-// Whether `a` is a lower (higher) height than `b`: a number is both against a
-// NaN, so that a block takes a NaN only when it holds nothing else.
-bool Lower(float a, float b) {
-  return a < b || (std::isnan(b) && !std::isnan(a));
+// A row's height as its block's least (greatest) candidate: a NaN counts as
+// the greatest (least) there is, so that a block takes a NaN only when it holds
+// nothing else. Plain floats compared, the loops compile without branches.
+float LowKey(float v) {
+  return v == v ? v : std::numeric_limits<float>::infinity();
 }
-bool Higher(float a, float b) {
-  return a > b || (std::isnan(b) && !std::isnan(a));
+float HighKey(float v) {
+  return v == v ? v : -std::numeric_limits<float>::infinity();
 }
 
 constexpr std::size_t kFanOut = 4;
 
-// Appends the two entries of one block, given its least and greatest row.
-void PushBlock(std::vector<std::uint32_t>& rows, std::uint32_t low, std::uint32_t high) {
-  rows.push_back(std::min(low, high));
-  rows.push_back(std::max(low, high));
-}
+// Blocks of a level made by one task: levels of more are split over the
+// shared workers.
+constexpr std::size_t kBlocksPerTask = std::size_t{1} << 14;
+
+// The least and greatest finite heights of some rows.
+struct Range {
+  float low = std::numeric_limits<float>::infinity();
+  float high = -std::numeric_limits<float>::infinity();
+};
 
 }  // namespace
 
 RowPyramid BuildRowPyramid(std::span<const float> y) {
   RowPyramid pyramid;
   const std::size_t n = y.size();
-  bool finite = false;
-  for (const float v : y) {
-    if (!std::isfinite(v)) continue;
-    pyramid.low = finite ? std::min(pyramid.low, v) : v;
-    pyramid.high = finite ? std::max(pyramid.high, v) : v;
-    finite = true;
-  }
   std::size_t entries = 0;
-  for (std::size_t block = kFanOut; block < n; block *= kFanOut)
-    entries += 2 * ((n + block - 1) / block);
-  pyramid.rows.reserve(entries);
-
-  // The first level from the rows.
   for (std::size_t block = kFanOut; block < n; block *= kFanOut) {
-    RowPyramid::Level level{block, pyramid.rows.size(), (n + block - 1) / block};
-    if (block == kFanOut) {
-      for (std::size_t b = 0; b < level.blocks; ++b) {
-        const std::size_t begin = b * block, end = std::min(n, begin + block);
-        std::size_t low = begin, high = begin;
-        for (std::size_t r = begin + 1; r < end; ++r) {
-          if (Lower(y[r], y[low])) low = r;
-          if (Higher(y[r], y[high])) high = r;
+    pyramid.levels.push_back({block, entries, (n + block - 1) / block});
+    entries += 2 * pyramid.levels.back().blocks;
+  }
+  pyramid.rows.resize(entries);
+  std::uint32_t* const rows = pyramid.rows.data();
+
+  const std::size_t first_tasks = std::max<std::size_t>(
+      1, ((pyramid.levels.empty() ? 0 : pyramid.levels[0].blocks) + kBlocksPerTask - 1) /
+             kBlocksPerTask);
+  std::vector<Range> ranges(first_tasks);
+  for (std::size_t k = 0; k < pyramid.levels.size(); ++k) {
+    const RowPyramid::Level& level = pyramid.levels[k];
+    std::uint32_t* out = rows + level.first;
+    // The first level from the rows themselves, each next one from the
+    // entries of the level below: a block's least and greatest rows are among
+    // those of its four parts.
+    const bool from_rows = k == 0;
+    const std::uint32_t* below = from_rows ? nullptr : rows + pyramid.levels[k - 1].first;
+    const std::size_t parts = from_rows ? n : 2 * pyramid.levels[k - 1].blocks;
+    const std::size_t span = from_rows ? kFanOut : 2 * kFanOut;
+    const auto task = [&](std::size_t t) {
+      const std::size_t end_block = std::min(level.blocks, (t + 1) * kBlocksPerTask);
+      for (std::size_t b = t * kBlocksPerTask; b < end_block; ++b) {
+        const std::size_t begin = b * span, end = std::min(parts, begin + span);
+        const auto row = [&](std::size_t e) {
+          return from_rows ? static_cast<std::uint32_t>(e) : below[e];
+        };
+        std::uint32_t low = row(begin), high = low;
+        float lowest = LowKey(y[low]), highest = HighKey(y[low]);
+        for (std::size_t e = begin; e < end; ++e) {
+          const std::uint32_t r = row(e);
+          const float v = y[r];
+          const float low_key = LowKey(v), high_key = HighKey(v);
+          const bool lower = low_key<lowest, higher = high_key> highest;
+          low = lower ? r : low;
+          lowest = lower ? low_key : lowest;
+          high = higher ? r : high;
+          highest = higher ? high_key : highest;
         }
-        PushBlock(pyramid.rows, static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high));
+        out[2 * b] = std::min(low, high);
+        out[2 * b + 1] = std::max(low, high);
       }
+      if (!from_rows) return;
+      // The finite range of the task's rows, while they are at hand.
+      Range range;
+      for (std::size_t r = t * kBlocksPerTask * kFanOut; r < std::min(n, end_block * kFanOut);
+           ++r) {
+        if (!std::isfinite(y[r])) continue;
+        range.low = std::min(range.low, y[r]);
+        range.high = std::max(range.high, y[r]);
+      }
+      ranges[t] = range;
+    };
+    const std::size_t tasks = (level.blocks + kBlocksPerTask - 1) / kBlocksPerTask;
+    if (tasks > 1) {
+      vlt::ParallelFor(tasks, task);
     } else {
-      // Each next level from the entries of the one below: a block's least
-      // and greatest rows are among those of its four parts.
-      const RowPyramid::Level below = pyramid.levels.back();
-      for (std::size_t b = 0; b < level.blocks; ++b) {
-        const std::size_t begin = below.first + 2 * b * kFanOut;
-        const std::size_t end = below.first + 2 * std::min(below.blocks, (b + 1) * kFanOut);
-        std::uint32_t low = pyramid.rows[begin], high = low;
-        for (std::size_t e = begin + 1; e < end; ++e) {
-          const std::uint32_t r = pyramid.rows[e];
-          if (Lower(y[r], y[low])) low = r;
-          if (Higher(y[r], y[high])) high = r;
-        }
-        PushBlock(pyramid.rows, low, high);
-      }
+      task(0);
     }
-    pyramid.levels.push_back(level);
+  }
+  // A chart of no more rows than a block: its range from the rows themselves.
+  if (pyramid.levels.empty()) {
+    for (const float v : y) {
+      if (!std::isfinite(v)) continue;
+      ranges[0].low = std::min(ranges[0].low, v);
+      ranges[0].high = std::max(ranges[0].high, v);
+    }
+  }
+  Range all;
+  for (const Range& range : ranges) {
+    all.low = std::min(all.low, range.low);
+    all.high = std::max(all.high, range.high);
+  }
+  if (all.low <= all.high) {
+    pyramid.low = all.low;
+    pyramid.high = all.high;
   }
   return pyramid;
 }
