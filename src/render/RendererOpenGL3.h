@@ -902,8 +902,8 @@ class RendererOpenGL3 {
   std::uint64_t frameCount = 0;
   // Glyph bytes uploaded by the renderer's font bins in the frame being drawn.
   std::uint64_t frameGlyphBytes = 0;
-  // Vertices drawn from buffers kept on the GPU (large charts, point clouds)
-  // in the frame being drawn.
+  // Vertices drawn from, or filled into, buffers kept on the GPU (large
+  // charts, point clouds) in the frame being drawn.
   std::uint64_t frameKeptVertices = 0;
   // The driver's working memory for a drawn vertex is some 50 bytes: this many
   // kept vertices leave about as much free in the heap as 16 MiB of glyphs.

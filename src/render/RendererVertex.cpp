@@ -563,6 +563,9 @@ bool RendererOpenGL3::DrawKeptCurve(const Form& vertex, const vlt::render::Verte
     // Built in the form's own coordinates: the model matrix is applied by
     // the program, so that moving the chart uploads nothing.
     UploadKeptRows(kept, vertex, rows, smooth, defaults);
+    // The lists its buffers were filled from are free in the heap now, as the
+    // driver's working memory of a draw of every row would be.
+    frameKeptVertices += kept.layout.vertices;
     kept.source = &vertex;
     kept.rows = count;
     kept.smooth = smooth;

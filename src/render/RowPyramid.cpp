@@ -20,6 +20,12 @@ float HighKey(float v) {
   return v == v ? v : -std::numeric_limits<float>::infinity();
 }
 
+// Blocks of the first level, and how many of a level's blocks make one of the
+// next. Drawing a block needs two vertices: the first level's blocks of 8 cost
+// a third of a float a row, and where rows are too sparse for them (fewer than
+// 16 a pixel) the rows themselves are no more vertices than the finest blocks
+// draw at worst (16 a pixel).
+constexpr std::size_t kFirstBlock = 8;
 constexpr std::size_t kFanOut = 4;
 
 // Blocks of a level made by one task: levels of more are split over the
@@ -38,7 +44,7 @@ RowPyramid BuildRowPyramid(std::span<const float> y) {
   RowPyramid pyramid;
   const std::size_t n = y.size();
   std::size_t entries = 0;
-  for (std::size_t block = kFanOut; block < n; block *= kFanOut) {
+  for (std::size_t block = kFirstBlock; block < n; block *= kFanOut) {
     pyramid.levels.push_back({block, entries, (n + block - 1) / block});
     entries += 2 * pyramid.levels.back().blocks;
   }
@@ -58,7 +64,7 @@ RowPyramid BuildRowPyramid(std::span<const float> y) {
     const bool from_rows = k == 0;
     const std::uint32_t* below = from_rows ? nullptr : rows + pyramid.levels[k - 1].first;
     const std::size_t parts = from_rows ? n : 2 * pyramid.levels[k - 1].blocks;
-    const std::size_t span = from_rows ? kFanOut : 2 * kFanOut;
+    const std::size_t span = from_rows ? kFirstBlock : 2 * kFanOut;
     const auto task = [&](std::size_t t) {
       const std::size_t end_block = std::min(level.blocks, (t + 1) * kBlocksPerTask);
       for (std::size_t b = t * kBlocksPerTask; b < end_block; ++b) {
@@ -84,8 +90,8 @@ RowPyramid BuildRowPyramid(std::span<const float> y) {
       if (!from_rows) return;
       // The finite range of the task's rows, while they are at hand.
       Range range;
-      for (std::size_t r = t * kBlocksPerTask * kFanOut; r < std::min(n, end_block * kFanOut);
-           ++r) {
+      for (std::size_t r = t * kBlocksPerTask * kFirstBlock;
+           r < std::min(n, end_block * kFirstBlock); ++r) {
         if (!std::isfinite(y[r])) continue;
         range.low = std::min(range.low, y[r]);
         range.high = std::max(range.high, y[r]);

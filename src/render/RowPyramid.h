@@ -11,7 +11,7 @@
 
 namespace vlt::render {
 
-// Level k (k = 0, 1, ...) cuts the rows into blocks of 4^(k+1); each block
+// Level k (k = 0, 1, ...) cuts the rows into blocks of 8 × 4^k; each block
 // gives the row of its least y and the row of its greatest, in the order they
 // occur, so that a line strip through the entries of consecutive blocks runs
 // over the same heights as the full line does within each block. The entries

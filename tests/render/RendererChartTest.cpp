@@ -315,7 +315,7 @@ TEST_F(Charts, AMillionRowLineDrawnFromItsPyramidLooksAndPicksAsEveryRowDrawn) {
       {"a smooth wave, all of it", false, 5.0f, 1.0f},
       {"a smooth wave, zoomed in", false, 0.5f, 1.0f},
   };
-  // Blocks of 1/8 to 1/2 pixel, two vertices each, or at most 8 rows a pixel,
+  // Blocks of 1/8 to 1/2 pixel, two vertices each, or fewer than 16 rows a pixel,
   // and the rows of a 256th of the chart past each side of the screen.
   const std::size_t most_vertices = 16 * static_cast<std::size_t>(kWide) + 2 * kRows / 256 + 64;
   struct Picture {

@@ -45,8 +45,8 @@ TEST(RowPyramid, EveryBlockHoldsItsLeastAndGreatestRowsInTheirOrder) {
     }
     const RowPyramid pyramid = BuildRowPyramid(y);
 
-    std::size_t block = 4, entries = 0;
-    EXPECT_EQ(pyramid.levels.empty(), c.rows <= 4);
+    std::size_t block = 8, entries = 0;
+    EXPECT_EQ(pyramid.levels.empty(), c.rows <= 8);
     for (const RowPyramid::Level& level : pyramid.levels) {
       EXPECT_EQ(level.block, block);
       EXPECT_EQ(level.first, entries);
@@ -70,9 +70,9 @@ TEST(RowPyramid, EveryBlockHoldsItsLeastAndGreatestRowsInTheirOrder) {
     EXPECT_EQ(pyramid.rows.size(), entries);
     // Levels go on until a block holds the whole chart.
     EXPECT_GE(block, c.rows);
-    if (c.rows > 4) EXPECT_LT(block / 4, c.rows);
-    // Two thirds of a float a row, and the short last block of each level.
-    EXPECT_LE(pyramid.Bytes(), c.rows * sizeof(float) * 2 / 3 + 8 * pyramid.levels.size());
+    if (c.rows > 8) EXPECT_LT(block / 4, c.rows);
+    // A third of a float a row, and the short last block of each level.
+    EXPECT_LE(pyramid.Bytes(), c.rows * sizeof(float) / 3 + 8 * pyramid.levels.size());
   }
 }
 
@@ -97,14 +97,14 @@ TEST(RowPyramid, AFrameDrawsTheRowsInViewFromBlocksOfAtMostHalfAPixel) {
     int level;
     std::size_t first_row, end_row;
   } cases[] = {
-      // 1000 rows a pixel: blocks of 256 rows.
-      {"the whole chart", 0.0f, 1.0f, 3, 0, 1000000},
-      // The right half in view, 500 rows a pixel: still blocks of 256.
-      {"its right half", 0.5f, 1.5f, 3, 500000, 1000000},
-      // 10 rows a pixel: blocks of 4.
-      {"a hundredth", 0.2f, 0.21f, 0, 200000, 210000},
-      // 1 row a pixel: the rows themselves.
-      {"a thousandth", 0.3f, 0.301f, -1, 300000, 301000},
+      // 1000 rows a pixel: blocks of 128 rows.
+      {"the whole chart", 0.0f, 1.0f, 2, 0, 1000000},
+      // The right half in view, still 1000 rows a pixel.
+      {"its right half", 0.5f, 1.5f, 2, 500000, 1000000},
+      // 20 rows a pixel: blocks of 8.
+      {"a fiftieth", 0.2f, 0.22f, 0, 200000, 220000},
+      // 10 rows a pixel: the rows themselves.
+      {"a hundredth", 0.3f, 0.31f, -1, 300000, 310000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +122,7 @@ TEST(RowPyramid, AFrameDrawsTheRowsInViewFromBlocksOfAtMostHalfAPixel) {
     // All rows in view, and not much more than them (a piece of the chart each side).
     EXPECT_LE(first_row, c.first_row);
     EXPECT_GE(end_row, c.end_row);
-    EXPECT_LE(end_row - first_row, (c.end_row - c.first_row) + 2 * 1000000 / 256 + 2048);
+    EXPECT_LE(end_row - first_row, (c.end_row - c.first_row) + 2 * 1000000 / 256 + 2 * 512);
   }
 
   // Out of view, nothing; reaching behind the eye, every row.
@@ -138,7 +138,7 @@ TEST(RowPyramid, AFrameDrawsTheRowsInViewFromBlocksOfAtMostHalfAPixel) {
   EXPECT_EQ(behind.level, -1);
   EXPECT_EQ(behind.first, 0u);
   EXPECT_EQ(behind.count, 1000000u);
-  // A model matrix that stretches the chart 10 times gives blocks 10 times finer (of 16).
+  // A model matrix that stretches the chart 10 times gives blocks of 32.
   EXPECT_EQ(
       Choose(pyramid, 0.0f, 1.0f, 0.0f, glm::scale(glm::mat4(1.0f), {10.0f, 1.0f, 1.0f})).level, 1);
 }
