@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "formfile/ParallelFor.h"
-
 namespace vlt::render {
 
 namespace {
@@ -28,18 +26,11 @@ float HighKey(float v) {
 constexpr std::size_t kFirstBlock = 8;
 constexpr std::size_t kFanOut = 4;
 
-// Blocks of a level made by one task: levels of more are split over the
-// shared workers.
-constexpr std::size_t kBlocksPerTask = std::size_t{1} << 14;
-
-// The least and greatest finite heights of some rows.
-struct Range {
-  float low = std::numeric_limits<float>::infinity();
-  float high = -std::numeric_limits<float>::infinity();
-};
-
 }  // namespace
 
+// One thread makes the pyramid of a million rows in some 7 ms, against some
+// 300 ms for the frame that first draws them; the shared workers took it to
+// 3 ms, but their first use costs more memory than the pyramid saves.
 RowPyramid BuildRowPyramid(std::span<const float> y) {
   RowPyramid pyramid;
   const std::size_t n = y.size();
@@ -51,10 +42,19 @@ RowPyramid BuildRowPyramid(std::span<const float> y) {
   pyramid.rows.resize(entries);
   std::uint32_t* const rows = pyramid.rows.data();
 
-  const std::size_t first_tasks = std::max<std::size_t>(
-      1, ((pyramid.levels.empty() ? 0 : pyramid.levels[0].blocks) + kBlocksPerTask - 1) /
-             kBlocksPerTask);
-  std::vector<Range> ranges(first_tasks);
+  // Kept in locals: the compiler cannot tell the pyramid's fields from the rows.
+  float low_y = std::numeric_limits<float>::infinity();
+  float high_y = -std::numeric_limits<float>::infinity();
+  for (const float v : y) {
+    if (!std::isfinite(v)) continue;
+    low_y = std::min(low_y, v);
+    high_y = std::max(high_y, v);
+  }
+  if (low_y <= high_y) {
+    pyramid.low = low_y;
+    pyramid.high = high_y;
+  }
+
   for (std::size_t k = 0; k < pyramid.levels.size(); ++k) {
     const RowPyramid::Level& level = pyramid.levels[k];
     std::uint32_t* out = rows + level.first;
@@ -65,62 +65,27 @@ RowPyramid BuildRowPyramid(std::span<const float> y) {
     const std::uint32_t* below = from_rows ? nullptr : rows + pyramid.levels[k - 1].first;
     const std::size_t parts = from_rows ? n : 2 * pyramid.levels[k - 1].blocks;
     const std::size_t span = from_rows ? kFirstBlock : 2 * kFanOut;
-    const auto task = [&](std::size_t t) {
-      const std::size_t end_block = std::min(level.blocks, (t + 1) * kBlocksPerTask);
-      for (std::size_t b = t * kBlocksPerTask; b < end_block; ++b) {
-        const std::size_t begin = b * span, end = std::min(parts, begin + span);
-        const auto row = [&](std::size_t e) {
-          return from_rows ? static_cast<std::uint32_t>(e) : below[e];
-        };
-        std::uint32_t low = row(begin), high = low;
-        float lowest = LowKey(y[low]), highest = HighKey(y[low]);
-        for (std::size_t e = begin; e < end; ++e) {
-          const std::uint32_t r = row(e);
-          const float v = y[r];
-          const float low_key = LowKey(v), high_key = HighKey(v);
-          const bool lower = low_key<lowest, higher = high_key> highest;
-          low = lower ? r : low;
-          lowest = lower ? low_key : lowest;
-          high = higher ? r : high;
-          highest = higher ? high_key : highest;
-        }
-        out[2 * b] = std::min(low, high);
-        out[2 * b + 1] = std::max(low, high);
-      }
-      if (!from_rows) return;
-      // The finite range of the task's rows, while they are at hand.
-      Range range;
-      for (std::size_t r = t * kBlocksPerTask * kFirstBlock;
-           r < std::min(n, end_block * kFirstBlock); ++r) {
-        if (!std::isfinite(y[r])) continue;
-        range.low = std::min(range.low, y[r]);
-        range.high = std::max(range.high, y[r]);
-      }
-      ranges[t] = range;
+    const auto row = [&](std::size_t e) {
+      return from_rows ? static_cast<std::uint32_t>(e) : below[e];
     };
-    const std::size_t tasks = (level.blocks + kBlocksPerTask - 1) / kBlocksPerTask;
-    if (tasks > 1) {
-      vlt::ParallelFor(tasks, task);
-    } else {
-      task(0);
+    for (std::size_t b = 0; b < level.blocks; ++b) {
+      const std::size_t begin = b * span, end = std::min(parts, begin + span);
+      std::uint32_t low = row(begin), high = low;
+      float lowest = LowKey(y[low]), highest = HighKey(y[low]);
+      for (std::size_t e = begin + 1; e < end; ++e) {
+        const std::uint32_t r = row(e);
+        const float v = y[r];
+        const float low_key = LowKey(v), high_key = HighKey(v);
+        const bool lower = (low_key < lowest);
+        const bool higher = (high_key > highest);
+        low = lower ? r : low;
+        lowest = lower ? low_key : lowest;
+        high = higher ? r : high;
+        highest = higher ? high_key : highest;
+      }
+      out[2 * b] = std::min(low, high);
+      out[2 * b + 1] = std::max(low, high);
     }
-  }
-  // A chart of no more rows than a block: its range from the rows themselves.
-  if (pyramid.levels.empty()) {
-    for (const float v : y) {
-      if (!std::isfinite(v)) continue;
-      ranges[0].low = std::min(ranges[0].low, v);
-      ranges[0].high = std::max(ranges[0].high, v);
-    }
-  }
-  Range all;
-  for (const Range& range : ranges) {
-    all.low = std::min(all.low, range.low);
-    all.high = std::max(all.high, range.high);
-  }
-  if (all.low <= all.high) {
-    pyramid.low = all.low;
-    pyramid.high = all.high;
   }
   return pyramid;
 }
