@@ -15,6 +15,8 @@
 // reader whose mark is older than what the list still holds learns that it
 // cannot tell.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,20 +26,26 @@ class Form;
 namespace vlt::form {
 
 struct WriteNote {
+  // Forms listed since the last mark, by a hash of their address: forms
+  // written in turn (the x and the y of each row) are listed once each.
+  static constexpr std::size_t kRecent = 256;
+  static std::size_t Slot(const Form* form) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(form);
+    return (bits >> 4) & (kRecent - 1);
+  }
   // Whether this thread lists the forms written.
   bool listening = false;
-  // The form written last, listed already.
-  const Form* last = nullptr;
+  std::array<const Form*, kRecent> recent{};
 };
 inline constinit thread_local WriteNote write_note;
 
-// Lists `form`, unless it was listed since the last mark.
+// Lists `form`, whose slot of recent forms holds another.
 void ListWrite(const Form* form);
 
 // A writable access to `form` (none for rows apart from a form).
 inline void NoteWrite(const Form* form) {
   WriteNote& note = write_note;
-  if (note.listening && form != note.last) ListWrite(form);
+  if (note.listening && note.recent[WriteNote::Slot(form)] != form) ListWrite(form);
 }
 
 // The position in this thread's list of the next form written: an unchanged

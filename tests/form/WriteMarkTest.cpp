@@ -108,7 +108,11 @@ TEST(WriteMark, ReadsAndCopiesListNothingOfTheFormRead) {
 TEST(WriteMark, AFormWrittenInTurnWithAnotherIsListedOnceBetweenMarks) {
   Tree tree;
   Form& x = *tree.leaf;
-  Form& y = *tree.other;
+  // Two forms of one slot of the recent ones are listed at every turn.
+  Form& y = vlt::form::WriteNote::Slot(tree.other.get()) != vlt::form::WriteNote::Slot(&x)
+                ? *tree.other
+                : *tree.holder;
+  ASSERT_NE(vlt::form::WriteNote::Slot(&y), vlt::form::WriteNote::Slot(&x));
   x.value.resize(1000);
   y.value.resize(1000);
   std::uint64_t mark = WriteMark();
