@@ -512,6 +512,8 @@ class RendererOpenGL3 {
     // write mark `since` on ends the recording.
     std::vector<const Form*> forms;
     std::uint64_t since = 0;
+    // Whether a frame was drawn from it.
+    bool replayed = false;
     // Deletes the GL objects.
     void release();
     std::uint64_t drawn_frame = 0;
@@ -534,8 +536,10 @@ class RendererOpenGL3 {
   // The write mark up to which the recordings were settled.
   std::uint64_t writes_settled = 0;
   std::unordered_map<const Form*, RecordedSubtree> recorded_subtrees;
-  // Subtrees that held what a replay cannot repeat, and the frame they did:
-  // not recorded again for a while, so that subtrees inside them record.
+  // Subtrees not recorded for a while, and the frame from which they may be
+  // again: those that held what a replay cannot repeat (so that subtrees
+  // inside them record), and those whose forms changed before a frame was
+  // drawn from their recording.
   std::unordered_map<const Form*, std::uint64_t> unrecordable_subtrees;
   // Subtrees drawn from their recordings since the renderer was made.
   std::uint64_t replayed_subtrees = 0;

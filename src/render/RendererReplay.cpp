@@ -23,6 +23,10 @@ namespace {
 
 // Frames a recording may go unused before its buffers are given back.
 constexpr std::uint64_t kRecordedFrames = 120;
+// Frames a subtree whose forms changed before its recording was ever
+// replayed is walked without recording: a scene that changes at every frame
+// pays no recording at every frame.
+constexpr std::uint64_t kChangingFrames = 30;
 // The most a recording keeps of vertices and glyphs: a subtree of more is
 // walked every frame rather than held twice.
 constexpr std::size_t kRecordedBytes = std::size_t{16} << 20;
@@ -118,6 +122,9 @@ void RendererOpenGL3::settleRecordedSubtrees() {
       changed = AnyWritten(recorded.forms,
                            written->subspan(std::min<std::size_t>(skip, written->size())));
     }
+    if (changed && written && !recorded.replayed) {
+      unrecordable_subtrees[entry->first] = frameCount + kChangingFrames;
+    }
     if (changed) {
       recorded.release();
       entry = recorded_subtrees.erase(entry);
@@ -172,6 +179,7 @@ bool RendererOpenGL3::replaySubtree(const Form& form) {
     glBindVertexArray(0);
   }
   recorded.drawn_frame = frameCount;
+  recorded.replayed = true;
   ++replayed_subtrees;
   return true;
 }
@@ -184,7 +192,7 @@ bool RendererOpenGL3::unchangedSubtree(const Form& form) {
 bool RendererOpenGL3::beginSubtreeRecord(const Form& form) {
   if (census || recording || !frameBegun) return false;
   if (auto failed = unrecordable_subtrees.find(&form); failed != unrecordable_subtrees.end()) {
-    if (failed->second + kRecordedFrames >= frameCount) return false;
+    if (failed->second > frameCount) return false;
     unrecordable_subtrees.erase(failed);
   }
   Recording started;
@@ -248,7 +256,7 @@ void RendererOpenGL3::abandonSubtreeRecord() {
   StopCapturing();
   const Form* root = recording->root;
   recording.reset();
-  unrecordable_subtrees[root] = frameCount;
+  unrecordable_subtrees[root] = frameCount + kRecordedFrames + 1;
   if (auto entry = recorded_subtrees.find(root); entry != recorded_subtrees.end()) {
     entry->second.release();
     recorded_subtrees.erase(entry);
@@ -330,7 +338,7 @@ void RendererOpenGL3::endSubtreeRecord() {
   // A subtree that cannot be kept as it is (not merely one that changed
   // while it was drawn) is not recorded again for a while.
   if (now.unrecordable || linked || (!kept && !written)) {
-    unrecordable_subtrees[root] = frameCount;
+    unrecordable_subtrees[root] = frameCount + kRecordedFrames + 1;
   }
   if (kept && !now.drawn.empty()) {
     recorded.buffers.upload(now.drawn, programs.at("poly"));
@@ -374,9 +382,8 @@ void RendererOpenGL3::endSubtreeRecord() {
     other->second.release();
     other = recorded_subtrees.erase(other);
   }
-  std::erase_if(unrecordable_subtrees, [this](const auto& failed) {
-    return failed.second + kRecordedFrames < frameCount;
-  });
+  std::erase_if(unrecordable_subtrees,
+                [this](const auto& failed) { return failed.second <= frameCount; });
 }
 
 void RendererOpenGL3::RecordedSubtree::release() {

@@ -242,6 +242,25 @@ TEST_F(DrawnChartReplay, WritesOutsideTheChartLeaveItReplayedAndWritesInsideShow
   EXPECT_TRUE(next == Walked());
 }
 
+// A chart written before every frame is walked without being recorded at
+// every frame, and is drawn from a recording again some frames after it
+// settles.
+TEST_F(DrawnChartReplay, AChartChangedAtEveryFrameIsWalkedUnrecordedUntilItSettles) {
+  SendChart(kMetrics);
+  Replayed();
+  Form& green = *FirstVertex()->GetSharedProperty("color")->GetSharedProperty("g");
+  for (int frame = 0; frame < 4; ++frame) {
+    green.value[0] = 0.1f * static_cast<float>(frame);
+    layout->draw(*server.core.root);
+  }
+  // Parts of it that did not change (its labels) may record themselves.
+  EXPECT_FALSE(Renderer().recorded_subtrees.contains(Chart().get())) << "recorded while it changed";
+  for (int frame = 0; frame < 60; ++frame) layout->draw(*server.core.root);
+  const auto settled = Renderer().recorded_subtrees.find(Chart().get());
+  ASSERT_NE(settled, Renderer().recorded_subtrees.end()) << "not recorded once settled";
+  EXPECT_TRUE(settled->second.replayed);
+}
+
 TEST_F(DrawnChartReplay, EveryKindOfChangeShowsAtTheNextFrame) {
   struct Change {
     const char* what;
