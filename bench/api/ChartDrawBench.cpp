@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "DrawnScene.h"
 #include "form/Form.h"
@@ -72,9 +73,26 @@ struct Scene : vlt::bench::DrawnScene {
   std::unique_ptr<LayoutManager> layout;
 };
 
-// With `touch`, a form outside the chart is written before each later frame,
-// as a moving mouse writes the pointer's forms: the chart is walked again.
-void ChartFrames(benchmark::State& state, bool touch) {
+// What is written before each later frame.
+enum class Touch {
+  kNothing,
+  // A property of the chart's panel: the chart is walked again.
+  kPanel,
+  // The pointer's forms, as a moving mouse writes them: they lie outside the
+  // chart and its panel.
+  kPointer,
+};
+
+// The pointer's forms moved to `x`, as the host writes them for a move.
+void MovePointer(Form& mouse, float x) {
+  vlt::SetFirstValue(*mouse.GetOrAddProperty("xpos_diff"), 1.0f);
+  vlt::SetFirstValue(*mouse.GetOrAddProperty("ypos_diff"), 0.0f);
+  vlt::SetFirstValue(*mouse.GetOrAddProperty("xpos_previous"), x);
+  vlt::SetFirstValue(*mouse.GetOrAddProperty("ypos_previous"), 100.0f);
+  vlt::SetFirstWord(*mouse.GetOrAddProperty("hover_uuid"), std::to_string(static_cast<int>(x)));
+}
+
+void ChartFrames(benchmark::State& state, Touch touch) {
   const int metrics = static_cast<int>(state.range(0));
   double first = 0, after = 0, floor = 0, after_cpu = 0, floor_cpu = 0;
   // The last five of the ten frames after the first: what a chart that
@@ -84,6 +102,11 @@ void ChartFrames(benchmark::State& state, bool touch) {
     Scene scene;
     if (state.range(1) == 1) scene.UseProgramWalk();
     std::shared_ptr<Form> panel = scene.Panel();
+    std::shared_ptr<Form> mouse = scene.server.core.root->GetSharedFormByType("mouse", false);
+    if (!mouse) {
+      state.SkipWithError("the scene has no pointer forms");
+      return;
+    }
     for (int i = 0; i < 3; ++i) {
       floor_cpu = 0;
       floor = scene.FrameMs(*panel, &floor_cpu);
@@ -103,7 +126,11 @@ void ChartFrames(benchmark::State& state, bool touch) {
     steady = 0;
     steady_cpu = 0;
     for (int i = 0; i < 10; ++i) {
-      if (touch) vlt::SetFirstValue(*panel->GetOrAddProperty("touched"), static_cast<float>(i));
+      if (touch == Touch::kPanel) {
+        vlt::SetFirstValue(*panel->GetOrAddProperty("touched"), static_cast<float>(i));
+      } else if (touch == Touch::kPointer) {
+        MovePointer(*mouse, static_cast<float>(i));
+      }
       double cpu = 0;
       const double ms = scene.FrameMs(*panel, &cpu);
       after += ms / 10;
@@ -125,19 +152,28 @@ void ChartFrames(benchmark::State& state, bool touch) {
   state.counters["steady/floor"] = steady / floor;
 }
 void BM_ChartOfManyMetrics(benchmark::State& state) {
-  ChartFrames(state, false);
+  ChartFrames(state, Touch::kNothing);
 }
 BENCHMARK(BM_ChartOfManyMetrics)
     ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// A scene that changes between all its frames, drawn by the program's walk.
+// A panel that changes between all its frames, drawn by the program's walk.
 void BM_ChartOfManyMetricsInAChangingScene(benchmark::State& state) {
-  ChartFrames(state, true);
+  ChartFrames(state, Touch::kPanel);
 }
 BENCHMARK(BM_ChartOfManyMetricsInAChangingScene)
     ->ArgsProduct({{1000, 3000, 10000}, {1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The pointer moving over the window between all frames.
+void BM_ChartOfManyMetricsWhileThePointerMoves(benchmark::State& state) {
+  ChartFrames(state, Touch::kPointer);
+}
+BENCHMARK(BM_ChartOfManyMetricsWhileThePointerMoves)
+    ->ArgsProduct({{1000, 10000}, {1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 
 #include "../BenchSupport.h"
 #include "form/Form.h"
+#include "form/WriteMark.h"
 
 namespace {
 
@@ -239,5 +240,54 @@ void BM_GenID(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GenID)->Threads(1)->Threads(32)->UseRealTime();
+
+// The memory a tree of 10^6 forms of one value holds: 1,000 holders of 1,000
+// forms each, against the size of a form.
+void BM_TreeOfAMillionFormsMemory(benchmark::State& state) {
+  double grown_mb = 0.0;
+  for (auto _ : state) {
+    const double before = bench::StatusMB("VmRSS");
+    auto root = Form::MakeRoot("universe_content");
+    for (int h = 0; h < 1000; ++h) {
+      auto holder = root->AddForm(Form("node"));
+      for (int f = 0; f < 1000; ++f) holder->AddForm(Form("x", static_cast<float>(f)));
+    }
+    grown_mb = bench::StatusMB("VmRSS") - before;
+    benchmark::DoNotOptimize(root);
+  }
+  state.counters["grown_MB"] = grown_mb;
+  state.counters["bytes_per_form"] = grown_mb * (1 << 20) / 1001001.0;
+  state.counters["sizeof_Form"] = static_cast<double>(sizeof(Form));
+}
+BENCHMARK(BM_TreeOfAMillionFormsMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Rows of two forms written in turn, as a chart's x and y are, on a thread
+// whose writes the drawing follows; the floor writes two plain arrays.
+void BM_WriteRowsInTurn(benchmark::State& state) {
+  constexpr std::size_t kRows = 1 << 20;
+  Form x("x", 0.0f, kRows, false, false, false);
+  Form y("y", 0.0f, kRows, false, false, false);
+  std::vector<float> plain_x(kRows), plain_y(kRows);
+  double floor_ms = 0.0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vlt::form::WriteMark());
+    const double ms = bench::TimeMs([&] {
+      for (std::size_t i = 0; i < kRows; ++i) {
+        x.value[i] = static_cast<float>(i);
+        y.value[i] = static_cast<float>(i) * 2.0f;
+      }
+    });
+    floor_ms = bench::TimeMs([&] {
+      for (std::size_t i = 0; i < kRows; ++i) {
+        plain_x[i] = static_cast<float>(i);
+        plain_y[i] = static_cast<float>(i) * 2.0f;
+        benchmark::ClobberMemory();
+      }
+    });
+    state.SetIterationTime(ms / 1e3);
+  }
+  state.counters["floor_ms"] = floor_ms;
+}
+BENCHMARK(BM_WriteRowsInTurn)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -207,6 +207,8 @@ unsigned long long Form::GenID() {
 
 void Form::Own() {
   type.owner_ = this;
+  value.owner_ = this;
+  word.owner_ = this;
   uuid.owner_ = this;
   subforms.children.holder_ = this;
 }

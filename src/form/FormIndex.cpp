@@ -423,7 +423,7 @@ void TreeIndex::SettleIds() {
 // ---- Answering searches ----
 
 void TreeIndex::ChildrenMoved(Form& holder) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(&holder);
   holder.index_link.children_numbered_ = false;
   if (TreeIndex* index = LiveOf(holder)) index->changes_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -771,7 +771,7 @@ bool TreeIndex::Search(const Start& start, const Form* anchor, const Wanted& wan
 // ---- What a form's type tells the index ----
 
 FormType& FormType::Assign(std::string text) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   if (owner_ == nullptr || !TreeIndex::TypeWillChange(*owner_)) {
     std::string::operator=(std::move(text));
     return *this;

@@ -35,7 +35,7 @@ const std::string& FusedArray<std::string>::at(size_type i) const {
 }
 
 void FusedArray<std::string>::resize(size_type n, const std::string& row) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   if (row.empty() || n <= count_) {
     resize(n);
     return;
@@ -76,7 +76,7 @@ unsigned long long FusedArray<unsigned long long>::at(size_type i) const {
 }
 
 FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(const FusedArray& other) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   if (this == &other) return *this;
   stored_ = other.stored_;
   count_ = other.count_;
@@ -88,7 +88,7 @@ FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(const 
 
 FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(
     FusedArray&& other) noexcept {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   if (this == &other) return *this;
   stored_ = std::move(other.stored_);
   count_ = other.count_;
@@ -103,7 +103,7 @@ FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(
 
 FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(
     std::vector<unsigned long long> rows) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   stored_ = std::move(rows);
   count_ = stored_.size();
   derived_ = false;
@@ -113,21 +113,21 @@ FusedArray<unsigned long long>& FusedArray<unsigned long long>::operator=(
 }
 
 unsigned long long& FusedArray<unsigned long long>::operator[](size_type i) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   Store(i + 1);
   HandedOut();
   return stored_[i];
 }
 
 FusedArray<unsigned long long>::iterator FusedArray<unsigned long long>::begin() {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   Store(count_);
   HandedOut();
   return stored_.begin();
 }
 
 FusedArray<unsigned long long>::iterator FusedArray<unsigned long long>::end() {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   Store(count_);
   return stored_.end();
 }
@@ -147,7 +147,7 @@ void FusedArray<unsigned long long>::push_back(unsigned long long id) {
 }
 
 void FusedArray<unsigned long long>::assign(size_type n, unsigned long long id) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   // One repeated id needs no storage.
   stored_.clear();
   count_ = n;
@@ -157,7 +157,7 @@ void FusedArray<unsigned long long>::assign(size_type n, unsigned long long id) 
 }
 
 void FusedArray<unsigned long long>::resize(size_type n) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   if (n <= count_) {
     if (stored_.size() > n) stored_.resize(n);
     count_ = n;
@@ -172,7 +172,7 @@ void FusedArray<unsigned long long>::resize(size_type n) {
 }
 
 void FusedArray<unsigned long long>::Regenerate(size_type n) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   stored_.clear();
   count_ = n;
   // A single row takes its id straight from the engine.
@@ -202,7 +202,7 @@ bool SameBits(float a, float b) {
 }  // namespace
 
 FusedArray<float>& FusedArray<float>::operator=(const FusedArray& other) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   if (this == &other) return *this;
   stored_ = other.stored_;
   tail_ = static_cast<std::uint32_t>(other.Tail());
@@ -213,7 +213,7 @@ FusedArray<float>& FusedArray<float>::operator=(const FusedArray& other) {
 }
 
 FusedArray<float>& FusedArray<float>::operator=(FusedArray&& other) noexcept {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   if (this == &other) return *this;
   stored_ = std::move(other.stored_);
   tail_ = other.tail_;
@@ -225,7 +225,7 @@ FusedArray<float>& FusedArray<float>::operator=(FusedArray&& other) noexcept {
 }
 
 FusedArray<float>& FusedArray<float>::operator=(std::vector<float> rows) noexcept {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   stored_ = std::move(rows);
   tail_ = 0;
   maker_.reset();
@@ -233,7 +233,7 @@ FusedArray<float>& FusedArray<float>::operator=(std::vector<float> rows) noexcep
 }
 
 FusedArray<float>& FusedArray<float>::operator=(std::initializer_list<float> rows) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   stored_.assign(rows);
   tail_ = 0;
   maker_.reset();
@@ -259,7 +259,7 @@ std::vector<float> FusedArray<float>::ToVector() const {
 }
 
 void FusedArray<float>::push_back(float row) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   if (tail_ != 0 && maker_ == nullptr && tail_ < std::numeric_limits<std::uint32_t>::max() &&
       SameBits(fill_, row)) {
     ++tail_;
@@ -269,7 +269,7 @@ void FusedArray<float>::push_back(float row) {
 }
 
 void FusedArray<float>::pop_back() {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   if (tail_ != 0) {
     if (--tail_ == 0) maker_.reset();
   } else {
@@ -278,7 +278,7 @@ void FusedArray<float>::pop_back() {
 }
 
 void FusedArray<float>::resize(size_type n, float row) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   const size_type rows = size();
   if (n > rows) {
     Grow(n - rows, row);
@@ -292,7 +292,7 @@ void FusedArray<float>::resize(size_type n, float row) {
 }
 
 void FusedArray<float>::assign(size_type n, float row) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   stored_.clear();
   tail_ = 0;
   maker_.reset();
@@ -301,7 +301,7 @@ void FusedArray<float>::assign(size_type n, float row) {
 
 void FusedArray<float>::AssignMade(size_type n,
                                    std::shared_ptr<const fused_detail::RowMaker> maker) {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
   std::vector<float>().swap(stored_);
   tail_ = 0;
   maker_.reset();
@@ -358,7 +358,8 @@ const std::vector<float>& FusedArray<float>::StoreAll() const {
 }
 
 void FusedArray<float>::swap(FusedArray& other) noexcept {
-  vlt::form::NoteWrite();
+  vlt::form::NoteWrite(owner_);
+  vlt::form::NoteWrite(other.owner_);
   stored_.swap(other.stored_);
   std::swap(tail_, other.tail_);
   std::swap(fill_, other.fill_);

@@ -104,62 +104,62 @@ class LazyRows {
 
   // Writable access stores the rows up to the one handed out.
   T& operator[](size_type i) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     Store(i + 1);
     return stored_[i];
   }
   T& front() { return (*this)[0]; }
   T& back() { return (*this)[count_ - 1]; }
   iterator begin() {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     Store(count_);
     return stored_.begin();
   }
   iterator end() {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     Store(count_);
     return stored_.end();
   }
 
   void clear() {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     stored_.clear();
     count_ = 0;
     Self().Reset();
   }
   void pop_back() {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     --count_;
     if (stored_.size() > count_) stored_.pop_back();
   }
   void push_back(T row) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     Store(count_);
     stored_.push_back(std::move(row));
     ++count_;
   }
   template <typename... Args>
   T& emplace_back(Args&&... args) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     Store(count_);
     ++count_;
     return stored_.emplace_back(std::forward<Args>(args)...);
   }
   void assign(size_type n, const T& row) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     stored_.assign(n, row);
     count_ = n;
   }
   template <typename Iterator>
   void assign(Iterator first, Iterator last) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     stored_.assign(first, last);
     count_ = stored_.size();
   }
   // Appends rows at the end.
   template <typename Iterator>
   void append(Iterator first, Iterator last) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     Store(count_);
     stored_.insert(stored_.end(), first, last);
     count_ = stored_.size();
@@ -167,7 +167,7 @@ class LazyRows {
   // Inserts rows before row `at`.
   template <typename Iterator>
   void insert_rows(size_type at, Iterator first, Iterator last) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(Self().owner_);
     Store(count_);
     stored_.insert(stored_.begin() + static_cast<difference_type>(at), first, last);
     count_ = stored_.size();
@@ -261,21 +261,22 @@ class FusedArray<std::string>
   FusedArray(std::vector<std::string> rows) : Base(std::move(rows)) {}
   // `n` empty words.
   explicit FusedArray(size_type n) { count_ = n; }
-  FusedArray(const FusedArray&) = default;
-  FusedArray(FusedArray&&) noexcept = default;
+  // A copy belongs to no form.
+  FusedArray(const FusedArray& other) : Base(other) {}
+  FusedArray(FusedArray&& other) noexcept : Base(std::move(other)) {}
   FusedArray& operator=(const FusedArray& other) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(owner_);
     Base::operator=(other);
     return *this;
   }
   FusedArray& operator=(FusedArray&& other) noexcept {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(owner_);
     Base::operator=(std::move(other));
     return *this;
   }
 
   FusedArray& operator=(std::vector<std::string> rows) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(owner_);
     stored_ = std::move(rows);
     count_ = stored_.size();
     return *this;
@@ -302,7 +303,7 @@ class FusedArray<std::string>
 
   // `n` rows: new rows are empty words and cost nothing until written.
   void resize(size_type n) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(owner_);
     if (stored_.size() > n) stored_.resize(n);
     count_ = n;
   }
@@ -315,6 +316,10 @@ class FusedArray<std::string>
   static const std::string& Empty();
   std::string Unstored(size_type) const { return std::string(); }
   void Reset() {}
+
+  friend class Form;
+  // The form whose words these are; none for words apart from a form.
+  Form* owner_ = nullptr;
 };
 
 // Ids: rows past the stored ones repeat one id, or are ids that follow one
@@ -504,7 +509,7 @@ class FusedArray<float> {
 
   // Writable access stores the rows up to the one handed out.
   float& operator[](size_type i) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(owner_);
     if (i >= stored_.size()) Store(i + 1);
     return stored_[i];
   }
@@ -517,7 +522,7 @@ class FusedArray<float> {
   operator std::vector<float>&() & { return Written(); }
 
   void clear() noexcept {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(owner_);
     stored_.clear();
     tail_ = 0;
     maker_.reset();
@@ -539,13 +544,13 @@ class FusedArray<float> {
   void AssignSteps(size_type n, float step);
   template <std::input_iterator Iterator>
   void assign(Iterator first, Iterator last) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(owner_);
     stored_.assign(first, last);
     tail_ = 0;
     maker_.reset();
   }
   void assign(std::initializer_list<float> rows) {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(owner_);
     stored_.assign(rows);
     tail_ = 0;
     maker_.reset();
@@ -584,11 +589,14 @@ class FusedArray<float> {
   }
   // Every row, for a caller that may write them.
   std::vector<float>& Written() {
-    vlt::form::NoteWrite();
+    vlt::form::NoteWrite(owner_);
     return StoreAll();
   }
   const std::vector<float>& StoreAll() const;
 
+  friend class Form;
+  // The form whose values these are; none for values apart from a form.
+  Form* owner_ = nullptr;
   mutable std::vector<float> stored_;
   // A count past 2^32 rows is stored instead.
   mutable std::uint32_t tail_ = 0;

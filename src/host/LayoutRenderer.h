@@ -62,8 +62,8 @@ class LayoutRenderer {
   // what cannot be replayed. A target that keeps nothing replays nothing.
   virtual bool replaySubtree(const Form&) { return false; }
   // Whether the form's subtree was recorded, holding nothing for the walk to
-  // do but drawing, and no form changed since: a frame that does not draw
-  // need not visit it.
+  // do but drawing, and no form it reads changed since: a frame that does
+  // not draw need not visit it.
   virtual bool unchangedSubtree(const Form&) { return false; }
   virtual bool beginSubtreeRecord(const Form&) { return false; }
   virtual void endSubtreeRecord() {}

@@ -460,10 +460,9 @@ class RendererOpenGL3 {
 
   // ---- Subtrees drawn again as they were ----
 
-  // What the drawing of a subtree read beside its forms, and the write mark
-  // of the forms: equal keys mean an equal picture and equal pick ids.
+  // What the drawing of a subtree read beside its forms: equal keys, and no
+  // write to the forms it read, mean an equal picture and equal pick ids.
   struct SubtreeKey {
-    std::uint64_t writes = 0;
     glm::mat4 axis{0.0f};
     glm::mat4 view{0.0f};
     glm::mat4 projection{0.0f};
@@ -509,14 +508,21 @@ class RendererOpenGL3 {
     std::vector<Draws> draws;
     GpuBuffers buffers;
     VBO elements;
+    // The forms its drawing read, by address and in order: the subtree's,
+    // its ancestors and their properties. A write to any of them from the
+    // write mark `since` on ends the recording.
+    std::vector<const Form*> forms;
+    std::uint64_t since = 0;
+    // Whether a frame was drawn from it.
+    bool replayed = false;
     // Deletes the GL objects.
     void release();
     std::uint64_t drawn_frame = 0;
   };
   // Draws the form's recorded subtree when its key holds; false otherwise.
   bool replaySubtree(const Form& form);
-  // Whether the form's subtree is recorded and no form changed since.
-  bool unchangedSubtree(const Form& form) const;
+  // Whether the form's subtree is recorded and no form it read changed since.
+  bool unchangedSubtree(const Form& form);
   // Starts recording the visit of the form's subtree; false when one is
   // being recorded already or the drawing cannot be recorded now.
   bool beginSubtreeRecord(const Form& form);
@@ -526,9 +532,15 @@ class RendererOpenGL3 {
   bool recordingSubtree() const { return recording && !recording->unrecordable; }
   // Gives every recorded subtree back (their GL objects deleted).
   void forgetRecordedSubtrees();
+  // Gives back the recordings that read a form written since the last look.
+  void settleRecordedSubtrees();
+  // The write mark up to which the recordings were settled.
+  std::uint64_t writes_settled = 0;
   std::unordered_map<const Form*, RecordedSubtree> recorded_subtrees;
-  // Subtrees that held what a replay cannot repeat, and the frame they did:
-  // not recorded again for a while, so that subtrees inside them record.
+  // Subtrees not recorded for a while, and the frame from which they may be
+  // again: those that held what a replay cannot repeat (so that subtrees
+  // inside them record), and those whose forms changed before a frame was
+  // drawn from their recording.
   std::unordered_map<const Form*, std::uint64_t> unrecordable_subtrees;
   // Subtrees drawn from their recordings since the renderer was made.
   std::uint64_t replayed_subtrees = 0;
@@ -1073,6 +1085,8 @@ class RendererOpenGL3 {
   struct Recording {
     const Form* root = nullptr;
     SubtreeKey key;
+    // The write mark when it began.
+    std::uint64_t writes = 0;
     std::array<std::size_t, 5> bin_starts{};
     // Per font bin: its glyphs sent and runs when the recording began, and
     // the glyphs of the recording that went out in full chunks since.

@@ -2,12 +2,17 @@
 // forms and surroundings did not change since its last visit puts the same
 // vertices and glyphs into the panel's bins and draws the same geometry, so
 // that the walk need not visit it again. The key of a recording holds what
-// the drawing read beside the forms; a change of any form anywhere (values,
-// words, ids, types, children) moves the write mark, and the subtree is
-// walked again. Anything a recording cannot repeat (a draw of its own buffers, GL
+// the drawing read beside the forms; a change (values, words, ids, types,
+// children) of a form the drawing reads (the subtree's, its ancestors and
+// their properties) has the subtree walked again, while changes elsewhere
+// (the pointer's forms, a hover) leave it drawn from the recording. A subtree
+// holding a link is walked: the drawing may read where it points. Anything a
+// recording cannot repeat (a draw of its own buffers, GL
 // state set for one draw, time, a cache of the renderer's) leaves the
 // subtree to be walked.
 #include <algorithm>
+#include <optional>
+#include <span>
 
 #include "form/WriteMark.h"
 #include "render/RendererOpenGL3.h"
@@ -18,11 +23,53 @@ namespace {
 
 // Frames a recording may go unused before its buffers are given back.
 constexpr std::uint64_t kRecordedFrames = 120;
+// Frames a subtree whose forms changed before its recording was ever
+// replayed is walked without recording: a scene that changes at every frame
+// pays no recording at every frame.
+constexpr std::uint64_t kChangingFrames = 30;
 // The most a recording keeps of vertices and glyphs: a subtree of more is
 // walked every frame rather than held twice.
 constexpr std::size_t kRecordedBytes = std::size_t{16} << 20;
 // The index that ends a primitive in the recorded draws.
 constexpr std::uint32_t kRestart = 0xffffffffu;
+// Ancestors looked up from a recorded subtree, at most: a deeper one is walked.
+constexpr std::size_t kMaxAncestors = std::size_t{1} << 12;
+
+// The forms a subtree's drawing may read, sorted: its own, its ancestors and
+// their properties (what a form takes from the forms above it: a panel's,
+// a selection, a tag). None when a form of it links to another.
+std::optional<std::vector<const Form*>> ReadForms(const Form& root) {
+  std::vector<const Form*> forms;
+  std::vector<const Form*> pending{&root};
+  while (!pending.empty()) {
+    const Form* form = pending.back();
+    pending.pop_back();
+    if (!form->link.expired()) return std::nullopt;
+    forms.push_back(form);
+    for (const auto& child : form->subforms.children) {
+      if (child) pending.push_back(child.get());
+    }
+  }
+  std::size_t ancestors = 0;
+  for (std::shared_ptr<const Form> up = root.parent.lock(); up; up = up->parent.lock()) {
+    if (++ancestors > kMaxAncestors) return std::nullopt;
+    forms.push_back(up.get());
+    for (const auto& child : up->subforms.children) {
+      if (child) forms.push_back(child.get());
+    }
+  }
+  std::sort(forms.begin(), forms.end());
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+// Whether a form of `read` (sorted) is among those written. The addresses
+// are compared only: a written form may be gone by now.
+bool AnyWritten(const std::vector<const Form*>& read, std::span<const Form* const> written) {
+  return std::any_of(written.begin(), written.end(), [&read](const Form* form) {
+    return std::binary_search(read.begin(), read.end(), form);
+  });
+}
 
 }  // namespace
 
@@ -32,7 +79,6 @@ std::array<RendererOpenGL3::Bin*, 5> RendererOpenGL3::PanelBins() {
 
 RendererOpenGL3::SubtreeKey RendererOpenGL3::CurrentSubtreeKey() const {
   SubtreeKey key;
-  key.writes = vlt::form::WriteMark();
   key.axis = Bin::current_axis;
   key.view = currentCamera.view;
   key.projection = currentCamera.projection;
@@ -61,8 +107,38 @@ RendererOpenGL3::SubtreeKey RendererOpenGL3::CurrentSubtreeKey() const {
   return key;
 }
 
+void RendererOpenGL3::settleRecordedSubtrees() {
+  const std::uint64_t now = vlt::form::WriteMark();
+  const std::uint64_t from = writes_settled;
+  writes_settled = now;
+  if (now == from) return;
+  const std::optional<std::span<const Form* const>> written = vlt::form::WrittenSince(from);
+  for (auto entry = recorded_subtrees.begin(); entry != recorded_subtrees.end();) {
+    RecordedSubtree& recorded = entry->second;
+    // Forms written before the recording was made are no change to it.
+    bool changed = !written;
+    if (written && recorded.since < now) {
+      const std::uint64_t skip = recorded.since > from ? recorded.since - from : 0;
+      changed = AnyWritten(recorded.forms,
+                           written->subspan(std::min<std::size_t>(skip, written->size())));
+    }
+    if (changed && written && !recorded.replayed) {
+      unrecordable_subtrees[entry->first] = frameCount + kChangingFrames;
+    }
+    if (changed) {
+      recorded.release();
+      entry = recorded_subtrees.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  // A recording under way asks for the forms written since it began.
+  vlt::form::ForgetWritesBefore(recording ? std::min(now, recording->writes) : now);
+}
+
 bool RendererOpenGL3::replaySubtree(const Form& form) {
   if (census || recording || !frameBegun) return false;
+  settleRecordedSubtrees();
   auto entry = recorded_subtrees.find(&form);
   if (entry == recorded_subtrees.end()) return false;
   RecordedSubtree& recorded = entry->second;
@@ -103,24 +179,26 @@ bool RendererOpenGL3::replaySubtree(const Form& form) {
     glBindVertexArray(0);
   }
   recorded.drawn_frame = frameCount;
+  recorded.replayed = true;
   ++replayed_subtrees;
   return true;
 }
 
-bool RendererOpenGL3::unchangedSubtree(const Form& form) const {
-  const auto entry = recorded_subtrees.find(&form);
-  return entry != recorded_subtrees.end() && entry->second.key.writes == vlt::form::WriteMark();
+bool RendererOpenGL3::unchangedSubtree(const Form& form) {
+  settleRecordedSubtrees();
+  return recorded_subtrees.contains(&form);
 }
 
 bool RendererOpenGL3::beginSubtreeRecord(const Form& form) {
   if (census || recording || !frameBegun) return false;
   if (auto failed = unrecordable_subtrees.find(&form); failed != unrecordable_subtrees.end()) {
-    if (failed->second + kRecordedFrames >= frameCount) return false;
+    if (failed->second > frameCount) return false;
     unrecordable_subtrees.erase(failed);
   }
   Recording started;
   started.root = &form;
   started.key = CurrentSubtreeKey();
+  started.writes = vlt::form::WriteMark();
   const std::array<Bin*, 5> bins = PanelBins();
   for (std::size_t i = 0; i < bins.size(); ++i) started.bin_starts[i] = bins[i]->size();
   recording = std::move(started);
@@ -178,7 +256,7 @@ void RendererOpenGL3::abandonSubtreeRecord() {
   StopCapturing();
   const Form* root = recording->root;
   recording.reset();
-  unrecordable_subtrees[root] = frameCount;
+  unrecordable_subtrees[root] = frameCount + kRecordedFrames + 1;
   if (auto entry = recorded_subtrees.find(root); entry != recorded_subtrees.end()) {
     entry->second.release();
     recorded_subtrees.erase(entry);
@@ -188,9 +266,18 @@ void RendererOpenGL3::abandonSubtreeRecord() {
 void RendererOpenGL3::endSubtreeRecord() {
   if (!recording) return;
   Recording& now = *recording;
-  // A visit that changed its forms (a first frame writing where its points
-  // went) drew from what it found before: the next visit records.
-  bool kept = !now.unrecordable && vlt::form::WriteMark() == now.key.writes;
+  // A visit that changed the forms it read (a first frame writing where its
+  // points went) drew from what it found before: the next visit records.
+  const std::uint64_t end_mark = vlt::form::WriteMark();
+  std::optional<std::vector<const Form*>> read;
+  bool written = false;
+  if (!now.unrecordable) {
+    read = ReadForms(*now.root);
+    const std::optional<std::span<const Form* const>> since = vlt::form::WrittenSince(now.writes);
+    written = read && (!since || AnyWritten(*read, *since));
+  }
+  const bool linked = !now.unrecordable && !read;
+  bool kept = !now.unrecordable && !linked && !written;
   RecordedSubtree recorded;
   recorded.key = now.key;
   const std::array<Bin*, 5> bins = PanelBins();
@@ -206,7 +293,7 @@ void RendererOpenGL3::endSubtreeRecord() {
                                {bin.ids.begin() + from, bin.ids.end()}});
     }
   }
-  std::size_t bytes = 0;
+  std::size_t bytes = read ? read->size() * sizeof(const Form*) : 0;
   for (const RecordedSubtree::BinTail& tail : recorded.bins) {
     bytes += tail.vertices.size() * sizeof(Bin::DeferredVertex);
   }
@@ -250,8 +337,8 @@ void RendererOpenGL3::endSubtreeRecord() {
   const Form* root = now.root;
   // A subtree that cannot be kept as it is (not merely one that changed
   // while it was drawn) is not recorded again for a while.
-  if (now.unrecordable || (!kept && vlt::form::WriteMark() == now.key.writes)) {
-    unrecordable_subtrees[root] = frameCount;
+  if (now.unrecordable || linked || (!kept && !written)) {
+    unrecordable_subtrees[root] = frameCount + kRecordedFrames + 1;
   }
   if (kept && !now.drawn.empty()) {
     recorded.buffers.upload(now.drawn, programs.at("poly"));
@@ -274,6 +361,10 @@ void RendererOpenGL3::endSubtreeRecord() {
     glBindVertexArray(0);
   }
   recorded.drawn_frame = frameCount;
+  if (kept) {
+    recorded.forms = std::move(*read);
+    recorded.since = end_mark;
+  }
   recording.reset();
   auto entry = recorded_subtrees.find(root);
   if (entry != recorded_subtrees.end()) {
@@ -291,9 +382,8 @@ void RendererOpenGL3::endSubtreeRecord() {
     other->second.release();
     other = recorded_subtrees.erase(other);
   }
-  std::erase_if(unrecordable_subtrees, [this](const auto& failed) {
-    return failed.second + kRecordedFrames < frameCount;
-  });
+  std::erase_if(unrecordable_subtrees,
+                [this](const auto& failed) { return failed.second <= frameCount; });
 }
 
 void RendererOpenGL3::RecordedSubtree::release() {

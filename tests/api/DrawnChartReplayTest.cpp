@@ -81,6 +81,18 @@ class DrawnChartReplay : public vlt::test::DispatchFixture {
     chart.mutable_panel_id()->set_value(1);
     Send(chart);
   }
+  // A chart of a few metrics in the same panel, walked every frame.
+  void SendSmallChart() {
+    veltra::Vobj chart = Request(5, "Chart");
+    chart.mutable_chart()->set_visual_type("Line");
+    for (int m = 0; m < 3; ++m) {
+      veltra::Metric_Proto& metric = *chart.mutable_chart()->add_metrics();
+      metric.add_points_y(10.0f + static_cast<float>(m));
+      metric.add_points_y(11.0f);
+    }
+    chart.mutable_panel_id()->set_value(1);
+    Send(chart);
+  }
   // The chart as drawn, in its panel.
   std::shared_ptr<Form> Chart() { return dispatch.LookupId(1)->GetSharedFormByType("line_chart"); }
   std::shared_ptr<Form> FirstVertex() {
@@ -181,6 +193,72 @@ TEST_F(DrawnChartReplay, LabelsOfMoreGlyphsThanAChunkReplayAsWalked) {
   EXPECT_GT(glyphs, RendererOpenGL3::FontBin::kChunkGlyphs);
   EXPECT_TRUE(replayed == Walked());
   EXPECT_FALSE(replayed == empty);
+}
+
+// Forms outside the chart written before every frame, as a moving pointer and
+// a hover elsewhere write them, leave the chart drawn from its recording;
+// what they change is drawn, and a write inside the chart shows at once.
+TEST_F(DrawnChartReplay, WritesOutsideTheChartLeaveItReplayedAndWritesInsideShow) {
+  SendChart(kMetrics);
+  SendSmallChart();
+  std::shared_ptr<Form> small;
+  for (const auto& chart : dispatch.LookupId(1)->GetAllSharedFormsByType("line_chart")) {
+    if (chart != Chart()) small = chart;
+  }
+  ASSERT_TRUE(small);
+  Form& hovered = *small->GetSharedProperty("metric0")
+                       ->GetSharedProperty("vertex")
+                       ->GetSharedProperty("color")
+                       ->GetSharedProperty("g");
+  std::shared_ptr<Form> mouse = server.core.root->GetSharedFormByType("mouse", false);
+  ASSERT_TRUE(mouse);
+  auto move_pointer = [&](int frame) {
+    const auto x = static_cast<float>(100 + frame);
+    vlt::SetFirstValue(*mouse->GetOrAddProperty("xpos_diff"), 1.0f);
+    vlt::SetFirstValue(*mouse->GetOrAddProperty("xpos_previous"), x);
+    vlt::SetFirstWord(*mouse->GetOrAddProperty("hover_uuid"), std::to_string(frame));
+    for (std::size_t row = 0; row < hovered.value.size(); ++row) {
+      hovered.value[row] = frame % 2 == 0 ? 0.1f : 1.0f;
+    }
+  };
+  move_pointer(0);
+  Picture before = Replayed();
+  for (int frame = 1; frame <= 3; ++frame) {
+    SCOPED_TRACE(frame);
+    move_pointer(frame);
+    const std::uint64_t replays = Renderer().replayed_subtrees;
+    const Picture next = Draw();
+    EXPECT_EQ(Renderer().replayed_subtrees, replays + 1) << "the chart was walked";
+    EXPECT_EQ(Renderer().recorded_subtrees.size(), 1u);
+    EXPECT_FALSE(next == before) << "the hovered colour does not show";
+    EXPECT_TRUE(next == Walked()) << "the replayed frame differs from a walked one";
+    before = Replayed();
+  }
+
+  Form& y = *FirstVertex()->GetSharedProperty("position")->GetSharedProperty("y");
+  for (std::size_t row = 0; row < y.value.size(); ++row) y.value[row] = 3.0f;
+  const Picture next = Draw();
+  EXPECT_FALSE(next == before) << "the write inside the chart does not show";
+  EXPECT_TRUE(next == Walked());
+}
+
+// A chart written before every frame is walked without being recorded at
+// every frame, and is drawn from a recording again some frames after it
+// settles.
+TEST_F(DrawnChartReplay, AChartChangedAtEveryFrameIsWalkedUnrecordedUntilItSettles) {
+  SendChart(kMetrics);
+  Replayed();
+  Form& green = *FirstVertex()->GetSharedProperty("color")->GetSharedProperty("g");
+  for (int frame = 0; frame < 4; ++frame) {
+    green.value[0] = 0.1f * static_cast<float>(frame);
+    layout->draw(*server.core.root);
+  }
+  // Parts of it that did not change (its labels) may record themselves.
+  EXPECT_FALSE(Renderer().recorded_subtrees.contains(Chart().get())) << "recorded while it changed";
+  for (int frame = 0; frame < 60; ++frame) layout->draw(*server.core.root);
+  const auto settled = Renderer().recorded_subtrees.find(Chart().get());
+  ASSERT_NE(settled, Renderer().recorded_subtrees.end()) << "not recorded once settled";
+  EXPECT_TRUE(settled->second.replayed);
 }
 
 TEST_F(DrawnChartReplay, EveryKindOfChangeShowsAtTheNextFrame) {
