@@ -1,6 +1,7 @@
 // The frame loop and the Host's steps in it: pacing, drawing, the Timeline,
 // listeners, the text cursor, the network, the window events and the draw
-// requests, always in this order.
+// requests, always in this order. Tasks posted while the loop waits for the
+// next frame run during the wait.
 #include <GLFW/glfw3.h>
 
 #include <bit>
@@ -15,6 +16,7 @@
 #include "form/FormFields.h"
 #include "host/Host.h"
 #include "host/Req.h"
+#include "host/Waits.h"
 #include "interaction/ManipulationDetail.h"
 #include "net/Updates.h"
 #include "render/RendererOpenGL3.h"
@@ -96,6 +98,32 @@ void TimelineLoop(Host* host, CoreUI& core) {
   }
 }
 
+void Host::SleepUntilReadyToUpdate() {
+  // Sleeps until the period ends or a task arrives, not in fixed steps: an idle window costs
+  // no processor, and a task waits for nothing.
+  pacer.WaitUntilReadyToUpdate([this](std::chrono::duration<double, std::milli> longest) {
+    if (!core->timeline) {
+      vlt::SleepFor(longest);
+      return;
+    }
+    Timeline& timeline = *core->timeline;
+    timeline.AwaitTask(longest);
+    if (timeline.HasTasks()) RunQueuedTasks();
+  });
+}
+
+void Host::RunQueuedTasks() {
+  if (core->timeline) core->timeline->ProcessTasks();
+  if (network) network->SendReplies();
+  // The frame's draw readiness was settled before these tasks ran: raised here, the next frame
+  // draws what they changed rather than the one after it. Their request's credits count from
+  // the next settling, as any request's.
+  if (layout.renderer && !draws_nothing_ && Req::Sync::IsDrawRequested() &&
+      !Req::detail::redraw_cancelled.load()) {
+    layout.renderer->setDrawReadiness(true);
+  }
+}
+
 bool Host::postFrameProcessing() {
   // Every window callback of the frame runs here.
   glfwPollEvents();
@@ -104,6 +132,7 @@ bool Host::postFrameProcessing() {
   GLFWwindow* window = getWindow();
   const bool iconified = window != nullptr && glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
   const bool draws = Req::Sync::SettleFrame(iconified);
+  draws_nothing_ = iconified || Req::Dev::force_draw_never.load();
   if (layout.renderer) layout.renderer->setDrawReadiness(draws);
 
   manipulation.DropExpiredSelection();
