@@ -74,6 +74,7 @@ class Host {
   // answered without waiting for the next one. A change they ask to draw is drawn by the next
   // frame.
   void RunQueuedTasks();
+  void RunQueuedTasksIfAny();
   void SpinUntilReadyToUpdate() { pacer.SpinUntilReadyToUpdate(); }
   void YieldUntilReadyToUpdate() { pacer.YieldUntilReadyToUpdate(); }
   void draw(Form& root) { layout.draw(root); }

@@ -49,13 +49,17 @@ class FrameStats {
       return;
     }
     const std::uint64_t uploaded = RendererOpenGL3::uploaded_bytes;
+    const std::unique_ptr<RendererOpenGL3>& renderer = host.GetRenderer();
+    // The tasks run while the driver finished the frame are not its drawing.
+    const double tasks_before = renderer ? renderer->frameWaitWorkMs : 0.0;
     const auto start = std::chrono::steady_clock::now();
     draw();
     if (!host.GetLayoutManager().drew()) return;
     const auto end = std::chrono::steady_clock::now();
+    const double tasks = renderer ? renderer->frameWaitWorkMs - tasks_before : 0.0;
     std::fprintf(file_, "%.6f %.3f %llu\n",
                  std::chrono::duration<double>(start.time_since_epoch()).count(),
-                 std::chrono::duration<double, std::milli>(end - start).count(),
+                 std::chrono::duration<double, std::milli>(end - start).count() - tasks,
                  static_cast<unsigned long long>(RendererOpenGL3::uploaded_bytes - uploaded));
     std::fflush(file_);
   }
@@ -68,6 +72,11 @@ class FrameStats {
 
 void DrawLoop(Host* host, CoreUI& core) {
   FrameStats stats;
+  // A drawn frame's longest part is often the driver's own, after the layout walk; the tasks
+  // posted meanwhile (an API job, a form query) run then rather than after the frame.
+  if (const std::unique_ptr<RendererOpenGL3>& renderer = host->GetRenderer()) {
+    renderer->whileFrameFinishes = [host] { host->RunQueuedTasksIfAny(); };
+  }
   while (true) {
     host->ApplyStopRequest();
     if (!host->isRunning()) break;
@@ -83,6 +92,9 @@ void DrawLoop(Host* host, CoreUI& core) {
     core.tickTimer();
     host->KeyPerFrameProcessing();
     host->postFrameProcessing();
+  }
+  if (const std::unique_ptr<RendererOpenGL3>& renderer = host->GetRenderer()) {
+    renderer->whileFrameFinishes = nullptr;
   }
 }
 
@@ -106,10 +118,13 @@ void Host::SleepUntilReadyToUpdate() {
       vlt::SleepFor(longest);
       return;
     }
-    Timeline& timeline = *core->timeline;
-    timeline.AwaitTask(longest);
-    if (timeline.HasTasks()) RunQueuedTasks();
+    core->timeline->AwaitTask(longest);
+    RunQueuedTasksIfAny();
   });
+}
+
+void Host::RunQueuedTasksIfAny() {
+  if (core->timeline && core->timeline->HasTasks()) RunQueuedTasks();
 }
 
 void Host::RunQueuedTasks() {
