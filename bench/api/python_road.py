@@ -375,9 +375,12 @@ def drawn_chart(rig, queries):
     rig.client.request_bytes(chart_message(rig.id(), 1_000_000).SerializeToString())
     while rig.query("line_chart") is None:
         pass
-    # Its first frame: the first drawn frame that began after the chart was in the tree.
+    # Its first frame, the one that uploads its points: it may begin before the query found the
+    # chart (a query is answered while the driver finishes a frame), but not before the request.
     placed = time.monotonic()
-    first = wait_for(lambda: [f for f in rig.frames() if f[0] > placed][:1], 60, step=0.05)
+    wait_for(lambda: [f for f in rig.frames() if f[0] > placed][:1], 60, step=0.05)
+    since = [f for f in rig.frames() if f[0] > sent]
+    first = [max(since, key=lambda f: f[2])] if since else []
     report(f"drawn chart: in the tree after {1000 * (placed - sent):.0f} ms; first frame "
            f"{first[0][1]:.0f} ms drawing, {first[0][2] / 1e6:.1f} MB uploaded" if first else
            "drawn chart: no frame drew after the chart arrived")

@@ -46,6 +46,8 @@ class Master : public std::enable_shared_from_this<Master> {
   void Start(const std::string& url);
   // Main thread, once per frame.
   void Update();
+  // Main thread: the replies that are ready (form queries answered) go out; Update does this too.
+  void SendReplies() { socket.poll(); }
   // Starts the fetch of one pipe when it is enabled and due.
   void FetchData(std::shared_ptr<Form> pipe);
   // Main thread: the reply body (JSON) becomes the pipe's input; throws on a

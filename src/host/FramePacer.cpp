@@ -1,5 +1,6 @@
 #include "host/FramePacer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/Waits.h"
@@ -32,6 +33,16 @@ bool FramePacer::IsReadyToUpdate() {
 
 void FramePacer::SleepUntilReadyToUpdate() {
   SleepUntil([this] { return IsReadyToUpdate(); }, kSleepStep);
+}
+
+void FramePacer::WaitUntilReadyToUpdate(const Wait& wait) {
+  while (!IsReadyToUpdate()) wait(std::max(TimeUntilReady(), kSleepStep));
+}
+
+std::chrono::duration<double, std::milli> FramePacer::TimeUntilReady() const {
+  if (ready.load() || !frame_timer) return std::chrono::duration<double, std::milli>(0.0);
+  const double left = 1000.0 / static_cast<double>(MaxUpdateRate()) - frame_timer->Elapsed();
+  return std::chrono::duration<double, std::milli>(std::max(left, 0.0));
 }
 
 void FramePacer::SpinUntilReadyToUpdate() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "host/BlockTimer.h"
@@ -28,6 +29,14 @@ class FramePacer {
   bool IsReadyToUpdate();
   // Tests in steps of 0.5 ms, sleeping between them.
   void SleepUntilReadyToUpdate();
+  // Waits for up to the given time, or less when something wakes it.
+  using Wait = std::function<void(std::chrono::duration<double, std::milli>)>;
+  // Tests as the sleeping wait does, but between two tests waits through `wait` for as long as
+  // the period has left (one step at least), so a wait that returns early can do work in the
+  // time between frames without delaying the next one.
+  void WaitUntilReadyToUpdate(const Wait& wait);
+  // Milliseconds left of the period; 0 once a test found it over.
+  std::chrono::duration<double, std::milli> TimeUntilReady() const;
   void SpinUntilReadyToUpdate();
   void YieldUntilReadyToUpdate();
   // End of frame: clears the flag and returns its previous value.

@@ -68,7 +68,13 @@ class Host {
   void SetMaxUpdateRate(float rate) { pacer.SetMaxUpdateRate(rate); }
   std::chrono::duration<double, std::milli> MinFrameTime() const { return pacer.MinFrameTime(); }
   bool IsReadyToUpdate() { return pacer.IsReadyToUpdate(); }
-  void SleepUntilReadyToUpdate() { pacer.SleepUntilReadyToUpdate(); }
+  // Waits for the pacer; tasks posted meanwhile run at once (RunQueuedTasks).
+  void SleepUntilReadyToUpdate();
+  // The queued tasks, and the replies they made: a request that arrives between frames is
+  // answered without waiting for the next one. A change they ask to draw is drawn by the next
+  // frame.
+  void RunQueuedTasks();
+  void RunQueuedTasksIfAny();
   void SpinUntilReadyToUpdate() { pacer.SpinUntilReadyToUpdate(); }
   void YieldUntilReadyToUpdate() { pacer.YieldUntilReadyToUpdate(); }
   void draw(Form& root) { layout.draw(root); }
@@ -188,6 +194,8 @@ class Host {
   vlt::BlockTimer<vlt::Seconds> cursor_timer{"cursor_timer", false, false};
   bool running_server = false;
   vlt::FramePacer pacer;
+  // The last settled frame drew nothing whatever was asked (an iconified window).
+  bool draws_nothing_ = false;
   LayoutManager layout;
   CoreUI* core = nullptr;
   vlt::Converter converter;

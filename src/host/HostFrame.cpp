@@ -1,6 +1,7 @@
 // The frame loop and the Host's steps in it: pacing, drawing, the Timeline,
 // listeners, the text cursor, the network, the window events and the draw
-// requests, always in this order.
+// requests, always in this order. Tasks posted while the loop waits for the
+// next frame run during the wait.
 #include <GLFW/glfw3.h>
 
 #include <bit>
@@ -15,6 +16,7 @@
 #include "form/FormFields.h"
 #include "host/Host.h"
 #include "host/Req.h"
+#include "host/Waits.h"
 #include "interaction/ManipulationDetail.h"
 #include "net/Updates.h"
 #include "render/RendererOpenGL3.h"
@@ -47,13 +49,17 @@ class FrameStats {
       return;
     }
     const std::uint64_t uploaded = RendererOpenGL3::uploaded_bytes;
+    const std::unique_ptr<RendererOpenGL3>& renderer = host.GetRenderer();
+    // The tasks run while the driver finished the frame are not its drawing.
+    const double tasks_before = renderer ? renderer->frameWaitWorkMs : 0.0;
     const auto start = std::chrono::steady_clock::now();
     draw();
     if (!host.GetLayoutManager().drew()) return;
     const auto end = std::chrono::steady_clock::now();
+    const double tasks = renderer ? renderer->frameWaitWorkMs - tasks_before : 0.0;
     std::fprintf(file_, "%.6f %.3f %llu\n",
                  std::chrono::duration<double>(start.time_since_epoch()).count(),
-                 std::chrono::duration<double, std::milli>(end - start).count(),
+                 std::chrono::duration<double, std::milli>(end - start).count() - tasks,
                  static_cast<unsigned long long>(RendererOpenGL3::uploaded_bytes - uploaded));
     std::fflush(file_);
   }
@@ -66,6 +72,11 @@ class FrameStats {
 
 void DrawLoop(Host* host, CoreUI& core) {
   FrameStats stats;
+  // A drawn frame's longest part is often the driver's own, after the layout walk; the tasks
+  // posted meanwhile (an API job, a form query) run then rather than after the frame.
+  if (const std::unique_ptr<RendererOpenGL3>& renderer = host->GetRenderer()) {
+    renderer->whileFrameFinishes = [host] { host->RunQueuedTasksIfAny(); };
+  }
   while (true) {
     host->ApplyStopRequest();
     if (!host->isRunning()) break;
@@ -82,6 +93,9 @@ void DrawLoop(Host* host, CoreUI& core) {
     host->KeyPerFrameProcessing();
     host->postFrameProcessing();
   }
+  if (const std::unique_ptr<RendererOpenGL3>& renderer = host->GetRenderer()) {
+    renderer->whileFrameFinishes = nullptr;
+  }
 }
 
 void TimelineLoop(Host* host, CoreUI& core) {
@@ -96,6 +110,35 @@ void TimelineLoop(Host* host, CoreUI& core) {
   }
 }
 
+void Host::SleepUntilReadyToUpdate() {
+  // Sleeps until the period ends or a task arrives, not in fixed steps: an idle window costs
+  // no processor, and a task waits for nothing.
+  pacer.WaitUntilReadyToUpdate([this](std::chrono::duration<double, std::milli> longest) {
+    if (!core->timeline) {
+      vlt::SleepFor(longest);
+      return;
+    }
+    core->timeline->AwaitTask(longest);
+    RunQueuedTasksIfAny();
+  });
+}
+
+void Host::RunQueuedTasksIfAny() {
+  if (core->timeline && core->timeline->HasTasks()) RunQueuedTasks();
+}
+
+void Host::RunQueuedTasks() {
+  if (core->timeline) core->timeline->ProcessTasks();
+  if (network) network->SendReplies();
+  // The frame's draw readiness was settled before these tasks ran: raised here, the next frame
+  // draws what they changed rather than the one after it. Their request's credits count from
+  // the next settling, as any request's.
+  if (layout.renderer && !draws_nothing_ && Req::Sync::IsDrawRequested() &&
+      !Req::detail::redraw_cancelled.load()) {
+    layout.renderer->setDrawReadiness(true);
+  }
+}
+
 bool Host::postFrameProcessing() {
   // Every window callback of the frame runs here.
   glfwPollEvents();
@@ -104,6 +147,7 @@ bool Host::postFrameProcessing() {
   GLFWwindow* window = getWindow();
   const bool iconified = window != nullptr && glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
   const bool draws = Req::Sync::SettleFrame(iconified);
+  draws_nothing_ = iconified || Req::Dev::force_draw_never.load();
   if (layout.renderer) layout.renderer->setDrawReadiness(draws);
 
   manipulation.DropExpiredSelection();

@@ -164,6 +164,8 @@ void RendererOpenGL3::finalizeFrameDraw() {
 
 void RendererOpenGL3::updateDisplayBuffers() {
   FBO& main = fbos.at("main");
+  // The copy waits for the frame's picture; the wait comes first, so its time is not lost.
+  awaitFrame();
   main.copyToFBO(0, doubleBuffer ? GL_BACK_LEFT : GL_FRONT_LEFT, FBOattachment::Color0,
                  GL_COLOR_BUFFER_BIT, GL_LINEAR, width, height);
   glFinish();
@@ -174,6 +176,29 @@ void RendererOpenGL3::updateDisplayBuffers() {
     glFlush();
   }
   glBindFramebuffer(GL_FRAMEBUFFER, main.id);
+}
+
+void RendererOpenGL3::awaitFrame() {
+  if (!whileFrameFinishes) {
+    glFinish();
+    return;
+  }
+  // A software driver rasterizes the frame on its own threads for most of the frame's time;
+  // the main thread does its waiting work meanwhile instead of blocking in glFinish.
+  GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  if (fence == nullptr) {
+    glFinish();
+    return;
+  }
+  glFlush();
+  constexpr GLuint64 kPollNs = 1'000'000;
+  do {
+    const auto start = std::chrono::steady_clock::now();
+    whileFrameFinishes();
+    frameWaitWorkMs +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  } while (glClientWaitSync(fence, 0, kPollNs) == GL_TIMEOUT_EXPIRED);
+  glDeleteSync(fence);
 }
 
 void RendererOpenGL3::onWindowResize() {

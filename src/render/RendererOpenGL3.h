@@ -322,6 +322,13 @@ class RendererOpenGL3 {
   void initializeFrameDraw();
   void finalizeFrameDraw();
   void updateDisplayBuffers();
+  // Work for the main thread while the driver finishes a drawn frame: called once the frame is
+  // sent, then again every millisecond or so until it is done. It must not draw, nor touch the
+  // frame's framebuffers; the layout walk is over by then.
+  std::function<void()> whileFrameFinishes;
+  void awaitFrame();
+  // Milliseconds spent in `whileFrameFinishes` since the renderer was made, for measurements.
+  double frameWaitWorkMs = 0.0;
   void onWindowResize();
   void RequestAspectRatio(float ratio, float tolerance);
   // The form and panel pick ids under a window point (origin top left); 0

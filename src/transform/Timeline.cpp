@@ -49,9 +49,25 @@ void Timeline::Add(Task task) {
     std::lock_guard<std::mutex> lock(queue.mutex);
     if (active_queue.load(std::memory_order_acquire) == index) {
       queue.tasks.push_back(std::move(task));
-      return;
+      break;
     }
   }
+  // Under the waiter's lock, so the wake cannot fall between its test and its wait.
+  std::lock_guard<std::mutex> lock(wake_mutex_);
+  wake_.notify_all();
+}
+
+bool Timeline::HasTasks() {
+  for (TaskQueue& queue : task_queues) {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (!queue.tasks.empty()) return true;
+  }
+  return false;
+}
+
+void Timeline::AwaitTask(std::chrono::duration<double, std::milli> longest) {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  wake_.wait_for(lock, longest, [this] { return HasTasks(); });
 }
 
 void Timeline::Add(std::shared_ptr<Form> form) {
@@ -107,19 +123,7 @@ void Timeline::AddShared(std::shared_ptr<Form> form) {
 }
 
 void Timeline::ProcessTimeline(std::shared_ptr<Form>, std::shared_ptr<Form>) {
-  // Tasks, pass after pass: tasks posted by running tasks go to the other
-  // queue and run in the next pass of this same drain.
-  while (true) {
-    const int old_index = active_queue.load(std::memory_order_acquire);
-    TaskQueue& old_queue = task_queues[static_cast<std::size_t>(old_index)];
-    {
-      std::lock_guard<std::mutex> lock(old_queue.mutex);
-      if (old_queue.tasks.empty()) break;
-    }
-    SwapActiveTaskQueue();
-    ProcessTaskQueue(old_queue);
-    Req::Async::Draw();
-  }
+  ProcessTasks();
 
   // Queued forms: take them out under the lock and run them without it, so a
   // form queued by a transform of this drain waits for the next frame
@@ -135,6 +139,22 @@ void Timeline::ProcessTimeline(std::shared_ptr<Form>, std::shared_ptr<Form>) {
     if (form && core != nullptr) {
       RunGuarded([&] { form->ExecuteTransforms(*core, nullptr); }, "queued form");
     }
+    Req::Async::Draw();
+  }
+}
+
+void Timeline::ProcessTasks() {
+  // Tasks, pass after pass: tasks posted by running tasks go to the other
+  // queue and run in the next pass of this same drain.
+  while (true) {
+    const int old_index = active_queue.load(std::memory_order_acquire);
+    TaskQueue& old_queue = task_queues[static_cast<std::size_t>(old_index)];
+    {
+      std::lock_guard<std::mutex> lock(old_queue.mutex);
+      if (old_queue.tasks.empty()) break;
+    }
+    SwapActiveTaskQueue();
+    ProcessTaskQueue(old_queue);
     Req::Async::Draw();
   }
 }

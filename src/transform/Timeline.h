@@ -1,9 +1,12 @@
 // The one channel through which work reaches the main thread: tasks and forms
-// posted from any thread, drained once per frame by the main loop.
+// posted from any thread, drained once per frame by the main loop. Tasks also
+// wake the loop while it waits between frames, which runs them at once.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,6 +46,12 @@ class Timeline {
   void AddToNext(const Form& form);
   void AddShared(std::shared_ptr<Form> form);
   void ProcessTimeline(std::shared_ptr<Form> unused_a = {}, std::shared_ptr<Form> unused_b = {});
+  // The tasks of ProcessTimeline alone, without the queued forms (whose transforms may queue
+  // themselves again, once a frame).
+  void ProcessTasks();
+  bool HasTasks();
+  // Returns once a task is queued, or when the time is over.
+  void AwaitTask(std::chrono::duration<double, std::milli> longest);
   void ProcessTaskQueue(TaskQueue& queue);
   void SwapActiveTaskQueue();
   TaskQueue& GetActiveTaskQueue();
@@ -64,6 +73,9 @@ class Timeline {
   std::atomic<int> active_queue{0};
 
  private:
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+
   // Runs one task or queued form; its failure is reported and the drain goes on.
   void RunGuarded(const std::function<void()>& work, const char* what);
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "HostFixture.h"
@@ -212,6 +213,22 @@ TEST_F(HostTest, AListenerRunsTheNamedSequenceOfTheClickedFormsAncestor) {
   ASSERT_EQ(core->timeline->form_queue.size(), 1u);
   EXPECT_EQ(core->timeline->form_queue.front(), sequence);
   EXPECT_EQ(vlt::FirstValue(buttons), 0.0f);
+}
+
+// The frame loop's tasks do not wait for a drawn frame to end: one queued by the time its walk
+// is over runs while the driver finishes it, and the frame is still shown.
+TEST_F(HostTest, ATaskQueuedDuringAFramesWalkRunsBeforeTheFrameIsShown) {
+  std::optional<std::uint64_t> shown_when_run;
+  core->timeline->Add([&] {
+    shown_when_run = host->GetRenderer()->frameCount;
+    glfwSetWindowShouldClose(host->getWindow(), GLFW_TRUE);
+  });
+  host->GetRenderer()->setDrawReadiness(true);
+  DrawLoop(host.get(), *core);
+  ASSERT_TRUE(shown_when_run.has_value());
+  EXPECT_EQ(*shown_when_run, 0u);
+  EXPECT_EQ(host->GetRenderer()->frameCount, 1u);
+  EXPECT_FALSE(host->GetRenderer()->whileFrameFinishes) << "the loop takes its hook back";
 }
 
 TEST_F(HostTest, TheFrameLoopRunsUntilAStopSignalClosesTheWindow) {

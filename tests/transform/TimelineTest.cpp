@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -133,6 +134,39 @@ TEST_F(TimelineFixture, AFormQueuedDuringTheFormDrainRunsNextFrameWithoutDeadloc
       << "the form queued meanwhile waits for the next frame";
   timeline->ProcessTimeline();
   EXPECT_TRUE(timeline->form_queue.empty());
+}
+
+// The wait between frames: a task posted from another thread ends it long before its time
+// is over, and only the tasks run then; the queued forms wait for the frame's drain.
+TEST_F(TimelineFixture, APostedTaskEndsTheWaitAndTheTaskDrainLeavesQueuedForms) {
+  EXPECT_FALSE(timeline->HasTasks());
+  const auto start = std::chrono::steady_clock::now();
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    timeline->Add([] {});
+  });
+  timeline->AwaitTask(std::chrono::minutes(5));
+  poster.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+  EXPECT_TRUE(timeline->HasTasks());
+
+  int ran = 0;
+  timeline->Add([&] {
+    ++ran;
+    timeline->Add([&] { ++ran; });
+  });
+  timeline->Add(Form("queued"));
+  timeline->ProcessTasks();
+  EXPECT_EQ(ran, 2);
+  EXPECT_FALSE(timeline->HasTasks());
+  EXPECT_EQ(timeline->form_queue.size(), 1u);
+  timeline->ProcessTimeline();
+  EXPECT_TRUE(timeline->form_queue.empty());
+
+  // With nothing posted, the wait lasts its time.
+  const auto idle = std::chrono::steady_clock::now();
+  timeline->AwaitTask(std::chrono::milliseconds(30));
+  EXPECT_GE(std::chrono::steady_clock::now() - idle, std::chrono::milliseconds(30));
 }
 
 TEST_F(TimelineFixture, NextFrameQueueTakesFormsAndSyncEmptiesIt) {

@@ -417,6 +417,60 @@ class ApiServer(ProgramCase):
         self.assertEqual(program.process.wait(timeout=20), 0)
         self.assertEqual(program.errors(), "")
 
+    def test_an_idle_window_answers_and_draws_a_change_in_its_next_frame(self):
+        import numpy
+        folder = tempfile.mkdtemp(prefix="veltra-idle-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path, stats = os.path.join(folder, "api.ipc"), os.path.join(folder, "frames.txt")
+        program = self.start(["--socket", path], env={"VELTRA_FRAME_STATS": stats})
+        window = program.window()
+        self.assertIsNotNone(window)
+        self.assertTrue(wait_for(lambda: os.path.exists(path), 30))
+
+        def frames():
+            """The drawn frames so far: (start on the monotonic clock, bytes handed to the GL)."""
+            if not os.path.exists(stats):
+                return []
+            with open(stats) as lines:
+                return [(float(f[0]), int(f[2])) for f in (line.split() for line in lines) if len(f) == 3]
+
+        def idle(seconds):
+            """Waits until no frame has been drawn for that long; the number drawn by then."""
+            count, since = len(frames()), time.monotonic()
+            while time.monotonic() - since < seconds:
+                time.sleep(0.1)
+                if len(frames()) != count:
+                    count, since = len(frames()), time.monotonic()
+            return count
+
+        red = (255, 0, 0)
+        message = vobj_pb2.Vobj(id=5, type="Image")
+        message.image.np_array.append(npy_bytes(numpy.tile(numpy.array([1.0, 0.0, 0.0], numpy.float32),
+                                                           (64, 64, 1))))
+        position = message.transformation["position"]
+        position.x, position.y, position.z, position.w = 0.0, -4.0, 1.0, 1.0
+        with Client("ipc://" + path, timeout_ms=20000) as client:
+            # Past the fade-in, the window draws nothing while nothing changes, and still answers.
+            self.assertTrue(wait_for(lambda: idle(1.0) > 0, 60))
+            self.assertEqual(client.request(form_query(6, "universe_content")).opcode, RETURN)
+            drawn = idle(1.0)
+            self.assertEqual(len(frames()), drawn)
+
+            sent = time.monotonic()
+            self.assertEqual(client.request_bytes(message.SerializeToString()), b"\x08\x05")
+            self.assertEqual(client.request(form_query(7, "image_wrapper")).opcode, RETURN)
+            # The first frame drawn after the request hands the image's pixels to the GL.
+            self.assertTrue(wait_for(lambda: len(frames()) > drawn, 20))
+            first_start, first_bytes = frames()[drawn]
+            self.assertGreater(first_start, sent)
+            self.assertGreaterEqual(first_bytes, 64 * 64 * 3 * 4, frames()[drawn:])
+            self.assertTrue(wait_for(lambda: colour_census(program.screenshot(window), red, "5%")[0] > 500, 10,
+                                     step=0.2), "no red image in the screenshot")
+            # And the window goes idle again.
+            after = idle(1.0)
+            time.sleep(1.0)
+            self.assertEqual(len(frames()), after)
+
     def test_a_bad_port_starts_no_server(self):
         folder = tempfile.mkdtemp(prefix="veltra-port-")
         self.addCleanup(shutil.rmtree, folder, True)
