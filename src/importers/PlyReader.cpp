@@ -324,7 +324,7 @@ class VertexTargets {
           column == &geometry.red || column == &geometry.green || column == &geometry.blue;
       targets_[p] = {column, colour ? FullColour(property.type) : 1.0f};
     }
-    auto has = [&geometry, this](std::vector<float>* column) {
+    auto has = [this](std::vector<float>* column) {
       return std::any_of(targets_.begin(), targets_.end(),
                          [column](const Target& t) { return t.column == column; });
     };
