@@ -233,27 +233,33 @@ T Load(const char* at) {
   }
 }
 
-template <bool kSwap>
-double LoadAs(const char* at, Type type) {
+// `visit` called with a value of the C++ type of `type`.
+template <typename Visit>
+decltype(auto) WithType(Type type, const Visit& visit) {
   switch (type) {
     case Type::kInt8:
-      return Load<std::int8_t, kSwap>(at);
+      return visit(std::int8_t{});
     case Type::kUint8:
-      return Load<std::uint8_t, kSwap>(at);
+      return visit(std::uint8_t{});
     case Type::kInt16:
-      return Load<std::int16_t, kSwap>(at);
+      return visit(std::int16_t{});
     case Type::kUint16:
-      return Load<std::uint16_t, kSwap>(at);
+      return visit(std::uint16_t{});
     case Type::kInt32:
-      return Load<std::int32_t, kSwap>(at);
+      return visit(std::int32_t{});
     case Type::kUint32:
-      return Load<std::uint32_t, kSwap>(at);
+      return visit(std::uint32_t{});
     case Type::kFloat:
-      return Load<float, kSwap>(at);
+      return visit(float{});
     case Type::kDouble:
-      return Load<double, kSwap>(at);
+    default:
+      return visit(double{});
   }
-  return 0;
+}
+
+template <bool kSwap>
+double LoadAs(const char* at, Type type) {
+  return WithType(type, [at](auto typed) -> double { return Load<decltype(typed), kSwap>(at); });
 }
 
 // The values of one property of `count` records `stride` bytes apart, each
@@ -280,25 +286,9 @@ std::vector<float> ColumnOf(const char* first, std::size_t stride, std::size_t c
 template <bool kSwap>
 std::vector<float> ColumnOf(Type type, const char* first, std::size_t stride, std::size_t count,
                             float scale) {
-  switch (type) {
-    case Type::kInt8:
-      return ColumnOf<std::int8_t, kSwap>(first, stride, count, scale);
-    case Type::kUint8:
-      return ColumnOf<std::uint8_t, kSwap>(first, stride, count, scale);
-    case Type::kInt16:
-      return ColumnOf<std::int16_t, kSwap>(first, stride, count, scale);
-    case Type::kUint16:
-      return ColumnOf<std::uint16_t, kSwap>(first, stride, count, scale);
-    case Type::kInt32:
-      return ColumnOf<std::int32_t, kSwap>(first, stride, count, scale);
-    case Type::kUint32:
-      return ColumnOf<std::uint32_t, kSwap>(first, stride, count, scale);
-    case Type::kFloat:
-      return ColumnOf<float, kSwap>(first, stride, count, scale);
-    case Type::kDouble:
-      return ColumnOf<double, kSwap>(first, stride, count, scale);
-  }
-  return {};
+  return WithType(type, [&](auto typed) {
+    return ColumnOf<decltype(typed), kSwap>(first, stride, count, scale);
+  });
 }
 
 // Where a vertex property goes: a column and what its values are divided by.
