@@ -448,8 +448,13 @@ class BinaryBody {
         const std::uint32_t n = static_cast<std::uint8_t>(*Take(1));
         const char* at = Take(std::size_t{n} * 4, face);
         geometry.face_sizes.push_back(n);
-        for (std::uint32_t k = 0; k < n; ++k)
-          geometry.face_indices.push_back(Load<std::uint32_t, kSwap>(at + 4 * k));
+        for (std::uint32_t k = 0; k < n; ++k) {
+          const std::uint32_t index = Load<std::uint32_t, kSwap>(at + 4 * k);
+          // A negative index names no vertex: it is kept out of range.
+          const bool negative = indices.type == Type::kInt32 && (index >> 31) != 0;
+          geometry.face_indices.push_back(negative ? std::numeric_limits<std::uint32_t>::max()
+                                                   : index);
+        }
       }
       return;
     }
@@ -730,6 +735,7 @@ PlyGeometry ParsePly(std::string_view bytes) {
                geometry);
       break;
   }
+  if (geometry.vertex_count == 0) throw PlyError("the file has no vertices");
   // Every index names a vertex of the file.
   const std::size_t vertices = geometry.vertex_count;
   const auto outside = std::find_if(geometry.face_indices.begin(), geometry.face_indices.end(),

@@ -435,8 +435,10 @@ TEST_F(PlyFiles, FilesTheReaderCannotTrustAreRefusedWithTheReason) {
        "ends inside a list"},
       {"outside.ply", header + faces + "end_header\n" + two_vertices + face(3, {0, 1, 2}),
        "face 0 names vertex 2, but the file has 2 vertices"},
-      {"negative.ply", header + faces + "end_header\n" + two_vertices + face(3, {0, -1, 1}),
+      {"negative.ply", header + faces + "end_header\n" + two_vertices + face(3, {0, -2, 1}),
        "face 0 names an index that is no vertex number"},
+      {"empty.ply", "ply\nformat ascii 1.0\ncomment nothing else\nend_header\n",
+       "the file has no vertices"},
   };
   for (const Case& c : cases) {
     const std::string path = Write(c.name, c.bytes);
