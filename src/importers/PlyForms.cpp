@@ -221,21 +221,21 @@ std::shared_ptr<Form> FacesOfPolygons(const PlyGeometry& geometry) {
 }
 
 // The material the mesh importer gives a PLY file, which names none: white light.
-std::shared_ptr<Form> PlyMaterial(const std::string& name) {
+std::shared_ptr<Form> PlyMaterial(const std::string& path) {
   aiMaterial material;
   const aiColor4D white(1.0f, 1.0f, 1.0f, 1.0f);
   material.AddProperty(&white, 1, AI_MATKEY_COLOR_DIFFUSE);
   material.AddProperty(&white, 1, AI_MATKEY_COLOR_SPECULAR);
   material.AddProperty(&white, 1, AI_MATKEY_COLOR_AMBIENT);
-  return materialLoader(&material, {}, name);
+  return materialLoader(&material, {}, path);
 }
 
 }  // namespace
 
-std::shared_ptr<Form> PlyToForms(std::string_view bytes, const std::string& name,
+std::shared_ptr<Form> PlyToForms(std::string_view bytes, const std::string& path,
                                  bool as_point_cloud) {
   PlyGeometry geometry = ParsePly(bytes);
-  std::shared_ptr<Form> root = ImportedRoot(name);
+  std::shared_ptr<Form> root = ImportedRoot(path);
 
   // Faces of one index are points, of two segments, of more polygons; each
   // kind present is a form of its own, in a group when there are several.
@@ -248,7 +248,7 @@ std::shared_ptr<Form> PlyToForms(std::string_view bytes, const std::string& name
   if (as_point_cloud || !any_face) {
     forms.push_back(CloudOfAll(geometry));
   } else {
-    std::shared_ptr<Form> material = PlyMaterial(name);
+    std::shared_ptr<Form> material = PlyMaterial(path);
     root->AddForm(material);
     if (kinds[0] > 0) forms.push_back(CloudOfNamed(geometry));
     if (kinds[1] > 0) forms.push_back(LineOfSegments(geometry));

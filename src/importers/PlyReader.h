@@ -59,8 +59,8 @@ std::vector<std::uint32_t> PlyTriangles(const PlyGeometry& geometry);
 // Throws as ParsePly and ReadPlyFile do.
 std::shared_ptr<Form> LoadPly(const std::string& path, bool as_point_cloud);
 
-// The same from the file's bytes; `name` names the root.
-std::shared_ptr<Form> PlyToForms(std::string_view bytes, const std::string& name,
+// The same from the file's bytes; the root is named after the file name of `path`.
+std::shared_ptr<Form> PlyToForms(std::string_view bytes, const std::string& path,
                                  bool as_point_cloud);
 
 }  // namespace vlt::importers
