@@ -13,10 +13,9 @@
 //              into floats (image, array), a plain loop mapping the points
 //              into three arrays (chart), the CSV reader turning every cell
 //              into a float (table), the LAS reader filling plain arrays
-//              (point cloud), the mesh reader run in this process with its
-//              triangles gathered into plain arrays of positions and normals
-//              (mesh: the program reads meshes with that reader only, in its
-//              import helper, so its parse is the least any road can do);
+//              (point cloud), the PLY file's vertices and faces read into
+//              plain arrays and its triangles' corners gathered into plain
+//              arrays of positions and normals (mesh);
 //   ratio:     (decode + job) / floor;
 //   memory:    the bytes the object holds in the tree over its payload's
 //              bytes (the pixels, the points' floats, the file's records).
@@ -30,16 +29,17 @@
 // is no renderer here: the figure ends at the frame that would first draw it.
 //
 //   build/bench/api/scene_objects_bench
-#include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 
-#include <assimp/Importer.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,7 +48,6 @@
 #include "NngFloor.h"
 #include "TreeBytes.h"
 #include "form/Form.h"
-#include "importers/Assimp.h"
 #include "importers/CsvParser.h"
 #include "importers/LasReader.h"
 #include "importers/NpyReader.h"
@@ -252,26 +251,40 @@ std::string MeshPath(std::size_t vertices) {
   return path;
 }
 
-// The file read by the mesh reader in this process, as the import helper
-// reads it, and every triangle's corners gathered into plain arrays.
+// The file's vertices and faces read into plain arrays, and every
+// triangle's corners gathered into plain arrays of positions and of the
+// triangle's normal, the arrays a mesh's vertex forms hold. The grid's layout
+// is known: floats x, y, z, then a one-byte count and three 32-bit indices
+// per face.
 void MeshFloor(const veltra::Vobj& request) {
-  Assimp::Importer importer;
-  const aiScene* scene = importer.ReadFile(request.filepath(0), kAssimpImportFlags);
-  if (scene == nullptr) return;
-  std::vector<float> positions, normals;
-  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
-    const aiMesh& mesh = *scene->mMeshes[m];
-    positions.reserve(positions.size() + mesh.mNumFaces * 9);
-    normals.reserve(normals.size() + mesh.mNumFaces * 9);
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-      for (unsigned k = 0; k < mesh.mFaces[f].mNumIndices; ++k) {
-        const unsigned v = mesh.mFaces[f].mIndices[k];
-        positions.insert(positions.end(),
-                         {mesh.mVertices[v].x, mesh.mVertices[v].y, mesh.mVertices[v].z});
-        if (mesh.mNormals != nullptr)
-          normals.insert(normals.end(),
-                         {mesh.mNormals[v].x, mesh.mNormals[v].y, mesh.mNormals[v].z});
-      }
+  std::ifstream file(request.filepath(0), std::ios::binary);
+  std::string line;
+  std::size_t vertices = 0, faces = 0;
+  while (std::getline(file, line) && line != "end_header") {
+    if (line.rfind("element vertex ", 0) == 0) vertices = std::stoul(line.substr(15));
+    if (line.rfind("element face ", 0) == 0) faces = std::stoul(line.substr(13));
+  }
+  std::vector<float> points(vertices * 3);
+  file.read(reinterpret_cast<char*>(points.data()),
+            static_cast<std::streamsize>(points.size() * 4));
+  std::vector<char> records(faces * 13);
+  file.read(records.data(), static_cast<std::streamsize>(records.size()));
+  std::vector<float> positions(faces * 9), normals(faces * 9);
+  for (std::size_t f = 0; f < faces; ++f) {
+    std::uint32_t corner[3];
+    std::memcpy(corner, records.data() + f * 13 + 1, sizeof corner);
+    const float* p[3];
+    for (int k = 0; k < 3; ++k) {
+      p[k] = &points[3 * std::min<std::size_t>(corner[k], vertices - 1)];
+      std::memcpy(&positions[9 * f + 3 * k], p[k], 3 * sizeof(float));
+    }
+    const float u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const float v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                        u[0] * v[1] - u[1] * v[0]};
+    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int k = 0; k < 3; ++k) {
+      for (int c = 0; c < 3; ++c) normals[9 * f + 3 * k + c] = length > 0 ? n[c] / length : 0;
     }
   }
   benchmark::DoNotOptimize(positions.data());

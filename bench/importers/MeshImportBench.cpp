@@ -4,11 +4,13 @@
 // binary PLY of 1,000,000 vertices and a glTF scene of 400 meshes in 400
 // nodes, both written here, and a single triangle for the fixed cost of the
 // child alone. Compare each pair's times: the child's over the
-// floor's is the ratio the guard costs.
+// floor's is the ratio the guard costs. The program reads PLY files with a
+// reader of its own, in its own process (BM_Ply_OurReader, the same tree).
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 
 #include <assimp/Importer.hpp>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,23 @@ const std::string& PlyFile() {
   static const std::string path = [] {
     const std::string file = (Folder() / "grid.ply").string();
     bench::WriteGridPly(file, kGridSide);
+    return file;
+  }();
+  return path;
+}
+
+// kGridSide² points of three floats, binary little-endian, without faces.
+const std::string& CloudFile() {
+  static const std::string path = [] {
+    const std::string file = (Folder() / "cloud.ply").string();
+    std::ofstream out(file, std::ios::binary);
+    const int points = kGridSide * kGridSide;
+    out << "ply\nformat binary_little_endian 1.0\nelement vertex " << points
+        << "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    for (int i = 0; i < points; ++i) {
+      const float v[3] = {float(i % kGridSide), float(i / kGridSide), std::sin(i * 0.01f)};
+      out.write(reinterpret_cast<const char*>(v), sizeof v);
+    }
     return file;
   }();
   return path;
@@ -134,7 +153,45 @@ void BM_GltfFloor_InProcess(benchmark::State& state) {
 void BM_Gltf_InChild(benchmark::State& state) {
   InChild(state, GltfFile());
 }
+void BM_Ply_OurReader(benchmark::State& state) {
+  for (auto _ : state) {
+    std::shared_ptr<Form> tree = LoadMeshFile(PlyFile(), false);
+    if (!tree) state.SkipWithError("the file did not import");
+    benchmark::DoNotOptimize(tree);
+  }
+}
+// The cloud as the point-cloud road reads it, beside its points read into
+// three plain arrays.
+void BM_PlyCloud_OurReader(benchmark::State& state) {
+  for (auto _ : state) {
+    std::shared_ptr<Form> tree = LoadMeshFile(CloudFile(), true);
+    if (!tree) state.SkipWithError("the file did not import");
+    benchmark::DoNotOptimize(tree);
+  }
+}
+void BM_PlyCloudFloor_PlainArrays(benchmark::State& state) {
+  for (auto _ : state) {
+    std::ifstream file(CloudFile(), std::ios::binary);
+    std::string line;
+    while (std::getline(file, line) && line != "end_header") {
+    }
+    const std::size_t points = std::size_t{kGridSide} * kGridSide;
+    std::vector<float> records(points * 3);
+    file.read(reinterpret_cast<char*>(records.data()),
+              static_cast<std::streamsize>(records.size() * sizeof(float)));
+    std::vector<float> columns[3];
+    for (int c = 0; c < 3; ++c) {
+      columns[c].resize(points);
+      for (std::size_t i = 0; i < points; ++i) columns[c][i] = records[3 * i + c];
+    }
+    benchmark::DoNotOptimize(columns);
+  }
+}
+BENCHMARK(BM_PlyCloudFloor_PlainArrays)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PlyCloud_OurReader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
 BENCHMARK(BM_PlyFloor_InProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Ply_OurReader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Ply_InChild)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_GltfFloor_InProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Gltf_InChild)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

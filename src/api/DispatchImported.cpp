@@ -67,7 +67,7 @@ void DispatchUI::HandleMesh(const veltra::Vobj& request) {
   MeshUpdater updater;
   if (std::optional<std::string> path = RequestedFile(request)) {
     try {
-      if (std::shared_ptr<Form> scene = loadWithAssimp(*path, false)) {
+      if (std::shared_ptr<Form> scene = LoadMeshFile(*path, false)) {
         templ->AddForm(scene);
         updater.load.emplace_back("imported_data");
       }

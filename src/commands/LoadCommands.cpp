@@ -211,11 +211,11 @@ std::shared_ptr<Form> PluginManager::LoadMeshFromFile(Form&, const std::shared_p
   return Guarded(*core, "Failed to load mesh!", [&]() -> std::shared_ptr<Form> {
     std::vector<std::string> paths = OpenFiles(*core, "meshes", "obj,ply,glb,gltf");
     if (paths.empty()) return nullptr;
-    if (paths.size() == 1) return FocusWhenPlaced(loadWithAssimp(paths[0], false), kSolidView);
+    if (paths.size() == 1) return FocusWhenPlaced(LoadMeshFile(paths[0], false), kSolidView);
     auto group = std::make_shared<Form>("mesh_group");
     for (const std::string& path : paths) {
       if (path.empty()) continue;
-      if (std::shared_ptr<Form> mesh = loadWithAssimp(path, false)) group->AddForm(mesh);
+      if (std::shared_ptr<Form> mesh = LoadMeshFile(path, false)) group->AddForm(mesh);
     }
     group->AddForm(CoreForms::BuildPosition(0, 0, 0));
     group->AddForm(CoreForms::BuildRotation(0, 0, 0));

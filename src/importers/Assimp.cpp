@@ -3,10 +3,12 @@
 #include <assimp/scene.h>
 
 #include <iostream>
+#include <stdexcept>
 #include <utility>
 
 #include "form/Form.h"
 #include "importers/ImportChild.h"
+#include "importers/PlyReader.h"
 #include "importers/WindowTitle.h"
 #include "ui/CoreForms.h"
 
@@ -149,17 +151,6 @@ bool IsExactIdentity(const aiMatrix4x4& m) {
   return true;
 }
 
-Form DefaultMaterialBlock() {
-  Form material("material");
-  material.AddForm(Form("transparency", 0.0f));
-  material.AddForm(Form("backface_culling", 0.0f));
-  material.AddForm(CoreForms::BuildHighlight(glm::vec4(0.5f, 0.5f, 0.5f, 0.0f), "highlight"));
-  Form wireframe("show_wireframe", 0.0f);
-  wireframe.AddForm(CoreForms::BuildHighlight(glm::vec4(0.0f, 1.0f, 0.0f, 1.0f), "highlight"));
-  material.AddForm(std::move(wireframe));
-  return material;
-}
-
 // The form of one mesh, classified by the index count of its first face
 // (sorting by primitive type leaves one kind per mesh): none or one index a
 // point cloud, two a line, more the triangle path.
@@ -168,30 +159,65 @@ std::shared_ptr<Form> MeshForm(const aiMesh* mesh,
                                bool as_point_cloud) {
   if (mesh == nullptr) return NullMesh();
   const unsigned first_indices = HasFaces(*mesh) ? mesh->mFaces[0].mNumIndices : 0;
-  if (as_point_cloud || first_indices <= 1) {
-    auto cloud = std::make_shared<Form>("pointcloud", true);
-    cloud->AddForm(vertexLoader(mesh));
-    for (const char* tag : {"skip_children", "elevation_texture", "particle_texture",
-                            "point_is_circle", "point_is_deep"}) {
-      cloud->AddForm(Form(tag));
-    }
-    cloud->AddForm(Form("point_size", 0.1f));
-    return cloud;
-  }
+  if (as_point_cloud || first_indices <= 1) return PointCloudOf(vertexLoader(mesh));
   if (first_indices == 2) return lineLoader(mesh);
-  auto form = std::make_shared<Form>("mesh", true);
-  form->AddForm(faceLoader(mesh));
   // A material index without a material (an empty or short list) gets no link.
-  if (mesh->mMaterialIndex < materials.size() && materials[mesh->mMaterialIndex]) {
-    Form pointer("material_ptr");
-    pointer.AddForm(Form("vpointer", std::to_string(materials[mesh->mMaterialIndex]->uuid[0])));
-    form->AddForm(std::move(pointer));
-  }
-  form->AddForm(DefaultMaterialBlock());
-  return form;
+  const bool linked = mesh->mMaterialIndex < materials.size() && materials[mesh->mMaterialIndex];
+  return MeshOfFaces(faceLoader(mesh), linked ? materials[mesh->mMaterialIndex].get() : nullptr);
 }
 
 }  // namespace
+
+std::shared_ptr<Form> PointCloudOf(std::shared_ptr<Form> vertex) {
+  auto cloud = std::make_shared<Form>("pointcloud", true);
+  cloud->AddForm(std::move(vertex));
+  for (const char* tag : {"skip_children", "elevation_texture", "particle_texture",
+                          "point_is_circle", "point_is_deep"}) {
+    cloud->AddForm(Form(tag));
+  }
+  cloud->AddForm(Form("point_size", 0.1f));
+  return cloud;
+}
+
+std::shared_ptr<Form> MeshOfFaces(std::shared_ptr<Form> faces, const Form* material) {
+  auto form = std::make_shared<Form>("mesh", true);
+  form->AddForm(std::move(faces));
+  if (material != nullptr) {
+    Form pointer("material_ptr");
+    pointer.AddForm(Form("vpointer", std::to_string(material->uuid[0])));
+    form->AddForm(std::move(pointer));
+  }
+  Form block("material");
+  block.AddForm(Form("transparency", 0.0f));
+  block.AddForm(Form("backface_culling", 0.0f));
+  block.AddForm(CoreForms::BuildHighlight(glm::vec4(0.5f, 0.5f, 0.5f, 0.0f), "highlight"));
+  Form wireframe("show_wireframe", 0.0f);
+  wireframe.AddForm(CoreForms::BuildHighlight(glm::vec4(0.0f, 1.0f, 0.0f, 1.0f), "highlight"));
+  block.AddForm(std::move(wireframe));
+  form->AddForm(std::move(block));
+  return form;
+}
+
+std::shared_ptr<Form> FacesOf(std::shared_ptr<Form> triangle) {
+  auto faces = std::make_shared<Form>("faces");
+  faces->AddForm(std::move(triangle));
+  faces->AddForm(Form("skip_children"));
+  return faces;
+}
+
+void AddPlacement(Form& form, const glm::vec3& position, const glm::vec3& rotation,
+                  const glm::vec3& scale) {
+  form.AddForm(CoreForms::BuildPosition(position.x, position.y, position.z));
+  form.AddForm(CoreForms::BuildRotation(rotation.x, rotation.y, rotation.z));
+  form.AddForm(CoreForms::BuildScale(scale.x, scale.y, scale.z));
+}
+
+std::shared_ptr<Form> ImportedRoot(const std::string& path) {
+  auto root = std::make_shared<Form>("imported_data", true);
+  root->word[0] = std::filesystem::path(path).filename().string();
+  AddPlacement(*root);
+  return root;
+}
 
 std::shared_ptr<Form> vertexLoader(const aiMesh* mesh) {
   if (mesh == nullptr) return NullMesh();
@@ -217,10 +243,7 @@ std::shared_ptr<Form> faceLoader(const aiMesh* mesh) {
   const std::size_t rows = HasFaces(*mesh) ? mesh->mNumFaces : 0;
   FillFused(*triangle, *mesh, rows, 3, true, {Form("_skip_region_select")},
             [mesh](std::size_t i, unsigned k) { return FaceIndex(mesh->mFaces[i], k); });
-  auto faces = std::make_shared<Form>("faces");
-  faces->AddForm(triangle);
-  faces->AddForm(Form("skip_children"));
-  return faces;
+  return FacesOf(std::move(triangle));
 }
 
 namespace {
@@ -266,15 +289,12 @@ std::shared_ptr<Form> LoadHierarchy(const aiNode* node,
     for (unsigned i = 0; i < node->mNumMeshes; ++i) {
       std::shared_ptr<Form> mesh = copy_of(node->mMeshes[i]);
       if (!mesh) continue;
-      mesh->AddForm(CoreForms::BuildPosition(0, 0, 0));
-      mesh->AddForm(CoreForms::BuildRotation(0, 0, 0));
-      mesh->AddForm(CoreForms::BuildScale(1, 1, 1));
+      AddPlacement(*mesh);
       form->AddForm(mesh);
     }
   }
-  form->AddForm(CoreForms::BuildPosition(translation.x, translation.y, translation.z));
-  form->AddForm(CoreForms::BuildRotation(rotation.x, rotation.y, rotation.z));
-  form->AddForm(CoreForms::BuildScale(scaling.x, scaling.y, scaling.z));
+  AddPlacement(*form, {translation.x, translation.y, translation.z},
+               {rotation.x, rotation.y, rotation.z}, {scaling.x, scaling.y, scaling.z});
   for (unsigned i = 0; i < node->mNumChildren; ++i) {
     if (std::shared_ptr<Form> child = LoadHierarchy(node->mChildren[i], meshForms, uses_left))
       form->AddForm(child);
@@ -303,11 +323,7 @@ std::shared_ptr<Form> formsOfScene(const aiScene* scene, const std::string& path
     std::cerr << "[!] Null pointer to Assimp scene" << std::endl;
     return {};
   }
-  auto root = std::make_shared<Form>("imported_data", true);
-  root->word[0] = std::filesystem::path(path).filename().string();
-  root->AddForm(CoreForms::BuildPosition(0, 0, 0));
-  root->AddForm(CoreForms::BuildRotation(0, 0, 0));
-  root->AddForm(CoreForms::BuildScale(1, 1, 1));
+  std::shared_ptr<Form> root = ImportedRoot(path);
 
   const std::vector<std::shared_ptr<Form>> textures = textureLoader(scene);
   const unsigned mesh_count = scene->mMeshes != nullptr ? scene->mNumMeshes : 0;
@@ -333,6 +349,17 @@ std::shared_ptr<Form> formsOfScene(const aiScene* scene, const std::string& path
     root->AddForm(hierarchy);
   root->InitializeVpointers(false);
   return root;
+}
+
+std::shared_ptr<Form> LoadMeshFile(const std::string& path, bool asPointCloud) {
+  if (std::filesystem::path(path).extension() != ".ply") return loadWithAssimp(path, asPointCloud);
+  try {
+    return vlt::importers::LoadPly(path, asPointCloud);
+  } catch (const std::runtime_error& refused) {  // the reader's refusal or the row limit
+    throw vlt::importers::ImportStopped("The import of \"" +
+                                        std::filesystem::path(path).filename().string() +
+                                        "\" stopped: " + refused.what() + ".");
+  }
 }
 
 std::shared_ptr<Form> loadWithAssimp(const std::string& path, bool asPointCloud) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <glm/vec3.hpp>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +28,11 @@ inline constexpr unsigned kAssimpImportFlags = 0x4802B;
 // (importers/ImportChild.h): when that crashes, passes a limit or takes too
 // long, vlt::importers::ImportStopped says so.
 std::shared_ptr<Form> loadWithAssimp(const std::string& path, bool asPointCloud);
+// The tree of a mesh file as loadWithAssimp builds it, read by the importer
+// of its format: our own PLY reader, in this process, for ".ply"; assimp in
+// its child for the rest. A PLY file the reader refuses throws ImportStopped
+// with the reason.
+std::shared_ptr<Form> LoadMeshFile(const std::string& path, bool asPointCloud);
 // The tree of a scene assimp read from `path` (which resolves the texture
 // files it names), as loadWithAssimp builds it.
 std::shared_ptr<Form> formsOfScene(const aiScene* scene, const std::string& path,
@@ -46,6 +52,22 @@ std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
                                       const std::vector<std::shared_ptr<Form>>& meshForms);
 std::shared_ptr<Form> hierarchyLoader(const aiNode* node,
                                       std::vector<std::shared_ptr<Form>>&& meshForms);
+
+// ---- The forms every mesh importer makes ----
+
+// A "pointcloud" of the given vertex form, with its display settings.
+std::shared_ptr<Form> PointCloudOf(std::shared_ptr<Form> vertex);
+// A "faces" holding the "triangle" form.
+std::shared_ptr<Form> FacesOf(std::shared_ptr<Form> triangle);
+// A "mesh" of the faces, with its own material settings and, given a
+// "_material" form, a link to it.
+std::shared_ptr<Form> MeshOfFaces(std::shared_ptr<Form> faces, const Form* material);
+// The position, rotation and scale children of a placed form.
+void AddPlacement(Form& form, const glm::vec3& position = glm::vec3(0.0f),
+                  const glm::vec3& rotation = glm::vec3(0.0f),
+                  const glm::vec3& scale = glm::vec3(1.0f));
+// The "imported_data" root of a file's tree, named after the file, placed at the origin.
+std::shared_ptr<Form> ImportedRoot(const std::string& path);
 
 // ---- Materials and textures ----
 

@@ -51,7 +51,7 @@ std::shared_ptr<Form> Converter::LoadPointCloud(const std::string& path) {
   if (extension == ".las" || extension == ".laz") return Lidar::loadLidar(path);
   if (extension == ".xml") return Pdbml::displayMolecule(path);
   if (extension == ".obj" || extension == ".gltf" || extension == ".glb" || extension == ".ply") {
-    return loadWithAssimp(path, true);
+    return LoadMeshFile(path, true);
   }
   std::cerr << "[!] Invalid pointcloud file type: " << std::quoted(extension) << std::endl;
   return nullptr;

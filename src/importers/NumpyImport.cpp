@@ -1,6 +1,5 @@
 #include "importers/NumpyImport.h"
 
-#include <sys/mman.h>
 #include <utf8.h>
 
 #include <climits>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "importers/FreshRows.h"
 #include "importers/ImportLimits.h"
 
 namespace vlt::importers {
@@ -44,78 +44,14 @@ std::string UnsupportedMessage(const cnpy::NpyArray& array) {
          std::to_string(array.word_size);
 }
 
-// The elements of type T read one after another as floats: a vector is built from them in
-// one pass, each row written once (none filled first).
-template <typename T>
-class FloatsOf {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = float;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const float*;
-  using reference = float;
-
-  FloatsOf(const char* bytes, std::size_t index) : bytes_(bytes), index_(index) {}
-  float operator*() const {
-    T element;
-    std::memcpy(&element, bytes_ + index_ * sizeof(T), sizeof(T));
-    return static_cast<float>(element);
-  }
-  FloatsOf& operator++() {
-    ++index_;
-    return *this;
-  }
-  FloatsOf operator++(int) {
-    FloatsOf before = *this;
-    ++index_;
-    return before;
-  }
-  FloatsOf& operator--() {
-    --index_;
-    return *this;
-  }
-  FloatsOf& operator+=(difference_type n) {
-    index_ += static_cast<std::size_t>(n);
-    return *this;
-  }
-  friend difference_type operator-(const FloatsOf& a, const FloatsOf& b) {
-    return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-  }
-  friend bool operator==(const FloatsOf& a, const FloatsOf& b) { return a.index_ == b.index_; }
-
- private:
-  const char* bytes_;
-  std::size_t index_;
-};
-
-// The memory of [data, data + bytes) made present on a few threads at once: a freshly mapped
-// array of millions of rows otherwise takes a page fault every 4 KiB on the one thread that
-// writes it, which in a process whose renderer runs dozens of threads costs several times the
-// conversion itself. Pages already present stay as they are; a system without the advice
-// leaves the faults to the conversion.
-void MakePresent(void* data, std::size_t bytes) {
-  constexpr std::size_t kPage = 4096;
-  constexpr std::size_t kLeast = std::size_t{4} << 20;
-  constexpr int threads = 4;
-  if (bytes < kLeast) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) / kPage * kPage;
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kPage * kPage;
-  const std::uintptr_t share = (end - begin) / kPage / threads * kPage;
-#pragma omp parallel for num_threads(threads)
-  for (int i = 0; i < threads; ++i) {
-    const std::uintptr_t from = begin + share * i;
-    const std::uintptr_t to = i + 1 == threads ? end : from + share;
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  }
-}
-
+// The elements of type T read one after another as floats.
 template <typename T>
 std::vector<float> ConvertAs(const char* bytes, std::size_t count) {
-  std::vector<float> values;
-  values.reserve(count);
-  MakePresent(values.data(), count * sizeof(float));
-  values.assign(FloatsOf<T>(bytes, 0), FloatsOf<T>(bytes, count));
-  return values;
+  return FloatsMadeBy(count, [bytes](std::size_t i) {
+    T element;
+    std::memcpy(&element, bytes + i * sizeof(T), sizeof(T));
+    return static_cast<float>(element);
+  });
 }
 
 // Every element as a float, read by the record's type from `bytes`, which hold at least

@@ -156,10 +156,11 @@ TEST(PluginManager, CommandsWhosePieceIsMissingReportAndChangeNothing) {
   }
 }
 
-TEST(PluginManager, AMeshFileThatCrashesTheImporterGivesTheLoadsMessageAndItsReason) {
+TEST(PluginManager, AMeshFileTheImporterCannotReadGivesTheLoadsMessageAndItsReason) {
   CommandCore fixture;
   const auto dir = MakeTempDir("veltra-crashing-mesh");
-  // Assimp reads past the end of this file's vertices and crashes in its child.
+  // The face names vertices the file does not have: assimp crashed in its
+  // child on it, our reader refuses it; either way the load says why.
   const std::string path = (dir / "segv.ply").string();
   std::ofstream(path) << "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
                          "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
@@ -171,7 +172,7 @@ TEST(PluginManager, AMeshFileThatCrashesTheImporterGivesTheLoadsMessageAndItsRea
     EXPECT_EQ(fixture.Call(word), nullptr) << word;
     fixture.Drain();
     EXPECT_NE(
-        fixture.StatusText().find(std::string(message) + " The import of \"segv.ply\" stopped"),
+        fixture.StatusText().find(std::string(message) + " The import of \"segv.ply\" stopped: "),
         std::string::npos)
         << fixture.StatusText();
   }

@@ -255,6 +255,7 @@ TEST_F(VltoolFiles, ImportPrintsTheImportedTreeOrTheImportersMessage) {
   Write("segv.md5mesh",
         "MD5Version 10\nnumJoints 1\nnumMeshes 1\njoints {\n}\nmesh {\n numverts 1\n"
         " vert 0 ( 0 0 ) 0 1\n numtris 1\n tri 0 0 0 0\n numweights 0\n}\n");
+  // A face of vertices the file does not have: our PLY reader refuses it.
   Write("segv.ply",
         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nelement face 1\n"
         "property list uchar int vertex_indices\nend_header\n0\n3 0 1 2\n");

@@ -180,7 +180,7 @@ class ImportedData(HarnessCase):
         self.assertEqual(self.client.request(load).id, 9)
         self.assertEqual(count_below(self.query("imported_mesh", subforms=True).form, "mesh"), 1)
 
-        # assimp reads this past its end and crashes; only its child process goes.
+        # The face names vertices the file does not have: refused, with the reason.
         crashing = self.write("segv.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
                               "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
                               "0\n3 0 1 2\n")

@@ -78,6 +78,17 @@ PDBML = """<?xml version="1.0"?>
 OBJ = "o tri\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"
 
 
+def ply(points, faces, order):
+    """A binary PLY file ("<" little-endian, ">" big-endian) of float points and int faces."""
+    head = (f"ply\nformat binary_{'little' if order == '<' else 'big'}_endian 1.0\nelement vertex {len(points)}\n"
+            "property float x\nproperty float y\nproperty float z\n")
+    if faces:
+        head += f"element face {len(faces)}\nproperty list uchar int vertex_indices\n"
+    body = b"".join(struct.pack(order + "3f", *p) for p in points)
+    body += b"".join(struct.pack(f"{order}B{len(f)}i", len(f), *f) for f in faces)
+    return (head + "end_header\n").encode() + body
+
+
 def las(points):
     """A LAS 1.2 file of point format 0: the header, then X, Y, Z (scaled by 0.01) per point."""
     xs, ys, zs = zip(*points)
@@ -201,6 +212,11 @@ class MenuBar(WindowCase):
             ("open", os.path.join(self.files, "model.onnx"), "output=Y"),
             ("images", os.path.join(self.files, "picture.png"), "image_stack"),
             ("meshes", self.write("tri.obj", OBJ), "mesh"),
+            # A quad and a diagonal segment: a group of a mesh and a line, the only line here.
+            ("meshes", self.write("quad.ply", ply([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)],
+                                                  [(0, 1, 2, 3), (0, 2)], "<")), "group.line"),
+            ("pointcloud", self.write("points.ply", ply([(0, 0, 0), (1, 2, 3), (2, 1, 0)], [], ">")),
+             "pointcloud"),
             ("pointcloud", self.write("cloud.las", las([(0, 0, 0), (1, 2, 3), (2, 1, 0)])), "pointcloud=lidar"),
             ("pointcloud", self.write("protein.xml", PDBML), "pointcloud=molecule"),
             ("csv", self.write("scores.csv", "a,b\n1,2\n3,4\n"), "tablecell"),
