@@ -19,6 +19,10 @@
 
 class CoreUI;
 
+// Runs task(i) for every i in [0, count) and returns once all have run, on threads of its choice
+// (the shared workers of the form-file codecs, for one).
+using ParallelRun = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
+
 // One segment of a dotted path ("panel=main"): a type and an optional word.
 struct NodeSearch {
   NodeSearch() = default;
@@ -219,9 +223,11 @@ class Form {
   Form* GetParentPointer(Form* root);
   const Form* GetFormPointerConst() const;
   void InitializeVpointers(bool verbose = false);
+  // With `run`, the walks of wide trees and the links are worked on at once
+  // by its threads (for trees no other thread changes meanwhile).
   static void InitializeVpointers(const std::vector<std::shared_ptr<Form>>& pointer_roots,
                                   const std::vector<std::shared_ptr<Form>>& pointed_roots,
-                                  bool verbose = false);
+                                  bool verbose = false, const ParallelRun& run = {});
   static void InitializeVpointers(const std::vector<std::shared_ptr<Form>>& roots,
                                   bool verbose = false);
   void RegenVpointed();
@@ -381,9 +387,18 @@ LinkForms CollectLinkForms(Form& scope);
 LinkForms CollectLinkFormsFrom(const std::shared_ptr<Form>& start,
                                const std::function<void(const Form&)>& visit = {});
 
+// The same lists, the wide levels of the walk split over the threads of `run` (a plain collection
+// without one). For trees no other thread changes meanwhile.
+LinkForms CollectLinkForms(Form& scope, const ParallelRun& run);
+
 // Applies the link rules to each "vpointer" of the first list, in list order.
 void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers,
                              const std::vector<std::shared_ptr<Form>>& vpointeds, bool verbose);
+// The same links set by the threads of `run`, in any order: each link is set from its own word
+// and the forms above it.
+void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers,
+                             const std::vector<std::shared_ptr<Form>>& vpointeds, bool verbose,
+                             const ParallelRun& run);
 
 namespace subform_detail {
 
