@@ -114,7 +114,8 @@ void DispatchUI::RunModelJob(const std::shared_ptr<Form>& inputs, const veltra::
         core->models.erase(vlt::FirstUuid(*live));
         RemoveLiveForm(live);
       }
-      placed = universe->AddForm(model);
+      // The new tree is the job's alone: it joins the universe's index over the shared workers.
+      placed = universe->AddForm(model, vlt::ParallelFor);
       Register(request.id(), placed);
       core->models[vlt::FirstUuid(*placed)] = container;
     } else if (live && !live->HasProperty("graph")) {

@@ -15,13 +15,10 @@
 #include "form/FormIndex.h"
 #include "form/FormType.h"
 #include "form/FusedArray.h"
+#include "form/ParallelRun.h"
 #include "form/SubformContainer.h"
 
 class CoreUI;
-
-// Runs task(i) for every i in [0, count) and returns once all have run, on threads of its choice
-// (the shared workers of the form-file codecs, for one).
-using ParallelRun = std::function<void(std::size_t, const std::function<void(std::size_t)>&)>;
 
 // One segment of a dotted path ("panel=main"): a type and an optional word.
 struct NodeSearch {
@@ -170,6 +167,9 @@ class Form {
   std::shared_ptr<Form> AddForm(Form form);
   std::shared_ptr<Form> AddFormMove(Form&& form);
   std::shared_ptr<Form> AddForm(std::shared_ptr<Form> form);
+  // The same, a large tree joining this one's index over the threads of `run` (a tree no other
+  // thread changes meanwhile).
+  std::shared_ptr<Form> AddForm(std::shared_ptr<Form> form, const ParallelRun& run);
   void AddForms(std::vector<Form> forms);
   void AddFormsR(std::vector<Form>&& forms);
   void AddForms(std::vector<std::shared_ptr<Form>> forms);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "FormTestUtil.h"
 
@@ -254,14 +253,6 @@ TEST(Links, CollectorsGiveTheFormsTheSearchesByTypeGive) {
             Raw(a->GetAllSharedFormsByType("vpointed", true, false, "step")));
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "step_holder", "vpointed", "vpointer"}));
   EXPECT_TRUE(CollectLinkFormsFrom(nullptr).vpointers.empty());
-}
-
-// Runs the tasks on threads of their own, last task first: an answer that
-// hung on the order the parts were walked in would show.
-void RunOnThreads(std::size_t count, const std::function<void(std::size_t)>& task) {
-  std::vector<std::thread> threads;
-  for (std::size_t i = count; i-- > 0;) threads.emplace_back(task, i);
-  for (std::thread& thread : threads) thread.join();
 }
 
 // A tree wide enough to be walked in parts: 10,000 forms on its third level,
