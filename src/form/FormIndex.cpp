@@ -796,12 +796,46 @@ bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wante
   return true;
 }
 
+namespace {
+
+// Whether the forms from a search's start on number at most `limit`.
+bool AtMost(const TreeIndex::Start& start, const Form* anchor, std::size_t limit) {
+  std::vector<const Form*> pending;
+  const Form* parent = anchor != nullptr ? anchor : start.parent;
+  if (parent != nullptr) {
+    for (const auto& child : parent->subforms.children) pending.push_back(child.get());
+  } else {
+    pending.push_back(start.seed);
+  }
+  for (std::size_t count = 0; !pending.empty();) {
+    const Form* form = pending.back();
+    pending.pop_back();
+    if (form == nullptr) continue;
+    if (++count > limit) return false;
+    for (const auto& child : form->subforms.children) pending.push_back(child.get());
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TreeIndex::Search(const Start& start, const Form* anchor, const Wanted& wanted,
                        const Rules& rules, std::vector<Hit>& hits) {
   // A search that follows links may leave the tree through one.
   if (rules.follow_links) {
     const std::vector<Form*>* links = ListOf(form_walk::kVpointer);
     if (links != nullptr && !links->empty()) return false;
+  }
+  // A search from a small part of a large tree (the buttons of one node of a model) would climb
+  // from every candidate of the tree: the walk of that part costs less. Counting it costs at
+  // most a quarter of what the candidates would.
+  if (!wanted.by_id) {
+    constexpr std::size_t kFewCandidates = 256;
+    std::size_t candidates = 0;
+    for (std::string_view type : wanted.types) {
+      if (const std::vector<Form*>* list = ListOf(type)) candidates += list->size();
+    }
+    if (candidates > kFewCandidates && AtMost(start, anchor, candidates / 4)) return false;
   }
   // The expansion walk asks of every form it enters whether it holds "skip_matching".
   skip_holders_.clear();
