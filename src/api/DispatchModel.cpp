@@ -12,6 +12,7 @@
 #include "form/Form.h"
 #include "form/FormFields.h"
 #include "form/Global.h"
+#include "formfile/ParallelFor.h"
 #include "model/ComputeGraph.h"
 #include "model/NodeViews.h"
 #include "model/ONNXContainer.h"
@@ -113,7 +114,8 @@ void DispatchUI::RunModelJob(const std::shared_ptr<Form>& inputs, const veltra::
         core->models.erase(vlt::FirstUuid(*live));
         RemoveLiveForm(live);
       }
-      placed = universe->AddForm(model);
+      // The new tree is the job's alone: it joins the universe's index over the shared workers.
+      placed = universe->AddForm(model, vlt::ParallelFor);
       Register(request.id(), placed);
       core->models[vlt::FirstUuid(*placed)] = container;
     } else if (live && !live->HasProperty("graph")) {
@@ -132,7 +134,9 @@ void DispatchUI::RunModelJob(const std::shared_ptr<Form>& inputs, const veltra::
       DispatchHelper::HandleXAIPreview(request, graph->GetOrAddProperty("xai_preview_map"));
       std::shared_ptr<Form> radio =
           universe ? universe->GetSharedFormByType("RadioButtons", false) : nullptr;
-      Form::InitializeVpointers({graph}, {graph, radio}, false);
+      // Nothing else touches the tree meanwhile: the graph's walk and links go over the shared
+      // workers.
+      Form::InitializeVpointers({graph}, {graph, radio}, false, vlt::ParallelFor);
     }
 
     // Run.

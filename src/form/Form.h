@@ -15,6 +15,7 @@
 #include "form/FormIndex.h"
 #include "form/FormType.h"
 #include "form/FusedArray.h"
+#include "form/ParallelRun.h"
 #include "form/SubformContainer.h"
 
 class CoreUI;
@@ -166,6 +167,9 @@ class Form {
   std::shared_ptr<Form> AddForm(Form form);
   std::shared_ptr<Form> AddFormMove(Form&& form);
   std::shared_ptr<Form> AddForm(std::shared_ptr<Form> form);
+  // The same, a large tree joining this one's index over the threads of `run` (a tree no other
+  // thread changes meanwhile).
+  std::shared_ptr<Form> AddForm(std::shared_ptr<Form> form, const ParallelRun& run);
   void AddForms(std::vector<Form> forms);
   void AddFormsR(std::vector<Form>&& forms);
   void AddForms(std::vector<std::shared_ptr<Form>> forms);
@@ -219,9 +223,11 @@ class Form {
   Form* GetParentPointer(Form* root);
   const Form* GetFormPointerConst() const;
   void InitializeVpointers(bool verbose = false);
+  // With `run`, the walks of wide trees and the links are worked on at once
+  // by its threads (for trees no other thread changes meanwhile).
   static void InitializeVpointers(const std::vector<std::shared_ptr<Form>>& pointer_roots,
                                   const std::vector<std::shared_ptr<Form>>& pointed_roots,
-                                  bool verbose = false);
+                                  bool verbose = false, const ParallelRun& run = {});
   static void InitializeVpointers(const std::vector<std::shared_ptr<Form>>& roots,
                                   bool verbose = false);
   void RegenVpointed();
@@ -381,9 +387,18 @@ LinkForms CollectLinkForms(Form& scope);
 LinkForms CollectLinkFormsFrom(const std::shared_ptr<Form>& start,
                                const std::function<void(const Form&)>& visit = {});
 
+// The same lists, the wide levels of the walk split over the threads of `run` (a plain collection
+// without one). For trees no other thread changes meanwhile.
+LinkForms CollectLinkForms(Form& scope, const ParallelRun& run);
+
 // Applies the link rules to each "vpointer" of the first list, in list order.
 void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers,
                              const std::vector<std::shared_ptr<Form>>& vpointeds, bool verbose);
+// The same links set by the threads of `run`, in any order: each link is set from its own word
+// and the forms above it.
+void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers,
+                             const std::vector<std::shared_ptr<Form>>& vpointeds, bool verbose,
+                             const ParallelRun& run);
 
 namespace subform_detail {
 

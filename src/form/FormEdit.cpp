@@ -16,6 +16,10 @@ std::shared_ptr<Form> Form::AddForm(std::shared_ptr<Form> form) {
   return subforms.AddForm(std::move(form));
 }
 
+std::shared_ptr<Form> Form::AddForm(std::shared_ptr<Form> form, const ParallelRun& run) {
+  return subforms.AddForm(std::move(form), run);
+}
+
 void Form::AddForms(std::vector<Form> forms) {
   for (const auto& form : forms) subforms.AddForm(form);
 }

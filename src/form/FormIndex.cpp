@@ -1,6 +1,7 @@
 #include "form/FormIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "form/Form.h"
@@ -145,48 +146,65 @@ void TreeIndex::UnlistId(Form& form) {
 
 namespace {
 constexpr std::size_t kJoinAhead = 4;
+
+// The forms of a level lie all over the heap: those a few turns ahead are
+// asked for now, and the child lists of nearer ones, which by then have arrived.
+void AskForJoinAhead(const std::vector<std::pair<Form*, Form*>>& level, std::size_t at) {
+  constexpr std::size_t kFarAhead = 16;
+  constexpr std::size_t kNearAhead = 8;
+  if (at + kFarAhead < level.size()) {
+    const Form* far = level[at + kFarAhead].second;
+    vlt::Prefetch(&far->index_link);
+    vlt::Prefetch(&far->subforms.children);
+  }
+  if (at + kNearAhead < level.size()) {
+    const auto& children = level[at + kNearAhead].second->subforms.children;
+    if (!children.empty()) vlt::Prefetch(children.data());
+  }
+}
 }  // namespace
 
-void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_met) {
-  changes_.fetch_add(1, std::memory_order_relaxed);
+bool TreeIndex::JoinOne(Form& by, Form& form, std::vector<TreeIndex*>& roots_met) {
+  FormIndexLink& link = form.index_link;
+  if (link.tree_ == this) {
+    // Held twice in this tree.
+    MarkShared();
+    return false;
+  }
+  if (link.tree_ != nullptr) {
+    TreeIndex* other = link.tree_;
+    if (!other->retired_.load(std::memory_order_acquire)) {
+      // The root of another indexed tree becomes part of this one, and the
+      // forms of that tree with it: that index retires once the walk is
+      // over. A form of another live tree stays there, and is shared.
+      const bool absorbed = std::find(roots_met.begin(), roots_met.end(), other) != roots_met.end();
+      if (!absorbed && other->root_ != &form) {
+        MarkShared();
+        // Edits below that form count in the other tree, not here.
+        outsiders_.store(true, std::memory_order_relaxed);
+        return false;
+      }
+      if (!absorbed) roots_met.push_back(other);
+    }
+    Drop(other);
+  }
+  link.tree_ = this;
+  link.holder_ = &by;
+  link.ids_out_ = false;
+  ++members_;
+  List(form);
+  ListId(form);
+  return true;
+}
+
+int TreeIndex::JoinPending(std::vector<TreeIndex*>& roots_met) {
   std::vector<std::pair<Form*, Form*>>& pending = joining_;
-  pending.assign(1, {&holder, &child});
-  // Each member holds a reference to the index, taken in one step for them all.
   int joined = 0;
   while (!pending.empty()) {
     auto [by, form] = pending.back();
     pending.pop_back();
-    FormIndexLink& link = form->index_link;
-    if (link.tree_ == this) {
-      // Held twice in this tree.
-      MarkShared();
-      continue;
-    }
-    if (link.tree_ != nullptr) {
-      TreeIndex* other = link.tree_;
-      if (!other->retired_.load(std::memory_order_acquire)) {
-        // The root of another indexed tree becomes part of this one, and the
-        // forms of that tree with it: that index retires once the walk is
-        // over. A form of another live tree stays there, and is shared.
-        const bool absorbed =
-            std::find(roots_met.begin(), roots_met.end(), other) != roots_met.end();
-        if (!absorbed && other->root_ != form) {
-          MarkShared();
-          // Edits below that form count in the other tree, not here.
-          outsiders_.store(true, std::memory_order_relaxed);
-          continue;
-        }
-        if (!absorbed) roots_met.push_back(other);
-      }
-      Drop(other);
-    }
-    link.tree_ = this;
-    link.holder_ = by;
-    link.ids_out_ = false;
+    if (!JoinOne(*by, *form, roots_met)) continue;
     ++joined;
-    ++members_;
-    List(*form);
-    ListId(*form);
     // Taken last first: the forms of a type are listed in the order of the
     // tree, which is the order searches give them back in.
     const auto& children = form->subforms.children;
@@ -201,6 +219,127 @@ void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_m
       vlt::Prefetch(&ahead->subforms);
     }
   }
+  return joined;
+}
+
+void TreeIndex::Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_met) {
+  changes_.fetch_add(1, std::memory_order_relaxed);
+  joining_.assign(1, {&holder, &child});
+  // Each member holds a reference to the index, taken in one step for them all.
+  references_.fetch_add(JoinPending(roots_met), std::memory_order_relaxed);
+}
+
+namespace {
+
+using Pairs = std::vector<std::pair<Form*, Form*>>;
+
+// What one part of a large tree joining gathers: its forms by type, in its
+// walk's order, and the forms it leaves to the one-by-one join (a form some
+// index holds already, or one held twice).
+struct JoinedPart {
+  std::unordered_map<std::string_view, std::vector<Form*>> types;
+  Pairs left;
+  int joined = 0;
+};
+
+}  // namespace
+
+void TreeIndex::JoinInParts(Form& holder, Form& child, const ParallelRun& run,
+                            std::vector<TreeIndex*>& roots_met) {
+  // A level this wide is split into parts joined at once.
+  constexpr std::size_t kWideLevel = 8192;
+  constexpr std::size_t kPartForms = 256;
+  changes_.fetch_add(1, std::memory_order_relaxed);
+  int joined = 0;
+  // The levels above it, breadth first, one form after the other.
+  Pairs level{{&holder, &child}};
+  Pairs next;
+  while (!level.empty() && level.size() < kWideLevel) {
+    next.clear();
+    for (auto [by, form] : level) {
+      if (!JoinOne(*by, *form, roots_met)) continue;
+      ++joined;
+      for (const auto& grandchild : form->subforms.children) {
+        if (grandchild) next.emplace_back(form, grandchild.get());
+      }
+    }
+    level.swap(next);
+  }
+  // The parts: only forms of no index join there. A form is claimed by the
+  // part that sets its tree first; any other is left to the one-by-one join,
+  // which sees it as held twice, as the depth-first join would.
+  const std::size_t parts = (level.size() + kPartForms - 1) / kPartForms;
+  std::vector<JoinedPart> gathered(parts);
+  run(parts, [&](std::size_t part) {
+    JoinedPart& out = gathered[part];
+    const std::size_t begin = part * kPartForms;
+    Pairs forms(
+        level.begin() + static_cast<std::ptrdiff_t>(begin),
+        level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), begin + kPartForms)));
+    Pairs below;
+    while (!forms.empty()) {
+      below.clear();
+      for (std::size_t i = 0; i < forms.size(); ++i) {
+        AskForJoinAhead(forms, i);
+        auto [by, form] = forms[i];
+        FormIndexLink& link = form->index_link;
+        TreeIndex* none = nullptr;
+        if (!std::atomic_ref<TreeIndex*>(link.tree_)
+                 .compare_exchange_strong(none, this, std::memory_order_relaxed)) {
+          out.left.emplace_back(by, form);
+          continue;
+        }
+        link.holder_ = by;
+        link.ids_out_ = false;
+        ++out.joined;
+        out.types[std::string_view(form->type)].push_back(form);
+        for (const auto& grandchild : form->subforms.children) {
+          if (grandchild) below.emplace_back(form, grandchild.get());
+        }
+      }
+      forms.swap(below);
+    }
+  });
+  // Each list grows once per part; the parts fill and number their own places.
+  struct Place {
+    std::vector<Form*>* list;
+    std::size_t at;
+    const std::vector<Form*>* forms;
+  };
+  std::vector<std::vector<Place>> places(parts);
+  for (std::size_t part = 0; part < parts; ++part) {
+    for (const auto& [type, forms] : gathered[part].types) {
+      std::vector<Form*>* list = ListOf(type);
+      if (list == nullptr)
+        list = &types_.emplace(std::string(type), std::vector<Form*>()).first->second;
+      places[part].push_back({list, list->size(), &forms});
+      list->resize(list->size() + forms.size());
+    }
+    joined += gathered[part].joined;
+    members_ += static_cast<std::size_t>(gathered[part].joined);
+  }
+  run(parts, [&](std::size_t part) {
+    for (const Place& place : places[part]) {
+      for (std::size_t i = 0; i < place.forms->size(); ++i) {
+        Form* form = (*place.forms)[i];
+        (*place.list)[place.at + i] = form;
+        form->index_link.slot_ = static_cast<uint32_t>(place.at + i);
+      }
+    }
+  });
+  if (ids_built_) {
+    for (const auto& part : places) {
+      for (const Place& place : part) {
+        for (Form* form : *place.forms) ListId(*form);
+      }
+    }
+  }
+  // What the parts left, one by one.
+  joining_.clear();
+  for (auto part = gathered.rbegin(); part != gathered.rend(); ++part) {
+    joining_.insert(joining_.end(), part->left.rbegin(), part->left.rend());
+  }
+  joined += JoinPending(roots_met);
   references_.fetch_add(joined, std::memory_order_relaxed);
 }
 
@@ -277,6 +416,22 @@ void TreeIndex::Came(Form& holder, Form& child) {
   {
     std::lock_guard lock(index->mutex_);
     index->Join(holder, child, roots_met);
+    index->Edited(roots_met);
+  }
+  for (TreeIndex* met : roots_met) met->Retire();
+}
+
+void TreeIndex::Came(Form& holder, Form& child, const ParallelRun& run) {
+  if (!run) {
+    Came(holder, child);
+    return;
+  }
+  TreeIndex* index = LiveOf(holder);
+  if (index == nullptr) return;
+  std::vector<TreeIndex*> roots_met;
+  {
+    std::lock_guard lock(index->mutex_);
+    index->JoinInParts(holder, child, run, roots_met);
     index->Edited(roots_met);
   }
   for (TreeIndex* met : roots_met) met->Retire();
@@ -641,12 +796,46 @@ bool TreeIndex::AnswerLocked(const Start& start, const Form* anchor, const Wante
   return true;
 }
 
+namespace {
+
+// Whether the forms from a search's start on number at most `limit`.
+bool AtMost(const TreeIndex::Start& start, const Form* anchor, std::size_t limit) {
+  std::vector<const Form*> pending;
+  const Form* parent = anchor != nullptr ? anchor : start.parent;
+  if (parent != nullptr) {
+    for (const auto& child : parent->subforms.children) pending.push_back(child.get());
+  } else {
+    pending.push_back(start.seed);
+  }
+  for (std::size_t count = 0; !pending.empty();) {
+    const Form* form = pending.back();
+    pending.pop_back();
+    if (form == nullptr) continue;
+    if (++count > limit) return false;
+    for (const auto& child : form->subforms.children) pending.push_back(child.get());
+  }
+  return true;
+}
+
+}  // namespace
+
 bool TreeIndex::Search(const Start& start, const Form* anchor, const Wanted& wanted,
                        const Rules& rules, std::vector<Hit>& hits) {
   // A search that follows links may leave the tree through one.
   if (rules.follow_links) {
     const std::vector<Form*>* links = ListOf(form_walk::kVpointer);
     if (links != nullptr && !links->empty()) return false;
+  }
+  // A search from a small part of a large tree (the buttons of one node of a model) would climb
+  // from every candidate of the tree: the walk of that part costs less. Counting it costs at
+  // most a quarter of what the candidates would.
+  if (!wanted.by_id) {
+    constexpr std::size_t kFewCandidates = 256;
+    std::size_t candidates = 0;
+    for (std::string_view type : wanted.types) {
+      if (const std::vector<Form*>* list = ListOf(type)) candidates += list->size();
+    }
+    if (candidates > kFewCandidates && AtMost(start, anchor, candidates / 4)) return false;
   }
   // The expansion walk asks of every form it enters whether it holds "skip_matching".
   skip_holders_.clear();

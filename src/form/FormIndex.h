@@ -29,6 +29,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "form/ParallelRun.h"
+
 class Form;
 class TreeIndex;
 
@@ -77,6 +79,8 @@ class TreeIndex {
   static void Adopt(Form& root);
   // `child` came into, or went from, the children of `holder`.
   static void Came(Form& holder, Form& child);
+  // The same, a large tree joined in parts over the threads of `run`.
+  static void Came(Form& holder, Form& child, const ParallelRun& run);
   static void Went(Form& holder, Form& child);
   // A form's type is about to change, or did; its first id may have changed;
   // a writable id went out.
@@ -168,6 +172,13 @@ class TreeIndex {
 
   // Under the lock: joins `child` (held by `holder`) and what it holds; leaves likewise.
   void Join(Form& holder, Form& child, std::vector<TreeIndex*>& roots_met);
+  // The forms of `joining_` and what they hold, depth first.
+  int JoinPending(std::vector<TreeIndex*>& roots_met);
+  // One form: false when it does not join (and what it holds is not looked at).
+  bool JoinOne(Form& by, Form& form, std::vector<TreeIndex*>& roots_met);
+  // The levels of a large tree from one wide enough on, in parts at once.
+  void JoinInParts(Form& holder, Form& child, const ParallelRun& run,
+                   std::vector<TreeIndex*>& roots_met);
   std::vector<Form*>* ListOf(std::string_view type);
   void ForgetTypes();
   void Leave(Form& child);

@@ -137,6 +137,102 @@ LinkForms CollectLinkForms(Form& scope) {
   return found;
 }
 
+namespace {
+
+// The link forms of one level of the walk and below, level by level: the walk's
+// own order within the part of a level it starts from.
+struct LevelLinks {
+  // Each link form with the level it lies on, the levels in order.
+  std::vector<std::pair<std::size_t, std::shared_ptr<Form>>> found;
+};
+
+// One level of the walk: every form is tested, and the children of those
+// that do not hold the stop type make the next level, in order.
+void WalkLevel(const std::vector<const std::shared_ptr<Form>*>& level,
+               std::vector<const std::shared_ptr<Form>*>& next, std::size_t depth,
+               LevelLinks& links) {
+  next.clear();
+  // The forms lie all over the heap: those a few turns ahead are asked for now, and the child
+  // lists of nearer ones, which by then have arrived (as the walks do).
+  constexpr std::size_t kFarAhead = 16;
+  constexpr std::size_t kNearAhead = 8;
+  for (std::size_t i = 0; i < level.size(); ++i) {
+    if (i + kFarAhead < level.size()) {
+      const Form* far = level[i + kFarAhead]->get();
+      form_walk::Prefetch(far);
+      form_walk::Prefetch(&far->subforms.children);
+    }
+    if (i + kNearAhead < level.size()) {
+      const auto& children = (*level[i + kNearAhead])->subforms.children;
+      if (!children.empty()) form_walk::Prefetch(children.data());
+    }
+    const std::shared_ptr<Form>* slot = level[i];
+    const Form& form = **slot;
+    if (form_walk::SameType(form.type, "vpointer") || form_walk::SameType(form.type, "vpointed")) {
+      links.found.emplace_back(depth, *slot);
+    }
+    if (form_walk::HoldsType(form, kStopType)) continue;
+    for (const auto& child : form.subforms.children) {
+      if (child) next.push_back(&child);
+    }
+  }
+}
+
+void WalkLevels(std::vector<const std::shared_ptr<Form>*> level, std::size_t depth,
+                LevelLinks& links) {
+  std::vector<const std::shared_ptr<Form>*> next;
+  for (; !level.empty(); ++depth) {
+    WalkLevel(level, next, depth, links);
+    level.swap(next);
+  }
+}
+
+}  // namespace
+
+LinkForms CollectLinkForms(Form& scope, const ParallelRun& run) {
+  // A level this wide is split into parts that are walked at once.
+  constexpr std::size_t kWideLevel = 8192;
+  constexpr std::size_t kPartForms = 256;
+  if (!run) return CollectLinkForms(scope);
+  LevelLinks first;
+  std::vector<const std::shared_ptr<Form>*> level;
+  for (const auto& child : scope.subforms.children) {
+    if (child) level.push_back(&child);
+  }
+  std::vector<const std::shared_ptr<Form>*> next;
+  std::size_t depth = 0;
+  for (; !level.empty() && level.size() < kWideLevel; ++depth) {
+    WalkLevel(level, next, depth, first);
+    level.swap(next);
+  }
+  // The levels below, part by part; a level of the walk is the same level of
+  // every part, one part after the other.
+  const std::size_t parts = level.empty() ? 0 : (level.size() + kPartForms - 1) / kPartForms;
+  std::vector<LevelLinks> below(parts);
+  run(parts, [&](std::size_t part) {
+    const std::size_t begin = part * kPartForms;
+    const std::size_t end = std::min(level.size(), begin + kPartForms);
+    WalkLevels({level.begin() + static_cast<std::ptrdiff_t>(begin),
+                level.begin() + static_cast<std::ptrdiff_t>(end)},
+               depth, below[part]);
+  });
+  LinkForms found;
+  for (auto& [at, form] : first.found) AddLinkForm(found, form);
+  std::vector<std::size_t> taken(parts, 0);
+  for (bool left = parts > 0; left; ++depth) {
+    left = false;
+    for (std::size_t part = 0; part < parts; ++part) {
+      auto& links = below[part].found;
+      std::size_t& at = taken[part];
+      for (; at < links.size() && links[at].first == depth; ++at)
+        AddLinkForm(found, links[at].second);
+      left = left || at < links.size();
+    }
+  }
+  if (auto self = form_walk::SelfShared(scope)) AddLinkForm(found, self);
+  return found;
+}
+
 LinkForms CollectLinkFormsFrom(const std::shared_ptr<Form>& start,
                                const std::function<void(const Form&)>& visit) {
   LinkForms found;
@@ -161,14 +257,14 @@ void Form::InitializeVpointers(bool verbose) {
 
 void Form::InitializeVpointers(const std::vector<std::shared_ptr<Form>>& pointer_roots,
                                const std::vector<std::shared_ptr<Form>>& pointed_roots,
-                               bool verbose) {
+                               bool verbose, const ParallelRun& run) {
   LinkForms from_pointer_roots;
   LinkForms from_pointed_roots;
   // A root on both lists (a graph linked within itself) is collected once.
   std::vector<std::pair<const Form*, std::vector<std::shared_ptr<Form>>>> pointeds_of;
   for (const auto& root : pointer_roots) {
     if (!root) continue;
-    LinkForms found = CollectLinkForms(*root);
+    LinkForms found = CollectLinkForms(*root, run);
     AppendLinkForms(from_pointer_roots, LinkForms{std::move(found.vpointers), {}});
     pointeds_of.emplace_back(root.get(), std::move(found.vpointeds));
   }
@@ -180,10 +276,10 @@ void Form::InitializeVpointers(const std::vector<std::shared_ptr<Form>>& pointer
       from_pointed_roots.vpointeds.insert(from_pointed_roots.vpointeds.end(), known->second.begin(),
                                           known->second.end());
     } else {
-      AppendLinkForms(from_pointed_roots, CollectLinkForms(*root));
+      AppendLinkForms(from_pointed_roots, CollectLinkForms(*root, run));
     }
   }
-  InitializeVpointersImpl(from_pointer_roots.vpointers, from_pointed_roots.vpointeds, verbose);
+  InitializeVpointersImpl(from_pointer_roots.vpointers, from_pointed_roots.vpointeds, verbose, run);
 }
 
 void Form::InitializeVpointers(const std::vector<std::shared_ptr<Form>>& roots, bool verbose) {
@@ -195,49 +291,87 @@ void Form::InitializeVpointers(const std::vector<std::shared_ptr<Form>>& roots, 
   InitializeVpointersImpl(found.vpointers, found.vpointeds, verbose);
 }
 
-void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers,
-                             const std::vector<std::shared_ptr<Form>>& vpointeds, bool verbose) {
-  // Anchor word to the last mark carrying it: the last mark in list order wins.
-  std::unordered_map<std::string_view, const Form*> anchors;
+namespace {
+
+using Anchors = std::unordered_map<std::string_view, const Form*>;
+
+// Anchor word to the last mark carrying it: the last mark in list order wins.
+Anchors AnchorsOf(const std::vector<std::shared_ptr<Form>>& vpointeds) {
+  Anchors anchors;
   anchors.reserve(vpointeds.size());
   for (const auto& mark : vpointeds) {
     if (mark) anchors[FirstWord(*mark)] = mark.get();
   }
+  return anchors;
+}
 
-  for (const auto& pointer : vpointers) {
-    if (!pointer) continue;
-    Form& p = *pointer;
-    const std::string& w = FirstWord(p);
-    if (!w.empty() && w[0] == '^') {
-      const std::string wanted = w.substr(1);
-      auto target = p.GetFirstAncestor(wanted);
-      if (verbose) {
-        std::cout << "TYPE:: " << wanted << "\n";
-        std::cout << "ANCESTOR:: " << (target ? target->type : std::string("<none>")) << "\n";
-      }
-      if (target) p.link = target;
-    } else if (!w.empty() && w[0] == '%' && (w.size() < 2 || w[1] != '_')) {
-      if (auto target = p.GetFirstAncestorByTag(w.substr(1))) p.link = target;
-    } else if (!w.empty() && w[0] == '%') {
-      const std::string name = w.substr(2);
-      if (auto anchor = p.GetFirstAncestorByTag(name)) {
-        if (auto target = anchor->GetSharedFormByType(name, false)) p.link = target;
-      }
-    } else if (w == "#here") {
-      const float height = vlt::FirstValue(p);
-      const double steps = std::trunc(-static_cast<double>(height));
-      if (!std::isfinite(steps) || steps < 0.0 ||
-          steps > static_cast<double>(std::numeric_limits<int>::max())) {
-        continue;
-      }
-      const auto line = p.GetAncestryLine();
-      const auto index = static_cast<std::size_t>(steps);
-      if (index < line.size()) p.link = line[index];
-    } else {
-      auto found = anchors.find(std::string_view(w));
-      if (found != anchors.end()) p.link = found->second->parent;
+// Sets the link of one "vpointer" by the rule its word names.
+void ResolveLink(Form& p, const Anchors& anchors, bool verbose) {
+  const std::string& w = FirstWord(p);
+  if (!w.empty() && w[0] == '^') {
+    const std::string wanted = w.substr(1);
+    auto target = p.GetFirstAncestor(wanted);
+    if (verbose) {
+      std::cout << "TYPE:: " << wanted << "\n";
+      std::cout << "ANCESTOR:: " << (target ? target->type : std::string("<none>")) << "\n";
     }
+    if (target) p.link = target;
+  } else if (!w.empty() && w[0] == '%' && (w.size() < 2 || w[1] != '_')) {
+    if (auto target = p.GetFirstAncestorByTag(w.substr(1))) p.link = target;
+  } else if (!w.empty() && w[0] == '%') {
+    const std::string name = w.substr(2);
+    if (auto anchor = p.GetFirstAncestorByTag(name)) {
+      if (auto target = anchor->GetSharedFormByType(name, false)) p.link = target;
+    }
+  } else if (w == "#here") {
+    const float height = vlt::FirstValue(p);
+    const double steps = std::trunc(-static_cast<double>(height));
+    if (!std::isfinite(steps) || steps < 0.0 ||
+        steps > static_cast<double>(std::numeric_limits<int>::max())) {
+      return;
+    }
+    const auto line = p.GetAncestryLine();
+    const auto index = static_cast<std::size_t>(steps);
+    if (index < line.size()) p.link = line[index];
+  } else {
+    auto found = anchors.find(std::string_view(w));
+    if (found != anchors.end()) p.link = found->second->parent;
   }
+}
+
+}  // namespace
+
+void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers,
+                             const std::vector<std::shared_ptr<Form>>& vpointeds, bool verbose) {
+  const Anchors anchors = AnchorsOf(vpointeds);
+  for (const auto& pointer : vpointers) {
+    if (pointer) ResolveLink(*pointer, anchors, verbose);
+  }
+}
+
+void InitializeVpointersImpl(const std::vector<std::shared_ptr<Form>>& vpointers,
+                             const std::vector<std::shared_ptr<Form>>& vpointeds, bool verbose,
+                             const ParallelRun& run) {
+  // Each link is set from its own word and the forms above it alone, so links
+  // are set in any order, unless one is listed twice or the rules print.
+  constexpr std::size_t kPartLinks = 256;
+  std::vector<const Form*> distinct;
+  if (run && !verbose && vpointers.size() > kPartLinks) {
+    distinct.reserve(vpointers.size());
+    for (const auto& pointer : vpointers) distinct.push_back(pointer.get());
+    std::sort(distinct.begin(), distinct.end());
+  }
+  if (distinct.empty() || std::adjacent_find(distinct.begin(), distinct.end()) != distinct.end()) {
+    InitializeVpointersImpl(vpointers, vpointeds, verbose);
+    return;
+  }
+  const Anchors anchors = AnchorsOf(vpointeds);
+  run((vpointers.size() + kPartLinks - 1) / kPartLinks, [&](std::size_t part) {
+    const std::size_t end = std::min(vpointers.size(), (part + 1) * kPartLinks);
+    for (std::size_t i = part * kPartLinks; i < end; ++i) {
+      if (vpointers[i]) ResolveLink(*vpointers[i], anchors, false);
+    }
+  });
 }
 
 void Form::RegenVpointed() {

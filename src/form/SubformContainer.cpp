@@ -35,10 +35,10 @@ SubformContainer::~SubformContainer() {
   for (const auto& form : gone) Went(form);
 }
 
-void SubformContainer::Came(Form& form) {
+void SubformContainer::Came(Form& form, const ParallelRun& run) {
   if (children.holder_ == nullptr) return;
   TreeIndex::ChildrenMoved(*children.holder_);
-  TreeIndex::Came(*children.holder_, form);
+  TreeIndex::Came(*children.holder_, form, run);
 }
 
 void SubformContainer::Went(const std::shared_ptr<Form>& form) {
@@ -113,14 +113,14 @@ void SubformContainer::InsertSorted(const std::shared_ptr<Form>& form) {
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(UpperIndex(form->type)), form);
 }
 
-std::shared_ptr<Form> SubformContainer::Insert(std::shared_ptr<Form> form) {
+std::shared_ptr<Form> SubformContainer::Insert(std::shared_ptr<Form> form, const ParallelRun& run) {
   form->subforms.owner = form;
   if (!owner.expired()) form->parent = owner;
   for (auto& child : form->subforms.children) {
     if (child) child->parent = form;
   }
   InsertSorted(form);
-  Came(*form);
+  Came(*form, run);
   return form;
 }
 
@@ -135,6 +135,12 @@ std::shared_ptr<Form> SubformContainer::AddForm(Form&& form) {
 std::shared_ptr<Form> SubformContainer::AddForm(std::shared_ptr<Form> form) {
   if (!form) return form;
   return Insert(std::move(form));
+}
+
+std::shared_ptr<Form> SubformContainer::AddForm(std::shared_ptr<Form> form,
+                                                const ParallelRun& run) {
+  if (!form) return form;
+  return Insert(std::move(form), run);
 }
 
 void SubformContainer::AddForms(std::vector<Form> forms) {

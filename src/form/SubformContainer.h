@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "form/ParallelRun.h"
+
 class Form;
 
 // A position among a form's children. Dereferences to the child itself.
@@ -112,6 +114,8 @@ class SubformContainer {
   std::shared_ptr<Form> AddForm(const Form& form);
   std::shared_ptr<Form> AddForm(Form&& form);
   std::shared_ptr<Form> AddForm(std::shared_ptr<Form> form);
+  // The form's tree joins the index over the threads of `run`.
+  std::shared_ptr<Form> AddForm(std::shared_ptr<Form> form, const ParallelRun& run);
   void AddForms(std::vector<Form> forms);
   void AddForms(std::vector<std::shared_ptr<Form>> forms);
   std::shared_ptr<Form> AddFormSort(std::shared_ptr<Form> form);
@@ -172,12 +176,12 @@ class SubformContainer {
 
  private:
   // Tells the index of the holder's tree that `form` came, or went.
-  void Came(Form& form);
+  void Came(Form& form, const ParallelRun& run = {});
   void Went(const std::shared_ptr<Form>& form);
   std::size_t LowerIndex(std::string_view type) const;
   std::size_t UpperIndex(std::string_view type) const;
   void InsertSorted(const std::shared_ptr<Form>& form);
-  std::shared_ptr<Form> Insert(std::shared_ptr<Form> form);
+  std::shared_ptr<Form> Insert(std::shared_ptr<Form> form, const ParallelRun& run = {});
 };
 
 template <typename Remove>

@@ -5,6 +5,7 @@
 #include <onnx/onnx_pb.h>
 
 #include "form/FormFields.h"
+#include "formfile/ParallelFor.h"
 #include "model/GraphLayout.h"
 #include "model/NodeViews.h"
 #include "model/ONNXHelper.h"
@@ -52,7 +53,9 @@ void ONNX2Form::BuildForm(std::shared_ptr<ONNXMapper> mapper, bool hierarchical,
 
   SetupNodeInputVpointers(mapper->onnx_model->graph);
   // Binds the ancestor links of the button templates to their node, model or box.
-  model_form->InitializeVpointers(false);
+  // The tree is still the build's alone: its walk and links are split over the shared workers.
+  const LinkForms links = CollectLinkForms(*model_form, vlt::ParallelFor);
+  InitializeVpointersImpl(links.vpointers, links.vpointeds, false, vlt::ParallelFor);
 
   graph_form->AddFormMove(Form("hierarchical_layout", hierarchical ? 1.0f : 0.0f));
   std::shared_ptr<vlt::NodeViews> views = vlt::GetNodeViews();

@@ -530,6 +530,94 @@ TEST(Differential, MatchesAgreeAfterTheChildListsMoveInMemory) {
   EXPECT_EQ(root->GetAllSharedFormsBySubset(pattern, false, nullptr).size(), 80u);
 }
 
+// A tree being built (its forms know their parents, it has no index), wide enough to join an
+// index in parts: 10,800 forms on its fourth level, random forms below, random types and ids.
+std::shared_ptr<Form> WideTreeApart(unsigned seed) {
+  std::mt19937 rng(seed);
+  auto root = std::make_shared<Form>("a");
+  root->subforms.owner = root;
+  std::vector<std::shared_ptr<Form>> level{root};
+  for (const int fan : {30, 30, 12}) {
+    std::vector<std::shared_ptr<Form>> next;
+    for (const auto& form : level) {
+      for (int i = 0; i < fan; ++i) next.push_back(Add(form, kTypes[rng() % 8]));
+    }
+    level = std::move(next);
+  }
+  // Two forms of a type of their own, far apart.
+  Add(level[level.size() / 3], "pair");
+  Add(level[level.size() - 2], "pair");
+  for (std::size_t i = 0; i < level.size(); i += 3) {
+    std::shared_ptr<Form> at = level[i];
+    for (int depth = static_cast<int>(rng() % 4); depth > 0; --depth) {
+      at = Add(at, kTypes[rng() % 8]);
+      at->uuid[0] = static_cast<unsigned long long>(rng() % 17) << 4;
+    }
+  }
+  return root;
+}
+
+// A large tree apart joins an index in parts as it joins one form after the other: the same
+// members, the index answering or standing aside alike, and the searches agreeing with the
+// reference walks. Also when the tree holds a form twice (parts race for it), holds the root
+// of another indexed tree, or a form of another live one.
+TEST(Differential, ALargeTreeJoinsInPartsAsItJoinsFormByForm) {
+  enum class Inside { kNothing, kAFormTwice, kAnotherIndexedRoot, kAFormOfAnotherTree };
+  for (const Inside inside : {Inside::kNothing, Inside::kAFormTwice, Inside::kAnotherIndexedRoot,
+                              Inside::kAFormOfAnotherTree}) {
+    SCOPED_TRACE(static_cast<int>(inside));
+    std::shared_ptr<Form> other = MakeRoot("b");
+    Add(Add(other, "c"), "sel");
+    auto build = [&](std::shared_ptr<Form> tree) {
+      const auto& deep = FormsOf(tree);
+      switch (inside) {
+        case Inside::kNothing:
+          break;
+        case Inside::kAFormTwice:
+          deep[deep.size() - 3]->subforms.AddFormSort(deep[deep.size() / 2]);
+          break;
+        case Inside::kAnotherIndexedRoot: {
+          auto indexed = MakeRoot("sel");
+          Add(Add(indexed, "a"), "b");
+          deep[deep.size() - 5]->AddForm(indexed);
+          break;
+        }
+        case Inside::kAFormOfAnotherTree:
+          deep[deep.size() - 7]->subforms.AddFormSort(other->subforms.children.front());
+          break;
+      }
+      return tree;
+    };
+    std::shared_ptr<Form> one_by_one = MakeRoot("a");
+    one_by_one->AddForm(build(WideTreeApart(7)));
+    std::shared_ptr<Form> in_parts = MakeRoot("a");
+    in_parts->AddForm(build(WideTreeApart(7)), RunOnThreads);
+    EXPECT_EQ(TreeIndex::Answers(*in_parts), TreeIndex::Answers(*one_by_one));
+    EXPECT_EQ(TreeIndex::MembersOf(*in_parts), TreeIndex::MembersOf(*one_by_one));
+    if (inside == Inside::kNothing) {
+      EXPECT_TRUE(TreeIndex::Answers(*in_parts));
+      EXPECT_EQ(TreeIndex::MembersOf(*in_parts), FormsOf(in_parts).size());
+    }
+    ExpectSearchesAgree(*in_parts, {0ULL, 16ULL, 48ULL, 160ULL});
+    // Edits after the join keep the index true: forms of every level retyped, some deleted.
+    const auto forms = FormsOf(in_parts);
+    for (std::size_t i = 1; i < forms.size(); i += 97) forms[i]->type = kTypes[i % 8];
+    for (std::size_t i = 31; i < 931; i += 150) forms[i]->DeleteChildren();
+    Add(forms[forms.size() / 4], "sel");
+    ExpectSearchesAgree(*in_parts, {0ULL, 16ULL, 48ULL, 160ULL});
+    // The two forms of their type leave the lists as they go (known while the index answers).
+    ASSERT_FALSE(TreeIndex::Lacks(*in_parts, "pair"));
+    const bool answers = TreeIndex::Answers(*in_parts);
+    const auto pairs = in_parts->GetAllSharedFormsByType("pair", true, false, nullptr);
+    ASSERT_EQ(pairs.size(), 2u);
+    for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair) {
+      (*pair)->parent.lock()->DeleteAllPropertiesByType("pair");
+    }
+    EXPECT_EQ(TreeIndex::Lacks(*in_parts, "pair"), answers);
+    ExpectSearchesAgree(*in_parts, {0ULL, 16ULL, 48ULL, 160ULL});
+  }
+}
+
 // A form held by two forms of one tree makes its index stand aside, the searches walking the
 // tree; some edits after the second holder lets go, the index answers again.
 TEST(Differential, IndexStandsAsideWhileAFormIsSharedAndAnswersAgainAfter) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "form/Form.h"
@@ -29,6 +31,14 @@ std::vector<const Form*> Raw(const std::vector<Pointer>& forms) {
   std::vector<const Form*> raw;
   for (const auto& f : forms) raw.push_back(&*f);
   return raw;
+}
+
+// Runs the tasks on threads of their own, last task first: an answer that hung on the order in
+// which the parts of a piece of work ran would show.
+inline void RunOnThreads(std::size_t count, const std::function<void(std::size_t)>& task) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = count; i-- > 0;) threads.emplace_back(task, i);
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace form_test

@@ -255,4 +255,106 @@ TEST(Links, CollectorsGiveTheFormsTheSearchesByTypeGive) {
   EXPECT_TRUE(CollectLinkFormsFrom(nullptr).vpointers.empty());
 }
 
+// A tree wide enough to be walked in parts: 10,000 forms on its third level,
+// links on every level below, some under forms holding "step", anchor words
+// used twice (the last in walk order wins), rules of every kind.
+std::shared_ptr<Form> WideLinkedTree(bool indexed) {
+  auto root = indexed ? MakeRoot("model") : std::make_shared<Form>("model");
+  // A tree being built: its forms know their parents, it has no index.
+  if (!indexed) root->subforms.owner = root;
+  for (int n = 0; n < 20; ++n) {
+    auto node = Add(root, "node", 0.0f, "n" + std::to_string(n));
+    node->AddForm(Form("vpointed", "node" + std::to_string(n % 3)));
+    for (int b = 0; b < 50; ++b) {
+      auto button = Add(node, "quad_compact");
+      if (b % 7 == 0) Add(button, "tagged");
+      for (int k = 0; k < 10; ++k) {
+        auto part = Add(button, "part");
+        const int i = (n * 50 + b) * 10 + k;
+        if (i % 97 == 0) Add(part, "step");
+        std::shared_ptr<Form> at = part;
+        for (int d = 0; d < i % 5; ++d) at = Add(at, "level");
+        const std::string words[] = {"^quad_compact", "^node", "%tagged", "%_part", "#here",
+                                     "node1",         "node2", "nowhere", ""};
+        Pointer(at, words[i % 9], -static_cast<float>(i % 4));
+        if (i % 13 == 0) at->AddForm(Form("vpointed", "mark" + std::to_string(i % 5)));
+      }
+    }
+  }
+  return root;
+}
+
+// A form's places among its holders' children, from it up to `root`: the same
+// form of two equal trees has the same route.
+std::vector<std::size_t> Route(const Form& form, const Form& root) {
+  std::vector<std::size_t> places;
+  for (const Form* at = &form; at != &root;) {
+    const Form* up = at->parent.lock().get();
+    const auto& siblings = up->subforms.children;
+    for (std::size_t i = 0; i < siblings.size(); ++i) {
+      if (siblings[i].get() == at) places.push_back(i);
+    }
+    at = up;
+  }
+  return places;
+}
+
+// The links of two equal trees, listed alike, reach the same forms.
+void ExpectSameLinks(const LinkForms& plain, const Form& plain_root, const LinkForms& parted,
+                     const Form& parted_root) {
+  ASSERT_EQ(plain.vpointers.size(), parted.vpointers.size());
+  std::size_t linked = 0;
+  for (std::size_t i = 0; i < plain.vpointers.size(); ++i) {
+    const auto plain_target = plain.vpointers[i]->link.lock();
+    const auto parted_target = parted.vpointers[i]->link.lock();
+    ASSERT_EQ(plain_target == nullptr, parted_target == nullptr) << i;
+    if (!plain_target) continue;
+    ++linked;
+    EXPECT_EQ(Route(*plain_target, plain_root), Route(*parted_target, parted_root)) << i;
+  }
+  EXPECT_GT(linked, plain.vpointers.size() / 2);
+}
+
+// Split over threads, the walk gives the plain walk's lists in its order, and
+// the links come out as the plain rules set them, in a tree apart and in an
+// indexed one.
+TEST(Links, WideTreesWalkedAndLinkedInPartsMatchThePlainWalk) {
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "apart");
+    auto plain = WideLinkedTree(indexed);
+    auto parted = WideLinkedTree(indexed);
+    const LinkForms plain_found = CollectLinkForms(*plain);
+    const LinkForms parted_found = CollectLinkForms(*parted, RunOnThreads);
+    ASSERT_GT(plain_found.vpointers.size(), 9000u);
+    ASSERT_EQ(plain_found.vpointers.size(), parted_found.vpointers.size());
+    ASSERT_EQ(plain_found.vpointeds.size(), parted_found.vpointeds.size());
+    for (std::size_t i = 0; i < plain_found.vpointers.size(); ++i) {
+      ASSERT_EQ(Route(*plain_found.vpointers[i], *plain),
+                Route(*parted_found.vpointers[i], *parted))
+          << i;
+    }
+    for (std::size_t i = 0; i < plain_found.vpointeds.size(); ++i) {
+      ASSERT_EQ(Route(*plain_found.vpointeds[i], *plain),
+                Route(*parted_found.vpointeds[i], *parted))
+          << i;
+    }
+    InitializeVpointersImpl(plain_found.vpointers, plain_found.vpointeds, false);
+    InitializeVpointersImpl(parted_found.vpointers, parted_found.vpointeds, false, RunOnThreads);
+    ExpectSameLinks(plain_found, *plain, parted_found, *parted);
+  }
+}
+
+// A link listed twice is set as the plain rules set it, without a race.
+TEST(Links, ALinkListedTwiceIsSetAsThePlainRulesSetIt) {
+  auto plain = WideLinkedTree(false);
+  auto parted = WideLinkedTree(false);
+  LinkForms plain_found = CollectLinkForms(*plain);
+  LinkForms parted_found = CollectLinkForms(*parted);
+  plain_found.vpointers.push_back(plain_found.vpointers.front());
+  parted_found.vpointers.push_back(parted_found.vpointers.front());
+  InitializeVpointersImpl(plain_found.vpointers, plain_found.vpointeds, false);
+  InitializeVpointersImpl(parted_found.vpointers, parted_found.vpointeds, false, RunOnThreads);
+  ExpectSameLinks(plain_found, *plain, parted_found, *parted);
+}
+
 }  // namespace
