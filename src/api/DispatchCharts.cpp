@@ -24,6 +24,12 @@ using vlt::charts::Span;
 const glm::vec3 kTitleColor(0.4f, 0.2f, 0.5f);
 const glm::vec3 kGrey(0.5f, 0.5f, 0.5f);
 
+// The request as the chart's job keeps it: the job reads its place and names;
+// the points are in the chart's rows by then.
+veltra::Vobj ForTheJob(const veltra::Vobj& request) {
+  return DispatchUI::WithoutPayload(request, veltra::Vobj::kChartFieldNumber);
+}
+
 // Every attribute word becomes a child of that type; the builders test for
 // some of them ("title", "background", "refresh_border", "wireframe").
 void AddAttributes(Form& chart, const google::protobuf::RepeatedPtrField<std::string>& attributes) {
@@ -266,7 +272,7 @@ void DispatchUI::HandleLineChart(const veltra::Vobj& request) {
     text("pts", 20.2f, 3.7f);
     updater.properties.emplace_back("background");
   }
-  UpdateUI(chart, request, Updater(std::move(updater)));
+  UpdateUI(chart, ForTheJob(request), Updater(std::move(updater)));
 }
 
 void DispatchUI::HandleBarChart(const veltra::Vobj& request) {
@@ -337,7 +343,7 @@ void DispatchUI::HandleBarChart(const veltra::Vobj& request) {
   }
   // The chart stands on its side; its texts are turned back.
   chart->AddFormMove(CoreForms::BuildRotation(0.0f, 0.0f, -1.57f));
-  UpdateUI(chart, request, Updater(std::move(updater)));
+  UpdateUI(chart, ForTheJob(request), Updater(std::move(updater)));
 }
 
 void DispatchUI::HandleSurfaceChart(const veltra::Vobj& request) {
@@ -379,7 +385,7 @@ void DispatchUI::HandleSurfaceChart(const veltra::Vobj& request) {
     updater.properties.emplace_back("vertex");
   }
   if (chart->HasProperty("wireframe")) updater.properties.emplace_back("wireframe");
-  UpdateUI(chart, request, Updater(std::move(updater)));
+  UpdateUI(chart, ForTheJob(request), Updater(std::move(updater)));
 }
 
 void DispatchUI::HandlePieChart(const veltra::Vobj& request) {
@@ -403,7 +409,7 @@ void DispatchUI::HandlePieChart(const veltra::Vobj& request) {
     vlt::SetFirstValue(*sector, std::fabs(series.points_y(series.points_y_size() - 1)));
   }
   if (k == 0) chart->DeleteAllPropertiesByType("vertex");
-  UpdateUI(chart, request, Updater(std::move(updater)));
+  UpdateUI(chart, ForTheJob(request), Updater(std::move(updater)));
 }
 
 void DispatchUI::HandleDial(const veltra::Vobj& request) {
@@ -434,7 +440,7 @@ void DispatchUI::HandleDial(const veltra::Vobj& request) {
         CoreForms::BuildText(text, {-0.4f, -0.5f, 0.0f}, LeadColor(data, kGrey), 0.15f, "default"));
     updater.properties.emplace_back("text");
   }
-  UpdateUI(chart, request, Updater(std::move(updater)));
+  UpdateUI(chart, ForTheJob(request), Updater(std::move(updater)));
 }
 
 void DispatchUI::ChartUpdater::operator()(std::shared_ptr<Form> live, std::shared_ptr<Form> templ,

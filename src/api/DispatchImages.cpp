@@ -2,9 +2,6 @@
 // of textured quads; arrays stay tensor forms below the universe, optionally
 // with a button that shows them. Files and buffers are decoded on the socket
 // thread; the jobs that change the tree run on the main thread.
-#include <google/protobuf/field_mask.pb.h>
-#include <google/protobuf/util/field_mask_util.h>
-
 #include <cmath>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -82,23 +79,6 @@ Form BufferImage(std::shared_ptr<Form> data, const ImageShape& shape, int index)
   return image;
 }
 
-// The request as the job that shows its images keeps it: the arrays are decoded by then, and a
-// copy of them would only cost their bytes (megabytes per image) again.
-veltra::Vobj WithoutArrays(const veltra::Vobj& request) {
-  std::vector<const google::protobuf::FieldDescriptor*> fields;
-  request.GetReflection()->ListFields(request, &fields);
-  google::protobuf::FieldMask kept_fields;
-  for (const google::protobuf::FieldDescriptor* field : fields) {
-    if (field->number() != veltra::Vobj::kImageFieldNumber) kept_fields.add_paths(field->name());
-  }
-  if (request.image().has_highlight()) kept_fields.add_paths("image.highlight");
-  veltra::Vobj kept;
-  google::protobuf::util::FieldMaskUtil::MergeMessageTo(
-      request, kept_fields, google::protobuf::util::FieldMaskUtil::MergeOptions(), &kept);
-  kept.mutable_image();
-  return kept;
-}
-
 }  // namespace
 
 void DispatchUI::HandleImage(const veltra::Vobj& request) {
@@ -145,7 +125,12 @@ void DispatchUI::HandleImage(const veltra::Vobj& request) {
         stack->AddFormMove(BufferImage(std::move(data), ShapeOf(*tensors[i]), static_cast<int>(i)));
     }
     stack->AddFormMove(Form("stack_size", static_cast<float>(tensors.size())));
-    UpdateUI(templ, WithoutArrays(request), Updater(ImageUpdater{this, {"image_stack"}}));
+    // The arrays are decoded by now: the job keeps the rest of the request.
+    const std::vector<std::string> kept = request.image().has_highlight()
+                                              ? std::vector<std::string>{"image.highlight"}
+                                              : std::vector<std::string>{};
+    UpdateUI(templ, WithoutPayload(request, veltra::Vobj::kImageFieldNumber, kept),
+             Updater(ImageUpdater{this, {"image_stack"}}));
     return;
   }
   UpdateUI(templ, request, Updater(ImageUpdater{this, {"image_stack"}}));

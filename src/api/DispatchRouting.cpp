@@ -1,6 +1,8 @@
 // The router: one request in, exactly one reply out, and the handler of the
 // request's type word in between. Snapshot files replay through the same
 // table.
+#include <malloc.h>
+
 #include <climits>
 #include <iostream>
 #include <stdexcept>
@@ -15,6 +17,9 @@
 #include "veltra/proto/vobj.pb.h"
 
 namespace {
+
+// Requests of this size or more trim the heap once they are handled.
+constexpr std::size_t kTrimAfterRequestBytes = std::size_t{1} << 20;
 
 using Handler = void (*)(DispatchUI&, const veltra::Vobj&, NanoSocket::Work*);
 
@@ -67,6 +72,7 @@ const RouteEntry* FindRoute(std::string_view type) {
 }  // namespace
 
 void DispatchUI::PollQ(NanoSocket::Work* work) {
+  const std::size_t request_bytes = work->msg != nullptr ? nng_msg_len(work->msg) : 0;
   veltra::Vobj reply;
   try {
     reply = RouteProto(work);
@@ -77,14 +83,24 @@ void DispatchUI::PollQ(NanoSocket::Work* work) {
     reply = veltra::Vobj();
     reply.set_name(error.what());
   }
+  // Routed, the request's bytes are read into forms and jobs: the message goes
+  // now rather than when this context's next request comes, which may be never.
+  // It goes before the reply is sent, as the next request may arrive as soon as
+  // the reply has.
+  work->ReleaseRequest();
+  // A large request leaves its message and its parse free in this thread's
+  // heap: that goes back to the system rather than staying resident, as the
+  // renderer does after a large frame.
+  const bool trim = request_bytes >= kTrimAfterRequestBytes;
 
   // A form query or a debugger stop: the main loop sends the reply later.
   if (reply.opcode() == veltra::STOP || reply.opcode() == veltra::RETURN) {
     work->state.store(NanoSocket::WAIT, std::memory_order_release);
-    return;
+  } else {
+    std::shared_ptr<veltra::Vobj> waiting = work->next_queued();
+    work->send(waiting ? *waiting : reply);
   }
-  std::shared_ptr<veltra::Vobj> waiting = work->next_queued();
-  work->send(waiting ? *waiting : reply);
+  if (trim) malloc_trim(0);
 }
 
 veltra::Vobj DispatchUI::RouteProto(NanoSocket::Work* work) {

@@ -191,6 +191,14 @@ class DispatchUI {
                                          std::optional<Updater> updater = {},
                                          std::optional<Adder> adder = {});
 
+  // The request as a job keeps it once the handler has read its payload (the
+  // field `payload` of the Vobj) into forms: the other fields, the payload's
+  // `kept_paths` (e.g. "image.highlight") and an empty payload otherwise. A
+  // copy of all of it would cost its bytes (megabytes for an image or a
+  // chart's points) again while the job waits.
+  static veltra::Vobj WithoutPayload(const veltra::Vobj& request, int payload,
+                                     const std::vector<std::string>& kept_paths = {});
+
   // The request's "position", "quaternion" or else "rotation", and "scale"
   // become the form's properties.
   // The largest reply a Form query may get, in bytes of its message: a larger

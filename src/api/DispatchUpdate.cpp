@@ -1,6 +1,9 @@
 // The update job: every scene object a handler builds reaches the tree through
 // it, on the main thread. It decides from the registry whether the request's
 // object exists and is updated in place, or is added (again) and registered.
+#include <google/protobuf/field_mask.pb.h>
+#include <google/protobuf/util/field_mask_util.h>
+
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,28 @@ void DispatchUI::UpdateUI(std::shared_ptr<Form> templ, const veltra::Vobj& reque
                           std::optional<Updater> updater, std::optional<Adder> adder) {
   core->timeline->Add(
       MakeUpdateLambda(std::move(templ), request, std::move(updater), std::move(adder)));
+}
+
+veltra::Vobj DispatchUI::WithoutPayload(const veltra::Vobj& request, int payload,
+                                        const std::vector<std::string>& kept_paths) {
+  std::vector<const google::protobuf::FieldDescriptor*> fields;
+  request.GetReflection()->ListFields(request, &fields);
+  google::protobuf::FieldMask kept_fields;
+  for (const google::protobuf::FieldDescriptor* field : fields) {
+    if (field->number() != payload) kept_fields.add_paths(field->name());
+  }
+  for (const std::string& path : kept_paths) kept_fields.add_paths(path);
+  veltra::Vobj kept;
+  google::protobuf::util::FieldMaskUtil::MergeMessageTo(
+      request, kept_fields, google::protobuf::util::FieldMaskUtil::MergeOptions(), &kept);
+  // The payload stays set, empty: what the job asks of the request's kind still holds.
+  if (const google::protobuf::FieldDescriptor* field =
+          veltra::Vobj::descriptor()->FindFieldByNumber(payload);
+      field != nullptr && field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE &&
+      request.GetReflection()->HasField(request, field)) {
+    kept.GetReflection()->MutableMessage(&kept, field);
+  }
+  return kept;
 }
 
 std::function<void()> DispatchUI::MakeUpdateLambda(std::shared_ptr<Form> templ,

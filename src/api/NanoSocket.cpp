@@ -75,7 +75,7 @@ NanoSocket::Work::~Work() {
   dispatch.ForgetWork(*this);
   replies.clear();
   if (nng_ctx_id(ctx) > 0) nng_ctx_close(ctx);
-  if (msg != nullptr) nng_msg_free(msg);
+  ReleaseRequest();
   nng_aio_free(aio);
 }
 
@@ -135,6 +135,11 @@ void NanoSocket::Work::enqueue_send(veltra::Vobj reply) {
   replies.push_back(std::make_shared<veltra::Vobj>(std::move(reply)));
 }
 
+void NanoSocket::Work::ReleaseRequest() {
+  if (msg != nullptr) nng_msg_free(msg);
+  msg = nullptr;
+}
+
 void NanoSocket::Work::Step() {
   switch (state.load(std::memory_order_acquire)) {
     case INIT:
@@ -147,7 +152,7 @@ void NanoSocket::Work::Step() {
       if (result != 0) throw nng::exception(result, "nng_ctx_recv");
       nng_msg* request = nng_aio_get_msg(aio);
       nng_aio_set_msg(aio, nullptr);
-      if (msg != nullptr) nng_msg_free(msg);
+      ReleaseRequest();
       msg = request;
       peer.store(nng_pipe_id(nng_msg_get_pipe(request)), std::memory_order_release);
       dispatch.PollQ(this);

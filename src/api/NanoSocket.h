@@ -56,6 +56,8 @@ class NanoSocket {
     // while the context is parked.
     void enqueue_send(veltra::Vobj reply);
 
+    // Frees the current request once it is routed.
+    void ReleaseRequest();
     // The callback's work for the current state.
     void Step();
     // After a failed receive or send: drop an unsent message and receive
@@ -64,7 +66,7 @@ class NanoSocket {
 
     std::atomic<std::uint32_t> state{INIT};
     nng_aio* aio = nullptr;
-    // The current request; owned by this context until the next one arrives.
+    // The current request; owned by this context while it routes it.
     nng_msg* msg = nullptr;
     nng_ctx ctx = NNG_CTX_INITIALIZER;
     DispatchUI& dispatch;

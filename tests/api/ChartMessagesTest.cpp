@@ -284,6 +284,25 @@ TEST_F(ChartMessages, ALineChartUpdateReplacesTheSeriesItRebuilt) {
   EXPECT_NE(std::find(frame.begin(), frame.end(), "9.000000"), frame.end());
 }
 
+TEST_F(ChartMessages, AChartKeepsTheNameAndPlaceItsRequestGives) {
+  veltra::Vobj request = ChartRequest(3, "Line", {{{1, 2, 3}}});
+  request.set_name("loss");
+  Send(request);
+  std::shared_ptr<Form> live = Only("line_chart");
+  EXPECT_EQ(FirstWord(live->GetPropertyReference("API_object_uuid")), "loss");
+  EXPECT_EQ(FirstWord(live->GetPropertyReference("API_class_type")), "Chart");
+
+  veltra::Vec4 place;
+  place.set_x(4.0f);
+  place.set_z(-2.0f);
+  (*request.mutable_transformation())["position"] = place;
+  Send(request);
+  EXPECT_EQ(Only("line_chart"), live);
+  EXPECT_EQ(Value(live, "position.x"), 4.0f);
+  EXPECT_EQ(Value(live, "position.z"), -2.0f);
+  EXPECT_EQ(Values("line_chart", "metric0.vertex.position.y").size(), 3u);
+}
+
 // ---- Bars, surfaces, pies and dials ----
 
 TEST_F(ChartMessages, BarsStandOnTheirRangeWithTheirNames) {

@@ -174,6 +174,40 @@ TEST_F(DispatchJobs, StampsFollowTheTransformationAndKeepTheFirstClassType) {
   EXPECT_EQ(form->GetAllPropertyPtrs("API_class_type").size(), 1u);
 }
 
+TEST_F(DispatchJobs, TheJobsRequestKeepsAllButThePayload) {
+  veltra::Vobj chart = Positioned(vlt::test::Request(4, "Chart"), "position", 1, 2, 3);
+  chart.set_name("loss");
+  chart.mutable_panel_id()->set_value(9);
+  chart.mutable_chart()->set_title("T");
+  chart.mutable_chart()->add_metrics()->add_points_y(5.0f);
+  veltra::Vobj image = vlt::test::Request(6, "Image");
+  image.mutable_image()->add_np_array("\x93NUMPY");
+  image.mutable_image()->mutable_highlight()->set_x(0.5f);
+  veltra::Vobj text = TextRequest(2, "words", "named");
+
+  struct Case {
+    const veltra::Vobj& request;
+    int payload;
+    std::vector<std::string> kept_paths;
+    veltra::Vobj expected;
+  };
+  veltra::Vobj chart_kept = chart;
+  chart_kept.mutable_chart()->Clear();
+  veltra::Vobj image_kept = image;
+  image_kept.mutable_image()->clear_np_array();
+  veltra::Vobj text_kept = text;  // a payload the request does not carry
+  const Case cases[] = {
+      {chart, veltra::Vobj::kChartFieldNumber, {}, chart_kept},
+      {image, veltra::Vobj::kImageFieldNumber, {"image.highlight"}, image_kept},
+      {text, veltra::Vobj::kChartFieldNumber, {}, text_kept},
+  };
+  for (const Case& c : cases) {
+    const veltra::Vobj kept = DispatchUI::WithoutPayload(c.request, c.payload, c.kept_paths);
+    EXPECT_EQ(kept.SerializeAsString(), c.expected.SerializeAsString()) << c.request.type();
+    EXPECT_EQ(kept.data_case(), c.request.data_case()) << c.request.type();
+  }
+}
+
 TEST_F(DispatchJobs, TextUpdatesChangeOnlyWhatTheRequestCarries) {
   veltra::Vobj number;
   number.set_id(3);
