@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "formfile/ReadAll.h"
+
 namespace vlt {
 namespace {
 
@@ -47,15 +49,7 @@ std::string ReadClientFile(const std::string& path, std::uint64_t max_bytes) {
   if (std::string problem = StatProblem(status, max_bytes); !problem.empty()) throw fail(problem);
 
   std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(file.fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw fail(std::strerror(errno));
-    if (got == 0) break;  // the file shrank while we read it
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
+  if (const int error = ReadAll(file.fd, bytes); error != 0) throw fail(std::strerror(error));
   return bytes;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "formfile/ParallelFor.h"
+#include "formfile/ReadAll.h"
 #include "importers/FreshRows.h"
 #include "importers/ImportLimits.h"
 
@@ -821,15 +822,7 @@ std::string ReadPlyFile(const std::string& path) {
                std::to_string(cap >> 20) + " MiB an import may use");
   }
   std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw fail(std::strerror(errno));
-    if (got == 0) break;  // the file shrank while it was read
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
+  if (const int error = ReadAll(fd, bytes); error != 0) throw fail(std::strerror(error));
   return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "formfile/CoreFiles.h"
+#include "formfile/ReadAll.h"
 #include "render/GLDebug.h"
 
 namespace {
@@ -24,13 +25,8 @@ std::optional<std::string> ReadRegularFile(const std::string& path) {
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
       status.st_size <= kMaxTextureFileBytes) {
     std::string buffer(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-      const ssize_t got = ::read(fd, buffer.data() + done, buffer.size() - done);
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    buffer.resize(done);
+    // What a failing read left is decoded as far as it goes, as a short file is.
+    vlt::ReadAll(fd, buffer);
     bytes = std::move(buffer);
   }
   ::close(fd);
